@@ -1,0 +1,32 @@
+# Single front for the three build trees (host, win32, efi): the host tree
+# configures and builds the two cross trees itself.
+BUILD ?= build
+CMAKE_FLAGS ?= -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+JOBS ?= 2
+
+.PHONY: all build test check setup demo clean
+
+all: build
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+setup:
+	scripts/bootstrap
+
+# Everything from a fresh machine: install, build, run every test.
+check: setup
+	$(MAKE) test
+
+# The main job: build Stub.exe, run it under Wine and show its trace.
+demo: build
+	python3 tools/demo.py $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

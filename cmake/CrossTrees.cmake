@@ -1,0 +1,28 @@
+# The host tree drives the cross trees, so that one configure, one build and
+# one ctest cover everything. Each cross tree lives beside the host tree.
+include(ExternalProject)
+
+set(WIN32_BINARY_DIR ${CMAKE_BINARY_DIR}/win32)
+set(EFI_BINARY_DIR ${CMAKE_BINARY_DIR}/efi)
+
+ExternalProject_Add(win32_tree
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}
+  BINARY_DIR ${WIN32_BINARY_DIR}
+  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake
+             -DCMAKE_BUILD_TYPE=MinSizeRel
+             -G ${CMAKE_GENERATOR}
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  USES_TERMINAL_BUILD ON)
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/cmake/efi-x86_64.cmake)
+  ExternalProject_Add(efi_tree
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${EFI_BINARY_DIR}
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/efi-x86_64.cmake
+               -DCMAKE_BUILD_TYPE=Release
+               -G ${CMAKE_GENERATOR}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    USES_TERMINAL_BUILD ON)
+endif()
