@@ -1,6 +1,14 @@
 #include "foundation/Utils.h"
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "foundation/BSUB.h"
 
 namespace {
 
@@ -247,4 +255,388 @@ std::string ExpandMarkup(const std::string& text) {
   result = ReplaceText(result, "\\\\t", "\t", 0, 0);
   result = ReplaceTextCI(result, "<P>", "\r\n", 0, 0);
   return ReplaceTextCI(result, "<T>", "\t", 0, 0);
+}
+
+int64_t Min64(int64_t a, int64_t b) { return a < b ? a : b; }
+
+int64_t Max64(int64_t a, int64_t b) { return a > b ? a : b; }
+
+int64_t EnsureRange64(int64_t value, int64_t min, int64_t max) {
+  if (value < min) value = min;
+  if (value > max) value = max;
+  return value;
+}
+
+double ClampFloat(double max, double min, double value) {
+  if (!(value >= min)) value = min;
+  if (value > max) value = max;
+  return value;
+}
+
+std::string IfThenStr(bool condition, const std::string& a, const std::string& b) { return condition ? a : b; }
+
+int64_t IfThenInt64(bool condition, int64_t a, int64_t b) { return condition ? a : b; }
+
+char IfThenChar(bool condition, char a, char b) { return condition ? a : b; }
+
+std::string InsertThousands(const std::string& number) {
+  size_t end = number.find('.');
+  if (end == std::string::npos) end = number.size();
+  size_t start = (!number.empty() && (number[0] == '-' || number[0] == '+')) ? 1 : 0;
+  if (end <= start) return number;
+  std::string result = number.substr(0, start);
+  const size_t digits = end - start;
+  for (size_t i = 0; i < digits; ++i) {
+    if (i > 0 && (digits - i) % 3 == 0) result += ',';
+    result += number[start + i];
+  }
+  return result + number.substr(end);
+}
+
+namespace {
+
+// Exact fixed-point writing of a double: the binary value m * 2^e is scaled
+// by 10^decimals in a big integer, so no rounding error creeps in before the
+// one rounding (half away from zero) at the last decimal.
+using Limbs = std::vector<uint32_t>;  // little-endian, base 2^32
+
+void MulSmall(Limbs& n, uint32_t factor) {
+  uint64_t carry = 0;
+  for (uint32_t& limb : n) {
+    uint64_t v = uint64_t(limb) * factor + carry;
+    limb = uint32_t(v);
+    carry = v >> 32;
+  }
+  if (carry != 0) n.push_back(uint32_t(carry));
+}
+
+void ShiftLeft(Limbs& n, unsigned bits) {
+  n.insert(n.begin(), bits / 32, 0u);
+  const unsigned rem = bits % 32;
+  if (rem == 0) return;
+  uint32_t carry = 0;
+  for (uint32_t& limb : n) {
+    uint32_t next = limb >> (32 - rem);
+    limb = (limb << rem) | carry;
+    carry = next;
+  }
+  if (carry != 0) n.push_back(carry);
+}
+
+bool BitSet(const Limbs& n, size_t bit) { return bit / 32 < n.size() && ((n[bit / 32] >> (bit % 32)) & 1u) != 0; }
+
+void ShiftRightRounded(Limbs& n, unsigned bits) {
+  const bool roundUp = bits > 0 && BitSet(n, bits - 1);
+  const size_t words = bits / 32;
+  const unsigned rem = bits % 32;
+  if (words >= n.size()) {
+    n.assign(1, 0u);
+  } else {
+    n.erase(n.begin(), n.begin() + long(words));
+    if (rem != 0) {
+      for (size_t i = 0; i < n.size(); ++i) {
+        uint32_t high = i + 1 < n.size() ? n[i + 1] << (32 - rem) : 0u;
+        n[i] = (n[i] >> rem) | high;
+      }
+    }
+  }
+  if (roundUp) {
+    for (uint32_t& limb : n)
+      if (++limb != 0) return;
+    n.push_back(1u);
+  }
+}
+
+std::string LimbsToDecimal(Limbs n) {
+  std::string digits;
+  while (n.size() > 1 || n[0] != 0) {
+    uint64_t rem = 0;
+    for (size_t i = n.size(); i-- > 0;) {
+      uint64_t v = (rem << 32) | n[i];
+      n[i] = uint32_t(v / 1000000000u);
+      rem = v % 1000000000u;
+    }
+    while (n.size() > 1 && n.back() == 0) n.pop_back();
+    for (int k = 0; k < 9; ++k) {
+      digits += char('0' + rem % 10);
+      rem /= 10;
+    }
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  if (digits.empty()) digits = "0";
+  return ReverseText(digits);
+}
+
+std::string FixedText(double value, int decimals, char separator) {
+  if (std::isnan(value)) return "NAN";
+  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+  const unsigned d = unsigned(EnsureRange64(decimals, 0, 18));
+  int exponent = 0;
+  const double fraction = std::frexp(std::fabs(value), &exponent);
+  const uint64_t mantissa = uint64_t(std::ldexp(fraction, 53));
+  const int shift = exponent - 53 + int(d);  // |value| * 10^d = mantissa * 5^d * 2^shift
+  Limbs n{uint32_t(mantissa), uint32_t(mantissa >> 32)};
+  for (unsigned i = 0; i < d; ++i) MulSmall(n, 5);
+  if (shift >= 0) ShiftLeft(n, unsigned(shift));
+  else ShiftRightRounded(n, unsigned(-shift));
+  std::string digits = LimbsToDecimal(n);
+  const bool negative = value < 0 && digits != "0";
+  if (digits.size() <= d) digits.insert(0, d + 1 - digits.size(), '0');
+  if (d > 0) digits.insert(digits.size() - d, 1, separator);
+  return negative ? "-" + digits : digits;
+}
+
+}  // namespace
+
+std::string SizeText(bool thousands, int decimals, int64_t value, int64_t unit) {
+  if (unit < 1) unit = 1;
+  std::string text;
+  if (decimals < 1) {
+    int64_t quotient = value / unit;  // truncation is already the ceiling below zero
+    if (value > 0 && value % unit != 0) ++quotient;
+    text = IntToStr(quotient);
+  } else {
+    text = FixedText(double(value) / double(unit), (decimals >= 2 && decimals <= 4) ? decimals : 1, '.');
+  }
+  return thousands ? InsertThousands(text) : text;
+}
+
+std::string SizeTextKB(bool thousands, int decimals, int64_t value) { return SizeText(thousands, decimals, value, 1024); }
+
+std::string SizeTextMB(bool thousands, int decimals, int64_t value) {
+  return SizeText(thousands, decimals, value, 1048576);
+}
+
+double ParseFloat(const std::string& text, double fallback) {
+  std::string t = text.find('.') == std::string::npos ? ReplaceChar(text, ',', '.') : text;
+  t = Trim(KeepChars(t, "", ","));
+  // Only the plain decimal form reaches strtod: no hex floats, INF or NAN.
+  size_t i = 0, mantissaDigits = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) ++mantissaDigits;
+  if (i < t.size() && t[i] == '.')
+    for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) ++mantissaDigits;
+  if (mantissaDigits == 0) return fallback;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    size_t exponentDigits = 0;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) ++exponentDigits;
+    if (exponentDigits == 0) return fallback;
+  }
+  if (i != t.size()) return fallback;
+  errno = 0;
+  char* end = nullptr;
+  double value = std::strtod(t.c_str(), &end);
+  if (end != t.c_str() + t.size() || (errno == ERANGE && std::isinf(value))) return fallback;
+  return value;
+}
+
+std::string FloatText(double value, int decimals, bool stripZeros, char decimalSeparator) {
+  std::string text = FixedText(value, decimals, decimalSeparator);
+  if (!stripZeros || text.find(decimalSeparator) == std::string::npos) return text;
+  size_t first = 0, last = text.size();
+  while (first < last && text[first] == '0') ++first;
+  while (last > first && text[last - 1] == '0') --last;
+  text = text.substr(first, last - first);
+  if (text.find(decimalSeparator) != std::string::npos && text.find(decimalSeparator) > 0) {
+    first = 0;
+    last = text.size();
+    while (first < last && text[first] == decimalSeparator) ++first;
+    while (last > first && text[last - 1] == decimalSeparator) --last;
+    text = text.substr(first, last - first);
+  }
+  if (text == std::string(1, decimalSeparator)) text = "0";
+  return text;
+}
+
+namespace {
+
+uint64_t SplitMix64(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
+int64_t RandomRange(int64_t low, int64_t high) {
+  if (high <= low) return low;
+  // Re-seeded from the clock on every call; the call counter keeps two calls
+  // within one clock tick apart.
+  static std::atomic<uint64_t> calls{0};
+  uint64_t state = uint64_t(std::chrono::high_resolution_clock::now().time_since_epoch().count()) ^
+                   (++calls * 0xD1B54A32D192ED03ull);
+  const uint64_t span = uint64_t(high) - uint64_t(low) + 1;  // 0: the whole 64-bit range
+  uint64_t r = SplitMix64(state);
+  if (span != 0) {
+    const uint64_t threshold = (0 - span) % span;  // rejecting below it removes the modulo bias
+    while (r < threshold) r = SplitMix64(state);
+    r %= span;
+  }
+  return int64_t(uint64_t(low) + r);
+}
+
+std::string RandomText(int64_t low, int64_t high) { return IntToStr(RandomRange(low, high)); }
+
+int64_t ParseBase(const std::string& text, int base, int64_t fallback) {
+  static const std::string kDigits = "0123456789ABCDEF";
+  if (base < 2) return fallback;
+  const std::string t = UpperCase(Trim(text));
+  uint64_t value = 0, weight = 1;
+  bool weightOverflow = false;
+  for (size_t i = t.size(); i-- > 0;) {
+    const size_t digit = kDigits.find(t[i]);
+    if (digit == std::string::npos) return fallback;
+    if (digit != 0) {
+      uint64_t term;
+      if (weightOverflow || __builtin_mul_overflow(uint64_t(digit), weight, &term) ||
+          __builtin_add_overflow(value, term, &value))
+        return fallback;
+    }
+    if (!weightOverflow) weightOverflow = __builtin_mul_overflow(weight, uint64_t(base), &weight);
+  }
+  return int64_t(value);
+}
+
+int64_t HexToInt64(const std::string& text, int64_t fallback) {
+  std::string t = Trim(text);
+  if (StartsWith("0x", t, true)) t.erase(0, 2);
+  return ParseBase(t, 16, fallback);
+}
+
+std::string BoolText(bool flag) { return flag ? "TRUE" : "FALSE"; }
+
+char BoolDigit(bool flag) { return flag ? '1' : '0'; }
+
+std::string VersionText(const std::string& version, int width, int parts) {
+  const std::string list = Enclose(KeepChars(ReplaceChar(version, ',', '.'), "0123456789.", ""), '.', false);
+  std::string text;
+  for (int i = 0; i < parts; ++i) text += IntToZeroPadded(SUB::ItemInt(list, i, 0), width) + ".";
+  return StripChar(text, '.', true, false);
+}
+
+namespace {
+
+constexpr int64_t kMsPerDay = 86400000;
+constexpr int kMaxYear = 29999;
+// Day 0 of the date-time scale (30 Dec 1899) counted from 1 Jan 1970.
+constexpr int64_t kEpochShift = 25569;
+
+// Proleptic Gregorian calendar, days counted from 1 Jan 1970.
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = int(doy - (153 * mp + 2) / 5 + 1);
+  m = int(mp < 10 ? mp + 3 : mp - 9);
+  y = yoe + era * 400 + (m <= 2);
+}
+
+const int64_t kFirstDay = DaysFromCivil(1, 1, 1) + kEpochShift;
+const int64_t kLastDay = DaysFromCivil(kMaxYear, 12, 31) + kEpochShift;
+
+bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int y, int m) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
+}
+
+std::string TwoDigits(int value) { return IntToZeroPadded(value, 2); }
+
+std::string TimeText(const DateTimeParts& p, char separator) {
+  return TwoDigits(p.hour) + separator + TwoDigits(p.minute) + separator + TwoDigits(p.second);
+}
+
+}  // namespace
+
+bool EncodeDateTime(const DateTimeParts& p, double& dateTime) {
+  if (p.year < 1 || p.year > kMaxYear || p.month < 1 || p.month > 12 || p.day < 1 ||
+      p.day > DaysInMonth(p.year, p.month) || p.hour < 0 || p.hour > 23 || p.minute < 0 || p.minute > 59 ||
+      p.second < 0 || p.second > 59 || p.millisecond < 0 || p.millisecond > 999)
+    return false;
+  const int64_t day = DaysFromCivil(p.year, p.month, p.day) + kEpochShift;
+  const int64_t ms = ((int64_t(p.hour) * 60 + p.minute) * 60 + p.second) * 1000 + p.millisecond;
+  const double time = double(ms) / double(kMsPerDay);
+  dateTime = day < 0 ? double(day) - time : double(day) + time;
+  return true;
+}
+
+bool DecodeDateTime(double dateTime, DateTimeParts& p) {
+  if (!std::isfinite(dateTime) || dateTime < double(kFirstDay) - 1 || dateTime > double(kLastDay) + 1) return false;
+  const double whole = std::trunc(dateTime);
+  int64_t day = int64_t(whole);
+  int64_t ms = std::llround(std::fabs(dateTime - whole) * double(kMsPerDay));
+  if (ms >= kMsPerDay) {  // rounded up to midnight: the next day
+    ms -= kMsPerDay;
+    ++day;
+  }
+  if (day < kFirstDay || day > kLastDay) return false;
+  int64_t year;
+  CivilFromDays(day - kEpochShift, year, p.month, p.day);
+  p.year = int(year);
+  p.millisecond = int(ms % 1000);
+  p.second = int(ms / 1000 % 60);
+  p.minute = int(ms / 60000 % 60);
+  p.hour = int(ms / 3600000);
+  return true;
+}
+
+uint32_t DateTimeToFileDate(double dateTime) {
+  DateTimeParts p;
+  if (!DecodeDateTime(dateTime, p) || p.year < 1980 || p.year > 2107) return 0;
+  const uint32_t date = uint32_t(p.year - 1980) << 9 | uint32_t(p.month) << 5 | uint32_t(p.day);
+  const uint32_t time = uint32_t(p.hour) << 11 | uint32_t(p.minute) << 5 | uint32_t(p.second) >> 1;
+  return date << 16 | time;
+}
+
+bool FileDateToDateTime(uint32_t fileDate, double& dateTime) {
+  const uint32_t date = fileDate >> 16, time = fileDate & 0xFFFF;
+  DateTimeParts p;
+  p.year = int(date >> 9) + 1980;
+  p.month = int(date >> 5 & 15);
+  p.day = int(date & 31);
+  p.hour = int(time >> 11);
+  p.minute = int(time >> 5 & 63);
+  p.second = int(time & 31) * 2;
+  return EncodeDateTime(p, dateTime);
+}
+
+double ValidDateTime(double dateTime, double now) {
+  if (dateTime == -1.0) dateTime = now;
+  return ClampFloat(10000000.0, 0.0, dateTime);
+}
+
+std::string DateText(double dateTime) {
+  static const std::string kMonths = "||JAN|FEB|MAR|APR|MAY|JUN|JUL|AUG|SEP|OCT|NOV|DEC|";
+  DateTimeParts p;
+  if (!DecodeDateTime(dateTime, p)) return std::string();
+  return TwoDigits(p.day) + "-" + SUB::Item(kMonths, p.month, "") + "-" + IntToZeroPadded(p.year, 4);
+}
+
+std::string DateTimeText(const std::string& separator, double dateTime, const DateSeparators& separators) {
+  DateTimeParts p;
+  if (!DecodeDateTime(dateTime, p)) return std::string();
+  return DateText(dateTime) + separator + TimeText(p, separators.time);
+}
+
+std::string StampText(double dateTime, const DateSeparators& separators) {
+  DateTimeParts p;
+  if (!DecodeDateTime(dateTime, p)) return std::string();
+  return TwoDigits(p.day) + separators.date + TwoDigits(p.month) + separators.date + TwoDigits(p.year % 100) + " " +
+         TimeText(p, separators.time);
 }
