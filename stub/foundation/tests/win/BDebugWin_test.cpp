@@ -1,0 +1,84 @@
+#include "foundation/win/BDebugWin.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string ReadWholeFile(const std::string& path) {
+  std::string text;
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return text;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+  CloseHandle(file);
+  return text;
+}
+
+std::string TempFilePath(const char* name) {
+  char dir[MAX_PATH];
+  GetTempPathA(MAX_PATH, dir);
+  return std::string(dir) + name;
+}
+
+struct ThreadArgs {
+  TraceDevice* device;
+  char letter;
+};
+
+DWORD WINAPI WriteLines(LPVOID param) {
+  auto* args = static_cast<ThreadArgs*>(param);
+  for (int i = 0; i < 300; ++i) args->device->WriteLine(std::string(10 + (i % 150), args->letter));
+  return 0;
+}
+
+}  // namespace
+
+TEST(TraceFile, FileModesAppendNormalisedChunks) {
+  for (unsigned char mode : {kTraceFileOnly, kTraceFileAndViewer}) {
+    std::string path = TempFilePath("brelok_trace_mode.txt");
+    DeleteFileA(path.c_str());
+    WindowsTraceSink sink(mode, path);
+    sink.Deliver("a\nb");
+    sink.Deliver("c\r");
+    EXPECT_EQ(ReadWholeFile(path), "a\r\nbc\r\n") << int(mode);
+    DeleteFileA(path.c_str());
+  }
+}
+
+TEST(TraceFile, ViewerOnlyModeWritesNoFileAndUnwritablePathIsHarmless) {
+  std::string path = TempFilePath("brelok_trace_viewer.txt");
+  DeleteFileA(path.c_str());
+  WindowsTraceSink viewerOnly(kTraceViewerOnly, path);
+  viewerOnly.Deliver("x\r\n");
+  EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
+  WindowsTraceSink broken(kTraceFileOnly, "Q:\\no\\such\\dir\\trace.txt");
+  broken.Deliver("lost\r\n");
+}
+
+TEST(TraceFile, ThreadsWritingAtOnceKeepEveryLineWhole) {
+  std::string path = TempFilePath("brelok_trace_threads.txt");
+  DeleteFileA(path.c_str());
+  WindowsTraceSink sink(kTraceFileOnly, path);
+  TraceDevice device(sink);
+  ThreadArgs args[4] = {{&device, 'a'}, {&device, 'b'}, {&device, 'c'}, {&device, 'd'}};
+  HANDLE threads[4];
+  for (int i = 0; i < 4; ++i) threads[i] = CreateThread(nullptr, 0, WriteLines, &args[i], 0, nullptr);
+  WaitForMultipleObjects(4, threads, TRUE, INFINITE);
+  for (HANDLE h : threads) CloseHandle(h);
+  std::string all = ReadWholeFile(path);
+  int lines = 0;
+  for (size_t start = 0; start < all.size(); ++lines) {
+    size_t end = all.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = all.substr(start, end - start);
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.find_first_not_of(line[0]), std::string::npos) << line;
+    start = end + 2;
+  }
+  EXPECT_EQ(lines, 4 * 300);
+  DeleteFileA(path.c_str());
+}

@@ -1,0 +1,27 @@
+#include "launcher/RunMode.h"
+
+#include "foundation/Utils.h"
+
+bool IsPlainAgentFile(const RunModeInputs& in) {
+  return in.agentPackage && SameTextTrimmed(in.programFileName, in.agentFileName);
+}
+
+bool IsXAgentFile(const RunModeInputs& in) {
+  return in.agentPackage && SameTextTrimmed(in.programFileName, "X_" + Trim(in.agentFileName));
+}
+
+bool NeedSpanRelaunch(const RunModeInputs& in) { return in.relaunchPackage && in.spanCdLvl == 1; }
+
+bool IsSpanRelaunch(const RunModeInputs& in) { return in.spanCdLvl == 2; }
+
+RunMode ChooseRunMode(const RunModeInputs& in) {
+  if (IsPlainAgentFile(in)) return RunMode::AgentLauncher;
+  if (IsXAgentFile(in)) return RunMode::Agent;
+  if (NeedSpanRelaunch(in)) return RunMode::SpanRelaunch;
+  return RunMode::Setup;
+}
+
+std::string InstanceWindowClass(bool agentPackage, const std::string& programPath) {
+  if (!agentPackage) return programPath;
+  return ".AutoUpdate." + FileNameOnly(programPath, false);
+}

@@ -1,0 +1,41 @@
+#include "launcher/win/StubWin.h"
+
+#include <windows.h>
+
+#include "launcher/AgentState.h"
+#include "launcher/RunMode.h"
+#include "launcher/win/StubParams.h"
+
+namespace {
+
+unsigned long g_exitCode = 0;
+
+RunModeInputs CurrentInputs() {
+  RunModeInputs in;
+  const std::string path = ProgramPath();
+  in.programFileName = path.substr(path.find_last_of("\\/:") + 1);
+  // The package reader is not in this build yet: every package flag reads
+  // false, which makes every start a setup-mode start.
+  in.agentPackage = Agent().thisIsAutoUpdateProg;
+  in.spanCdLvl = GetParamInt("SpanCdLvl", 1);
+  return in;
+}
+
+}  // namespace
+
+void DoRunStubWin() {
+  const RunModeInputs in = CurrentInputs();
+  const std::string windowClass = InstanceWindowClass(in.agentPackage, ProgramPath());
+  // A second start of the same setup or agent does nothing.
+  if (FindWindowA(windowClass.c_str(), nullptr)) return;
+  switch (ChooseRunMode(in)) {
+    case RunMode::AgentLauncher:
+    case RunMode::Agent:
+    case RunMode::SpanRelaunch:
+    case RunMode::Setup:
+      // The launcher window and the setup flow are not in this build yet.
+      break;
+  }
+}
+
+unsigned long StubExitCode() { return g_exitCode; }

@@ -1,0 +1,95 @@
+"""Running Windows programs of the build under the shared Wine session.
+
+A test gets the session with `session()` and uses:
+  run(exe, args, timeout)  -> the program's full 32-bit exit code
+  wine(*args)              -> a plain wine call (CompletedProcess)
+  winpath(path)            -> the Windows path of a file in the build tree
+  viewer(outfile)          -> context manager: a debug viewer records every
+                              trace chunk the programs send, byte for byte
+"""
+import contextlib
+import os
+import subprocess
+import time
+
+
+def parse_env_file(path: str) -> dict:
+    env = {}
+    with open(path) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            if key:
+                env[key] = value
+    return env
+
+
+def quiet_wine_env(prefix: str) -> dict:
+    env = dict(os.environ)
+    env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    return env
+
+
+class Session:
+    def __init__(self, env_file: str, build: str, win32_bin: str):
+        self.build = os.path.abspath(build)
+        self.win32_bin = win32_bin
+        self.env = dict(os.environ)
+        self.env.update({k: v for k, v in parse_env_file(env_file).items() if k != "XVFB_PID"})
+
+    def helper(self, name: str) -> str:
+        return os.path.join(self.win32_bin, "tests", name + ".exe")
+
+    def winpath(self, path: str) -> str:
+        """The build tree is drive w: of the test prefix."""
+        full = os.path.abspath(path)
+        rel = os.path.relpath(full, self.build)
+        if rel.startswith(".."):
+            raise ValueError(f"{path} is outside the build tree, which is all the test prefix can see")
+        return "W:\\" + ("" if rel == "." else rel.replace("/", "\\"))
+
+    def wine(self, *args, timeout=120, check=False, cwd=None, extra_env=None) -> subprocess.CompletedProcess:
+        return subprocess.run(["wine", *args], env={**self.env, **(extra_env or {})}, timeout=timeout, check=check, cwd=cwd,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
+
+    def run(self, exe: str, args: str = "", timeout: float = 60, cwd=None) -> int:
+        """Runs a program of the build tree and returns its full exit code."""
+        command = f'"{self.winpath(exe)}"' + (" " + args if args else "")
+        result = self.wine(self.helper("winexec"), str(int(timeout * 1000)), timeout=timeout + 30, cwd=cwd,
+                           extra_env={"WINEXEC_COMMAND": command})
+        for line in result.stdout.splitlines():
+            if line.startswith("EXITCODE "):
+                return int(line.split()[1])
+        raise RuntimeError(f"{exe} did not run: {result.stderr.strip()}")
+
+    @contextlib.contextmanager
+    def viewer(self, outfile: str):
+        for suffix in ("", ".ready", ".stop"):
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(outfile + suffix)
+        process = subprocess.Popen(["wine", self.helper("debugview"), self.winpath(outfile)], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 60
+            while not os.path.exists(outfile + ".ready"):
+                if process.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("debug viewer did not come up")
+                time.sleep(0.05)
+            yield
+        finally:
+            open(outfile + ".stop", "w").close()
+            try:
+                process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+
+
+def session() -> Session:
+    return Session(os.environ["BRELOK_WINE_ENV"], os.environ["BRELOK_BUILD"], os.environ["BRELOK_WIN32_BIN"])
+
+
+def scratch_dir(name: str) -> str:
+    """A fresh folder in the build tree (visible to Windows programs)."""
+    path = os.path.join(os.environ["BRELOK_BUILD"], "test-scratch", name)
+    subprocess.run(["rm", "-rf", path], check=True)
+    os.makedirs(path)
+    return path

@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Start or stop the Wine session shared by the Windows tests of one build.
+
+start BUILD: create the prefix BUILD/wine-prefix once (no Mono or Gecko),
+lay out its drives, start a virtual X display and a persistent wineserver,
+and write BUILD/wine-session.env for the tests. stop BUILD: end both.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+from brelok_wine import parse_env_file, quiet_wine_env
+
+
+def prepare_drives(prefix: str, build: str, env: dict) -> None:
+    """Drives of the test prefix.
+
+    Wine's z: maps the whole Linux root, so drive searches would walk the
+    entire file system: it goes. The build tree becomes w:, declared a
+    network drive so that searches over fixed drives pass it by.
+    """
+    devices = os.path.join(prefix, "dosdevices")
+    for name in ("z:", "w:"):
+        path = os.path.join(devices, name)
+        if os.path.lexists(path):
+            os.remove(path)
+    os.symlink(os.path.abspath(build), os.path.join(devices, "w:"))
+    subprocess.run(["wine", "reg", "add", r"HKLM\Software\Wine\Drives", "/v", "w:", "/d", "network", "/f"],
+                   env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def create_prefix(prefix: str, env: dict) -> None:
+    if os.path.exists(os.path.join(prefix, "system.reg")):
+        return
+    shutil.rmtree(prefix, ignore_errors=True)
+    subprocess.run(["wineboot", "-i"], env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], env=env, check=True)
+
+
+def start_display() -> tuple:
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    os.close(write_end)
+    number = b""
+    while not number.endswith(b"\n"):
+        piece = os.read(read_end, 16)
+        if not piece:
+            raise RuntimeError("Xvfb did not start")
+        number += piece
+    os.close(read_end)
+    return xvfb.pid, ":" + number.decode().strip()
+
+
+def stop(build: str) -> None:
+    env_file = os.path.join(build, "wine-session.env")
+    if not os.path.exists(env_file):
+        return
+    env = parse_env_file(env_file)
+    subprocess.run(["wineserver", "-k"], env={**os.environ, **env}, stderr=subprocess.DEVNULL)
+    try:
+        os.kill(int(env["XVFB_PID"]), signal.SIGTERM)
+    except (KeyError, ValueError, ProcessLookupError):
+        pass
+    os.remove(env_file)
+
+
+def start(build: str) -> None:
+    stop(build)
+    prefix = os.path.join(os.path.abspath(build), "wine-prefix")
+    env = quiet_wine_env(prefix)
+    started = time.monotonic()
+    create_prefix(prefix, env)
+    xvfb_pid, display = start_display()
+    env["DISPLAY"] = display
+    prepare_drives(prefix, build, env)
+    subprocess.Popen(["wineserver", "-p"], env=env, start_new_session=True).wait()
+    with open(os.path.join(build, "wine-session.env"), "w") as f:
+        for key in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "DISPLAY"):
+            f.write(f"{key}={env[key]}\n")
+        f.write(f"XVFB_PID={xvfb_pid}\n")
+    print(f"wine session ready in {time.monotonic() - started:.1f} s on display {display}")
+
+
+def main() -> int:
+    if len(sys.argv) != 3 or sys.argv[1] not in ("start", "stop"):
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    (start if sys.argv[1] == "start" else stop)(sys.argv[2])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

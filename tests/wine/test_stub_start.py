@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Stub.exe as built: a moved-header 32-bit GUI image that starts under Wine,
+writes its start and end trace lines to a real debug viewer and exits 0."""
+import os
+import struct
+import subprocess
+import unittest
+
+from brelok_wine import scratch_dir, session
+
+STUB = os.path.join(os.environ["BRELOK_WIN32_BIN"], "stub", "Stub.exe")
+
+
+class StubImage(unittest.TestCase):
+    def test_is_a_32_bit_gui_program(self):
+        description = subprocess.run(["file", STUB], capture_output=True, text=True).stdout
+        self.assertIn("PE32 executable (GUI) Intel 80386", description)
+
+    def test_pe_header_at_256_with_marker_bytes_free(self):
+        with open(STUB, "rb") as f:
+            head = f.read(0x400)
+        self.assertEqual(struct.unpack_from("<I", head, 0x3C)[0], 0x100)
+        self.assertEqual(head[0x100:0x104], b"PE\0\0")
+        self.assertEqual(head[248:256], bytes(8))
+
+    def test_links_no_mingw_runtime_dll(self):
+        dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", STUB], capture_output=True, text=True).stdout
+        dlls = {line.split(":")[1].strip().lower() for line in dump.splitlines() if "DLL Name:" in line}
+        self.assertFalse({d for d in dlls if "libstdc++" in d or "libgcc" in d or "pthread" in d or "zlib" in d}, dlls)
+
+
+class StubRun(unittest.TestCase):
+    def setUp(self):
+        self.wine = session()
+        self.dir = scratch_dir("stub_start")
+        self.trace = os.path.join(self.dir, "trace.txt")
+
+    def read(self, suffix=""):
+        with open(self.trace + suffix, "rb") as f:
+            return f.read()
+
+    def test_start_and_end_lines_carry_the_raw_command_line(self):
+        args = '/a="x y" /b=1'
+        with self.wine.viewer(self.trace):
+            code = self.wine.run(STUB, args)
+        self.assertEqual(code, 0)
+        lines = self.read().split(b"\r\n")
+        command_line = f'"{self.wine.winpath(STUB)}" {args}'.encode()
+        starts = [l for l in lines if b" ==== STUB START ====> " in l]
+        ends = [l for l in lines if b" ==== STUB END ====> " in l]
+        self.assertEqual(len(starts), 1, lines)
+        self.assertEqual(len(ends), 1, lines)
+        pid, _, rest = starts[0].partition(b" ==== STUB START ====> ")
+        self.assertTrue(pid.isdigit(), starts[0])
+        self.assertEqual(rest, command_line + b"<")
+        self.assertEqual(ends[0], pid + b" ==== STUB END ====> " + command_line + b"<")
+        self.assertIn(pid + b" ==== ThisIs_AutoUpdateProg=FALSE", lines)
+        self.assertEqual(lines[-2:], [b"", b""])  # the end line is followed by an empty trace line
+
+    def test_long_line_arrives_in_128_character_chunks(self):
+        args = "/long=" + "x" * 300
+        with self.wine.viewer(self.trace):
+            self.assertEqual(self.wine.run(STUB, args), 0)
+        start_line = self.read().split(b"\r\n")[0] + b"\r\n"
+        sizes = [int(n) for n in self.read(".chunks").split()]
+        expected = [128] * (len(start_line) // 128) + ([len(start_line) % 128] if len(start_line) % 128 else [])
+        self.assertEqual(sizes[:len(expected)], expected)
+
+    def test_full_exit_code_reaches_the_harness(self):
+        self.assertEqual(self.wine.run(self.wine.helper("exitwith"), "3010"), 3010)
+
+
+if __name__ == "__main__":
+    unittest.main()
