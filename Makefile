@@ -25,7 +25,8 @@ check: setup
 	$(MAKE) test
 
 # The main job: build Stub.exe, run it under Wine and show its trace.
-demo: build
+demo: setup
+	$(MAKE) build
 	python3 tools/demo.py $(BUILD)
 
 clean:
