@@ -1,0 +1,405 @@
+#include "foundation/win/Win64.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "foundation/Utils.h"
+#include "foundation/tests/win/TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+// ---- a version resource built here, so the test shows its input ----------
+
+std::string Utf16z(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) out += {c, '\0'};
+  return out + std::string(2, '\0');
+}
+
+void Pad4(std::string& bytes) {
+  while (bytes.size() % 4) bytes += '\0';
+}
+
+std::string Block(const std::string& key, const std::string& value, uint16_t valueLength, uint16_t type,
+                  const std::vector<std::string>& children) {
+  std::string b(6, '\0');
+  b += Utf16z(key);
+  Pad4(b);
+  b += value;
+  for (const std::string& child : children) {
+    Pad4(b);
+    b += child;
+  }
+  const uint16_t length = uint16_t(b.size());
+  memcpy(&b[0], &length, 2);
+  memcpy(&b[2], &valueLength, 2);
+  memcpy(&b[4], &type, 2);
+  return b;
+}
+
+std::string VersionResource(uint32_t ms, uint32_t ls, WORD language, WORD codePage, const std::string& product) {
+  VS_FIXEDFILEINFO fixed = {};
+  fixed.dwSignature = 0xFEEF04BD;
+  fixed.dwStrucVersion = 0x00010000;
+  fixed.dwFileVersionMS = fixed.dwProductVersionMS = ms;
+  fixed.dwFileVersionLS = fixed.dwProductVersionLS = ls;
+  fixed.dwFileFlagsMask = 0x3F;
+  fixed.dwFileOS = VOS_NT_WINDOWS32;
+  fixed.dwFileType = VFT_APP;
+  char key[9];
+  snprintf(key, sizeof key, "%04x%04X", language, codePage);  // mixed case: the lookup ignores case
+  const std::string strings =
+      Block("StringFileInfo", "", 0, 1,
+            {Block(key, "", 0, 1,
+                   {Block("ProductVersion", Utf16z(product), uint16_t(product.size() + 1), 1, {}),
+                    Block("CompanyName", Utf16z("Halvoren"), 9, 1, {})})});
+  const WORD translation[2] = {language, codePage};
+  const std::string vars = Block("VarFileInfo", "", 0, 1,
+                                 {Block("Translation", std::string(reinterpret_cast<const char*>(translation), 4), 4, 0, {})});
+  return Block("VS_VERSION_INFO", std::string(reinterpret_cast<const char*>(&fixed), sizeof fixed), sizeof fixed, 0,
+               {strings, vars});
+}
+
+// A copy of this test program carrying the given version resource.
+std::string VersionedCopy(const std::string& dir, const std::string& resource) {
+  const std::string copy = dir + "\\versioned.exe";
+  if (!CopyFileA(OwnPath().c_str(), copy.c_str(), FALSE)) return "";
+  HANDLE update = BeginUpdateResourceA(copy.c_str(), FALSE);
+  if (!update) return "";
+  std::string data = resource;
+  bool ok = UpdateResourceA(update, MAKEINTRESOURCEA(16) /* RT_VERSION */, MAKEINTRESOURCEA(1),
+                            MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), &data[0], DWORD(data.size()));
+  if (!EndUpdateResourceA(update, !ok) || !ok) return "";
+  return copy;
+}
+
+class VersionResources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ScratchDir("version");
+    copy_ = VersionedCopy(dir_, VersionResource(MAKELONG(5, 2), MAKELONG(7, 0), 0x0407, 0x04E4, "3, 1, 4, 1"));
+    ASSERT_FALSE(copy_.empty()) << "could not build the versioned copy";
+  }
+  void TearDown() override {
+    DeleteFileA(copy_.c_str());
+    RemoveDirectoryA(dir_.c_str());
+  }
+  std::string dir_, copy_;
+};
+
+}  // namespace
+
+TEST_F(VersionResources, FileAndProductVersionOfAFile) {
+  EXPECT_EQ(GetExeVersion(copy_), "2.5.0.7");
+  EXPECT_EQ(GetExeVersion(copy_, 3, 4), "002.005.000.007");
+  EXPECT_EQ(GetExeVersion(copy_, 1, 2), "2.5");
+  // The string of the first translation, commas turned into dots as it stands.
+  EXPECT_EQ(GetProductVersion(copy_), "3. 1. 4. 1");
+  EXPECT_EQ(GetProductVersion(copy_, 2, 4), "03.01.04.01");
+  EXPECT_EQ(GetProductVersion(copy_, 1, 3), "3.1.4");
+}
+
+TEST_F(VersionResources, OwnVersionOfTheRunningProgram) {
+  EXPECT_EQ(RunChild(copy_, "Win64Child.OwnVersion",
+                     {{"BRELOK_EXPECT_FILE", "2.5.0.7"}, {"BRELOK_EXPECT_PRODUCT", "3. 1. 4. 1"}}),
+            0u);
+}
+
+TEST(Win64Child, OwnVersion) {
+  if (!IsChildRun()) GTEST_SKIP() << "runs in a versioned copy";
+  EXPECT_EQ(GetExeVersion(""), EnvValue("BRELOK_EXPECT_FILE"));
+  EXPECT_EQ(GetProductVersion(""), EnvValue("BRELOK_EXPECT_PRODUCT"));
+}
+
+TEST(Win64Version, FilesWithoutVersionGiveEmptyTextAndOneTraceLine) {
+  const std::string dir = ScratchDir("noversion");
+  const std::string text = dir + "\\plain.txt";
+  ASSERT_TRUE(WriteBytes(text, "no resources here"));
+  {
+    TraceCapture trace;
+    EXPECT_EQ(GetExeVersion(text), "");
+    EXPECT_EQ(trace.text.rfind(" --- ", 0), 0u) << trace.text;
+    EXPECT_NE(trace.text.find("[ Method = Utils.GetExeVersion() ]"), std::string::npos) << trace.text;
+    EXPECT_EQ(trace.text.find("\r\n"), trace.text.size() - 2) << "exactly one line: " << trace.text;
+  }
+  {
+    TraceCapture trace;
+    EXPECT_EQ(GetProductVersion(text), "");
+    EXPECT_EQ(GetExeVersion(dir + "\\missing.exe"), "");
+    EXPECT_EQ(GetProductVersion(""), "");  // this test program has no version block
+    EXPECT_EQ(GetProductVersion(dir + "\\missing.exe"), "");
+  }
+  {
+    // The empty path names the running program.
+    TraceCapture trace;
+    EXPECT_EQ(GetExeVersion(""), "");
+    EXPECT_NE(trace.text.find(GetExeName(false)), std::string::npos) << trace.text;
+  }
+  DeleteFileA(text.c_str());
+  RemoveDirectoryA(dir.c_str());
+}
+
+TEST(Win64Version, KernelVersionIsFourNumbers) {
+  const std::string kernel = GetKernelVersion();
+  EXPECT_EQ(kernel, GetProductVersion(GetSystemDir(true) + "kernel32.dll"));
+  EXPECT_EQ(VersionText(kernel, 1, 4), kernel) << "four plain numbers: " << kernel;
+  EXPECT_NE(GetExeVersion(GetSystemDir(true) + "kernel32.dll"), "");
+}
+
+TEST(Win64OS, NameFollowsWhatTheSystemReports) {
+  OSVERSIONINFOA raw = {};
+  raw.dwOSVersionInfoSize = sizeof raw;
+  ASSERT_TRUE(GetVersionExA(&raw));
+  const OSVERSIONINFOA& v = GetOSVersionInfo();
+  EXPECT_EQ(&v, &GetOSVersionInfo()) << "cached";
+  EXPECT_EQ(v.dwOSVersionInfoSize, 148u);
+  EXPECT_EQ(v.dwPlatformId, raw.dwPlatformId);
+  if (!(raw.dwMajorVersion >= 6 && raw.dwMinorVersion >= 3)) {
+    EXPECT_EQ(v.dwMajorVersion, raw.dwMajorVersion);
+    EXPECT_EQ(v.dwMinorVersion, raw.dwMinorVersion);
+    EXPECT_EQ(v.dwBuildNumber, raw.dwBuildNumber);
+  } else {
+    const std::string list = "." + GetKernelVersion() + ".";
+    EXPECT_EQ(std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion) + "." +
+                  std::to_string(v.dwBuildNumber),
+              VersionText(GetKernelVersion(), 1, 3));
+  }
+
+  // 64-bit as the system shows it elsewhere: a WOW64 process sees
+  // PROCESSOR_ARCHITEW6432 and has a WOW64 system directory.
+  char wow64Dir[MAX_PATH];
+  const bool wow64 = !EnvValue("PROCESSOR_ARCHITEW6432").empty() &&
+                     GetSystemWow64DirectoryA(wow64Dir, sizeof wow64Dir) > 0;
+  EXPECT_EQ(IsWindows64(), wow64);
+
+  OSVERSIONINFOEXA ex = {};
+  ex.dwOSVersionInfoSize = sizeof ex;
+  ASSERT_TRUE(GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&ex)));
+  EXPECT_EQ(IsServer(), ex.wProductType != VER_NT_WORKSTATION || GetSystemMetrics(SM_SERVERR2) != 0);
+
+  const OSNameInfo info = GetOSName();
+  const OSNameInfo expected = OSNameFor({v.dwMajorVersion, v.dwMinorVersion, v.dwBuildNumber, v.dwPlatformId},
+                                        wow64, IsServer(), v.szCSDVersion);
+  EXPECT_EQ(info.version, std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion));
+  EXPECT_EQ(info.name, expected.name);
+  EXPECT_EQ(info.flag, expected.flag);
+  EXPECT_EQ(GetOSFlag(), info.flag);
+  EXPECT_EQ(info.servicePack, Trim(raw.szCSDVersion));
+  EXPECT_NE(info.name, "NTx") << "a known system: " << info.version;
+  EXPECT_TRUE(IsWinNT());
+  EXPECT_EQ(IsWinXP(), info.version == "5.1");
+  EXPECT_EQ(IsWin8OrLater(), v.dwMajorVersion > 6 || (v.dwMajorVersion == 6 && v.dwMinorVersion >= 2));
+  std::printf("OS: %s %s build %u flag 0x%X sp '%s'\n", info.version.c_str(), info.name.c_str(), unsigned(info.build),
+              unsigned(info.flag), info.servicePack.c_str());
+}
+
+TEST(Win64Folders, ProgramAndSystemFolders) {
+  const std::string exe = GetExeName(false);
+  EXPECT_EQ(exe, OwnPath());
+  EXPECT_EQ(GetExeName(true), FileNameOnly(exe, false));
+  EXPECT_FALSE(GetExeName(true).empty());
+  EXPECT_EQ(GetExeDir(true) + GetExeName(true) + ".exe", exe.substr(0, exe.size() - 4) + ".exe");
+  EXPECT_EQ(GetExeDir(false) + "\\", GetExeDir(true));
+
+  for (auto query : {GetWindowsDir, GetSystemDir, GetTempDir}) {
+    const std::string with = query(true), without = query(false);
+    EXPECT_EQ(without + "\\", with);
+    EXPECT_NE(without.back(), '\\');
+    DWORD attributes = GetFileAttributesA(without.c_str());
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) << without;
+  }
+  EXPECT_TRUE(Exists(GetSystemDir(true) + "kernel32.dll"));
+  char temp[MAX_PATH + 1];
+  GetTempPathA(sizeof temp, temp);
+  EXPECT_EQ(GetTempDir(true), temp);
+}
+
+TEST(Win64Names, UserComputerAndDomain) {
+  const std::string user = GetUserName();
+  EXPECT_FALSE(user.empty());
+  EXPECT_EQ(user, Trim(user));
+  EXPECT_TRUE(SameText(user, EnvValue("USERNAME"))) << user;
+  EXPECT_TRUE(SameText(GetComputerName(), EnvValue("COMPUTERNAME"))) << GetComputerName();
+  EXPECT_FALSE(GetUserDomain().empty());
+  EXPECT_EQ(GetUserDomain(), GetAccountDomain(user));
+  EXPECT_EQ(GetAccountDomain("no-such-account-brelok-4711"), "");
+  EXPECT_EQ(GetAccountDomain(""), "");
+}
+
+namespace {
+
+// Sets or deletes one value of the CurrentVersion key in one registry view.
+void SetCurrentVersionValue(const char* name, const char* value, REGSAM view) {
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0,
+                          KEY_SET_VALUE | view, &key),
+            ERROR_SUCCESS);
+  if (value) RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), DWORD(strlen(value) + 1));
+  else RegDeleteValueA(key, name);
+  RegCloseKey(key);
+}
+
+std::string GetCurrentVersionValue(const char* name, REGSAM view) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ | view, &key) !=
+      ERROR_SUCCESS) {
+    return "";
+  }
+  char value[1024] = {0};
+  DWORD size = sizeof value - 1, type = 0;
+  LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS ? value : "";
+}
+
+}  // namespace
+
+TEST(Win64Names, RegisteredOwnerAndOrganisationFromTheNativeView) {
+  const REGSAM native = IsWindows64() ? KEY_WOW64_64KEY : 0;
+  const std::string owner = GetCurrentVersionValue("RegisteredOwner", native);
+  const std::string organisation = GetCurrentVersionValue("RegisteredOrganization", native);
+
+  SetCurrentVersionValue("RegisteredOwner", "  Brelok Owner \t", native);
+  SetCurrentVersionValue("RegisteredOrganization", " Halvoren Test ", native);
+  if (IsWindows64()) SetCurrentVersionValue("RegisteredOrganization", "wrong view", KEY_WOW64_32KEY);
+  EXPECT_EQ(GetRegisteredOwner(), "Brelok Owner");
+  EXPECT_EQ(GetRegisteredOrganization(), "Halvoren Test");
+
+  SetCurrentVersionValue("RegisteredOwner", nullptr, native);
+  SetCurrentVersionValue("RegisteredOrganization", nullptr, native);
+  EXPECT_EQ(GetRegisteredOwner(), GetUserName());  // the default
+  EXPECT_EQ(GetRegisteredOrganization(), "");
+
+  SetCurrentVersionValue("RegisteredOwner", owner.c_str(), native);
+  SetCurrentVersionValue("RegisteredOrganization", organisation.c_str(), native);
+}
+
+TEST(Win64Errors, LastErrorText) {
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  const std::string text = GetLastErrorText();
+  EXPECT_FALSE(text.empty());
+  EXPECT_GT(static_cast<unsigned char>(text.back()), 32) << "no line end";
+  SetLastError(0x2345678);
+  EXPECT_EQ(GetLastErrorText(), "");
+}
+
+TEST(Win64DeveloperMode, OnlyTheExactValueCounts) {
+  const std::string dir = ScratchDir("dvx");
+  const std::string copy = dir + "\\dvx.exe";
+  ASSERT_TRUE(CopyFileA(OwnPath().c_str(), copy.c_str(), FALSE));
+  const struct {
+    const char* dvx;
+    const char* expected;
+  } cases[] = {{"947", "1"}, {"", "0"}, {"9470", "0"}, {" 947", "0"}, {"94", "0"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(RunChild(copy, "Win64Child.DeveloperMode", {{"DVX", c.dvx}, {"BRELOK_EXPECT_DVX", c.expected}}), 0u)
+        << "DVX=" << c.dvx;
+  }
+  DeleteFileA(copy.c_str());
+  RemoveDirectoryA(dir.c_str());
+}
+
+TEST(Win64Child, DeveloperMode) {
+  if (!IsChildRun()) GTEST_SKIP() << "runs in a child with DVX set";
+  const bool expected = EnvValue("BRELOK_EXPECT_DVX") == "1";
+  EXPECT_EQ(IsDeveloperMode(), expected);
+  SetEnvironmentVariableA("DVX", expected ? "0" : "947");
+  EXPECT_EQ(IsDeveloperMode(), expected) << "cached";
+}
+
+TEST(Win64Display, DpiAndWorkArea) {
+  const int dpi = GetScreenDpiY();
+  EXPECT_GT(dpi, 0);
+  EXPECT_EQ(PointsToPixels(72), dpi);
+  EXPECT_EQ(PointsToPixels(9), MulDiv(9, dpi, 72));
+  EXPECT_EQ(PointsToPixels(0), 0);
+  RECT area;
+  ASSERT_TRUE(SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0));
+  int x = -1, y = -1;
+  CenterInWorkArea(area.right - area.left, area.bottom - area.top, x, y);
+  EXPECT_EQ(x, area.left);
+  EXPECT_EQ(y, area.top);
+  CenterInWorkArea(101, 51, x, y);
+  EXPECT_EQ(x, area.left + (area.right - area.left - 101) / 2);
+  EXPECT_EQ(y, area.top + (area.bottom - area.top - 51) / 2);
+}
+
+TEST(Win64Windows, OwnersClassesAndTexts) {
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = "BrelokWin64TestClass";
+  RegisterClassA(&wc);
+  HWND a = CreateWindowA(wc.lpszClassName, "top", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(a, nullptr);
+  HWND b = CreateWindowA(wc.lpszClassName, "middle", WS_OVERLAPPED, 0, 0, 10, 10, a, nullptr, wc.hInstance, nullptr);
+  HWND c = CreateWindowA(wc.lpszClassName, "", WS_OVERLAPPED, 0, 0, 10, 10, b, nullptr, wc.hInstance, nullptr);
+  EXPECT_EQ(GetTopOwner(c), a);
+  EXPECT_EQ(GetTopOwner(b), a);
+  EXPECT_EQ(GetTopOwner(a), a);
+  EXPECT_EQ(GetTopOwner(nullptr), nullptr);
+
+  EXPECT_EQ(GetWindowClassName(c), "BrelokWin64TestClass");
+  EXPECT_EQ(GetWindowClassName(nullptr), "");
+  EXPECT_EQ(GetWindowTextOf(b), "middle");
+  EXPECT_EQ(GetWindowTextOf(c), "");
+  EXPECT_EQ(GetWindowTextOf(nullptr), "");
+  const std::string longText(5000, 'w');
+  SetWindowTextA(c, longText.c_str());
+  EXPECT_EQ(GetWindowTextOf(c), longText);
+
+  DestroyWindow(c);
+  DestroyWindow(b);
+  DestroyWindow(a);
+  UnregisterClassA(wc.lpszClassName, wc.hInstance);
+}
+
+TEST(Win64Shell, ShellOpenRunsTheDefaultVerb) {
+  const std::string dir = ScratchDir("shell");
+  const std::string marker = dir + "\\opened.txt";
+  const std::string batch = dir + "\\open.bat";
+  ASSERT_TRUE(WriteBytes(batch, "@echo %1> \"" + marker + "\"\r\n"));
+  EXPECT_TRUE(ShellOpen(batch, "hello", SW_HIDE));
+  for (int i = 0; i < 200 && !Exists(marker); ++i) Sleep(50);
+  Sleep(200);
+  EXPECT_EQ(Trim(ReadBytes(marker)), "hello");
+  EXPECT_FALSE(ShellOpen(dir + "\\missing.bat", "", SW_HIDE));
+  DeleteFileA(marker.c_str());
+  DeleteFileA(batch.c_str());
+  RemoveDirectoryA(dir.c_str());
+}
+
+TEST(Win64Libraries, EntryPointsAndStartupLoading) {
+  EXPECT_EQ(reinterpret_cast<void*>(GetDllProc("kernel32.dll", "GetTickCount")),
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetTickCount")));
+  EXPECT_EQ(GetDllProc("kernel32.dll", "NoSuchEntryBrelok"), nullptr);
+  EXPECT_EQ(GetDllProc("no-such-library-brelok.dll", "Entry"), nullptr);
+  // Loaded by name before the tests started, and still loaded.
+  EXPECT_NE(GetModuleHandleA("shell32.dll"), nullptr);
+  EXPECT_NE(GetModuleHandleA("RICHED32.DLL"), nullptr);
+  for (const char* name : {"USP10.dll", "MSLS31.dll"}) {
+    if (Exists(GetSystemDir(true) + name)) {
+      EXPECT_NE(GetModuleHandleA(name), nullptr) << name;
+    }
+  }
+}
+
+TEST(Win64Libraries, QuietLoadRestoresTheErrorMode) {
+  const UINT before = SetErrorMode(SEM_FAILCRITICALERRORS);
+  EXPECT_EQ(LoadLibraryQuietly("no-such-library-brelok.dll"), nullptr);
+  EXPECT_EQ(SetErrorMode(before), UINT(SEM_FAILCRITICALERRORS));
+  EXPECT_NE(LoadLibraryQuietly("version.dll"), nullptr);
+}
+
+TEST(Win64AutoPlay, MessageIsRegisteredOnlyWhileOn) {
+  SetAutoPlaySuppression(false);
+  EXPECT_EQ(GetAutoPlayMessage(), 0u);
+  SetAutoPlaySuppression(true);
+  EXPECT_EQ(GetAutoPlayMessage(), RegisterWindowMessageA("QueryCancelAutoPlay"));
+  EXPECT_GE(GetAutoPlayMessage(), 0xC000u);
+  SetAutoPlaySuppression(false);
+  EXPECT_EQ(GetAutoPlayMessage(), 0u);
+}
