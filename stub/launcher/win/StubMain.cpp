@@ -1,11 +1,19 @@
 // Program entry: start-up trace, run mode, exit trace, exit code.
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "foundation/BDebug.h"
 #include "foundation/win/BDebugWin.h"
 #include "launcher/AgentState.h"
 #include "launcher/win/StubParams.h"
 #include "launcher/win/StubWin.h"
+
+// The library's default handler demangles type names for a message nobody
+// sees in a GUI program; replacing it keeps the demangler (about 70 KB) out.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { std::abort(); }
+}  // namespace __gnu_cxx
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   StartTrace();
