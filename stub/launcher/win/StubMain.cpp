@@ -5,6 +5,7 @@
 
 #include "foundation/BDebug.h"
 #include "foundation/win/BDebugWin.h"
+#include "foundation/win/Win64.h"
 #include "launcher/AgentState.h"
 #include "launcher/win/StubParams.h"
 #include "launcher/win/StubWin.h"
@@ -17,6 +18,7 @@ void __verbose_terminate_handler() { std::abort(); }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   StartTrace();
+  LoadStartupLibraries();
   const std::string commandLine = RawCommandLine();
   WriteTrace(PidText() + " ==== STUB START ====> " + commandLine + "<");
   WriteTrace(PidText() + " ==== ThisIs_AutoUpdateProg=" + (Agent().thisIsAutoUpdateProg ? "TRUE" : "FALSE"));

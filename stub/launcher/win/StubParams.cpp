@@ -2,17 +2,12 @@
 
 #include <windows.h>
 
+#include "foundation/win/Win64.h"
 #include "launcher/Switches.h"
 
 std::string RawCommandLine() { return GetCommandLineA(); }
 
-std::string ProgramPath() {
-  char path[MAX_PATH * 2];
-  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  return std::string(path, n < sizeof path ? n : 0);
-}
-
-std::string GetCommandLineTail() { return CommandLineTail(RawCommandLine(), ProgramPath()); }
+std::string GetCommandLineTail() { return CommandLineTail(RawCommandLine(), GetExeName(false)); }
 
 std::string GetParamList(char switchChar, char delimiter) {
   return ParamList(GetCommandLineTail(), switchChar, delimiter);

@@ -4,7 +4,6 @@
 #include <string>
 
 std::string RawCommandLine();
-std::string ProgramPath();
 std::string GetCommandLineTail();
 std::string GetParamList(char switchChar, char delimiter);
 std::string GetParam(const std::string& name, const std::string& fallback);

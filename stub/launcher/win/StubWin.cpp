@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "foundation/win/Win64.h"
 #include "launcher/AgentState.h"
 #include "launcher/RunMode.h"
 #include "launcher/win/StubParams.h"
@@ -12,8 +13,7 @@ unsigned long g_exitCode = 0;
 
 RunModeInputs CurrentInputs() {
   RunModeInputs in;
-  const std::string path = ProgramPath();
-  in.programFileName = path.substr(path.find_last_of("\\/:") + 1);
+  in.programFileName = GetExeName(true);
   // The package reader is not in this build yet: every package flag reads
   // false, which makes every start a setup-mode start.
   in.agentPackage = Agent().thisIsAutoUpdateProg;
@@ -25,7 +25,7 @@ RunModeInputs CurrentInputs() {
 
 void DoRunStubWin() {
   const RunModeInputs in = CurrentInputs();
-  const std::string windowClass = InstanceWindowClass(in.agentPackage, ProgramPath());
+  const std::string windowClass = InstanceWindowClass(in.agentPackage, GetExeName(false));
   // A second start of the same setup or agent does nothing.
   if (FindWindowA(windowClass.c_str(), nullptr)) return;
   switch (ChooseRunMode(in)) {
