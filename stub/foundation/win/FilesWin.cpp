@@ -1,0 +1,312 @@
+#include "foundation/win/FilesWin.h"
+
+#include <shellapi.h>
+#include <winioctl.h>
+
+#include "foundation/BDebug.h"
+#include "foundation/Utils.h"
+#include "foundation/win/Win64.h"
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+unsigned char g_hasDiskFreeEx = 0xFF;
+
+bool FileExists(const std::string& path) {
+  if (path.empty()) return false;
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DirectoryExists(const std::string& path) {
+  if (path.empty()) return false;
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsDotEntry(const char* name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
+
+// Until the shared message-pumping waits land.
+void ServiceMessages() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+void PauseWithMessages(DWORD ms) {
+  const DWORD start = GetTickCount();
+  do {
+    ServiceMessages();
+    Sleep(1);
+  } while (GetTickCount() - start < ms);
+}
+
+void ApplyFileDate(HANDLE file, uint32_t fileDate) {
+  if (fileDate == 0) return;
+  FILETIME local, utc;
+  if (!DosDateTimeToFileTime(HIWORD(fileDate), LOWORD(fileDate), &local)) return;
+  if (!LocalFileTimeToFileTime(&local, &utc)) return;
+  SetFileTime(file, nullptr, nullptr, &utc);
+}
+
+bool WriteAll(HANDLE file, const std::string& text) {
+  const size_t length = text.size();
+  if (length == 0) return true;
+  size_t total = 0;
+  const size_t piece = WritePieceSize(length);
+  while (total < length) {
+    const size_t chunk = length - total < piece ? length - total : piece;
+    DWORD written = 0;
+    if (!WriteFile(file, text.data() + total, DWORD(chunk), &written, nullptr) || written == 0) break;
+    total += written;
+  }
+  return total == length;
+}
+
+std::string WalkTree(const std::string& directory, const std::string& name, bool wantDir) {
+  const std::string base = SetTrailingBackslash(directory, true);
+  if (wantDir) {
+    if (EndsWith("\\" + name, ExcludeBackslash(directory), true)) return ExcludeBackslash(directory);
+  } else if (FileExists(base + name)) {
+    return base + name;
+  }
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((base + "*.*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return "";
+  std::string hit;
+  do {
+    const DWORD a = found.dwFileAttributes;
+    // Linked directories may lead back up the tree: not followed.
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_HIDDEN) && !(a & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        !IsDotEntry(found.cFileName)) {
+      hit = WalkTree(base + found.cFileName, name, wantDir);
+    }
+    ServiceMessages();
+  } while (hit.empty() && FindNextFileA(search, &found));
+  FindClose(search);
+  return hit;
+}
+
+std::string SearchDrives(const std::string& name, UINT driveType, bool wantDir) {
+  for (char letter = 'C'; letter <= 'Z'; ++letter) {
+    const std::string root = std::string(1, letter) + ":\\";
+    if (GetDriveTypeA(root.c_str()) != driveType) continue;
+    std::string hit = WalkTree(std::string(1, letter) + ":", name, wantDir);
+    if (!hit.empty()) return hit;
+  }
+  return "";
+}
+
+}  // namespace
+
+int64_t SeekFile(HANDLE file, int64_t offset, int origin) {
+  if (origin < 0 || origin > 2) return -1;
+  LONG high = LONG(offset >> 32);
+  SetLastError(NO_ERROR);
+  DWORD low = SetFilePointer(file, LONG(uint32_t(offset)), &high, DWORD(origin));
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return -1;
+  return int64_t((uint64_t(uint32_t(high)) << 32) | low);
+}
+
+int64_t GetFileSizeByHandle(HANDLE file) {
+  DWORD high = 0;
+  SetLastError(NO_ERROR);
+  DWORD low = GetFileSize(file, &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return -1;
+  return int64_t((uint64_t(high) << 32) | low);
+}
+
+int64_t GetFileSizeByName(const std::string& pathOrMask) {
+  if (pathOrMask.empty()) return 0;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pathOrMask.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  FindClose(search);
+  return int64_t((uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
+}
+
+std::string ReadFilePart(const std::string& path, int64_t count, bool trim, int64_t offset) {
+  std::string result;
+  if (FileExists(path)) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      const int64_t n = ReadPartLength(GetFileSizeByHandle(file), count, offset);
+      if (n > 0 && SeekFile(file, offset, 0) == offset) {
+        DWORD read = 0;
+        try {
+          result.resize(size_t(n));
+        } catch (...) {  // no memory for the text: nothing read
+          result.clear();
+        }
+        if (!result.empty() && (!ReadFile(file, &result[0], DWORD(n), &read, nullptr) || read != DWORD(n))) {
+          result.clear();
+        }
+      }
+      CloseHandle(file);
+    }
+  }
+  return trim ? Trim(result) : result;
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text, uint32_t fileDate, bool append) {
+  HANDLE file;
+  if (append && FileExists(path)) {
+    file = CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  } else {
+    file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+  }
+  // A file that cannot be opened is a failure even for an empty text.
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = !append || SeekFile(file, 0, 2) >= 0;
+  ok = ok && WriteAll(file, text);
+  if (ok) ApplyFileDate(file, fileDate);
+  CloseHandle(file);
+  return ok;
+}
+
+bool AppendTextFile(const std::string& path, const std::string& text, bool addLineEnd, uint32_t fileDate) {
+  const std::string line = addLineEnd ? text + "\r\n" : text;
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = SeekFile(file, 0, 2) >= 0;
+  if (ok && !line.empty()) {
+    DWORD written = 0;
+    ok = WriteFile(file, line.data(), DWORD(line.size()), &written, nullptr) && written == line.size();
+  }
+  ApplyFileDate(file, fileDate);
+  CloseHandle(file);
+  return ok;
+}
+
+double GetDiskFreeWith(const std::string& path, bool extendedCall) {
+  if (extendedCall) {
+    const std::string dir = DiskFreeQueryDir(path, true);
+    ULARGE_INTEGER available, total, free;
+    if (!dir.empty() && GetDiskFreeSpaceExA(dir.c_str(), &available, &total, &free)) return double(available.QuadPart);
+    const std::string root = DiskFreeRoot(path);
+    if (!root.empty() && GetDiskFreeSpaceExA(root.c_str(), &available, &total, &free)) return double(available.QuadPart);
+    return -1.0;
+  }
+  const std::string root = DiskFreeQueryDir(path, false);
+  DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+  if (root.empty() || !GetDiskFreeSpaceA(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) {
+    return -1.0;
+  }
+  return double(uint32_t(sectorsPerCluster * bytesPerSector)) * double(freeClusters);
+}
+
+double GetDiskFree(const std::string& path) {
+  if (g_hasDiskFreeEx == 0xFF) {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    g_hasDiskFreeEx = (kernel != nullptr && GetProcAddress(kernel, "GetDiskFreeSpaceExA") != nullptr) ? 1 : 0;
+  }
+  return GetDiskFreeWith(path, g_hasDiskFreeEx == 1);
+}
+
+std::string FindFileInTree(const std::string& directory, const std::string& name) {
+  if (name.empty()) return "";
+  return WalkTree(directory, name, false);
+}
+
+std::string FindDirInTree(const std::string& directory, const std::string& name) {
+  const std::string wanted = ExcludeBackslash(name);
+  if (wanted.empty()) return "";
+  return WalkTree(directory, wanted, true);
+}
+
+std::string FindFileOnDrives(const std::string& name, UINT driveType) {
+  // A name with a drive part names no entry of a tree: no walk over every drive.
+  if (name.empty() || name.find(':') != std::string::npos) return "";
+  return SearchDrives(name, driveType, false);
+}
+
+std::string FindDirOnDrives(const std::string& nameOrPath, UINT driveType) {
+  if (nameOrPath.size() >= 3 && nameOrPath[1] == ':' && nameOrPath[2] == '\\') {
+    const std::string root = nameOrPath.substr(0, 3);
+    return (GetDriveTypeA(root.c_str()) == driveType && DirectoryExists(nameOrPath)) ? nameOrPath : "";
+  }
+  const std::string wanted = ExcludeBackslash(nameOrPath);
+  if (wanted.empty() || wanted.find(':') != std::string::npos) return "";
+  return SearchDrives(wanted, driveType, true);
+}
+
+bool DeleteFiles(const std::string& mask, bool clearAttributes) {
+  if (mask.empty()) return false;
+  const std::string dir = PathDirectory(mask);
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(mask.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool matched = false;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    matched = true;
+    const std::string path = dir + found.cFileName;
+    if (clearAttributes) SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return matched;
+}
+
+bool DeleteTree(const std::string& directory, bool clearAttributes) {
+  if (Trim(directory).empty() || IsVolumeRoot(directory)) return false;
+  const std::string dir = SetTrailingBackslash(directory, false);
+  const bool existed = DirectoryExists(dir);
+  DeleteFiles(dir + "\\*.*", clearAttributes);
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((dir + "\\*.*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const DWORD a = found.dwFileAttributes;
+      if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) ||
+          IsDotEntry(found.cFileName)) {
+        continue;
+      }
+      const std::string sub = dir + "\\" + found.cFileName;
+      // A linked directory is removed as a link; what it points to stays.
+      if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) DeleteTree(sub, clearAttributes);
+      if (clearAttributes) SetFileAttributesA(sub.c_str(), FILE_ATTRIBUTE_NORMAL);
+      RemoveDirectoryA(sub.c_str());
+      PauseWithMessages(10);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryA(dir.c_str());
+  return existed && !DirectoryExists(dir);
+}
+
+void DeleteMySelf(bool removeDir) {
+  const std::string batch = GetTempDir(true) + kDeleteSelfBatchName;
+  const std::string exe = GetExeName(false);
+  const std::string exeDir = GetExeDir(false);
+  WriteTracePair("ExeName", exe);
+  SetCurrentDirectoryA(GetTempDir(false).c_str());
+  if (!WriteTextFile(batch, DeleteMySelfScript(exe, exeDir, batch, removeDir), 0, false)) return;
+  ShellExecuteA(nullptr, "open", batch.c_str(), nullptr, GetTempDir(false).c_str(), SW_HIDE);
+}
+
+bool EjectCD(const std::string& path) {
+  if (path.empty()) return false;
+  const char drive = UpperCase(path.substr(0, 1))[0];
+  if (drive < 'A' || drive > 'Z') return false;
+  const std::string root = std::string(1, drive) + ":\\";
+  if (GetDriveTypeA(root.c_str()) != DRIVE_CDROM) return false;
+  const std::string device = std::string("\\\\.\\") + drive + ":";
+  HANDLE handle = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  WriteTrace("EjectCD-2: " + device + " " + IntToStr(int64_t(reinterpret_cast<intptr_t>(handle))));
+  if (handle == INVALID_HANDLE_VALUE) {
+    handle = CreateFileA(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  }
+  WriteTrace("EjectCD-3: " + device + " " + IntToStr(int64_t(reinterpret_cast<intptr_t>(handle))));
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  DWORD returned = 0;
+  const bool ok = DeviceIoControl(handle, IOCTL_STORAGE_EJECT_MEDIA, nullptr, 0, nullptr, 0, &returned, nullptr) != 0;
+  CloseHandle(handle);
+  return ok;
+}

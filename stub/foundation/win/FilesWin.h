@@ -1,0 +1,47 @@
+// Files and directories through the system: whole and partial reads, writes
+// and appends, free space, drive searches, deletion, self-removal, eject.
+// Sizes and offsets are 64-bit; file dates are packed DOS date-times (0:
+// leave the date as the system sets it).
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/Files.h"
+
+// Origin 0 start, 1 current, 2 end; the new position, or -1.
+int64_t SeekFile(HANDLE file, int64_t offset, int origin);
+// -1 when the handle cannot be asked.
+int64_t GetFileSizeByHandle(HANDLE file);
+// Size of the first match of a path or mask, 0 if none.
+int64_t GetFileSizeByName(const std::string& pathOrMask);
+
+// count 0 reads the rest; empty when nothing (or not everything) was read.
+std::string ReadFilePart(const std::string& path, int64_t count, bool trim, int64_t offset);
+bool WriteTextFile(const std::string& path, const std::string& text, uint32_t fileDate, bool append);
+bool AppendTextFile(const std::string& path, const std::string& text, bool addLineEnd, uint32_t fileDate);
+
+// Free bytes available to the caller on the volume of path, or -1.0.
+double GetDiskFree(const std::string& path);
+// The same with the extended call or the cluster arithmetic, chosen by the
+// caller (GetDiskFree chooses by what the system offers).
+double GetDiskFreeWith(const std::string& path, bool extendedCall);
+
+// Drive searches over C: to Z: of one drive type (2 removable, 3 fixed,
+// 4 remote, 5 CD-ROM, 6 RAM disk); hidden entries are skipped and the
+// thread's messages are serviced after each entry.
+std::string FindFileOnDrives(const std::string& name, UINT driveType);
+std::string FindDirOnDrives(const std::string& nameOrPath, UINT driveType);
+std::string FindFileInTree(const std::string& directory, const std::string& name);
+std::string FindDirInTree(const std::string& directory, const std::string& name);
+
+// True if at least one file matched the mask; errors per file are ignored.
+bool DeleteFiles(const std::string& mask, bool clearAttributes);
+// True if the directory existed and is gone. Drive roots and network shares
+// are refused; linked directories are unlinked, never emptied.
+bool DeleteTree(const std::string& directory, bool clearAttributes);
+// Starts a hidden batch file that deletes the program once it has exited.
+void DeleteMySelf(bool removeDir);
+// True if the drive of path is a CD-ROM drive and ejected its medium.
+bool EjectCD(const std::string& path);
