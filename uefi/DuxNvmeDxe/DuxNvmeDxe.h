@@ -1,0 +1,376 @@
+// DuxNvmeDxe: boot-service driver for the NVM Express controllers of DUVRIN
+// solid-state drives. Private header shared by the driver's units.
+#pragma once
+
+#include "../UefiLayer/BaseMemory.h"
+#include "../UefiLayer/Debug.h"
+#include "../UefiLayer/DevicePathLib.h"
+#include "../UefiLayer/DriverModelLib.h"
+#include "../UefiLayer/Guids.h"
+#include "../UefiLayer/MemoryAllocation.h"
+#include "../UefiLayer/NameTable.h"
+#include "../UefiLayer/Print.h"
+#include "../UefiLayer/Protocol/BlockIo.h"
+#include "../UefiLayer/Protocol/DevicePath.h"
+#include "../UefiLayer/Protocol/DriverModel.h"
+#include "../UefiLayer/Protocol/Hii.h"
+#include "../UefiLayer/Protocol/LoadedImage.h"
+#include "../UefiLayer/Protocol/NvmExpressPassThru.h"
+#include "../UefiLayer/Protocol/PciIo.h"
+#include "../UefiLayer/Strings.h"
+#include "../UefiLayer/UefiGlobals.h"
+
+//
+// Identifiers of our own interfaces.
+//
+extern const EFI_GUID gDuxManagedControllerGuid;  // interface: the CONTROLLER_CONTEXT
+extern const EFI_GUID gDuxPassThruAliasGuid;      // second home of the pass-thru
+extern const EFI_GUID gDuxVendorInfoProtocolGuid;
+extern const EFI_GUID gDuxDriverTestTagGuid;
+extern const EFI_GUID gDuxFormSetGuid;
+
+//
+// PCI configuration space.
+//
+#define PCI_VENDOR_ID_OFFSET 0x00
+#define PCI_COMMAND_OFFSET 0x04
+#define PCI_CLASS_CODE_OFFSET 0x09  // programming interface, subclass, base class
+#define PCI_COMMAND_INTERRUPT_DISABLE (1u << 10)
+#define PCI_CLASS_MASS_STORAGE 0x01
+#define PCI_SUBCLASS_NVM 0x08
+#define PCI_IF_NVM_EXPRESS 0x02
+
+//
+// NVM Express controller registers (BAR 0).
+//
+#define NVME_BAR 0
+#define NVME_CAP_OFFSET 0x00
+#define NVME_VS_OFFSET 0x08
+#define NVME_CC_OFFSET 0x14
+#define NVME_CSTS_OFFSET 0x1C
+#define NVME_AQA_OFFSET 0x24
+#define NVME_ASQ_OFFSET 0x28
+#define NVME_ACQ_OFFSET 0x30
+#define NVME_DOORBELL_BASE 0x1000
+
+#define NVME_CAP_TO(cap) ((UINT32)(((cap) >> 24) & 0xFF))     // ready time-out, 500 ms units
+#define NVME_CAP_DSTRD(cap) ((UINT32)(((cap) >> 32) & 0xF))   // doorbell stride, 4 << DSTRD bytes
+#define NVME_CAP_CSS4(cap) ((UINT32)(((cap) >> 37) & 0xF))    // command sets, low four bits
+#define NVME_CAP_MPSMIN(cap) ((UINT32)(((cap) >> 48) & 0xF))  // smallest page, 4 KiB << MPSMIN
+#define NVME_CAP_CSS_NVM_ONLY 0x1
+
+#define NVME_CC_ENABLE (1u << 0)
+#define NVME_CC_IOSQES_64 (6u << 16)
+#define NVME_CC_IOCQES_16 (4u << 20)
+#define NVME_CSTS_READY (1u << 0)
+
+#define NVME_AQA_4_ENTRIES 0x00030003u
+#define NVME_READY_POLL_US 1000u
+#define NVME_READY_POLLS_PER_TO 500u
+
+//
+// Queues: one admin and one I/O pair of four entries each, in four pages
+// of one DMA buffer (admin SQ, admin CQ, I/O SQ, I/O CQ).
+//
+#define NVME_QUEUE_ENTRIES 4u
+#define NVME_QUEUE_PAGES 4u
+#define NVME_QUEUE_BYTES (NVME_QUEUE_PAGES * EFI_PAGE_SIZE)
+#define NVME_ADMIN_QUEUE_ID 0
+#define NVME_IO_QUEUE_ID 1
+
+#pragma pack(push, 1)
+struct NVME_SUBMISSION_ENTRY {
+  UINT8 Opcode;
+  UINT8 Flags;  // fused operation in bits 0-1
+  UINT16 CommandId;
+  UINT32 Nsid;
+  UINT32 Cdw2;
+  UINT32 Cdw3;
+  UINT64 MetadataPointer;
+  UINT64 Prp1;
+  UINT64 Prp2;
+  UINT32 Cdw10;
+  UINT32 Cdw11;
+  UINT32 Cdw12;
+  UINT32 Cdw13;
+  UINT32 Cdw14;
+  UINT32 Cdw15;
+};
+
+struct NVME_COMPLETION_ENTRY {
+  UINT32 Dw0;
+  UINT32 Dw1;
+  UINT16 SqHead;
+  UINT16 SqId;
+  UINT16 CommandId;
+  UINT16 Status;  // phase in bit 0, status code in bits 1-8, type in bits 9-11
+};
+#pragma pack(pop)
+static_assert(sizeof(NVME_SUBMISSION_ENTRY) == 64, "submission entry is 64 bytes");
+static_assert(offsetof(NVME_SUBMISSION_ENTRY, Prp1) == 24, "PRP1 at byte 24");
+static_assert(offsetof(NVME_SUBMISSION_ENTRY, Cdw10) == 40, "CDW10 at byte 40");
+static_assert(sizeof(NVME_COMPLETION_ENTRY) == 16, "completion entry is 16 bytes");
+static_assert(offsetof(NVME_COMPLETION_ENTRY, Status) == 14, "status word at byte 14");
+
+#define NVME_STATUS_PHASE(s) ((UINT16)((s)&1u))
+#define NVME_STATUS_CODE(s) ((UINT16)(((s) >> 1) & 0xFFu))
+#define NVME_STATUS_TYPE(s) ((UINT16)(((s) >> 9) & 0x7u))
+
+// PRP lists: 512 eight-byte slots per page; the last slot of a page that
+// is not the last one chains to the next page.
+#define NVME_PRP_SLOTS_PER_PAGE 512u
+#define NVME_PRP_DATA_PER_CHAINED_PAGE 511u
+
+//
+// Commands.
+//
+#define NVME_ADMIN_CREATE_IO_SQ 0x01
+#define NVME_ADMIN_GET_LOG_PAGE 0x02
+#define NVME_ADMIN_CREATE_IO_CQ 0x05
+#define NVME_ADMIN_IDENTIFY 0x06
+#define NVME_IO_FLUSH 0x00
+#define NVME_IO_WRITE 0x01
+#define NVME_IO_READ 0x02
+#define NVME_ADMIN_SECURITY_SEND 0x81
+#define NVME_ADMIN_SECURITY_RECEIVE 0x82
+
+#define NVME_CID_SHIFT 10  // command identifier lives in bits 10 and up of CDW0
+#define NVME_COMMAND_TIMEOUT 50000000ull  // 5 s in 100 ns units
+#define NVME_ALL_NAMESPACES 0xFFFFFFFFu
+#define NVME_IDENTIFY_SIZE 4096u
+#define NVME_SMART_LOG_SIZE 512u
+#define NVME_SMART_LOG_CDW10 0x007F0002u  // 128 dwords of log 2
+
+// Identify-controller fields (byte offsets).
+#define NVME_ID_SERIAL 4
+#define NVME_ID_SERIAL_LEN 20
+#define NVME_ID_MODEL 24
+#define NVME_ID_MODEL_LEN 40
+#define NVME_ID_FIRMWARE 64
+#define NVME_ID_FIRMWARE_LEN 8
+#define NVME_ID_MDTS 77
+#define NVME_ID_OACS 256
+#define NVME_ID_OACS_SECURITY 0x1u
+#define NVME_ID_TNVMCAP 280
+#define NVME_ID_NN 516
+
+// Identify-namespace fields (byte offsets).
+#define NVME_NS_NSZE 0
+#define NVME_NS_NCAP 8
+#define NVME_NS_FLBAS 26
+#define NVME_NS_EUI64 120
+#define NVME_NS_LBAF 128
+
+//
+// Image-level data.
+//
+#define DUX_DRIVER_VERSION 0x10
+#define DUX_FIRMWARE_VERSION 0x0002001F
+#define DUX_MAX_CONTROLLERS 32
+
+#pragma pack(push, 1)
+struct DRIVER_TEST_TAG {
+  CHAR8 Signature[8];  // "GQV_TEST"
+  UINT32 Value;        // 4
+  UINT8 Reserved[36];
+};
+#pragma pack(pop)
+static_assert(sizeof(DRIVER_TEST_TAG) == 48, "test tag is 48 bytes");
+
+struct VENDOR_INFO_PROTOCOL;
+typedef EFI_STATUS(EFIAPI *VENDOR_INFO_GET_INFO)(VENDOR_INFO_PROTOCOL *This, UINTN *InfoSize, VOID *Info, UINT32 *Kind,
+                                                 UINT8 *Flags, UINT64 *InfoLength, UINT32 *Version,
+                                                 CHAR16 **VersionText);
+typedef EFI_STATUS(EFIAPI *VENDOR_INFO_RESERVED)(VENDOR_INFO_PROTOCOL *This);
+
+struct VENDOR_INFO_PROTOCOL {
+  VENDOR_INFO_GET_INFO GetInfo;
+  VENDOR_INFO_RESERVED Reserved[5];
+};
+
+#define VENDOR_INFO_SIZE 112u
+#define VENDOR_INFO_KIND 3u
+#define VENDOR_INFO_VERSION 0x313u
+
+struct NVME_QUEUE {
+  VOID *SubmissionHost;
+  EFI_PHYSICAL_ADDRESS SubmissionBus;
+  VOID *CompletionHost;
+  EFI_PHYSICAL_ADDRESS CompletionBus;
+  UINT16 SubmissionTail;
+  UINT16 CompletionHead;
+  UINT8 Phase;
+};
+
+#define DRIVE_INFO_SIZE 326u
+#define DISPLAY_TEXT_CHARS 16u
+#define CONTROLLER_NAME_CHARS 80u
+
+#define CONTROLLER_CONTEXT_SIGNATURE SIGNATURE_32('G', '-', 'Q', 'V')
+
+struct CONTROLLER_CONTEXT {
+  UINT32 Signature;
+  EFI_HANDLE ControllerHandle;
+  EFI_HANDLE ImageHandle;
+  EFI_HANDLE DriverBindingHandle;
+  EFI_PCI_IO_PROTOCOL *PciIo;
+  UINT16 RoutingId;
+  EFI_DEVICE_PATH_PROTOCOL *ParentDevicePath;
+  EFI_NVM_EXPRESS_PASS_THRU_MODE PassThruMode;
+  EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL PassThru;
+  VENDOR_INFO_PROTOCOL VendorInfo;
+
+  // Drive information form.
+  UINT32 PciConfig[1024];
+  EFI_HII_CONFIG_ACCESS_PROTOCOL ConfigAccess;
+  BOOLEAN ConfigAccessInstalled;
+  UINT8 DriveInfo[DRIVE_INFO_SIZE];
+  CHAR16 LinkWidthText[DISPLAY_TEXT_CHARS];
+  CHAR16 LinkSpeedText[DISPLAY_TEXT_CHARS];
+  CHAR16 CapacityText[DISPLAY_TEXT_CHARS];
+  EFI_HII_HANDLE HiiHandle;
+
+  UINT8 *IdentifyController;  // NVME_IDENTIFY_SIZE bytes
+  UNICODE_NAME_ENTRY *ControllerNameTable;
+  CHAR16 ControllerName[CONTROLLER_NAME_CHARS];
+
+  // Queue memory and state.
+  VOID *QueueMemory;
+  VOID *QueueMapping;
+  EFI_PHYSICAL_ADDRESS QueueBus;
+  NVME_QUEUE Queues[2];
+  UINT16 AdminCommandId;
+  UINT16 IoCommandId;
+  UINT64 Cap;
+  UINT64 OriginalPciAttributes;
+  BOOLEAN PciAttributesSaved;
+};
+
+#define CONTEXT_FROM_PASS_THRU(p) CONTAINING_RECORD(p, CONTROLLER_CONTEXT, PassThru)
+#define CONTEXT_FROM_VENDOR_INFO(p) CONTAINING_RECORD(p, CONTROLLER_CONTEXT, VendorInfo)
+#define CONTEXT_FROM_CONFIG_ACCESS(p) CONTAINING_RECORD(p, CONTROLLER_CONTEXT, ConfigAccess)
+
+struct MANAGED_CONTROLLER_SLOT {
+  EFI_HANDLE Controller;
+  CONTROLLER_CONTEXT *Context;
+};
+
+#define NAMESPACE_DEVICE_SIGNATURE SIGNATURE_32('X', 'S', 'S', 'D')
+#define NAMESPACE_NAME_CHARS 80u
+
+struct NAMESPACE_DEVICE {
+  UINT32 Signature;
+  EFI_HANDLE DeviceHandle;
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath;
+  EFI_HANDLE ControllerHandle;
+  EFI_HANDLE DriverBindingHandle;
+  UNICODE_NAME_ENTRY *NameTable;
+  UINT32 NamespaceId;
+  UINT64 Eui64;
+  EFI_BLOCK_IO_MEDIA Media;
+  EFI_BLOCK_IO_PROTOCOL BlockIo;
+  EFI_DISK_INFO_PROTOCOL DiskInfo;
+  EFI_STORAGE_SECURITY_COMMAND_PROTOCOL StorageSecurity;
+  BOOLEAN StorageSecurityInstalled;
+  CHAR16 Name[NAMESPACE_NAME_CHARS];
+  UINT8 IdentifyNamespace[NVME_IDENTIFY_SIZE];
+  CONTROLLER_CONTEXT *Controller;
+};
+
+#define DEVICE_FROM_BLOCK_IO(p) CONTAINING_RECORD(p, NAMESPACE_DEVICE, BlockIo)
+#define DEVICE_FROM_DISK_INFO(p) CONTAINING_RECORD(p, NAMESPACE_DEVICE, DiskInfo)
+#define DEVICE_FROM_STORAGE_SECURITY(p) CONTAINING_RECORD(p, NAMESPACE_DEVICE, StorageSecurity)
+
+#define NVME_MAX_BLOCKS_NO_MDTS 1024u
+#define NVME_MAX_BLOCKS_PER_COMMAND 65536u  // 16-bit zero-based block count
+
+//
+// Module-level data (DriverEntry.cpp).
+//
+extern EFI_DRIVER_BINDING_PROTOCOL gDuxDriverBinding;
+extern EFI_COMPONENT_NAME_PROTOCOL gDuxComponentName;
+extern EFI_COMPONENT_NAME2_PROTOCOL gDuxComponentName2;
+extern EFI_DRIVER_SUPPORTED_EFI_VERSION_PROTOCOL gDuxSupportedEfiVersion;
+extern EFI_DRIVER_DIAGNOSTICS_PROTOCOL gDuxDriverDiagnostics;
+extern EFI_DRIVER_DIAGNOSTICS2_PROTOCOL gDuxDriverDiagnostics2;
+extern EFI_DRIVER_HEALTH_PROTOCOL gDuxDriverHealth;
+extern DRIVER_TEST_TAG gDuxDriverTestTag;
+extern MANAGED_CONTROLLER_SLOT gManagedControllers[DUX_MAX_CONTROLLERS];
+extern UINT32 gManagedControllerCount;
+
+EFI_STATUS EFIAPI DuxNvmeUnload(EFI_HANDLE ImageHandle);
+BOOLEAN AddManagedController(EFI_HANDLE Controller, CONTROLLER_CONTEXT *Context);
+VOID RemoveManagedController(CONTROLLER_CONTEXT *Context);
+
+//
+// Accepted controllers (SupportedDevices.cpp).
+//
+BOOLEAN IsAcceptedDevice(UINT16 VendorId, UINT16 DeviceId);
+
+//
+// Driver binding (DriverBinding.cpp).
+//
+EFI_STATUS EFIAPI DuxNvmeSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                                   EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
+EFI_STATUS EFIAPI DuxNvmeStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                               EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
+EFI_STATUS EFIAPI DuxNvmeStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,
+                              EFI_HANDLE *ChildHandleBuffer);
+
+//
+// Controller and admin commands (NvmeController.cpp).
+//
+EFI_STATUS NvmeControllerInit(CONTROLLER_CONTEXT *Context);
+// Clears CC.EN and waits for the controller to leave ready, so that it no
+// longer reads the queues we are about to release.
+EFI_STATUS NvmeControllerDisable(CONTROLLER_CONTEXT *Context);
+EFI_STATUS NvmeIdentifyNamespace(CONTROLLER_CONTEXT *Context, UINT32 NamespaceId, VOID *Buffer);
+EFI_STATUS NvmeReadSmartLog(CONTROLLER_CONTEXT *Context, VOID *Buffer);
+UINT32 NvmeNamespaceCount(const CONTROLLER_CONTEXT *Context);
+
+//
+// Pass-thru (NvmePassThru.cpp).
+//
+EFI_STATUS EFIAPI NvmePassThru(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, UINT32 NamespaceId,
+                               EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET *Packet, EFI_EVENT Event);
+EFI_STATUS EFIAPI NvmeGetNextNamespace(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, UINT32 *NamespaceId);
+EFI_STATUS EFIAPI NvmeBuildDevicePath(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, UINT32 NamespaceId,
+                                      EFI_DEVICE_PATH_PROTOCOL **DevicePath);
+EFI_STATUS EFIAPI NvmeGetNamespace(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                   UINT32 *NamespaceId);
+// Number of PRP list pages needed for Entries data-page entries.
+UINTN PrpListPageCount(UINTN Entries);
+
+//
+// Component names (ComponentName.cpp), health, diagnostics, vendor info.
+//
+EFI_STATUS EFIAPI DuxGetDriverName(EFI_COMPONENT_NAME_PROTOCOL *This, CHAR8 *Language, CHAR16 **DriverName);
+EFI_STATUS EFIAPI DuxGetControllerName(EFI_COMPONENT_NAME_PROTOCOL *This, EFI_HANDLE ControllerHandle,
+                                       EFI_HANDLE ChildHandle, CHAR8 *Language, CHAR16 **ControllerName);
+EFI_STATUS BuildControllerName(CONTROLLER_CONTEXT *Context);
+EFI_STATUS EFIAPI DuxGetHealthStatus(EFI_DRIVER_HEALTH_PROTOCOL *This, EFI_HANDLE ControllerHandle,
+                                     EFI_HANDLE ChildHandle, EFI_DRIVER_HEALTH_STATUS *HealthStatus,
+                                     EFI_DRIVER_HEALTH_HII_MESSAGE **MessageList, EFI_HII_HANDLE *FormHiiHandle);
+EFI_STATUS EFIAPI DuxHealthRepair(EFI_DRIVER_HEALTH_PROTOCOL *This, EFI_HANDLE ControllerHandle,
+                                  EFI_HANDLE ChildHandle, EFI_DRIVER_HEALTH_REPAIR_NOTIFY RepairNotify);
+EFI_STATUS EFIAPI DuxRunDiagnostics(EFI_DRIVER_DIAGNOSTICS_PROTOCOL *This, EFI_HANDLE ControllerHandle,
+                                    EFI_HANDLE ChildHandle, EFI_DRIVER_DIAGNOSTIC_TYPE DiagnosticType,
+                                    CHAR8 *Language, EFI_GUID **ErrorType, UINTN *BufferSize, CHAR16 **Buffer);
+VOID InitVendorInfo(VENDOR_INFO_PROTOCOL *VendorInfo);
+EFI_STATUS EFIAPI VendorInfoGetInfo(VENDOR_INFO_PROTOCOL *This, UINTN *InfoSize, VOID *Info, UINT32 *Kind,
+                                    UINT8 *Flags, UINT64 *InfoLength, UINT32 *Version, CHAR16 **VersionText);
+
+//
+// Namespace block devices (Namespace.cpp) and the drive form (DriveForm.cpp).
+//
+EFI_STATUS CreateNamespaceDevice(CONTROLLER_CONTEXT *Context, UINT32 NamespaceId);
+// Removes one child created by CreateNamespaceDevice; FALSE when it could
+// not be stopped.
+BOOLEAN DestroyNamespaceDevice(CONTROLLER_CONTEXT *Context, EFI_HANDLE Child);
+// Name of a child handle of the controller (component names).
+EFI_STATUS GetNamespaceName(EFI_HANDLE Child, const CHAR8 *Language, const CHAR8 *SupportedLanguages,
+                            BOOLEAN Iso639Language, CHAR16 **Name);
+// Largest number of blocks one read or write command may carry.
+UINT32 MaxBlocksPerCommand(UINT64 Cap, UINT8 Mdts, UINT32 BlockSize);
+EFI_STATUS InstallDriveForm(CONTROLLER_CONTEXT *Context);
+VOID RemoveDriveForm(CONTROLLER_CONTEXT *Context);

@@ -1,0 +1,192 @@
+// Bringing a controller up (and down), and the admin commands the driver
+// builds itself.
+#include "DuxNvmeDxe.h"
+
+static EFI_STATUS ReadRegister32(CONTROLLER_CONTEXT *Context, UINT32 Offset, UINT32 *Value) {
+  return Context->PciIo->Mem.Read(Context->PciIo, EfiPciIoWidthUint32, NVME_BAR, Offset, 1, Value);
+}
+
+static EFI_STATUS WriteRegister32(CONTROLLER_CONTEXT *Context, UINT32 Offset, UINT32 Value) {
+  return Context->PciIo->Mem.Write(Context->PciIo, EfiPciIoWidthUint32, NVME_BAR, Offset, 1, &Value);
+}
+
+// 64-bit registers are written as two 32-bit halves, low half first.
+static EFI_STATUS WriteRegister64(CONTROLLER_CONTEXT *Context, UINT32 Offset, UINT64 Value) {
+  EFI_STATUS status = WriteRegister32(Context, Offset, (UINT32)Value);
+  if (EFI_ERROR(status)) return status;
+  return WriteRegister32(Context, Offset + 4, (UINT32)(Value >> 32));
+}
+
+// Polls CSTS.RDY every millisecond until it equals Ready, for at most
+// CAP.TO x 500 polls (CAP.TO counts 500 ms units; 0 is taken as 1).
+static EFI_STATUS WaitForReady(CONTROLLER_CONTEXT *Context, BOOLEAN Ready) {
+  UINT32 timeoutUnits = NVME_CAP_TO(Context->Cap);
+  if (timeoutUnits == 0) timeoutUnits = 1;
+  UINT32 polls = timeoutUnits * NVME_READY_POLLS_PER_TO;
+  for (UINT32 i = 0;; i++) {
+    UINT32 csts = 0;
+    EFI_STATUS status = ReadRegister32(Context, NVME_CSTS_OFFSET, &csts);
+    if (EFI_ERROR(status)) return status;
+    if (((csts & NVME_CSTS_READY) != 0) == (Ready != FALSE)) return EFI_SUCCESS;
+    if (i >= polls) return EFI_DEVICE_ERROR;
+    gBS->Stall(NVME_READY_POLL_US);
+  }
+}
+
+EFI_STATUS NvmeControllerDisable(CONTROLLER_CONTEXT *Context) {
+  UINT32 cc = 0;
+  EFI_STATUS status = ReadRegister32(Context, NVME_CC_OFFSET, &cc);
+  if (EFI_ERROR(status)) return status;
+  cc &= ~NVME_CC_ENABLE;
+  status = WriteRegister32(Context, NVME_CC_OFFSET, cc);
+  if (EFI_ERROR(status)) return status;
+  return WaitForReady(Context, FALSE);
+}
+
+static EFI_STATUS EnablePciDevice(CONTROLLER_CONTEXT *Context) {
+  EFI_PCI_IO_PROTOCOL *pciIo = Context->PciIo;
+  UINT64 current = 0;
+  EFI_STATUS status = pciIo->Attributes(pciIo, EfiPciIoAttributeOperationGet, 0, &current);
+  if (EFI_ERROR(status)) return status;
+  if (!Context->PciAttributesSaved) {
+    // Kept so that Stop can leave the function as it found it.
+    Context->OriginalPciAttributes = current;
+    Context->PciAttributesSaved = TRUE;
+  }
+  UINT64 supported = 0;
+  status = pciIo->Attributes(pciIo, EfiPciIoAttributeOperationSupported, 0, &supported);
+  if (EFI_ERROR(status)) return status;
+  supported &= EFI_PCI_DEVICE_ENABLE;
+  status = pciIo->Attributes(pciIo, EfiPciIoAttributeOperationEnable, supported, nullptr);
+  if (EFI_ERROR(status)) return status;
+
+  // Completions are polled; the controller must not raise interrupts.
+  UINT16 command = 0;
+  status = pciIo->Pci.Read(pciIo, EfiPciIoWidthUint16, PCI_COMMAND_OFFSET, 1, &command);
+  if (EFI_ERROR(status)) return status;
+  command |= PCI_COMMAND_INTERRUPT_DISABLE;
+  return pciIo->Pci.Write(pciIo, EfiPciIoWidthUint16, PCI_COMMAND_OFFSET, 1, &command);
+}
+
+static EFI_STATUS ReadCapabilities(CONTROLLER_CONTEXT *Context) {
+  UINT32 low = 0, high = 0;
+  EFI_STATUS status = ReadRegister32(Context, NVME_CAP_OFFSET, &low);
+  if (EFI_ERROR(status)) return status;
+  status = ReadRegister32(Context, NVME_CAP_OFFSET + 4, &high);
+  if (EFI_ERROR(status)) return status;
+  Context->Cap = (UINT64)low | ((UINT64)high << 32);
+  if (NVME_CAP_CSS4(Context->Cap) != NVME_CAP_CSS_NVM_ONLY) return EFI_UNSUPPORTED;
+  // Queue pages and PRP entries are laid out for 4 KiB memory pages.
+  if (NVME_CAP_MPSMIN(Context->Cap) != 0) return EFI_UNSUPPORTED;
+  return EFI_SUCCESS;
+}
+
+static VOID SetUpQueues(CONTROLLER_CONTEXT *Context) {
+  UINT8 *host = (UINT8 *)Context->QueueMemory;
+  for (UINT32 q = 0; q < 2; q++) {
+    NVME_QUEUE *queue = &Context->Queues[q];
+    queue->SubmissionHost = host + (2 * q) * EFI_PAGE_SIZE;
+    queue->SubmissionBus = Context->QueueBus + (2 * q) * EFI_PAGE_SIZE;
+    queue->CompletionHost = host + (2 * q + 1) * EFI_PAGE_SIZE;
+    queue->CompletionBus = Context->QueueBus + (2 * q + 1) * EFI_PAGE_SIZE;
+    ZeroMem(queue->CompletionHost, NVME_QUEUE_ENTRIES * sizeof(NVME_COMPLETION_ENTRY));
+    queue->SubmissionTail = 0;
+    queue->CompletionHead = 0;
+    queue->Phase = 0;
+  }
+}
+
+static EFI_STATUS EnableController(CONTROLLER_CONTEXT *Context) {
+  EFI_STATUS status = WriteRegister32(Context, NVME_AQA_OFFSET, NVME_AQA_4_ENTRIES);
+  if (!EFI_ERROR(status)) status = WriteRegister64(Context, NVME_ASQ_OFFSET, Context->Queues[0].SubmissionBus);
+  if (!EFI_ERROR(status)) status = WriteRegister64(Context, NVME_ACQ_OFFSET, Context->Queues[0].CompletionBus);
+  if (!EFI_ERROR(status)) {
+    status = WriteRegister32(Context, NVME_CC_OFFSET, NVME_CC_ENABLE | NVME_CC_IOSQES_64 | NVME_CC_IOCQES_16);
+  }
+  if (EFI_ERROR(status)) return status;
+  return WaitForReady(Context, TRUE);
+}
+
+// Sends one of the driver's own admin commands and waits for it.
+static EFI_STATUS SendAdminCommand(CONTROLLER_CONTEXT *Context, UINT8 Opcode, UINT32 NamespaceId, UINT8 Flags,
+                                   UINT32 Cdw10, UINT32 Cdw11, VOID *Buffer, UINT32 Length) {
+  EFI_NVM_EXPRESS_COMMAND command;
+  EFI_NVM_EXPRESS_COMPLETION completion;
+  EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET packet;
+  ZeroMem(&command, sizeof(command));
+  ZeroMem(&completion, sizeof(completion));
+  ZeroMem(&packet, sizeof(packet));
+  command.Cdw0 = (UINT32)Opcode | ((UINT32)Context->AdminCommandId++ << NVME_CID_SHIFT);
+  command.Nsid = NamespaceId;
+  command.Flags = Flags;
+  command.Cdw10 = Cdw10;
+  command.Cdw11 = Cdw11;
+  packet.CommandTimeout = NVME_COMMAND_TIMEOUT;
+  packet.TransferBuffer = Buffer;
+  packet.TransferLength = Length;
+  packet.QueueType = NVME_ADMIN_QUEUE;
+  packet.NvmeCmd = &command;
+  packet.NvmeCompletion = &completion;
+  return Context->PassThru.PassThru(&Context->PassThru, NamespaceId, &packet, nullptr);
+}
+
+static EFI_STATUS CreateIoQueues(CONTROLLER_CONTEXT *Context) {
+  NVME_QUEUE *io = &Context->Queues[NVME_IO_QUEUE_ID];
+  const UINT32 sizeAndId = ((NVME_QUEUE_ENTRIES - 1) << 16) | NVME_IO_QUEUE_ID;
+  // Physically contiguous, interrupts off.
+  EFI_STATUS status = SendAdminCommand(Context, NVME_ADMIN_CREATE_IO_CQ, 0, CDW10_VALID | CDW11_VALID, sizeAndId, 1,
+                                       (VOID *)(UINTN)io->CompletionBus, 0);
+  if (EFI_ERROR(status)) return status;
+  // Bound to completion queue 1, physically contiguous.
+  return SendAdminCommand(Context, NVME_ADMIN_CREATE_IO_SQ, 0, CDW10_VALID | CDW11_VALID, sizeAndId,
+                          ((UINT32)NVME_IO_QUEUE_ID << 16) | 1, (VOID *)(UINTN)io->SubmissionBus, 0);
+}
+
+static EFI_STATUS IdentifyController(CONTROLLER_CONTEXT *Context) {
+  // Kept across re-initialisation (block I/O Reset): the form and the
+  // names point into it.
+  if (Context->IdentifyController == nullptr) {
+    Context->IdentifyController = (UINT8 *)AllocateZeroPool(NVME_IDENTIFY_SIZE);
+    if (Context->IdentifyController == nullptr) return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_STATUS status = SendAdminCommand(Context, NVME_ADMIN_IDENTIFY, 0, CDW10_VALID, 1, 0, Context->IdentifyController,
+                                       NVME_IDENTIFY_SIZE);
+  if (EFI_ERROR(status)) {
+    FreePool(Context->IdentifyController);
+    Context->IdentifyController = nullptr;
+    return EFI_NOT_FOUND;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS NvmeControllerInit(CONTROLLER_CONTEXT *Context) {
+  EFI_STATUS status = EnablePciDevice(Context);
+  if (EFI_ERROR(status)) return status;
+  status = ReadCapabilities(Context);
+  if (EFI_ERROR(status)) return status;
+  Context->AdminCommandId = 0;
+  Context->IoCommandId = 0;
+  status = NvmeControllerDisable(Context);
+  if (EFI_ERROR(status)) return status;
+  SetUpQueues(Context);
+  status = EnableController(Context);
+  if (EFI_ERROR(status)) return status;
+  status = CreateIoQueues(Context);
+  if (EFI_ERROR(status)) return status;
+  return IdentifyController(Context);
+}
+
+EFI_STATUS NvmeIdentifyNamespace(CONTROLLER_CONTEXT *Context, UINT32 NamespaceId, VOID *Buffer) {
+  return SendAdminCommand(Context, NVME_ADMIN_IDENTIFY, NamespaceId, CDW10_VALID, 0, 0, Buffer, NVME_IDENTIFY_SIZE);
+}
+
+EFI_STATUS NvmeReadSmartLog(CONTROLLER_CONTEXT *Context, VOID *Buffer) {
+  return SendAdminCommand(Context, NVME_ADMIN_GET_LOG_PAGE, NVME_ALL_NAMESPACES,
+                          CDW10_VALID | CDW11_VALID | CDW12_VALID, NVME_SMART_LOG_CDW10, 0, Buffer,
+                          NVME_SMART_LOG_SIZE);
+}
+
+UINT32 NvmeNamespaceCount(const CONTROLLER_CONTEXT *Context) {
+  if (Context->IdentifyController == nullptr) return 0;
+  return ReadLe32(Context->IdentifyController + NVME_ID_NN);
+}
