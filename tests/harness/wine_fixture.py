@@ -20,16 +20,45 @@ def prepare_drives(prefix: str, build: str, env: dict) -> None:
 
     Wine's z: maps the whole Linux root, so drive searches would walk the
     entire file system: it goes. The build tree becomes w:, declared a
-    network drive so that searches over fixed drives pass it by.
+    network drive so that searches over fixed drives pass it by. f: (a small
+    fixed-disk tree) and d: (a CD-ROM folder) live under BUILD/wine-drives so
+    that drive searches and the eject test meet known, small trees.
+
+    Wine's mount manager reads the drive types from the 64-bit registry view
+    when the server starts (a plain `wine reg` writes the 32-bit view), so the
+    server is left to end afterwards and the next start sees them.
     """
     devices = os.path.join(prefix, "dosdevices")
-    for name in ("z:", "w:"):
-        path = os.path.join(devices, name)
+    drives = os.path.join(os.path.abspath(build), "wine-drives")
+    shutil.rmtree(drives, ignore_errors=True)
+    trees = {
+        "f:": {"brelok-drive-fixture.txt": "fixed test drive\n",
+               "Apps/Demo App/bin/demo-target.txt": "target\n",
+               "Apps/Other/readme.txt": "other\n",
+               ".hidden/secret.txt": "dot folders are hidden in Wine\n"},
+        "d:": {"setup.001": "span disk 1\n", "Disk1/data.bin": ""},
+    }
+    targets = {"w:": os.path.abspath(build)}
+    for letter, files in trees.items():
+        root = os.path.join(drives, letter[0])
+        for name, text in files.items():
+            path = os.path.join(root, *name.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
+        targets[letter] = root
+    for letter, target in targets.items():
+        path = os.path.join(devices, letter)
         if os.path.lexists(path):
             os.remove(path)
-    os.symlink(os.path.abspath(build), os.path.join(devices, "w:"))
-    subprocess.run(["wine", "reg", "add", r"HKLM\Software\Wine\Drives", "/v", "w:", "/d", "network", "/f"],
-                   env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.symlink(target, path)
+    zdrive = os.path.join(devices, "z:")
+    if os.path.lexists(zdrive):
+        os.remove(zdrive)
+    for letter, kind in (("w:", "network"), ("f:", "hd"), ("d:", "cdrom")):
+        subprocess.run(["wine", "reg", "add", r"HKLM\Software\Wine\Drives", "/v", letter, "/d", kind, "/f", "/reg:64"],
+                       env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], env=env, check=True)
 
 
 def create_prefix(prefix: str, env: dict) -> None:

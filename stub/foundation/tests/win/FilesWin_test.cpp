@@ -280,6 +280,25 @@ TEST_F(FilesTest, EjectCDRefusesNonCDDrives) {
   EXPECT_EQ(trace.text.find("EjectCD-2"), std::string::npos) << trace.text;
 }
 
+TEST(FilesDrives, SearchesWalkDrivesOfOneType) {
+  // Runs where the test prefix maps its small fixed drive F: and CD-ROM D:.
+  if (GetDriveTypeA("F:\\") != DRIVE_FIXED || !Exists("F:\\brelok-drive-fixture.txt")) {
+    GTEST_SKIP() << "no fixture drive F:";
+  }
+  EXPECT_TRUE(SameText(FindFileOnDrives("demo-target.txt", DRIVE_FIXED), "F:\\Apps\\Demo App\\bin\\demo-target.txt"));
+  EXPECT_TRUE(SameText(FindDirOnDrives("demo app", DRIVE_FIXED), "F:\\Apps\\Demo App"));
+  EXPECT_EQ(FindDirOnDrives("F:\\Apps\\Other", DRIVE_FIXED), "F:\\Apps\\Other");
+  EXPECT_EQ(FindDirOnDrives("F:\\Apps\\Other", DRIVE_CDROM), "");
+  EXPECT_EQ(FindFileOnDrives("secret.txt", DRIVE_FIXED), "") << "hidden folders are not entered";
+  if (GetDriveTypeA("D:\\") == DRIVE_CDROM) {
+    EXPECT_TRUE(SameText(FindFileOnDrives("setup.001", DRIVE_CDROM), "D:\\setup.001"));
+    EXPECT_TRUE(SameText(FindDirOnDrives("disk1", DRIVE_CDROM), "D:\\Disk1"));
+    EXPECT_EQ(FindFileOnDrives("setup.001", DRIVE_FIXED), "") << "D: is no fixed drive";
+    EXPECT_EQ(FindFileOnDrives("demo-target.txt", DRIVE_CDROM), "");
+  }
+  EXPECT_GT(GetDiskFree("F:\\Apps\\Demo App"), 0.0);
+}
+
 TEST(FilesDrives, CDRomDriveIsOpenedAndTraced) {
   // Runs where the test prefix declares a CD-ROM drive.
   char found = 0;
