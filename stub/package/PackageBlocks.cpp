@@ -1,0 +1,303 @@
+#include "package/PackageBlocks.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "foundation/BSUB.h"
+#include "foundation/Utils.h"
+#include "package/PackageFormat.h"
+
+namespace {
+
+constexpr size_t kInflateWindow = 256 * 1024;
+
+// Splits the payload stream at its first NUL and feeds the sink.
+class Splitter {
+ public:
+  Splitter(PayloadSink& sink, PayloadResult& result) : sink_(sink), result_(result) {}
+
+  // False when the sink stopped the block.
+  bool Feed(const char* data, size_t size) {
+    result_.payloadBytes += size;
+    if (state_ == kHeader) {
+      const void* nul = std::memchr(data, '\0', size);
+      const size_t take = nul ? size_t(static_cast<const char*>(nul) - data) : size;
+      if (header_.size() + take > kMaxFileHeader) {
+        state_ = kNoFile;  // too long to be a name: this block holds no file
+        return true;
+      }
+      header_.append(data, take);
+      if (!nul) return true;
+      data += take + 1;
+      size -= take + 1;
+      if (header_.empty()) {
+        state_ = kNoFile;
+        return true;
+      }
+      result_.hasFile = true;
+      if (!sink_.Begin(header_)) {
+        result_.status = BlockStatus::kRefused;
+        return false;
+      }
+      state_ = kContents;
+    }
+    if (state_ == kContents && size > 0) {
+      if (!sink_.Write(data, size)) {
+        result_.status = BlockStatus::kWriteError;
+        return false;
+      }
+      result_.contentBytes += size;
+    }
+    return true;
+  }
+
+ private:
+  enum State { kHeader, kContents, kNoFile };
+  PayloadSink& sink_;
+  PayloadResult& result_;
+  State state_ = kHeader;
+  std::string header_;
+};
+
+std::string ZlibText(int code, const z_stream& stream) {
+  if (stream.msg) return stream.msg;
+  const char* text = zError(code);
+  return text ? text : "zlib error";
+}
+
+// Inflates bytes into consumer in windows; false with status set on failure.
+template <typename Consumer>
+bool InflateStream(const std::string& bytes, uint64_t maxPayload, PayloadResult& result, const PumpHook& pump,
+                   Consumer consume) {
+  z_stream stream;
+  std::memset(&stream, 0, sizeof stream);
+  if (inflateInit(&stream) != Z_OK) {
+    result.status = BlockStatus::kInflateError;
+    result.message = ZlibText(Z_MEM_ERROR, stream);
+    return false;
+  }
+  std::string window(kInflateWindow, '\0');
+  // zlib's counters are 32-bit: feed the input in pieces.
+  size_t fed = 0;
+  uint64_t produced = 0;
+  bool ok = true;
+  for (;;) {
+    if (stream.avail_in == 0 && fed < bytes.size()) {
+      const size_t piece = bytes.size() - fed < (size_t(1) << 30) ? bytes.size() - fed : (size_t(1) << 30);
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + fed));
+      stream.avail_in = uInt(piece);
+      fed += piece;
+    }
+    stream.next_out = reinterpret_cast<Bytef*>(&window[0]);
+    stream.avail_out = uInt(window.size());
+    const int rc = inflate(&stream, Z_NO_FLUSH);
+    const size_t got = window.size() - stream.avail_out;
+    produced += got;
+    if (produced > maxPayload) {
+      result.status = BlockStatus::kInflateTooLarge;
+      ok = false;
+      break;
+    }
+    if (got > 0 && !consume(window.data(), got)) {
+      ok = false;
+      break;
+    }
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_BUF_ERROR && stream.avail_in == 0 && fed >= bytes.size()) {
+      result.status = BlockStatus::kInflateError;
+      result.message = "compressed data ends before the stream end";
+      ok = false;
+      break;
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      result.status = BlockStatus::kInflateError;
+      result.message = ZlibText(rc, stream);
+      ok = false;
+      break;
+    }
+    if (pump) pump();
+  }
+  inflateEnd(&stream);
+  return ok;
+}
+
+bool IsDeviceName(const std::string& part) {
+  // Windows opens a device for these names, also with any extension.
+  std::string base = UpperCase(part.substr(0, part.find('.')));
+  while (!base.empty() && (base.back() == ' ')) base.pop_back();
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$", "CONIN$", "CONOUT$"};
+  for (const char* d : kDevices)
+    if (base == d) return true;
+  if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '0' &&
+      base[3] <= '9')
+    return true;
+  return false;
+}
+
+}  // namespace
+
+const char* BlockStatusText(BlockStatus status) {
+  switch (status) {
+    case BlockStatus::kOk: return "ok";
+    case BlockStatus::kEnd: return "end of blocks";
+    case BlockStatus::kTruncated: return "block runs past the package end";
+    case BlockStatus::kTooLarge: return "block length too large";
+    case BlockStatus::kReadError: return "read error";
+    case BlockStatus::kInflateError: return "compressed block does not inflate";
+    case BlockStatus::kInflateTooLarge: return "compressed block inflates past the size limit";
+    case BlockStatus::kRefused: return "file block refused";
+    case BlockStatus::kWriteError: return "file could not be written";
+  }
+  return "?";
+}
+
+BlockStatus BlockWalker::Next(Block& block) {
+  block = Block();
+  if (end_ - position_ <= int64_t(kTrailerSize)) return BlockStatus::kEnd;
+  uint32_t word = 0;
+  if (position_ < 0 || position_ + 4 > end_) return BlockStatus::kTruncated;
+  if (!ReadU32At(source_, position_, word)) return BlockStatus::kReadError;
+  const int32_t n = int32_t(word);
+  const int64_t size = n < 0 ? -int64_t(n) : int64_t(n);
+  if (size > kMaxBlockBytes) return BlockStatus::kTooLarge;
+  if (position_ + 4 + size > end_) return BlockStatus::kTruncated;
+  block.offset = position_;
+  block.length = n;
+  block.compressed = n > 0;
+  block.bytes.resize(size_t(size));
+  for (int64_t done = 0; done < size;) {
+    const int64_t piece = size - done < kReadPiece ? size - done : kReadPiece;
+    const int64_t got = source_.ReadAt(position_ + 4 + done, &block.bytes[size_t(done)], piece);
+    if (got <= 0) {
+      block.bytes.clear();
+      return BlockStatus::kReadError;  // the file shrank under us
+    }
+    done += got;
+    if (pump_) pump_();
+  }
+  position_ += 4 + size;
+  return BlockStatus::kOk;
+}
+
+bool ReadHeaderBlock(PackageSource& source, int64_t& position, int64_t end, std::string& text) {
+  text.clear();
+  uint32_t word = 0;
+  if (position < 0 || position + 4 > end || !ReadU32At(source, position, word)) return false;
+  const int32_t n = int32_t(word);
+  if (n < 0 || n > kMaxHeaderBlockBytes || position + 4 + n > end) return false;
+  if (!ReadExact(source, position + 4, n, text)) return false;
+  position += 4 + int64_t(n);
+  return true;
+}
+
+PayloadResult DecodePayload(const std::string& bytes, bool compressed, PayloadSink& sink, uint64_t maxPayload,
+                            PumpHook pump) {
+  PayloadResult result;
+  Splitter splitter(sink, result);
+  if (!compressed) {
+    if (bytes.size() > maxPayload) {
+      result.status = BlockStatus::kInflateTooLarge;
+      return result;
+    }
+    splitter.Feed(bytes.data(), bytes.size());
+    return result;
+  }
+  InflateStream(bytes, maxPayload, result, pump,
+                [&splitter](const char* data, size_t size) { return splitter.Feed(data, size); });
+  return result;
+}
+
+bool InflateAll(const std::string& bytes, uint64_t maxPayload, std::string& out, std::string& message) {
+  PayloadResult result;
+  out.clear();
+  const bool ok = InflateStream(bytes, maxPayload, result, nullptr, [&out](const char* data, size_t size) {
+    out.append(data, size);
+    return true;
+  });
+  message = result.message;
+  if (!ok) out.clear();
+  return ok;
+}
+
+FileHeader ParseFileHeader(const std::string& header) {
+  FileHeader h;
+  if (header.find('*') != std::string::npos) h.launchEntry = header;
+  h.name = SUB::Item(header, 0, "");
+  const std::string stamp = SUB::Item(header, 1, "");
+  const int64_t value = StrToInt64Def(stamp, 0);
+  h.stamp = value > 0 && value <= int64_t(0xFFFFFFFF) ? uint32_t(value) : 0;
+  const size_t star = h.name.find('*');
+  if (star != std::string::npos) {
+    h.launchEntry = h.name;
+    h.name.erase(star);
+  }
+  return h;
+}
+
+std::string LaunchArguments(const std::string& launchEntry) {
+  const size_t star = launchEntry.find('*');
+  return star == std::string::npos ? std::string() : launchEntry.substr(star + 1);
+}
+
+bool CheckEntryName(const std::string& name, std::string& normalized, std::string& reason) {
+  normalized.clear();
+  reason.clear();
+  if (name.empty()) {
+    reason = "empty name";
+    return false;
+  }
+  if (name.size() > 259) {
+    reason = "name longer than 259 characters";
+    return false;
+  }
+  if (name[0] == '\\' || name[0] == '/') {
+    reason = "absolute path";
+    return false;
+  }
+  for (unsigned char c : name) {
+    if (c == ':') {
+      reason = "drive letter or stream name";
+      return false;
+    }
+    if (c < 32 || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') {
+      reason = "character not allowed in a file name";
+      return false;
+    }
+  }
+  std::string part;
+  std::string out;
+  bool any = false;
+  const std::string text = name + "\\";
+  for (char c : text) {
+    if (c != '\\' && c != '/') {
+      part += c;
+      continue;
+    }
+    if (part.empty()) {
+      reason = "empty path part";
+      return false;
+    }
+    if (part != ".") {
+      // Windows drops trailing dots and spaces: ".. " is "..".
+      if (part.find_first_not_of(". ") == std::string::npos) {
+        reason = "\"..\" or a part of dots only";
+        return false;
+      }
+      if (IsDeviceName(part)) {
+        reason = "device name";
+        return false;
+      }
+      if (any) out += '\\';
+      out += part;
+      any = true;
+    }
+    part.clear();
+  }
+  if (!any) {
+    reason = "no file name";
+    return false;
+  }
+  normalized = out;
+  return true;
+}

@@ -1,0 +1,238 @@
+#include "package/PackageBlocks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "package/tests/PackageTestBytes.h"
+
+using namespace pkgtest;
+
+namespace {
+
+// Collects what a payload hands over; can refuse or fail on request.
+class Collect : public PayloadSink {
+ public:
+  bool refuse = false, failWrite = false;
+  std::string header, contents;
+  int begins = 0;
+  bool Begin(const std::string& h) override {
+    header = h;
+    ++begins;
+    return !refuse;
+  }
+  bool Write(const char* data, size_t size) override {
+    if (failWrite) return false;
+    contents.append(data, size);
+    return true;
+  }
+};
+
+std::vector<Block> WalkAll(const std::string& bytes, BlockStatus& last) {
+  MemorySource source(bytes);
+  BlockWalker walker(source, 0, int64_t(bytes.size()));
+  std::vector<Block> blocks;
+  Block b;
+  while ((last = walker.Next(b)) == BlockStatus::kOk) blocks.push_back(b);
+  return blocks;
+}
+
+}  // namespace
+
+TEST(BlockWalk, ReadsBlocksUntilTheTrailer) {
+  const std::string blocks = HeaderBlock("lang") + StoredBlock("stored") + CompressedBlock("zipped") + StoredBlock("");
+  BlockStatus last;
+  const std::vector<Block> got = WalkAll(blocks + std::string(74, 'T'), last);
+  EXPECT_EQ(last, BlockStatus::kEnd);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].bytes, "lang");
+  EXPECT_TRUE(got[0].compressed);  // a header block read as a file block: n > 0
+  EXPECT_EQ(got[1].bytes, "stored");
+  EXPECT_FALSE(got[1].compressed);
+  EXPECT_EQ(got[1].length, -6);
+  EXPECT_TRUE(got[2].compressed);
+  EXPECT_EQ(got[3].length, 0);
+  EXPECT_EQ(got[3].offset, int64_t(blocks.size()) - 4);
+
+  // 75 bytes left: one more block is read from them.
+  const std::string tail = StoredBlock(std::string(71, 'x'));
+  ASSERT_EQ(tail.size(), 75u);
+  WalkAll(tail, last);
+  EXPECT_EQ(last, BlockStatus::kEnd);
+}
+
+TEST(BlockWalk, HostileLengthsStopInOrder) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    BlockStatus want;
+  } cases[] = {
+      {"length past the end", U32(5000) + std::string(100, 'a'), BlockStatus::kTruncated},
+      {"negative length past the end", U32(uint32_t(-5000)) + std::string(100, 'a'), BlockStatus::kTruncated},
+      {"most negative length", U32(0x80000000u) + std::string(100, 'a'), BlockStatus::kTooLarge},
+      {"largest positive length", U32(0x7FFFFFFFu) + std::string(100, 'a'), BlockStatus::kTooLarge},
+      {"stored block one byte short", StoredBlock(std::string(80, 'a')).substr(0, 83), BlockStatus::kTruncated},
+  };
+  for (const auto& c : cases) {
+    BlockStatus last;
+    WalkAll(c.bytes, last);
+    EXPECT_EQ(last, c.want) << c.what;
+  }
+  // A walker that starts outside the file.
+  MemorySource source(std::string(200, 'a'));
+  Block b;
+  EXPECT_EQ(BlockWalker(source, -8, 200).Next(b), BlockStatus::kTruncated);
+  EXPECT_EQ(BlockWalker(source, 198, 400).Next(b), BlockStatus::kReadError);
+}
+
+TEST(BlockPayload, SplitsHeaderAndContents) {
+  const std::string contents(300000, 'c');  // more than one inflate window
+  for (bool compressed : {true, false}) {
+    const std::string payload = FilePayload("|dir\\file.txt|1234|", contents);
+    Collect sink;
+    const PayloadResult r = DecodePayload(compressed ? Compress(payload) : payload, compressed, sink);
+    EXPECT_EQ(r.status, BlockStatus::kOk);
+    EXPECT_TRUE(r.hasFile);
+    EXPECT_EQ(sink.header, "|dir\\file.txt|1234|");
+    EXPECT_EQ(sink.contents, contents);
+    EXPECT_EQ(r.contentBytes, contents.size());
+    EXPECT_EQ(r.payloadBytes, payload.size());
+  }
+}
+
+TEST(BlockPayload, BlocksThatHoldNoFile) {
+  const std::string cases[] = {"no nul at all", std::string("\0contents", 9), "", std::string(5000, 'h') + '\0'};
+  for (const std::string& payload : cases) {
+    Collect sink;
+    const PayloadResult r = DecodePayload(Compress(payload), true, sink);
+    EXPECT_EQ(r.status, BlockStatus::kOk);
+    EXPECT_FALSE(r.hasFile);
+    EXPECT_EQ(sink.begins, 0);
+  }
+}
+
+TEST(BlockPayload, BadStreamsAndBombs) {
+  const std::string good = Compress(FilePayload("|a|0|", std::string(100000, 'z')));
+  const struct {
+    const char* what;
+    std::string bytes;
+    uint64_t limit;
+    BlockStatus want;
+  } cases[] = {
+      {"not zlib", "this is not a zlib stream", kMaxInflatedBlock, BlockStatus::kInflateError},
+      {"cut short", good.substr(0, good.size() / 2), kMaxInflatedBlock, BlockStatus::kInflateError},
+      {"bad check value", good.substr(0, good.size() - 1) + char(good.back() ^ 1), kMaxInflatedBlock,
+       BlockStatus::kInflateError},
+      {"inflates past the limit", good, 50000, BlockStatus::kInflateTooLarge},
+      {"empty", "", kMaxInflatedBlock, BlockStatus::kInflateError},
+  };
+  for (const auto& c : cases) {
+    Collect sink;
+    const PayloadResult r = DecodePayload(c.bytes, true, sink, c.limit);
+    EXPECT_EQ(r.status, c.want) << c.what;
+    if (c.want == BlockStatus::kInflateError) EXPECT_FALSE(r.message.empty()) << c.what;
+  }
+  Collect sink;
+  EXPECT_EQ(DecodePayload(std::string(100, 'x'), false, sink, 99).status, BlockStatus::kInflateTooLarge);
+
+  std::string out, message;
+  EXPECT_TRUE(InflateAll(good, kMaxInflatedBlock, out, message));
+  EXPECT_EQ(out.size(), 100006u);
+  EXPECT_FALSE(InflateAll("junk", kMaxInflatedBlock, out, message));
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(BlockPayload, SinkDecisionsStopTheBlock) {
+  const std::string payload = Compress(FilePayload("|a|0|", "data"));
+  Collect refusing;
+  refusing.refuse = true;
+  EXPECT_EQ(DecodePayload(payload, true, refusing).status, BlockStatus::kRefused);
+  Collect failing;
+  failing.failWrite = true;
+  EXPECT_EQ(DecodePayload(payload, true, failing).status, BlockStatus::kWriteError);
+}
+
+TEST(FileHeaders, NameStampAndLaunchEntry) {
+  const struct {
+    std::string header;
+    std::string name, launch;
+    uint32_t stamp;
+  } cases[] = {
+      {"|setup.exe|1234567|", "setup.exe", "", 1234567},
+      {"|setup.exe*/S /v\"x y\"|99|", "setup.exe", "setup.exe*/S /v\"x y\"", 99},
+      {"|engine.exe*|0|", "engine.exe", "engine.exe*", 0},
+      {"|a.txt|junk|", "a.txt", "", 0},
+      {"|a.txt||", "a.txt", "", 0},
+      {"|a.txt|-5|", "a.txt", "", 0},
+      {"|a.txt|99999999999|", "a.txt", "", 0},
+      {"|a.txt|1*|", "a.txt", "|a.txt|1*|", 0},  // "*" outside the name: the whole header
+  };
+  for (const auto& c : cases) {
+    const FileHeader h = ParseFileHeader(c.header);
+    EXPECT_EQ(h.name, c.name) << c.header;
+    EXPECT_EQ(h.launchEntry, c.launch) << c.header;
+    EXPECT_EQ(h.stamp, c.stamp) << c.header;
+  }
+  EXPECT_EQ(LaunchArguments("setup.exe*/S /x"), "/S /x");
+  EXPECT_EQ(LaunchArguments("setup.exe"), "");
+}
+
+TEST(EntryNames, OnlyNamesInsideTheDestination) {
+  const struct {
+    std::string name;
+    bool ok;
+    std::string normalized;
+  } cases[] = {
+      {"setup.exe", true, "setup.exe"},
+      {"sub/dir\\file.dat", true, "sub\\dir\\file.dat"},
+      {".\\a\\.\\b", true, "a\\b"},
+      {"name..with..dots", true, "name..with..dots"},
+      {"CONFIG.SYS", true, "CONFIG.SYS"},
+      {"COM10", true, "COM10"},
+      {"", false, ""},
+      {"\\windows\\x", false, ""},
+      {"/etc/passwd", false, ""},
+      {"C:\\x", false, ""},
+      {"c:x", false, ""},
+      {"file.txt:stream", false, ""},
+      {"..\\x", false, ""},
+      {"a/../../x", false, ""},
+      {"a\\..", false, ""},
+      {".. \\x", false, ""},
+      {"...\\x", false, ""},
+      {"a\\\\b", false, ""},
+      {"a\\", false, ""},
+      {".", false, ""},
+      {"CON", false, ""},
+      {"sub\\nul.txt", false, ""},
+      {"Lpt1", false, ""},
+      {"com9.log", false, ""},
+      {"aux ", false, ""},
+      {"a?b", false, ""},
+      {"tab\there", false, ""},
+      {std::string(260, 'n'), false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string normalized, reason;
+    EXPECT_EQ(CheckEntryName(c.name, normalized, reason), c.ok) << c.name;
+    EXPECT_EQ(normalized, c.normalized) << c.name;
+    EXPECT_EQ(reason.empty(), c.ok) << c.name;
+  }
+}
+
+TEST(HeaderBlocks, BoundedByTheirLengthAndTheEnd) {
+  const std::string bytes = HeaderBlock("one") + HeaderBlock("") + U32(uint32_t(-1)) + "xx" + U32(99);
+  MemorySource source(bytes);
+  int64_t p = 0;
+  std::string text;
+  EXPECT_TRUE(ReadHeaderBlock(source, p, int64_t(bytes.size()), text));
+  EXPECT_EQ(text, "one");
+  EXPECT_TRUE(ReadHeaderBlock(source, p, int64_t(bytes.size()), text));
+  EXPECT_EQ(text, "");
+  EXPECT_FALSE(ReadHeaderBlock(source, p, int64_t(bytes.size()), text));  // negative
+  int64_t q = 17;
+  EXPECT_FALSE(ReadHeaderBlock(source, q, int64_t(bytes.size()), text));  // past the end
+  int64_t r = 0;
+  EXPECT_FALSE(ReadHeaderBlock(source, r, 5, text));                       // past a given end
+}

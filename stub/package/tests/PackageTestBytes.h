@@ -1,0 +1,56 @@
+// Small package images for the reader tests: header blocks, file blocks and
+// a trailer laid out by hand, so that each test shows its bytes.
+#pragma once
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+
+#include "package/PackageFormat.h"
+
+namespace pkgtest {
+
+inline std::string U32(uint32_t v) {
+  std::string b(4, '\0');
+  for (int i = 0; i < 4; ++i) b[size_t(i)] = char((v >> (8 * i)) & 0xFF);
+  return b;
+}
+
+inline std::string StoredBlock(const std::string& bytes) { return U32(uint32_t(-int32_t(bytes.size()))) + bytes; }
+inline std::string HeaderBlock(const std::string& bytes) { return U32(uint32_t(bytes.size())) + bytes; }
+
+inline std::string Compress(const std::string& bytes) {
+  uLongf size = compressBound(uLong(bytes.size()));
+  std::string out(size, '\0');
+  compress(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(bytes.data()), uLong(bytes.size()));
+  out.resize(size);
+  return out;
+}
+
+inline std::string CompressedBlock(const std::string& payload) {
+  const std::string z = Compress(payload);
+  return U32(uint32_t(z.size())) + z;
+}
+
+inline std::string FilePayload(const std::string& header, const std::string& contents) {
+  return header + std::string(1, '\0') + contents;
+}
+
+// A plain (non-executable) package: prefix, blocks, trailer.
+inline std::string Package(const std::string& prefix, const std::string& blocks, TTrailer t) {
+  t.magic = kPackageMagic;
+  t.dataStart = uint32_t(prefix.size());
+  t.length = kTrailerSize;
+  return prefix + blocks + TrailerToBytes(t);
+}
+
+// An executable image of size bytes: "MZ", "PE" at 256, marker free.
+inline std::string ExeImage(size_t size) {
+  std::string image(size, '\x90');
+  image.replace(0, 2, "MZ");
+  image.replace(248, 8, std::string(8, '\0'));
+  image.replace(256, 2, "PE");
+  return image;
+}
+
+}  // namespace pkgtest
