@@ -403,3 +403,102 @@ TEST(Win64AutoPlay, MessageIsRegisteredOnlyWhileOn) {
   SetAutoPlaySuppression(false);
   EXPECT_EQ(GetAutoPlayMessage(), 0u);
 }
+
+namespace {
+
+// Wine takes a program's Windows version from
+// HKCU\Software\Wine\AppDefaults\<file name>\Version, so a copy of this
+// program under its own name sees another version while every other program
+// of the shared prefix keeps the default.
+bool SetWineVersionFor(const std::string& fileName, const char* version) {
+  const std::string key = "Software\\Wine\\AppDefaults\\" + fileName;
+  if (!version) return RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str()) == ERROR_SUCCESS;
+  HKEY handle;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  LONG rc = RegSetValueExA(handle, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version), DWORD(strlen(version) + 1));
+  RegCloseKey(handle);
+  return rc == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+// Compatibility manifests: which systems a program declares it knows.
+constexpr const char kWin81Id[] = "{1f676c76-80e1-4239-95bb-83d0f6d0da78}";
+constexpr const char kWin10Id[] = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}";
+
+bool AddManifest(const std::string& exe, const std::vector<const char*>& supportedOS) {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+      "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\r\n"
+      "<compatibility xmlns=\"urn:schemas-microsoft-com:compatibility.v1\"><application>\r\n";
+  for (const char* id : supportedOS) xml += std::string("<supportedOS Id=\"") + id + "\"/>\r\n";
+  xml += "</application></compatibility></assembly>\r\n";
+  HANDLE update = BeginUpdateResourceA(exe.c_str(), FALSE);
+  if (!update) return false;
+  bool ok = UpdateResourceA(update, MAKEINTRESOURCEA(24) /* RT_MANIFEST */, MAKEINTRESOURCEA(1),
+                            MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), &xml[0], DWORD(xml.size()));
+  return EndUpdateResourceA(update, !ok) && ok;
+}
+
+TEST(Win64OS, NamesUnderOtherWindowsVersions) {
+  if (!GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version")) GTEST_SKIP() << "needs Wine";
+  if (!IsWindows64()) GTEST_SKIP() << "the expected names are those of a 64-bit prefix";
+  const std::vector<const char*> none, upTo81 = {kWin81Id}, upTo10 = {kWin81Id, kWin10Id};
+  // A program without a manifest for 8.1 or 10 is told 6.2; one declaring
+  // 8.1 but not 10 is told at most 6.3, which the kernel library's version
+  // corrects (Wine's kernel32 says 10.0 whatever version it plays).
+  const struct {
+    const char* wineVersion;
+    const std::vector<const char*>& manifest;
+    const char* version;
+    const char* workstationName;
+    const char* serverName;
+  } cases[] = {
+      {"win10", upTo10, "10.0", "10.64", "10.64"},     {"win10", upTo81, "10.0", "10.64", "10.64"},
+      {"win10", none, "6.2", "8.64", "2012.64"},       {"win81", upTo81, "10.0", "10.64", "10.64"},
+      {"win8", none, "6.2", "8.64", "2012.64"},        {"win7", none, "6.1", "7.64", "2008R2.64"},
+      {"win2008r2", none, "6.1", "7.64", "2008R2.64"}, {"vista", none, "6.0", "Vista.64", "2008.64"},
+      {"win2003", none, "5.2", "XP.64", "XP.64"},
+  };
+  const std::string dir = ScratchDir("winver");
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string fileName = "winver-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++n) + ".exe";
+    const std::string copy = dir + "\\" + fileName;
+    ASSERT_TRUE(CopyFileA(OwnPath().c_str(), copy.c_str(), FALSE));
+    if (!c.manifest.empty()) {
+      ASSERT_TRUE(AddManifest(copy, c.manifest));
+    }
+    ASSERT_TRUE(SetWineVersionFor(fileName, c.wineVersion));
+    EXPECT_EQ(RunChild(copy, "Win64Child.ReportedName",
+                       {{"BRELOK_EXPECT_VERSION", c.version},
+                        {"BRELOK_EXPECT_NAME", c.workstationName},
+                        {"BRELOK_EXPECT_SERVER_NAME", c.serverName}}),
+              0u)
+        << c.wineVersion << " with " << c.manifest.size() << " manifest entries";
+    SetWineVersionFor(fileName, nullptr);
+    DeleteFileA(copy.c_str());
+  }
+  RemoveDirectoryA(dir.c_str());
+}
+
+TEST(Win64Child, ReportedName) {
+  if (!IsChildRun()) GTEST_SKIP() << "runs in a copy with its own Windows version";
+  OSVERSIONINFOA raw = {};
+  raw.dwOSVersionInfoSize = sizeof raw;
+  ASSERT_TRUE(GetVersionExA(&raw));
+  const OSNameInfo info = GetOSName();
+  std::printf("reported %lu.%lu.%lu, kernel32 %s, server %d -> %s %s flag 0x%X\n", raw.dwMajorVersion,
+              raw.dwMinorVersion, raw.dwBuildNumber, GetKernelVersion().c_str(), int(IsServer()), info.version.c_str(),
+              info.name.c_str(), unsigned(info.flag));
+  EXPECT_EQ(info.version, EnvValue("BRELOK_EXPECT_VERSION"));
+  // Wine's 32-bit side does not always tell a server from a workstation of
+  // the same version; the name must follow what this process is told.
+  EXPECT_EQ(info.name, EnvValue(IsServer() ? "BRELOK_EXPECT_SERVER_NAME" : "BRELOK_EXPECT_NAME"));
+  const OSVERSIONINFOA& v = GetOSVersionInfo();
+  EXPECT_EQ(info.flag, OSNameFor({v.dwMajorVersion, v.dwMinorVersion, v.dwBuildNumber, v.dwPlatformId}, true,
+                                 IsServer()).flag);
+}
