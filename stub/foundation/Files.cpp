@@ -49,10 +49,10 @@ std::string SetTrailingBackslash(const std::string& path, bool add) {
 }
 
 std::string ExcludeBackslash(const std::string& path) {
-  if (path == "\\") return "";
   std::string result = path;
   while (result.size() > 1 && IsSeparatorAt(result, result.size() - 1)) result.pop_back();
-  return result;
+  // "\" (and any run of backslashes alone) ends like "".
+  return result == "\\" ? "" : result;
 }
 
 std::string CollapseBackslashes(const std::string& path, bool exclude) {

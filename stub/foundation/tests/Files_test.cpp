@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 struct PathCase {
@@ -38,7 +40,7 @@ TEST(FilesPaths, SetTrailingBackslash) {
 TEST(FilesPaths, ExcludeBackslash) {
   const PathCase cases[] = {
       {"\\", ""},   {"", ""},           {"C:\\", "C:"},   {"C:\\dir\\", "C:\\dir"}, {"C:\\dir\\\\", "C:\\dir"},
-      {"a\\", "a"}, {"\\\\", "\\"},     {"C:", "C:"},     {"dir", "dir"},
+      {"a\\", "a"}, {"\\\\", ""},       {"C:", "C:"},     {"dir", "dir"},
   };
   for (const PathCase& c : cases) EXPECT_EQ(ExcludeBackslash(c.in), c.out) << c.in;
 }
@@ -172,4 +174,44 @@ TEST(FilesDelete, DeleteMySelfScript) {
             "DEL \"C:\\Program Files\\App\\X_app.exe\"\r\n"
             "IF exist \"C:\\Program Files\\App\\X_app.exe\" GOTO START\r\n"
             "DEL \"C:\\Temp\\_DEL_ME_.BAT\"\r\n");
+}
+
+TEST(FilesPaths, EveryShortOddPathKeepsTheInvariants) {
+  // All texts of up to four characters over the characters that matter, with
+  // and without double-byte lead bytes; the sanitizers watch every read.
+  const std::string alphabet = std::string("\\\":C/a") + '\x95';
+  std::vector<std::string> paths = {""};
+  for (size_t length = 1; length <= 4; ++length) {
+    std::vector<std::string> longer;
+    for (const std::string& p : paths) {
+      if (p.size() != length - 1) continue;
+      for (char c : alphabet) longer.push_back(p + c);
+    }
+    paths.insert(paths.end(), longer.begin(), longer.end());
+  }
+  for (LeadBytePredicate lead : {LeadBytePredicate(nullptr), LeadBytePredicate(FakeLeadByte)}) {
+    SetLeadBytePredicate(lead);
+    for (const std::string& p : paths) {
+      const std::string with = SetTrailingBackslash(p, true);
+      ASSERT_FALSE(with.empty()) << p;
+      EXPECT_EQ(with.back(), '\\') << p;
+      // A text cut inside a double-byte character swallows the appended byte.
+      const bool cutCharacter = lead && !p.empty() && lead(static_cast<unsigned char>(p.back())) &&
+                                IsCharStart(p, p.size() - 1);
+      if (!cutCharacter) {
+        EXPECT_EQ(SetTrailingBackslash(with, true), with) << p;
+      }
+      const std::string without = SetTrailingBackslash(p, false);
+      EXPECT_EQ(SetTrailingBackslash(without, false), without) << p;
+      EXPECT_EQ(ExcludeBackslash(ExcludeBackslash(p)), ExcludeBackslash(p)) << p;
+      EXPECT_LE(CollapseBackslashes(p, false).size(), p.size()) << p;
+      EXPECT_LE(CollapseBackslashes(p, true).size(), p.size()) << p;
+      const std::string root = DiskFreeRoot(p);
+      EXPECT_TRUE(root.empty() || root.back() == '\\') << p;
+      EXPECT_TRUE(p.empty() || !DiskFreeQueryDir(p, true).empty() || root.empty()) << p;
+      EXPECT_LE(PathDirectory(p).size(), p.size()) << p;
+      IsVolumeRoot(p);
+    }
+  }
+  SetLeadBytePredicate(nullptr);
 }
