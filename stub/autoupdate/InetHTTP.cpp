@@ -1,0 +1,72 @@
+#include "autoupdate/InetHTTP.h"
+
+#include "foundation/Utils.h"
+
+namespace {
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsSchemeChar(char c) { return IsLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
+
+}  // namespace
+
+bool HasUrlScheme(const std::string& url) {
+  if (url.empty() || !IsLetter(url[0])) return false;
+  size_t i = 1;
+  while (i < url.size() && IsSchemeChar(url[i])) ++i;
+  return url.compare(i, 3, "://") == 0;
+}
+
+std::string UrlToOpen(const std::string& url) {
+  if (PosText("http://", url) != 0 || HasUrlScheme(url)) return url;
+  return "http://" + url;
+}
+
+void SplitCredentialUrl(const std::string& url, std::string& host, std::string& object) {
+  const std::string bare = ReplaceTextCI(url, "http://", "", 0, 0);
+  const size_t slash = bare.find('/');
+  host = slash == std::string::npos ? "" : bare.substr(0, slash);
+  object = "/" + (slash == std::string::npos ? "" : bare.substr(slash + 1));
+}
+
+std::string DownloadDisplayName(const std::string& url) {
+  const std::string path = ReplaceChar(url, '/', '\\');
+  const size_t cut = path.find_last_of("\\:");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+uint32_t ChunkSizeFor(uint32_t total) {
+  const uint32_t tenth = total / 10;
+  return tenth < 1 ? 1 : tenth > kMaxChunkSize ? kMaxChunkSize : tenth;
+}
+
+int64_t ProgressMaximum(uint32_t total, uint32_t chunk) {
+  if (chunk == 0) chunk = 1;
+  return (int64_t(total) + chunk - 1) / chunk + 1;
+}
+
+std::string PartialFileName(const std::string& target, uint32_t total, uint32_t remoteDate) {
+  return target + "." + std::to_string(uint32_t(total + remoteDate));
+}
+
+bool RateInKilobytes(uint32_t total) { return total > 102400; }
+bool RateInMegabytes(uint32_t total) { return total > 10485760; }
+
+bool IsHtmlErrorText(const std::string& fullText) {
+  const std::string text = fullText.substr(0, 1000);
+  const int p1 = PosText("<TITLE", text), p2 = PosText("404", text), p3 = PosText("</TITLE>", text);
+  const bool a = 0 < p1 && p1 < p2 && p2 < p3;
+  const int q1 = PosText("<HTML>", text), q2 = PosText("<HEAD>", text), q3 = PosText("<TITLE>", text), q4 = p3;
+  const bool b = 0 < q1 && q1 < q2 && q2 < q3 && q3 < q4;
+  return a || b;
+}
+
+std::string HtmlErrorPageText(bool isErrorPage, const std::string& text, const std::string& url,
+                              const std::string& fallback, bool iisHint) {
+  if (!isErrorPage) return fallback;
+  std::string message = "<B>404 File Not Found...</B><P><P>URL:  " + url + "." +
+                        "<P><P>Please make sure the file is available and access is allowed to this file.";
+  if (iisHint && PosText("IIS", text) != 0) {
+    message += "<P><P>If you are using an IIS webserver you must define appropriate MIME-Types.";
+  }
+  return message;
+}

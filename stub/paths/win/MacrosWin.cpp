@@ -1,0 +1,120 @@
+#include "paths/win/MacrosWin.h"
+
+#include <windows.h>
+
+#include "foundation/Files.h"
+#include "foundation/win/RegistryWin.h"
+#include "foundation/win/UtilsWin.h"
+#include "foundation/win/Win64.h"
+#include "launcher/win/StubParams.h"
+#include "paths/win/ShellDir.h"
+
+namespace {
+
+std::string g_install, g_common, g_auxiliary;
+
+bool DirExists(const std::string& path) {
+  if (path.empty()) return false;
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+const char kShellFoldersKey[] = "HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+const char kCurrentVersionKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+
+std::string FontDir() {
+  std::string fonts = ReadRegString(kShellFoldersKey, "Fonts", "", false);
+  return DirExists(fonts) ? fonts : GetWindowsDir(false) + "\\" + "Fonts";
+}
+
+class SystemMacroSource : public MacroSource {
+ public:
+  std::string Value(MacroValue which) override {
+    switch (which) {
+      case MacroValue::LoggedUserName: return Trim(GetUserName());
+      case MacroValue::RegisteredOwner: return GetRegisteredOwner();
+      case MacroValue::RegisteredOrganization: return GetRegisteredOrganization();
+      case MacroValue::ComputerName: return Trim(GetComputerName());
+      case MacroValue::DomainName: return GetUserDomain();
+      case MacroValue::InstallFolder: return g_install;
+      case MacroValue::CommonFolder: return g_common;
+      case MacroValue::AuxiliaryFolder: return g_auxiliary;
+      case MacroValue::WindowsDir: return GetWindowsDir(false);
+      case MacroValue::SystemDir: return GetSystemDir(false);
+      case MacroValue::System16Dir: return System16Dir();
+      case MacroValue::OriginDir: return OriginDir();
+      case MacroValue::ProgramDir: return GetExeDir(false);
+      case MacroValue::TempDir: return GetTempDir(false);
+      case MacroValue::StartMenuDir: return ReadRegString(kShellFoldersKey, "Start Menu", "", false);
+      case MacroValue::ProgramFilesDir: return ReadRegString(kCurrentVersionKey, "ProgramFilesDir", "", false);
+      case MacroValue::CommonFilesDir: return ReadRegString(kCurrentVersionKey, "CommonFilesDir", "", false);
+      case MacroValue::FontDir: return FontDir();
+      case MacroValue::UserDir: return UserDir(false);
+      case MacroValue::UserAppDataDir: return UserAppDataDir(false);
+      case MacroValue::UserLocalAppDataDir: return UserLocalAppDataDir(false);
+      case MacroValue::MyDocumentsDir: return MyDocumentsDir(false);
+      case MacroValue::UserStartMenuDir: return UserStartMenuDir(false);
+      case MacroValue::UserStartProgramMenuDir: return UserStartProgramMenuDir(false);
+      case MacroValue::UserDesktopDir: return UserDesktopDir(false);
+      case MacroValue::DocumentsAndSettingsDir: return DocumentsAndSettingsDir(false);
+      case MacroValue::AllUsersDir: return AllUsersDir(false);
+      case MacroValue::AllUsersAppDataDir: return AllUsersAppDataDir(false);
+      case MacroValue::AllUsersDocumentsDir: return AllUsersDocumentsDir(false);
+      case MacroValue::AllUsersStartMenuDir: return AllUsersStartMenuDir(false);
+      case MacroValue::AllUsersStartProgramMenuDir: return AllUsersStartProgramMenuDir(false);
+      case MacroValue::AllUsersDesktopDir: return AllUsersDesktopDir(false);
+    }
+    return "";
+  }
+
+  DateMacroClock Clock() override {
+    DateMacroClock clock;
+    clock.now = NowDateTime();
+    clock.separators = UserDateSeparators();
+    for (int m = 0; m < 12; ++m) {
+      char name[80] = {0};
+      if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SMONTHNAME1 + m, name, sizeof name) > 1) clock.monthNames[m] = name;
+    }
+    return clock;
+  }
+
+  std::string FullPath(const std::string& path) override {
+    char buffer[MAX_PATH * 4] = {0};
+    char* filePart = nullptr;
+    DWORD n = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, &filePart);
+    return (n == 0 || n >= sizeof buffer) ? path : std::string(buffer, n);
+  }
+};
+
+}  // namespace
+
+void SetInstallFolders(const std::string& install, const std::string& common, const std::string& auxiliary) {
+  g_install = install;
+  g_common = common;
+  g_auxiliary = auxiliary;
+}
+
+std::string OriginDir() {
+  static const std::string origin = [] {
+    std::string exe = GetParam("OriginExe", "");
+    return exe.empty() ? GetExeDir(false) : ExcludeBackslash(PathDirectory(exe));
+  }();
+  return origin;
+}
+
+std::string System16Dir() {
+  const std::string system = GetSystemDir(false);
+  const int p = LastPos("32", system);
+  if (p != 0) {
+    std::string without = system;
+    without.erase(size_t(p) - 1, 2);
+    if (DirExists(without)) return without;
+  }
+  const std::string windowsSystem = GetWindowsDir(false) + "\\" + "System";
+  return DirExists(windowsSystem) ? windowsSystem : system;
+}
+
+std::string ExpandMacros(const std::string& text, const std::string& suffix, bool expandDots, bool folderMacros) {
+  SystemMacroSource source;
+  return ExpandMacroText(text, suffix, expandDots, folderMacros, source);
+}
