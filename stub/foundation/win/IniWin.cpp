@@ -1,0 +1,56 @@
+#include "foundation/win/IniWin.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "foundation/BDebug.h"
+#include "foundation/Utils.h"
+
+namespace {
+
+// Created while the program starts, before any settings are read, and never
+// destroyed.
+class IniLock {
+ public:
+  IniLock() { InitializeCriticalSection(&section_); }
+  void Enter() { EnterCriticalSection(&section_); }
+  void Leave() { LeaveCriticalSection(&section_); }
+
+ private:
+  CRITICAL_SECTION section_;
+};
+
+IniLock iniLock;
+
+}  // namespace
+
+std::string ReadIniString(const std::string& file, const std::string& section, const std::string& key,
+                          const std::string& fallback) {
+  iniLock.Enter();
+  std::string result = fallback;
+  if (IniReadAllowed(file, section, key)) {
+    std::vector<char> buffer(kIniReadBufferSize);
+    const char* passedDefault = IniTextPassable(fallback) ? fallback.c_str() : "";
+    const DWORD n = GetPrivateProfileStringA(section.c_str(), key.c_str(), passedDefault, buffer.data(),
+                                             DWORD(buffer.size()), file.c_str());
+    if (n > 0) result.assign(buffer.data(), n < buffer.size() ? n : buffer.size() - 1);
+    if (n > kIniSizeLimit) WriteTrace(IniSizeErrorLine(n));
+  }
+  iniLock.Leave();
+  return result;
+}
+
+int64_t ReadIniInt(const std::string& file, const std::string& section, const std::string& key, int64_t fallback) {
+  return StrToInt64Def(ReadIniString(file, section, key, IntToStr(fallback)), fallback);
+}
+
+bool WriteIniString(const std::string& file, const std::string& section, const std::string& key,
+                    const std::string& value) {
+  if (!IniWriteAllowed(file, section, key, value)) return false;
+  return WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), file.c_str()) != FALSE;
+}
+
+bool WriteIniInt(const std::string& file, const std::string& section, const std::string& key, int64_t value) {
+  return WriteIniString(file, section, key, IntToStr(value));
+}

@@ -1,0 +1,97 @@
+#include "foundation/win/UtilsWin.h"
+
+namespace {
+
+char LocaleChar(LCTYPE type, char fallback) {
+  char text[8] = {};
+  if (GetLocaleInfoA(LOCALE_USER_DEFAULT, type, text, sizeof text) < 2) return fallback;
+  return text[0];
+}
+
+double CounterToMsFactor() {
+  LARGE_INTEGER frequency;
+  if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0) return 0.0;
+  return 1000.0 / double(frequency.QuadPart);
+}
+
+}  // namespace
+
+int64_t TickMs() {
+  static const double factor = CounterToMsFactor();
+  LARGE_INTEGER counter;
+  if (factor == 0.0 || !QueryPerformanceCounter(&counter)) return int64_t(GetTickCount());
+  return int64_t(double(counter.QuadPart) * factor);
+}
+
+void YieldX(int ms) {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(int(msg.wParam));
+      break;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  Sleep(ms > 0 ? DWORD(ms) : 0);
+}
+
+void WaitWithMessages(int slice, int ms) {
+  if (slice <= 0) slice = int(EnsureRange64(ms / 10, 1, 25));
+  const int64_t deadline = TickMs() + ms;
+  do {
+    YieldX(slice);
+  } while (TickMs() < deadline);
+}
+
+DateSeparators UserDateSeparators() {
+  DateSeparators separators;
+  separators.date = LocaleChar(LOCALE_SDATE, '/');
+  separators.time = LocaleChar(LOCALE_STIME, ':');
+  return separators;
+}
+
+char UserDecimalSeparator() { return LocaleChar(LOCALE_SDECIMAL, '.'); }
+
+double NowDateTime() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  DateTimeParts p;
+  p.year = now.wYear;
+  p.month = now.wMonth;
+  p.day = now.wDay;
+  p.hour = now.wHour;
+  p.minute = now.wMinute;
+  p.second = now.wSecond;
+  p.millisecond = now.wMilliseconds;
+  double value = 0.0;
+  EncodeDateTime(p, value);
+  return value;
+}
+
+uint32_t SystemTimeToFileDate(const SYSTEMTIME& time) {
+  DateTimeParts p;
+  p.year = time.wYear;
+  p.month = time.wMonth;
+  p.day = time.wDay;
+  p.hour = time.wHour;
+  p.minute = time.wMinute;
+  p.second = time.wSecond;
+  p.millisecond = time.wMilliseconds;
+  double value = 0.0;
+  return EncodeDateTime(p, value) ? DateTimeToFileDate(value) : 0;
+}
+
+double ValidDateTime(double dateTime) {
+  return ValidDateTime(dateTime, dateTime == -1.0 ? NowDateTime() : 0.0);
+}
+
+std::string DateTimeText(const std::string& separator, double dateTime) {
+  return DateTimeText(separator, dateTime, UserDateSeparators());
+}
+
+std::string StampText(double dateTime) { return StampText(dateTime, UserDateSeparators()); }
+
+std::string FloatText(double value, int decimals, bool stripZeros) {
+  return FloatText(value, decimals, stripZeros, UserDecimalSeparator());
+}
