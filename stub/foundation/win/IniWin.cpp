@@ -9,8 +9,6 @@
 
 namespace {
 
-// Created while the program starts, before any settings are read, and never
-// destroyed.
 class IniLock {
  public:
   IniLock() { InitializeCriticalSection(&section_); }
@@ -21,13 +19,22 @@ class IniLock {
   CRITICAL_SECTION section_;
 };
 
-IniLock iniLock;
+// Never destroyed; made on first use so that a read from another unit's
+// start-up code finds it ready.
+IniLock& TheIniLock() {
+  static IniLock* lock = new IniLock();
+  return *lock;
+}
+
+// Created while the program starts, as every other process-wide lock.
+IniLock& startupIniLock = TheIniLock();
 
 }  // namespace
 
 std::string ReadIniString(const std::string& file, const std::string& section, const std::string& key,
                           const std::string& fallback) {
-  iniLock.Enter();
+  IniLock& lock = TheIniLock();
+  lock.Enter();
   std::string result = fallback;
   if (IniReadAllowed(file, section, key)) {
     std::vector<char> buffer(kIniReadBufferSize);
@@ -37,7 +44,7 @@ std::string ReadIniString(const std::string& file, const std::string& section, c
     if (n > 0) result.assign(buffer.data(), n < buffer.size() ? n : buffer.size() - 1);
     if (n > kIniSizeLimit) WriteTrace(IniSizeErrorLine(n));
   }
-  iniLock.Leave();
+  lock.Leave();
   return result;
 }
 
