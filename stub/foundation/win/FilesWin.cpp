@@ -254,6 +254,10 @@ bool DeleteFiles(const std::string& mask, bool clearAttributes) {
 
 bool DeleteTree(const std::string& directory, bool clearAttributes) {
   if (Trim(directory).empty() || IsVolumeRoot(directory)) return false;
+  // "C:\Windows\.." or "." in a root are roots too.
+  char full[MAX_PATH + 1];
+  DWORD n = GetFullPathNameA(directory.c_str(), sizeof full, full, nullptr);
+  if (n > 0 && n < sizeof full && IsVolumeRoot(full)) return false;
   const std::string dir = SetTrailingBackslash(directory, false);
   const bool existed = DirectoryExists(dir);
   DeleteFiles(dir + "\\*.*", clearAttributes);

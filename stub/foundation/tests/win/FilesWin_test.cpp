@@ -257,16 +257,20 @@ TEST_F(FilesTest, DeleteTree) {
 }
 
 TEST_F(FilesTest, DeleteTreeRefusesVolumeRoots) {
-  // The current drive's root must survive "\" and its siblings.
-  SetCurrentDirectoryA(dir_.c_str());
-  const std::string marker = "C:\\brelok-root-marker.txt";
-  ASSERT_TRUE(WriteBytes(marker, "m"));
-  for (const char* root : {"\\", "C:", "C:\\", "c:\\\\", " ", "\\\\no-server\\share"}) {
+  // Played on the fixture drive F:, so that a broken guard costs a test tree,
+  // not the prefix's system drive.
+  if (GetDriveTypeA("F:\\") != DRIVE_FIXED || !Exists("F:\\brelok-drive-fixture.txt")) {
+    GTEST_SKIP() << "no fixture drive F:";
+  }
+  SetCurrentDirectoryA("F:\\Apps");
+  for (const char* root : {"\\", "F:", "F:\\", "f:\\\\", " ", "\\\\no-server\\share", "F:\\Apps\\..", "..\\..\\..",
+                           "f:/"}) {
     EXPECT_FALSE(DeleteTree(root, true)) << root;
   }
-  EXPECT_TRUE(Exists(marker));
-  EXPECT_TRUE(Exists(GetWindowsDir(false)));
-  DeleteFileA(marker.c_str());
+  SetCurrentDirectoryA("F:\\");
+  EXPECT_FALSE(DeleteTree(".", true));
+  EXPECT_TRUE(Exists("F:\\brelok-drive-fixture.txt"));
+  EXPECT_TRUE(Exists("F:\\Apps\\Demo App\\bin\\demo-target.txt"));
   SetCurrentDirectoryA(GetTempDir(false).c_str());
 }
 
