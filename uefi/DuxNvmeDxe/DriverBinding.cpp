@@ -40,7 +40,7 @@ EFI_STATUS EFIAPI DuxNvmeSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE
 
 // Everything Start acquired for a new controller, released in reverse
 // order. Each step checks whether its resource was acquired.
-static VOID ReleaseNewController(CONTROLLER_CONTEXT *Context) {
+VOID ReleaseNewController(CONTROLLER_CONTEXT *Context) {
   if (Context->QueueMapping != nullptr) {
     // The controller may already hold the queue addresses: stop it first.
     NvmeControllerDisable(Context);
@@ -66,7 +66,7 @@ static VOID CloseControllerOpens(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
   gBS->CloseProtocol(Controller, &gEfiDevicePathProtocolGuid, This->DriverBindingHandle, Controller);
 }
 
-static EFI_STATUS AllocateQueueMemory(CONTROLLER_CONTEXT *Context) {
+EFI_STATUS AllocateQueueMemory(CONTROLLER_CONTEXT *Context) {
   EFI_PCI_IO_PROTOCOL *pciIo = Context->PciIo;
   EFI_STATUS status = pciIo->AllocateBuffer(pciIo, AllocateAnyPages, EfiBootServicesData, NVME_QUEUE_PAGES,
                                             &Context->QueueMemory, 0);
@@ -87,8 +87,8 @@ static EFI_STATUS AllocateQueueMemory(CONTROLLER_CONTEXT *Context) {
   return EFI_SUCCESS;
 }
 
-static VOID FillContext(CONTROLLER_CONTEXT *Context, EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                        EFI_PCI_IO_PROTOCOL *PciIo, EFI_DEVICE_PATH_PROTOCOL *ParentPath) {
+VOID FillContext(CONTROLLER_CONTEXT *Context, EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                 EFI_PCI_IO_PROTOCOL *PciIo, EFI_DEVICE_PATH_PROTOCOL *ParentPath) {
   Context->Signature = CONTROLLER_CONTEXT_SIGNATURE;
   Context->ControllerHandle = Controller;
   Context->ImageHandle = This->ImageHandle;

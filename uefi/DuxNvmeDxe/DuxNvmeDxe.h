@@ -316,6 +316,13 @@ EFI_STATUS EFIAPI DuxNvmeStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Con
                                EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
 EFI_STATUS EFIAPI DuxNvmeStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,
                               EFI_HANDLE *ChildHandleBuffer);
+// Steps of Start for a new controller: the 4-page queue buffer (allocated
+// and mapped as a common buffer), the context's fixed fields, and the
+// release of everything the context holds (the context included).
+EFI_STATUS AllocateQueueMemory(CONTROLLER_CONTEXT *Context);
+VOID FillContext(CONTROLLER_CONTEXT *Context, EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                 EFI_PCI_IO_PROTOCOL *PciIo, EFI_DEVICE_PATH_PROTOCOL *ParentPath);
+VOID ReleaseNewController(CONTROLLER_CONTEXT *Context);
 
 //
 // Controller and admin commands (NvmeController.cpp).

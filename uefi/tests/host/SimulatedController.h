@@ -1,0 +1,136 @@
+// A simulated NVMe controller behind a fake PCI I/O: register file,
+// admin and I/O queues processed when a doorbell is written, PRP walking
+// as a real controller does it, DMA only through live mappings (bus
+// addresses differ from host addresses), and fault injection.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "FakeFirmware.h"
+#include "UefiLayer/Protocol/PciIo.h"
+
+struct SimNamespace {
+  uint32_t nsid = 1;
+  uint64_t blocks = 2048;
+  uint8_t lba_shift = 9;  // 512-byte blocks
+};
+
+struct SimConfig {
+  uint8_t cap_to = 2;            // 500 ms units
+  uint8_t dstrd = 0;             // doorbell stride 4 << dstrd
+  uint8_t css = 0x01;            // command sets (low bits of CAP.CSS)
+  uint8_t mpsmin = 0;
+  uint64_t ready_delay_us = 3000;
+  bool never_ready = false;      // CSTS.RDY never rises after enable
+  bool never_disables = false;   // CSTS.RDY never falls after disable
+  bool starts_enabled = false;   // the firmware left it running
+  uint8_t mdts = 0;              // 0 = no limit
+  uint32_t nn = 1;
+  std::vector<SimNamespace> namespaces = {SimNamespace{}};
+  uint8_t critical_warning = 0;
+  uint16_t oacs = 0;
+  std::string serial = "SIM0001";
+  std::string model = "Simulated NVMe";
+  std::string firmware = "1.2";
+};
+
+struct SimCommand {
+  uint16_t queue;
+  uint8_t opcode;
+  uint16_t cid;
+  uint32_t nsid;
+  uint64_t prp1, prp2;
+  uint32_t cdw2, cdw3, cdw10, cdw11, cdw12, cdw13, cdw14, cdw15;
+  size_t prp_list_pages;  // list pages the controller walked
+  size_t data_pages;      // data pages it transferred
+  uint16_t status;        // status field posted (SC | SCT << 8), before the phase shift
+};
+
+class SimulatedController {
+ public:
+  static constexpr uint64_t kBusOffset = 1ull << 52;
+
+  SimulatedController(FakeFirmware &firmware, SimConfig config);
+  ~SimulatedController();
+
+  EFI_PCI_IO_PROTOCOL *PciIo() { return &pci_io_; }
+  std::vector<uint8_t> &NamespaceData(uint32_t nsid);
+
+  // Fault injection.
+  int drop_completions = 0;           // the next N commands never complete
+  uint16_t fail_next_status = 0;      // posted instead of success, once
+  int fail_command_after = 0;         // the Nth next command (1 = next)...
+  uint16_t fail_command_status = 0x06;  // ...completes with this (internal error)
+  bool fail_map = false;
+  uint64_t map_limit = 0;             // mappings shorter than asked (0: whole)
+  int fail_allocate_buffer_after = 0; // the Nth next AllocateBuffer fails
+
+  // Observations.
+  std::vector<SimCommand> commands;
+  std::vector<std::pair<uint32_t, uint32_t>> register_writes;  // (offset, value)
+  int stray_doorbells = 0;  // doorbell writes at offsets no queue owns
+  int dma_errors = 0;       // accesses outside live mappings
+  int protocol_errors = 0;  // unmap of unknown mapping, bad frees, bad PRPs
+  uint16_t pci_command = 0;
+  uint64_t attributes = 0;
+  int64_t LiveMappings() const { return (int64_t)mappings_.size(); }
+  int64_t LiveBuffers() const { return (int64_t)buffers_.size(); }
+  uint32_t cc = 0, aqa = 0;
+  uint64_t asq = 0, acq = 0;
+  struct Queue {
+    bool exists = false;
+    uint64_t base = 0;
+    uint32_t size = 0;
+    uint32_t head = 0;  // SQ: next entry to fetch; CQ: last head doorbell value
+    uint32_t tail = 0;  // CQ: next slot to post
+    uint8_t phase = 1;
+    uint32_t cq_id = 0;
+    uint32_t flags = 0;  // CDW11 of the creation command
+  };
+  Queue sq[2], cq[2];
+
+ private:
+  static SimulatedController *From(EFI_PCI_IO_PROTOCOL *This);
+  static EFI_STATUS EFIAPI MemRead(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINTN, VOID *);
+  static EFI_STATUS EFIAPI MemWrite(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINTN, VOID *);
+  static EFI_STATUS EFIAPI PciRead(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT32, UINTN, VOID *);
+  static EFI_STATUS EFIAPI PciWrite(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT32, UINTN, VOID *);
+  static EFI_STATUS EFIAPI Map(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_OPERATION, VOID *, UINTN *,
+                               EFI_PHYSICAL_ADDRESS *, VOID **);
+  static EFI_STATUS EFIAPI Unmap(EFI_PCI_IO_PROTOCOL *, VOID *);
+  static EFI_STATUS EFIAPI AllocateBuffer(EFI_PCI_IO_PROTOCOL *, EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN, VOID **,
+                                          UINT64);
+  static EFI_STATUS EFIAPI FreeBuffer(EFI_PCI_IO_PROTOCOL *, UINTN, VOID *);
+  static EFI_STATUS EFIAPI GetLocation(EFI_PCI_IO_PROTOCOL *, UINTN *, UINTN *, UINTN *, UINTN *);
+  static EFI_STATUS EFIAPI Attributes(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION, UINT64,
+                                      UINT64 *);
+
+  uint32_t ReadRegister(uint32_t offset);
+  void WriteRegister(uint32_t offset, uint32_t value);
+  bool Ready() const;
+  void RingSubmission(uint32_t queue, uint32_t tail);
+  uint16_t Execute(uint32_t queue, const uint8_t *entry, SimCommand &record, uint32_t &dw0);
+  uint16_t Transfer(SimCommand &record, uint8_t *data, size_t length, bool to_host);
+  uint8_t *Translate(uint64_t bus, size_t length);
+  std::vector<uint8_t> IdentifyController() const;
+  std::vector<uint8_t> IdentifyNamespace(uint32_t nsid) const;
+
+  FakeFirmware &firmware_;
+  SimConfig config_;
+  EFI_PCI_IO_PROTOCOL pci_io_{};
+  uint8_t config_space_[256] = {};
+  std::map<uint32_t, std::vector<uint8_t>> data_;
+  struct MappingRecord {
+    uint8_t *host;
+    uint64_t length;
+  };
+  std::map<void *, MappingRecord> mappings_;
+  std::map<void *, size_t> buffers_;  // host address -> pages
+  uint64_t cap_ = 0;
+  bool enabled_ = false;
+  bool was_ready_ = false;
+  uint64_t ready_at_ = 0;
+};
