@@ -38,7 +38,10 @@ class RegistryRead : public ::testing::Test {
     }
   }
   void TearDown() override {
-    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) RegDeleteTreeA(root, TestKeyName().c_str());
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      RegDeleteTreeA(root, TestKeyName().c_str());
+      RegDeleteKeyA(root, "Software\\BrelokTests");  // only if no other test still uses it
+    }
   }
 };
 
@@ -101,5 +104,6 @@ TEST(RegistryView, SixtyFourBitViewOnRequest) {
       ERROR_SUCCESS) {
     RegDeleteTreeA(parent, ("View" + std::to_string(GetCurrentProcessId())).c_str());
     RegCloseKey(parent);
+    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, "Software\\BrelokTests", KEY_WOW64_64KEY, 0);
   }
 }
