@@ -131,7 +131,9 @@ TEST(BlockPayload, BadStreamsAndBombs) {
     Collect sink;
     const PayloadResult r = DecodePayload(c.bytes, true, sink, c.limit);
     EXPECT_EQ(r.status, c.want) << c.what;
-    if (c.want == BlockStatus::kInflateError) EXPECT_FALSE(r.message.empty()) << c.what;
+    if (c.want == BlockStatus::kInflateError) {
+      EXPECT_FALSE(r.message.empty()) << c.what;
+    }
   }
   Collect sink;
   EXPECT_EQ(DecodePayload(std::string(100, 'x'), false, sink, 99).status, BlockStatus::kInflateTooLarge);

@@ -80,7 +80,9 @@ TEST(PackageTrailer, ReadFromTheEndWithEveryLengthForm) {
     EXPECT_EQ(t.MagicOk(), c.wantMagic) << c.what;
     EXPECT_EQ(t.flags, c.wantFlags) << c.what;
     EXPECT_EQ(t.headerBlocks, c.wantBlocks) << c.what;
-    if (c.wantMagic) EXPECT_EQ(t.fileCount, 24u) << c.what;
+    if (c.wantMagic) {
+      EXPECT_EQ(t.fileCount, 24u) << c.what;
+    }
   }
   MemorySource tiny(std::string("\x4A\x00", 2));
   EXPECT_EQ(ReadTrailer(tiny).length, 0u);

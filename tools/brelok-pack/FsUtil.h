@@ -1,0 +1,50 @@
+// The few file-system operations the packager needs, on 8-bit paths in the
+// system's code page (the same names the stub uses), through the C runtime
+// on both systems.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pack {
+
+#ifdef _WIN32
+constexpr char kSep = '\\';
+#else
+constexpr char kSep = '/';
+#endif
+
+struct FileStat {
+  bool exists = false;
+  bool isDir = false;
+  int64_t size = 0;
+  int64_t mtime = 0;  // seconds since 1970
+};
+FileStat StatPath(const std::string& path);
+
+// A file of a folder tree: its path and its name relative to the root,
+// with "\" between the parts. Sorted by name; hidden entries are kept.
+struct TreeFile {
+  std::string path;
+  std::string name;
+};
+bool ListTree(const std::string& root, std::vector<TreeFile>& files, std::string& error);
+
+// Creates every missing directory of path.
+bool MakeDirs(const std::string& path);
+// The path for a "\"-separated package name under root.
+std::string JoinPackageName(const std::string& root, const std::string& name);
+std::string DirOf(const std::string& path);
+std::string BaseName(const std::string& path);
+
+bool ReadWholeFile(const std::string& path, std::string& bytes, int64_t limit = int64_t(1) << 31);
+bool WriteWholeFile(const std::string& path, const std::string& bytes);
+// Sets the modification time from a local DOS date-time (0: left alone).
+bool SetFileDosTime(const std::string& path, uint32_t dosTime);
+// The local DOS date-time of a modification time (0 outside 1980..2107).
+uint32_t DosTimeOf(int64_t mtime);
+std::string DosTimeText(uint32_t dosTime);
+
+bool IsTerminal();
+
+}  // namespace pack

@@ -1,0 +1,119 @@
+// The packager: builds packages from a folder or a list of files and a
+// settings file, and lists, verifies and extracts them.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "package/PackageBlocks.h"
+#include "package/PackageFormat.h"
+
+namespace pack {
+
+// What a settings file describes (see the help of "build").
+struct PackSettings {
+  struct Language {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> pairs;
+  };
+  std::vector<Language> languages;
+  std::string updateSite, infoFile, agentFile, tokenStored;
+  bool background = false;
+  bool hasDownload = false;
+  std::string downloadFolder, downloadFile, downloadTokenStored, downloadSize;
+  bool noLocalCopy = false;
+  uint8_t flags = 0;  // extract notice, relaunch, activity bar, agent log
+  bool internetSetup = false, askBeforeDownload = false, makeAgentCopy = false, agent = false;
+  std::string launchFile, launchArguments;
+};
+
+// Reads a settings file; tokens given in plain form are encoded with seed.
+bool ReadSettingsFile(const std::string& path, uint64_t seed, PackSettings& settings, std::string& error);
+bool ParseSettings(const std::string& text, uint64_t seed, PackSettings& settings, std::string& error);
+// The three header blocks of settings ("" for an absent download block).
+std::string LanguageBlockOf(const PackSettings& settings);
+std::string SettingsBlockOf(const PackSettings& settings);
+std::string DownloadBlockOf(const PackSettings& settings);
+
+struct InputFile {
+  std::string path;  // where to read it
+  std::string name;  // its name in the package, "\" between parts
+};
+bool FilesFromFolder(const std::string& folder, std::vector<InputFile>& files, std::string& error);
+// Lines "source" or "source => name"; sources relative to the list file.
+bool FilesFromList(const std::string& listPath, std::vector<InputFile>& files, std::string& error);
+
+struct BuildOptions {
+  std::string output;         // the program file, or the base of span files
+  std::string stubPath;       // empty: no program image
+  int64_t spanSize = 0;       // 0: one file
+  int64_t blockSize = 16 << 20;
+  int level = 6;              // zlib level; 0 stores every block
+  bool progress = false;
+};
+
+struct BuildResult {
+  std::vector<std::string> files;  // written package files in order
+  uint32_t fileCount = 0;
+  int64_t inputBytes = 0;
+  int64_t packageBytes = 0;
+  int storedBlocks = 0, compressedBlocks = 0;
+};
+
+bool BuildPackage(const PackSettings& settings, const std::vector<InputFile>& files, const BuildOptions& options,
+                  BuildResult& result, std::string& error);
+// Space the files need on a drive of the given cluster size (0: the
+// figure for entry 0).
+void SpaceTable(const std::vector<int64_t>& sizes, uint32_t table[kSpaceEntries]);
+
+// The span file names of a package path: path itself for disk 1, then the
+// base (path without a final ".001") + ".002", ".003", ...
+std::string SpanFileName(const std::string& packagePath, int disk);
+
+struct ExtractOptions {
+  std::string destination;
+  bool progress = false;
+  int64_t maxBytes = int64_t(64) << 30;  // refuse packages that unpack to more
+};
+struct ExtractResult {
+  std::vector<std::string> written;  // package names, in order of first write
+  std::string launchEntry;
+  int64_t bytes = 0;
+};
+bool ExtractPackage(const std::string& packagePath, const ExtractOptions& options, ExtractResult& result,
+                    std::string& error);
+
+// Text reports for "list" and "verify"; verify returns false and fills
+// problems when the package is not sound.
+bool ListPackage(const std::string& packagePath, std::string& report, std::string& error);
+bool VerifyPackage(const std::string& packagePath, std::string& report, std::vector<std::string>& problems);
+
+// The information file (and, when informFile is set, the inform file) of a
+// release.
+struct PublishOptions {
+  std::string infoFile;
+  std::vector<std::pair<std::string, std::string>> newSetup;  // key, value
+  std::string informFile, informMessage, informUrl, informTokenStored, informField2, informField3;
+  bool scrambleInform = false;
+  int informWidth = 360, informHeight = 360;
+};
+bool Publish(const PublishOptions& options, std::string& error);
+
+// A progress line on a terminal, nothing otherwise.
+class Progress {
+ public:
+  Progress(bool enabled, const std::string& what, int64_t totalFiles, int64_t totalBytes);
+  void SetTotals(int64_t files, int64_t bytes);
+  void Update(int64_t files, int64_t bytes);
+  void Finish();
+
+ private:
+  bool enabled_;
+  std::string what_;
+  int64_t totalFiles_, totalBytes_;
+  int64_t lastMs_ = -1000;
+  bool shown_ = false;
+};
+
+}  // namespace pack

@@ -1,0 +1,417 @@
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "FsUtil.h"
+#include "PackTool.h"
+#include "foundation/BSUB.h"
+#include "foundation/Utils.h"
+
+namespace pack {
+
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+constexpr int kMaxDisks = 999;
+
+// One span file as the walk sees it.
+struct SpanInfo {
+  int disk = 0;
+  std::string path;
+  TTrailer trailer;
+  int64_t end = 0;
+  int64_t size = 0;
+  uint32_t checksum = 0;
+  int64_t blocksEnd = 0;  // where the block walk stopped
+};
+
+using BlockVisitor = std::function<bool(const SpanInfo&, int64_t index, bool header, Block&, std::string&)>;
+using SpanVisitor = std::function<void(const SpanInfo&)>;
+
+// Walks the package and its span files. Checksum failures are errors unless
+// tolerated (verify reports them itself).
+bool WalkPackage(const std::string& path, bool tolerateChecksum, const BlockVisitor& onBlock,
+                 const SpanVisitor& onSpan, std::string& error) {
+  int64_t index = 0;
+  int headerCount = 2;
+  for (int disk = 1; disk <= kMaxDisks; ++disk) {
+    SpanInfo span;
+    span.disk = disk;
+    span.path = SpanFileName(path, disk);
+    std::unique_ptr<PackageSource> source = OpenStdioSource(span.path);
+    if (!source) {
+      error = disk == 1 ? "cannot open " + span.path : "span file " + span.path + " is missing";
+      return false;
+    }
+    span.size = source->Size();
+    span.trailer = ReadTrailer(*source);
+    if (!span.trailer.MagicOk()) {
+      error = span.path + ": no package trailer (length word or magic do not match)";
+      return false;
+    }
+    span.checksum = PackageChecksum(*source, span.trailer.length);
+    if (!tolerateChecksum && !ChecksumPasses(span.checksum, span.trailer.checksum)) {
+      error = span.path + ": checksum mismatch (stored " + IntToStr(span.trailer.checksum) + ", computed " +
+              IntToStr(span.checksum) + ")";
+      return false;
+    }
+    span.end = PackageEnd(*source);
+    if (disk == 1) headerCount = span.trailer.headerBlocks;
+    BlockWalker walker(*source, span.trailer.dataStart, span.end);
+    Block block;
+    BlockStatus status;
+    while ((status = walker.Next(block)) == BlockStatus::kOk) {
+      ++index;
+      if (!onBlock(span, index, index <= headerCount, block, error)) return false;
+    }
+    span.blocksEnd = walker.Position();
+    if (status != BlockStatus::kEnd) {
+      error = span.path + ": block at offset " + IntToStr(walker.Position()) + ": " + BlockStatusText(status);
+      return false;
+    }
+    if (onSpan) onSpan(span);
+    if (!(span.trailer.flags & kFlagContinues)) return true;
+  }
+  error = "more than 999 span files";
+  return false;
+}
+
+// Writes file blocks under the destination, appending blocks of one name.
+class ExtractSink : public PayloadSink {
+ public:
+  ExtractSink(const std::string& destination, ExtractResult& result) : destination_(destination), result_(result) {}
+  ~ExtractSink() { Close(); }
+
+  bool Begin(const std::string& header) override {
+    const FileHeader h = ParseFileHeader(header);
+    std::string normalized, reason;
+    if (!CheckEntryName(h.name, normalized, reason)) {
+      problem_ = "refused file name \"" + h.name + "\": " + reason;
+      return false;
+    }
+    if (!h.launchEntry.empty()) result_.launchEntry = h.launchEntry;
+    path_ = JoinPackageName(destination_, normalized);
+    stamp_ = h.stamp;
+    const bool seen = !opened_.insert(UpperCase(normalized)).second;
+    if (!seen) result_.written.push_back(normalized);
+    if (!MakeDirs(DirOf(path_))) {
+      problem_ = "cannot create the folder of " + path_;
+      return false;
+    }
+    // The first block of a name in this run replaces an older file; later
+    // blocks of the same name append.
+    file_ = std::fopen(path_.c_str(), seen ? "ab" : "wb");
+    if (!file_) {
+      problem_ = "cannot write " + path_;
+      return false;
+    }
+    return true;
+  }
+
+  bool Write(const char* data, size_t size) override {
+    if (limit_ >= 0 && result_.bytes + int64_t(size) > limit_) {
+      problem_ = "the package unpacks to more than " + IntToStr(limit_) + " bytes";
+      return false;
+    }
+    if (std::fwrite(data, 1, size, file_) != size) {
+      problem_ = "cannot write " + path_;
+      return false;
+    }
+    result_.bytes += int64_t(size);
+    return true;
+  }
+
+  bool Close() {
+    if (!file_) return true;
+    bool ok = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (ok && stamp_ != 0) SetFileDosTime(path_, stamp_);
+    if (!ok) problem_ = "cannot write " + path_;
+    return ok;
+  }
+
+  const std::string& Problem() const { return problem_; }
+  int64_t limit_ = -1;
+
+ private:
+  std::string destination_;
+  ExtractResult& result_;
+  std::set<std::string> opened_;
+  FILE* file_ = nullptr;
+  std::string path_;
+  uint32_t stamp_ = 0;
+  std::string problem_;
+};
+
+// Counts a payload without writing it.
+class CountSink : public PayloadSink {
+ public:
+  std::string header;
+  bool Begin(const std::string& h) override {
+    header = h;
+    return true;
+  }
+  bool Write(const char*, size_t) override { return true; }
+};
+
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == 1) out += "<01>";
+    else if (c == 2) out += "<02>";
+    else if (c < 32 || c == 127) out += "<" + IntToStr(c) + ">";
+    else out += char(c);
+  }
+  return out;
+}
+
+std::string FlagsText(const TTrailer& t) {
+  std::string s;
+  const struct {
+    uint8_t bit;
+    const char* name;
+  } bits[] = {{kFlagExtractNotice, "extract-notice"}, {kFlagContinues, "continues"}, {kFlagRelaunch, "relaunch"},
+              {kFlagActivityBar, "activity-bar"},     {kFlagAgentLog, "agent-log"}};
+  for (const auto& b : bits)
+    if (t.flags & b.bit) s += std::string(s.empty() ? "" : " ") + b.name;
+  if (t.flags & 0xE0) s += " reserved-bits";
+  if (t.internetSetup) s += " internet-setup";
+  if (t.askBeforeDownload) s += " ask-before-download";
+  if (t.makeAgentCopy) s += " make-agent-copy";
+  if (t.agent) s += " agent";
+  return s.empty() ? "(none)" : Trim(s);
+}
+
+std::string TokenText(const std::string& stored) {
+  if (stored.empty()) return "(none)";
+  bool ok = false;
+  const std::string plain = DecodeToken(stored, &ok);
+  return stored + (ok ? "  -> \"" + Printable(plain) + "\"" : "  (does not decode)");
+}
+
+void DescribeHeader(int64_t index, const std::string& text, std::string& out) {
+  if (index == 1) {
+    out += "language block (" + IntToStr(int64_t(text.size())) + " bytes):\n";
+    const int n = SUB::Count(text);
+    for (int i = 0; i < n; ++i) {
+      const std::string entry = SUB::Item(text, i, "");
+      out += "  [" + Printable(SUB::Item(entry, 0, "")) + "]\n";
+      const int pairs = SUB::Count(entry);
+      for (int k = 1; k < pairs; ++k) out += "    " + Printable(SUB::Item(entry, k, "")) + "\n";
+    }
+  } else if (index == 2) {
+    static const char* const kNames[] = {"update site", "information file", "agent file", "package token",
+                                         "background"};
+    out += "settings block:\n";
+    for (int i = 0; i < 5; ++i) {
+      const std::string item = SUB::Item(text, i, "");
+      out += std::string("  ") + kNames[i] + ": " + (i == 3 ? TokenText(item) : Printable(item)) + "\n";
+    }
+  } else {
+    static const char* const kNames[] = {"download folder", "setup file", "no local copy", "download token",
+                                         "setup size"};
+    out += "download block:\n";
+    for (int i = 0; i < 5; ++i) {
+      const std::string item = SUB::Item(text, i, "");
+      out += std::string("  ") + kNames[i] + ": " + (i == 3 ? TokenText(item) : Printable(item)) + "\n";
+    }
+  }
+}
+
+std::string TrailerText(const SpanInfo& s) {
+  const TTrailer& t = s.trailer;
+  std::string out = "span file " + IntToStr(s.disk) + ": " + s.path + " (" + IntToStr(s.size) + " bytes, package end " +
+                    IntToStr(s.end) + ")\n";
+  out += "  trailer length " + IntToStr(t.length) + ", header blocks " + IntToStr(t.headerBlocks) + ", data start " +
+         IntToStr(t.dataStart) + ", files " + IntToStr(t.fileCount) + "\n";
+  out += "  checksum stored " + IntToStr(t.checksum) + ", computed " + IntToStr(s.checksum) +
+         (ChecksumPasses(s.checksum, t.checksum) ? " (passes)" : " (FAILS)") + "\n";
+  out += "  flags: " + FlagsText(t) + "\n  space:";
+  for (int i = 0; i < kSpaceEntries; ++i) out += " " + IntToStr(t.space[i]);
+  out += "\n";
+  return out;
+}
+
+}  // namespace
+
+Progress::Progress(bool enabled, const std::string& what, int64_t totalFiles, int64_t totalBytes)
+    : enabled_(enabled && IsTerminal()), what_(what), totalFiles_(totalFiles), totalBytes_(totalBytes) {}
+
+void Progress::Update(int64_t files, int64_t bytes) {
+  if (!enabled_) return;
+  const int64_t now = NowMs();
+  if (now - lastMs_ < 200) return;
+  lastMs_ = now;
+  std::string total = totalBytes_ > 0 ? "/" + FloatText(double(totalBytes_) / 1048576.0, 1, false, '.') : "";
+  std::fprintf(stderr, "\r%s: files %lld/%lld, %s%s MB   ", what_.c_str(), (long long)files, (long long)totalFiles_,
+               FloatText(double(bytes) / 1048576.0, 1, false, '.').c_str(), total.c_str());
+  std::fflush(stderr);
+  shown_ = true;
+}
+
+void Progress::SetTotals(int64_t files, int64_t bytes) {
+  totalFiles_ = files;
+  totalBytes_ = bytes;
+}
+
+void Progress::Finish() {
+  if (shown_) std::fprintf(stderr, "\n");
+  shown_ = false;
+}
+
+bool ExtractPackage(const std::string& packagePath, const ExtractOptions& options, ExtractResult& result,
+                    std::string& error) {
+  result = ExtractResult();
+  if (options.destination.empty() || !MakeDirs(options.destination)) {
+    error = "cannot create the destination folder " + options.destination;
+    return false;
+  }
+  ExtractSink sink(options.destination, result);
+  sink.limit_ = options.maxBytes;
+  int64_t files = 0, totalFiles = 0, read = 0;
+  Progress progress(options.progress, "extracting", 0, 0);
+  bool ok = WalkPackage(
+      packagePath, false,
+      [&](const SpanInfo& span, int64_t, bool header, Block& block, std::string& err) {
+        read += int64_t(block.bytes.size()) + 4;
+        if (header) {
+          totalFiles = span.trailer.fileCount;
+          return true;
+        }
+        const PayloadResult r = DecodePayload(block.bytes, block.compressed, sink);
+        const bool closed = sink.Close();
+        if (r.status != BlockStatus::kOk || !closed) {
+          err = span.path + ": block at offset " + IntToStr(block.offset) + ": " +
+                (sink.Problem().empty() ? std::string(BlockStatusText(r.status)) : sink.Problem()) +
+                (r.message.empty() ? "" : " (" + r.message + ")");
+          return false;
+        }
+        files = int64_t(result.written.size());
+        progress.SetTotals(totalFiles, 0);
+        progress.Update(files, result.bytes);
+        return true;
+      },
+      nullptr, error);
+  progress.Finish();
+  return ok;
+}
+
+bool ListPackage(const std::string& packagePath, std::string& report, std::string& error) {
+  report.clear();
+  std::string files;
+  int64_t count = 0, total = 0;
+  const bool ok = WalkPackage(
+      packagePath, true,
+      [&](const SpanInfo& span, int64_t index, bool header, Block& block, std::string& err) {
+        if (header) {
+          if (index == 1) report += TrailerText(span);
+          DescribeHeader(index, block.bytes, report);
+          return true;
+        }
+        CountSink sink;
+        const PayloadResult r = DecodePayload(block.bytes, block.compressed, sink);
+        if (r.status != BlockStatus::kOk) {
+          err = span.path + ": block at offset " + IntToStr(block.offset) + ": " + BlockStatusText(r.status) +
+                (r.message.empty() ? "" : " (" + r.message + ")");
+          return false;
+        }
+        if (!r.hasFile) {
+          files += "  (block at " + IntToStr(block.offset) + " holds no file)\n";
+          return true;
+        }
+        const FileHeader h = ParseFileHeader(sink.header);
+        char line[160];
+        std::snprintf(line, sizeof line, "  %12llu %12llu %s  %s  ", (unsigned long long)r.contentBytes,
+                      (unsigned long long)block.bytes.size(), block.compressed ? "zlib  " : "stored",
+                      DosTimeText(h.stamp).c_str());
+        files += line + Printable(h.name);
+        if (!h.launchEntry.empty()) files += "   [launch: " + Printable(h.launchEntry) + "]";
+        if (span.disk > 1) files += "   (disk " + IntToStr(span.disk) + ")";
+        files += "\n";
+        ++count;
+        total += int64_t(r.contentBytes);
+        return true;
+      },
+      [&](const SpanInfo& span) {
+        if (span.disk > 1) report += TrailerText(span);
+      },
+      error);
+  report += "file blocks:\n          size       stored kind    date                 name\n" + files;
+  report += IntToStr(count) + " file blocks, " + IntToStr(total) + " bytes\n";
+  return ok;
+}
+
+bool VerifyPackage(const std::string& packagePath, std::string& report, std::vector<std::string>& problems) {
+  problems.clear();
+  report.clear();
+  std::set<std::string> names;
+  std::string launch;
+  uint32_t declaredFiles = 0;
+  int headerBlocks = 0, expectedHeaders = 2, spans = 0;
+  int64_t blocks = 0, bytes = 0;
+  std::string error;
+  const bool walked = WalkPackage(
+      packagePath, true,
+      [&](const SpanInfo& span, int64_t index, bool header, Block& block, std::string&) {
+        if (index == 1) {
+          declaredFiles = span.trailer.fileCount;
+          expectedHeaders = span.trailer.headerBlocks;
+        }
+        if (header) {
+          ++headerBlocks;
+          if (block.length < 0) problems.push_back("header block " + IntToStr(index) + " has a negative length");
+          return true;
+        }
+        ++blocks;
+        CountSink sink;
+        const PayloadResult r = DecodePayload(block.bytes, block.compressed, sink);
+        const std::string where = span.path + " block at offset " + IntToStr(block.offset);
+        if (r.status != BlockStatus::kOk) {
+          problems.push_back(where + ": " + BlockStatusText(r.status) + (r.message.empty() ? "" : " (" + r.message + ")"));
+          return true;
+        }
+        if (!r.hasFile) {
+          problems.push_back(where + ": holds no file");
+          return true;
+        }
+        const FileHeader h = ParseFileHeader(sink.header);
+        std::string normalized, reason;
+        if (!CheckEntryName(h.name, normalized, reason))
+          problems.push_back(where + ": unsafe file name \"" + Printable(h.name) + "\": " + reason);
+        else
+          names.insert(UpperCase(normalized));
+        if (!h.launchEntry.empty()) launch = h.launchEntry;
+        bytes += int64_t(r.contentBytes);
+        return true;
+      },
+      [&](const SpanInfo& span) {
+        ++spans;
+        if (!ChecksumPasses(span.checksum, span.trailer.checksum))
+          problems.push_back(span.path + ": checksum mismatch (stored " + IntToStr(span.trailer.checksum) +
+                             ", computed " + IntToStr(span.checksum) + ")");
+        if (span.trailer.length != kTrailerSize)
+          problems.push_back(span.path + ": trailer length " + IntToStr(span.trailer.length) + " instead of 74");
+        if (span.blocksEnd != span.end - int64_t(span.trailer.length))
+          problems.push_back(span.path + ": blocks end at " + IntToStr(span.blocksEnd) + ", the trailer starts at " +
+                             IntToStr(span.end - int64_t(span.trailer.length)));
+      },
+      error);
+  if (!walked) problems.push_back(error);
+  if (walked && headerBlocks != expectedHeaders)
+    problems.push_back("expected " + IntToStr(expectedHeaders) + " header blocks, found " + IntToStr(headerBlocks));
+  if (walked && names.size() != declaredFiles)
+    problems.push_back("trailer declares " + IntToStr(declaredFiles) + " files, the blocks hold " +
+                       IntToStr(int64_t(names.size())));
+  report = IntToStr(spans) + " span file(s), " + IntToStr(blocks) + " file blocks, " +
+           IntToStr(int64_t(names.size())) + " files, " + IntToStr(bytes) + " bytes" +
+           (launch.empty() ? std::string() : ", launch entry \"" + Printable(launch) + "\"") + "\n";
+  return problems.empty();
+}
+
+}  // namespace pack

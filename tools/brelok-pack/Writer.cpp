@@ -1,0 +1,321 @@
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "FsUtil.h"
+#include "PackTool.h"
+#include "foundation/Utils.h"
+
+namespace pack {
+
+namespace {
+
+constexpr int64_t kMinBlockRoom = 256;
+
+std::string U32(uint32_t v) {
+  std::string b(4, '\0');
+  for (int i = 0; i < 4; ++i) b[size_t(i)] = char((v >> (8 * i)) & 0xFF);
+  return b;
+}
+
+// Writes the span files one after the other.
+class SpanWriter {
+ public:
+  SpanWriter(const BuildOptions& options, const TTrailer& base, const std::string& headerBlocks,
+             const std::string& stub, BuildResult& result)
+      : options_(options), base_(base), headerBlocks_(headerBlocks), stub_(stub), result_(result) {}
+  ~SpanWriter() {
+    if (file_) std::fclose(file_);
+  }
+
+  bool Open(std::string& error) {
+    ++disk_;
+    path_ = SpanFileName(FirstName(), disk_);
+    file_ = std::fopen(path_.c_str(), "wb");
+    if (!file_) {
+      error = "cannot create " + path_;
+      return false;
+    }
+    written_ = 0;
+    dataStart_ = 0;
+    if (disk_ == 1) {
+      if (!Put(stub_, error)) return false;
+      dataStart_ = written_;
+      if (!Put(headerBlocks_, error)) return false;
+      if (options_.spanSize > 0 && Room() < kMinBlockRoom) {
+        error = "span size too small for the program and the header blocks";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  int64_t Room() const {
+    return options_.spanSize > 0 ? options_.spanSize - written_ - int64_t(kTrailerSize) : INT64_MAX;
+  }
+  bool Fresh() const { return written_ == (disk_ == 1 ? int64_t(stub_.size() + headerBlocks_.size()) : 0); }
+
+  bool Put(const std::string& bytes, std::string& error) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+      error = "cannot write " + path_;
+      return false;
+    }
+    written_ += int64_t(bytes.size());
+    result_.packageBytes += int64_t(bytes.size());
+    return true;
+  }
+
+  bool Close(bool continues, std::string& error) {
+    TTrailer t = base_;
+    t.dataStart = uint32_t(dataStart_);
+    if (continues) t.flags |= kFlagContinues;
+    t.checksum = kChecksumNotChecked;
+    if (!Put(TrailerToBytes(t), error)) return false;
+    const int64_t end = written_;
+    bool ok = true;
+    if (disk_ == 1 && !stub_.empty()) {
+      // The package-end marker: the copy is read from here, not from its end.
+      ok = std::fseek(file_, long(kPackageEndHighOffset), SEEK_SET) == 0 &&
+           std::fwrite((U32(uint32_t(uint64_t(end) >> 32)) + U32(uint32_t(end))).data(), 1, 8, file_) == 8;
+    }
+    ok = std::fclose(file_) == 0 && ok;
+    file_ = nullptr;
+    if (ok && end <= kChecksumSizeLimit) {
+      std::string bytes;
+      ok = ReadWholeFile(path_, bytes, kChecksumSizeLimit);
+      if (ok) {
+        MemorySource source(bytes);
+        const uint32_t sum = PackageChecksum(source, kTrailerSize);
+        bytes.replace(size_t(end) - kTrailerSize + 16, 4, U32(sum));
+        ok = WriteWholeFile(path_, bytes);
+      }
+    }
+    if (!ok) {
+      error = "cannot finish " + path_;
+      return false;
+    }
+    result_.files.push_back(path_);
+    return true;
+  }
+
+ private:
+  std::string FirstName() const {
+    if (options_.spanSize > 0 && stub_.empty() && !EndsWith(".001", options_.output, false))
+      return options_.output + ".001";
+    return options_.output;
+  }
+
+  const BuildOptions& options_;
+  const TTrailer& base_;
+  const std::string& headerBlocks_;
+  const std::string& stub_;
+  BuildResult& result_;
+  FILE* file_ = nullptr;
+  std::string path_;
+  int disk_ = 0;
+  int64_t written_ = 0, dataStart_ = 0;
+};
+
+// Compressed when that is smaller, else stored (negative length).
+std::string MakeBlock(const std::string& payload, int level, bool& compressed) {
+  compressed = false;
+  if (level > 0) {
+    uLongf size = compressBound(uLong(payload.size()));
+    std::string z(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(&z[0]), &size, reinterpret_cast<const Bytef*>(payload.data()),
+                  uLong(payload.size()), level) == Z_OK &&
+        size < payload.size()) {
+      z.resize(size);
+      compressed = true;
+      return U32(uint32_t(size)) + z;
+    }
+  }
+  return U32(uint32_t(-int32_t(payload.size()))) + payload;
+}
+
+}  // namespace
+
+std::string SpanFileName(const std::string& packagePath, int disk) {
+  if (disk <= 1) return packagePath;
+  std::string base = packagePath;
+  if (EndsWith(".001", base, false)) base.erase(base.size() - 4);
+  return base + "." + IntToZeroPadded(disk, 3);
+}
+
+void SpaceTable(const std::vector<int64_t>& sizes, uint32_t table[kSpaceEntries]) {
+  // Entry 0 (unknown or small clusters) assumes the common 4096-byte cluster.
+  const uint64_t clusters[kSpaceEntries] = {4096, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
+  for (int i = 0; i < kSpaceEntries; ++i) {
+    uint64_t total = 0;
+    for (int64_t s : sizes) total += (uint64_t(s) + clusters[i] - 1) / clusters[i] * clusters[i];
+    table[i] = total > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(total);
+  }
+}
+
+bool BuildPackage(const PackSettings& settings, const std::vector<InputFile>& files, const BuildOptions& options,
+                  BuildResult& result, std::string& error) {
+  result = BuildResult();
+  if (options.output.empty()) {
+    error = "no output file given";
+    return false;
+  }
+  if (options.blockSize < 1024 || options.blockSize > (int64_t(256) << 20)) {
+    error = "block size must lie between 1 KB and 256 MB";
+    return false;
+  }
+  if (options.level < 0 || options.level > 9) {
+    error = "compression level must lie between 0 and 9";
+    return false;
+  }
+  std::string stub;
+  if (!options.stubPath.empty()) {
+    if (!ReadWholeFile(options.stubPath, stub, int64_t(1) << 30)) {
+      error = "cannot read program " + options.stubPath;
+      return false;
+    }
+    MemorySource source(stub);
+    if (!IsExeImage(source)) {
+      error = options.stubPath + " is not a program image with \"PE\" at offset 256";
+      return false;
+    }
+    if (PackageEndInImage(stub) != 0) {
+      error = options.stubPath + " already carries a package-end marker at offset 248";
+      return false;
+    }
+  }
+
+  // Names, duplicates and the launch entry.
+  std::set<std::string> seen;
+  std::vector<std::string> names;
+  std::vector<int64_t> sizes;
+  bool launchFound = settings.launchFile.empty();
+  std::string launchNormalized;
+  if (!settings.launchFile.empty()) {
+    std::string reason;
+    if (!CheckEntryName(settings.launchFile, launchNormalized, reason)) {
+      error = "launch file \"" + settings.launchFile + "\": " + reason;
+      return false;
+    }
+  }
+  for (const InputFile& f : files) {
+    std::string normalized, reason;
+    if (!CheckEntryName(f.name, normalized, reason)) {
+      error = "file name \"" + f.name + "\": " + reason;
+      return false;
+    }
+    if (!seen.insert(UpperCase(normalized)).second) {
+      error = "file name \"" + f.name + "\" appears twice (names ignore case)";
+      return false;
+    }
+    const FileStat st = StatPath(f.path);
+    if (!st.exists || st.isDir) {
+      error = "cannot read " + f.path;
+      return false;
+    }
+    names.push_back(normalized);
+    sizes.push_back(st.size);
+    result.inputBytes += st.size;
+    if (SameText(normalized, launchNormalized)) launchFound = true;
+  }
+  if (!launchFound) {
+    error = "launch file \"" + settings.launchFile + "\" is not among the files";
+    return false;
+  }
+  if (settings.launchArguments.find_first_of(std::string("|\0", 2)) != std::string::npos) {
+    error = "launch arguments may not contain \"|\"";
+    return false;
+  }
+
+  TTrailer base;
+  base.headerBlocks = settings.hasDownload ? 3 : 2;
+  base.fileCount = uint32_t(files.size());
+  base.magic = kPackageMagic;
+  SpaceTable(sizes, base.space);
+  base.flags = uint8_t(settings.flags & ~kFlagContinues);
+  base.internetSetup = settings.internetSetup;
+  base.askBeforeDownload = settings.askBeforeDownload;
+  base.makeAgentCopy = settings.makeAgentCopy;
+  base.agent = settings.agent;
+  base.length = kTrailerSize;
+  result.fileCount = base.fileCount;
+
+  auto header = [](const std::string& text) { return U32(uint32_t(text.size())) + text; };
+  std::string headerBlocks = header(LanguageBlockOf(settings)) + header(SettingsBlockOf(settings));
+  if (settings.hasDownload) headerBlocks += header(DownloadBlockOf(settings));
+
+  SpanWriter writer(options, base, headerBlocks, stub, result);
+  if (!writer.Open(error)) return false;
+  Progress progress(options.progress, "packing", int64_t(files.size()), result.inputBytes);
+  int64_t doneBytes = 0;
+
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::string head = "|" + names[i];
+    if (!launchNormalized.empty() && SameText(names[i], launchNormalized)) head += "*" + settings.launchArguments;
+    head += "|" + IntToStr(DosTimeOf(StatPath(files[i].path).mtime)) + "|";
+    head += '\0';
+    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(files[i].path.c_str(), "rb"), std::fclose);
+    if (!in) {
+      error = "cannot read " + files[i].path;
+      return false;
+    }
+    std::string chunk(size_t(options.blockSize), '\0');
+    int64_t fileBytes = 0;
+    bool first = true;
+    for (;;) {
+      const size_t got = std::fread(&chunk[0], 1, chunk.size(), in.get());
+      if (std::ferror(in.get())) {
+        error = "cannot read " + files[i].path;
+        return false;
+      }
+      if (got == 0 && !first) break;
+      first = false;
+      fileBytes += int64_t(got);
+      // Emit this piece, splitting it where a span file ends.
+      size_t at = 0;
+      for (;;) {
+        size_t part = got - at;
+        std::string block;
+        bool compressed = false;
+        for (;;) {
+          block = MakeBlock(head + chunk.substr(at, part), options.level, compressed);
+          if (int64_t(block.size()) <= writer.Room()) break;
+          // Too big for what is left of this span file: a smaller part, or
+          // the next span file when even a small part does not fit.
+          const int64_t room = writer.Room() - int64_t(head.size()) - 4 - 64;
+          if (room < kMinBlockRoom || part <= 1) break;
+          const double ratio = double(block.size()) / double(head.size() + part);
+          size_t next = size_t(double(room) / (ratio > 0.01 ? ratio : 0.01) * 0.9);
+          if (next >= part) next = part * 3 / 4;
+          part = next > 0 ? next : 1;
+        }
+        if (int64_t(block.size()) > writer.Room()) {
+          if (writer.Fresh()) {
+            error = "span size too small for one block";
+            return false;
+          }
+          if (!writer.Close(true, error) || !writer.Open(error)) return false;
+          continue;
+        }
+        if (!writer.Put(block, error)) return false;
+        compressed ? ++result.compressedBlocks : ++result.storedBlocks;
+        at += part;
+        progress.Update(int64_t(i), doneBytes + fileBytes - int64_t(got - at));
+        if (at >= got) break;
+      }
+      if (got < chunk.size()) break;
+    }
+    if (fileBytes != sizes[i]) {
+      error = files[i].path + " changed while it was packed";
+      return false;
+    }
+    doneBytes += fileBytes;
+    progress.Update(int64_t(i + 1), doneBytes);
+  }
+  progress.Finish();
+  return writer.Close(false, error);
+}
+
+}  // namespace pack

@@ -1,0 +1,434 @@
+// brelok-pack: builds, lists, verifies and extracts Brelok setup packages,
+// encodes tokens, scrambles values and writes release files.
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "FsUtil.h"
+#include "PackTool.h"
+#include "foundation/Scramble.h"
+#include "foundation/Utils.h"
+#include "package/GFileInfo.h"
+
+using namespace pack;
+
+namespace {
+
+const char kMainHelp[] =
+    "usage: brelok-pack <command> [options]\n"
+    "\n"
+    "commands:\n"
+    "  build       make a package from a folder or a list of files and a settings file\n"
+    "  list        print the trailer, flags, header blocks and every file of a package\n"
+    "  verify      check checksums, names, and that every block inflates\n"
+    "  extract     unpack a package (or a span set) into a folder, starting nothing\n"
+    "  token       encode a token in its stored form, or decode a stored token\n"
+    "  scramble    scramble a value (\"Scrambled=01\" form); unscramble reverses it\n"
+    "  publish     write the information file and the inform file of a release\n"
+    "\n"
+    "\"brelok-pack <command> --help\" describes each command.\n";
+
+const char kBuildHelp[] =
+    "usage: brelok-pack build (--folder DIR | --list FILE) -o OUTPUT [options]\n"
+    "\n"
+    "  --folder DIR      pack every file under DIR; names are relative to DIR\n"
+    "  --list FILE       pack the files named in FILE, one per line: \"source\" or\n"
+    "                    \"source => name\" (sources relative to FILE; # starts a comment)\n"
+    "  --settings FILE   languages, settings, download block, flags, launch entry (below)\n"
+    "  -o OUTPUT         the package file; with --stub, the program to ship\n"
+    "  --stub FILE       a Stub.exe to put the package behind; its bytes 248-255 must\n"
+    "                    be zero (they receive the package-end marker)\n"
+    "  --span-size SIZE  split into span files of at most SIZE bytes (K, M, G allowed);\n"
+    "                    with --stub the first is OUTPUT, then OUTPUT.002, OUTPUT.003...;\n"
+    "                    without, OUTPUT.001, OUTPUT.002, ... A file may continue in the\n"
+    "                    next span file\n"
+    "  --block-size SIZE largest piece of a file per block (default 16M)\n"
+    "  --level N         zlib level 0-9 (default 6; 0 stores every block)\n"
+    "  --seed N          seed for the random parts of encoded tokens (default: random)\n"
+    "  --quiet           no progress line\n"
+    "\n"
+    "settings file (INI form; values may be quoted to keep spaces):\n"
+    "  [package]   update-site, info-file, agent-file, token (plain; encoded here)\n"
+    "              or token-stored (already encoded), background (0/1)\n"
+    "  [download]  folder, file, no-local-copy (0/1), token or token-stored, size;\n"
+    "              the section adds the download block (header block count 3)\n"
+    "  [trailer]   extract-notice, relaunch, activity-bar, agent-log, internet-setup,\n"
+    "              ask-before-download, make-agent-copy, agent (all 0/1)\n"
+    "  [launch]    file (name in the package), arguments (extra arguments)\n"
+    "  [language NAME]  key = value lines, e.g. s0, s1 ... s12, BtnText, Charset\n"
+    "\n"
+    "what the packager writes where the format leaves the choice:\n"
+    "  - reserved trailer bytes 0, 2-3, 20-27 and 64, and flag bits 5-7: zero;\n"
+    "  - header block count: 2, or 3 with a download block (never 0);\n"
+    "  - data start: the size of the program image on the first file, 0 on later\n"
+    "    span files; later span files hold no header blocks;\n"
+    "  - file count and space table: the same in every span file's trailer;\n"
+    "  - space entry 0 (unknown or small clusters): the figure for 4096-byte\n"
+    "    clusters; entries 1-8: each file rounded up to 512 ... 65536 bytes;\n"
+    "    figures above 4 GB are written as 4294967295;\n"
+    "  - checksum: computed for package files of at most 51200 bytes, 1234 (not\n"
+    "    checked) for larger ones, which the reader never checks;\n"
+    "  - file blocks: \"|name|dos-date-time|\", NUL, contents; the launch file's name\n"
+    "    carries \"*\" and its extra arguments; a file larger than the block size\n"
+    "    is stored as several blocks of the same name, which extraction appends;\n"
+    "    a block that zlib does not shrink is stored (negative length).\n"
+    "  Names are refused when absolute, with a drive or \":\", \"..\", device names\n"
+    "  (CON, NUL, COM1...), characters Windows refuses, or twice (ignoring case).\n";
+
+const char kListHelp[] =
+    "usage: brelok-pack list PACKAGE\n"
+    "  prints each span file's trailer (flags, checksum, space table), the language,\n"
+    "  settings and download blocks (tokens decoded) and every file block with its\n"
+    "  size, stored size, kind and date. A spanned package is followed through its\n"
+    "  span files (PACKAGE.002 ... or, for NAME.001, NAME.002 ...).\n";
+
+const char kVerifyHelp[] =
+    "usage: brelok-pack verify PACKAGE\n"
+    "  checks every span file's checksum and trailer, that every block lies inside\n"
+    "  the file and inflates, that the blocks end where the trailer starts, that\n"
+    "  every name is safe and that the file count matches. Exit code 0 when sound,\n"
+    "  1 with one line per problem otherwise.\n";
+
+const char kExtractHelp[] =
+    "usage: brelok-pack extract PACKAGE -d FOLDER [--max-bytes SIZE] [--quiet]\n"
+    "  unpacks every file as the setup program would (blocks of one name are\n"
+    "  appended, DOS time stamps set), but starts nothing; prints the launch entry.\n"
+    "  A file of the package replaces a file of the same name in FOLDER. Unsafe\n"
+    "  names, damaged blocks, a failed checksum or more than --max-bytes (default\n"
+    "  64G) of output stop extraction with an error and exit code 1.\n";
+
+const char kTokenHelp[] =
+    "usage: brelok-pack token encode TEXT [--seed N]\n"
+    "       brelok-pack token decode STORED\n"
+    "  encode prints the stored form (lower-case letters) that the setup program\n"
+    "  decodes back to TEXT; every seed gives another stored form of the same token.\n"
+    "  decode prints the token, or fails with exit code 1.\n";
+
+const char kScrambleHelp[] =
+    "usage: brelok-pack scramble (TEXT | --in FILE) [--key C] [--out FILE]\n"
+    "       brelok-pack unscramble (TEXT | --in FILE) [--out FILE]\n"
+    "  scramble writes \"Scrambled=01\", the key character (33..122, random unless\n"
+    "  --key) and the scrambled bytes; the result may hold any byte, so --out\n"
+    "  writes it to a file unchanged. unscramble returns other texts unchanged.\n";
+
+const char kPublishHelp[] =
+    "usage: brelok-pack publish --info-file FILE [options]\n"
+    "  writes the information file of a release ([NewSetup], [General],\n"
+    "  [AutoInform]); with --inform-file also the inform file of a notice.\n"
+    "  --download-url URL         DownloadURL_UPDATE (folder of the update files)\n"
+    "  --update-package FILE      NameOfUpdateFile and SizeOfUpdateFile from FILE\n"
+    "  --update-name NAME, --update-size N   the same given by hand\n"
+    "  --version-new N, --stamp N, --valid-versions LIST, --program-name TEXT\n"
+    "  --confirm-download, --confirm-download-force, --confirm-install,\n"
+    "  --confirm-install-force, --background, --restart, --inform-finish,\n"
+    "  --remove-startup-shortcut, --remove-check-shortcut      switches set to 1\n"
+    "  --shutdown METHOD          message-box, wm-close, wm-quit, terminate or none\n"
+    "  --running-process PATH     RunningProcess (macros allowed)\n"
+    "  --inform-file FILE         write an inform file; sets General AutoInform=1\n"
+    "  --inform-message TEXT      its message (may contain \"|\" and mark-up)\n"
+    "  --inform-url URL           DownloadURL_INFORM\n"
+    "  --token TEXT | --token-stored STORED | --token-from PACKAGE\n"
+    "                             the package token the inform file carries\n"
+    "  --scramble-inform          store the inform file scrambled\n"
+    "  --inform-width N, --inform-height N   dialog size (default 360)\n";
+
+struct Args {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> options;
+  bool Has(const std::string& k) const { return options.count(k) != 0; }
+  std::string Get(const std::string& k, const std::string& d = "") const {
+    auto it = options.find(k);
+    return it == options.end() ? d : it->second;
+  }
+};
+
+const char* const kSwitches[] = {"--help",           "-h",
+                                 "--quiet",          "--confirm-download",
+                                 "--confirm-download-force", "--confirm-install",
+                                 "--confirm-install-force",  "--background",
+                                 "--restart",        "--inform-finish",
+                                 "--remove-startup-shortcut", "--remove-check-shortcut",
+                                 "--scramble-inform"};
+
+bool IsSwitch(const std::string& a) {
+  for (const char* s : kSwitches)
+    if (a == s) return true;
+  return false;
+}
+
+bool ParseArgs(int argc, char** argv, int first, Args& args, std::string& error) {
+  for (int i = first; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.size() > 1 && a[0] == '-' && a != "-") {
+      const size_t eq = a.find('=');
+      if (eq != std::string::npos && a.compare(0, 2, "--") == 0) {
+        args.options[a.substr(0, eq)] = a.substr(eq + 1);
+      } else if (IsSwitch(a)) {
+        args.options[a] = "1";
+      } else if (i + 1 < argc) {
+        args.options[a] = argv[++i];
+      } else {
+        error = "option " + a + " needs a value";
+        return false;
+      }
+    } else {
+      args.positional.push_back(a);
+    }
+  }
+  return true;
+}
+
+bool ParseSize(const std::string& text, int64_t& value) {
+  std::string t = Trim(text);
+  int64_t unit = 1;
+  if (!t.empty()) {
+    const char u = char(std::toupper(static_cast<unsigned char>(t.back())));
+    if (u == 'K') unit = 1024;
+    if (u == 'M') unit = 1 << 20;
+    if (u == 'G') unit = int64_t(1) << 30;
+    if (unit != 1) t.pop_back();
+  }
+  if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos || t.size() > 12) return false;
+  value = StrToInt64Def(t, -1) * unit;
+  return value >= 0;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "brelok-pack: %s\n", message.c_str());
+  return 1;
+}
+
+uint64_t SeedOf(const Args& args) {
+  if (args.Has("--seed")) return uint64_t(StrToInt64Def(args.Get("--seed"), 0));
+  std::random_device device;
+  return (uint64_t(device()) << 32) ^ device() ^
+         uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+void CheckUnknown(const Args& args, std::initializer_list<const char*> known, std::string& error) {
+  for (const auto& kv : args.options) {
+    bool ok = kv.first == "--help" || kv.first == "-h";
+    for (const char* k : known) ok = ok || kv.first == k;
+    if (!ok) {
+      error = "unknown option " + kv.first;
+      return;
+    }
+  }
+}
+
+int Build(const Args& args) {
+  std::string error;
+  CheckUnknown(args, {"--folder", "--list", "--settings", "-o", "--output", "--stub", "--span-size", "--block-size",
+                      "--level", "--seed", "--quiet"},
+               error);
+  if (!error.empty()) return Fail(error);
+  const uint64_t seed = SeedOf(args);
+  PackSettings settings;
+  if (args.Has("--settings") && !ReadSettingsFile(args.Get("--settings"), seed, settings, error)) return Fail(error);
+  std::vector<InputFile> files;
+  if (args.Has("--folder") == args.Has("--list")) return Fail("give either --folder or --list (see build --help)");
+  if (args.Has("--folder") ? !FilesFromFolder(args.Get("--folder"), files, error)
+                           : !FilesFromList(args.Get("--list"), files, error))
+    return Fail(error);
+  BuildOptions options;
+  options.output = args.Get("-o", args.Get("--output"));
+  options.stubPath = args.Get("--stub");
+  options.progress = !args.Has("--quiet");
+  if (args.Has("--span-size") && !ParseSize(args.Get("--span-size"), options.spanSize))
+    return Fail("--span-size: not a size");
+  if (args.Has("--block-size") && !ParseSize(args.Get("--block-size"), options.blockSize))
+    return Fail("--block-size: not a size");
+  if (args.Has("--level")) options.level = int(StrToInt64Def(args.Get("--level"), -1));
+  BuildResult result;
+  if (!BuildPackage(settings, files, options, result, error)) return Fail(error);
+  for (const std::string& f : result.files) std::printf("%s\n", f.c_str());
+  std::printf("%u files, %lld bytes in, %lld bytes out (%d compressed, %d stored blocks)\n", result.fileCount,
+              (long long)result.inputBytes, (long long)result.packageBytes, result.compressedBlocks,
+              result.storedBlocks);
+  return 0;
+}
+
+int List(const Args& args) {
+  if (args.positional.size() != 1) return Fail("list needs one package (see list --help)");
+  std::string report, error;
+  const bool ok = ListPackage(args.positional[0], report, error);
+  std::fputs(report.c_str(), stdout);
+  return ok ? 0 : Fail(error);
+}
+
+int Verify(const Args& args) {
+  if (args.positional.size() != 1) return Fail("verify needs one package (see verify --help)");
+  std::string report;
+  std::vector<std::string> problems;
+  const bool ok = VerifyPackage(args.positional[0], report, problems);
+  std::fputs(report.c_str(), stdout);
+  for (const std::string& p : problems) std::printf("PROBLEM: %s\n", p.c_str());
+  std::printf("%s\n", ok ? "package is sound" : "package has problems");
+  return ok ? 0 : 1;
+}
+
+int Extract(const Args& args) {
+  std::string error;
+  CheckUnknown(args, {"-d", "--destination", "--max-bytes", "--quiet"}, error);
+  if (!error.empty()) return Fail(error);
+  if (args.positional.size() != 1) return Fail("extract needs one package (see extract --help)");
+  ExtractOptions options;
+  options.destination = args.Get("-d", args.Get("--destination"));
+  options.progress = !args.Has("--quiet");
+  if (options.destination.empty()) return Fail("extract needs a destination folder (-d)");
+  if (args.Has("--max-bytes") && !ParseSize(args.Get("--max-bytes"), options.maxBytes))
+    return Fail("--max-bytes: not a size");
+  ExtractResult result;
+  if (!ExtractPackage(args.positional[0], options, result, error)) return Fail(error);
+  std::printf("%zu files, %lld bytes extracted to %s\n", result.written.size(), (long long)result.bytes,
+              options.destination.c_str());
+  if (!result.launchEntry.empty()) std::printf("launch entry: %s\n", result.launchEntry.c_str());
+  return 0;
+}
+
+int Token(const Args& args) {
+  if (args.positional.size() != 2) return Fail("see token --help");
+  if (args.positional[0] == "encode") {
+    std::printf("%s\n", EncodeToken(args.positional[1], SeedOf(args)).c_str());
+    return 0;
+  }
+  if (args.positional[0] == "decode") {
+    bool ok = false;
+    const std::string plain = DecodeToken(args.positional[1], &ok);
+    if (!ok) return Fail("the text does not decode as a token");
+    std::printf("%s\n", plain.c_str());
+    return 0;
+  }
+  return Fail("token: encode or decode (see token --help)");
+}
+
+int ScrambleCommand(const Args& args, bool scramble) {
+  std::string input;
+  if (args.Has("--in")) {
+    if (!ReadWholeFile(args.Get("--in"), input, 1 << 26)) return Fail("cannot read " + args.Get("--in"));
+  } else if (args.positional.size() == 1) {
+    input = args.positional[0];
+  } else {
+    return Fail("give one TEXT or --in FILE");
+  }
+  std::string output;
+  if (scramble) {
+    if (args.Has("--key")) {
+      const std::string key = args.Get("--key");
+      if (key.size() != 1 || key[0] < 33 || key[0] > 122) return Fail("--key: one character with code 33..122");
+      output = Scramble(input, key[0]);
+    } else {
+      output = ScrambleWithRandomKey(input);
+    }
+  } else {
+    output = Unscramble(input);
+  }
+  if (args.Has("--out")) {
+    if (!WriteWholeFile(args.Get("--out"), output)) return Fail("cannot write " + args.Get("--out"));
+    return 0;
+  }
+  std::fwrite(output.data(), 1, output.size(), stdout);
+  std::fputc('\n', stdout);
+  return 0;
+}
+
+int PublishCommand(const Args& args) {
+  std::string error;
+  PublishOptions o;
+  o.infoFile = args.Get("--info-file");
+  auto set = [&o](const char* key, const std::string& value) { o.newSetup.push_back({key, value}); };
+  if (args.Has("--download-url")) set("DownloadURL_UPDATE", args.Get("--download-url"));
+  if (args.Has("--update-package")) {
+    const FileStat st = StatPath(args.Get("--update-package"));
+    if (!st.exists || st.isDir) return Fail("cannot read " + args.Get("--update-package"));
+    set("NameOfUpdateFile", BaseName(args.Get("--update-package")));
+    set("SizeOfUpdateFile", IntToStr(st.size));
+  }
+  if (args.Has("--update-name")) set("NameOfUpdateFile", args.Get("--update-name"));
+  if (args.Has("--update-size")) set("SizeOfUpdateFile", args.Get("--update-size"));
+  if (args.Has("--version-new")) set("VersionNew", args.Get("--version-new"));
+  if (args.Has("--stamp")) set("Stamp", args.Get("--stamp"));
+  if (args.Has("--valid-versions")) set("ValidVersions", args.Get("--valid-versions"));
+  if (args.Has("--program-name")) set("ProgramName", args.Get("--program-name"));
+  const struct {
+    const char* option;
+    const char* key;
+  } switches[] = {{"--confirm-download", "RequestConfirmationBeforeDownload"},
+                  {"--confirm-download-force", "RequestConfirmationBeforeDownloadForce"},
+                  {"--confirm-install", "RequestConfirmationBeforeInstall"},
+                  {"--confirm-install-force", "RequestConfirmationBeforeInstallForce"},
+                  {"--background", "BackgroundUpdate"},
+                  {"--restart", "RestartProcess"},
+                  {"--inform-finish", "InformFinish"},
+                  {"--remove-startup-shortcut", "RemoveStartUpShortcut"},
+                  {"--remove-check-shortcut", "RemoveCheckForNewUpdateShortcut"}};
+  for (const auto& s : switches) set(s.key, args.Has(s.option) ? "1" : "0");
+  if (args.Has("--shutdown")) {
+    const std::map<std::string, std::string> methods = {{"message-box", "Issue a Message Box"},
+                                                        {"wm-close", "Using WM_CLOSE"},
+                                                        {"wm-quit", "Using WM_QUIT"},
+                                                        {"terminate", "Using Terminate Process"},
+                                                        {"none", "Don't Shut Down"}};
+    auto it = methods.find(args.Get("--shutdown"));
+    if (it == methods.end()) return Fail("--shutdown: message-box, wm-close, wm-quit, terminate or none");
+    set("ShutDownMethod", it->second);
+  }
+  if (args.Has("--running-process")) set("RunningProcess", args.Get("--running-process"));
+  o.informFile = args.Get("--inform-file");
+  o.informMessage = args.Get("--inform-message");
+  o.informUrl = args.Get("--inform-url");
+  o.scrambleInform = args.Has("--scramble-inform");
+  o.informWidth = int(StrToInt64Def(args.Get("--inform-width", "360"), 360));
+  o.informHeight = int(StrToInt64Def(args.Get("--inform-height", "360"), 360));
+  if (args.Has("--token")) o.informTokenStored = EncodeToken(args.Get("--token"), SeedOf(args));
+  if (args.Has("--token-stored")) o.informTokenStored = args.Get("--token-stored");
+  if (args.Has("--token-from")) {
+    const TGFileInfo info(args.Get("--token-from"));
+    if (!info.Trailer().MagicOk()) return Fail(args.Get("--token-from") + " is not a package");
+    o.informTokenStored = info.PackageToken(false);
+  }
+  if (!Publish(o, error)) return Fail(error);
+  std::printf("%s\n", o.infoFile.c_str());
+  if (!o.informFile.empty()) std::printf("%s\n", o.informFile.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h" ||
+      std::string(argv[1]) == "help") {
+    std::fputs(kMainHelp, argc < 2 ? stderr : stdout);
+    return argc < 2 ? 2 : 0;
+  }
+  const std::string command = argv[1];
+  Args args;
+  std::string error;
+  if (!ParseArgs(argc, argv, 2, args, error)) return Fail(error);
+  const bool help = args.Has("--help") || args.Has("-h");
+  const struct {
+    const char* name;
+    const char* help;
+  } commands[] = {{"build", kBuildHelp},   {"list", kListHelp},       {"verify", kVerifyHelp},
+                  {"extract", kExtractHelp}, {"token", kTokenHelp},   {"scramble", kScrambleHelp},
+                  {"unscramble", kScrambleHelp}, {"publish", kPublishHelp}};
+  for (const auto& c : commands) {
+    if (command != c.name) continue;
+    if (help) {
+      std::fputs(c.help, stdout);
+      return 0;
+    }
+    if (command == "build") return Build(args);
+    if (command == "list") return List(args);
+    if (command == "verify") return Verify(args);
+    if (command == "extract") return Extract(args);
+    if (command == "token") return Token(args);
+    if (command == "scramble") return ScrambleCommand(args, true);
+    if (command == "unscramble") return ScrambleCommand(args, false);
+    if (command == "publish") return PublishCommand(args);
+  }
+  return Fail("unknown command \"" + command + "\" (brelok-pack --help lists them)");
+}

@@ -1,0 +1,629 @@
+// Round trips through the packager and the package reader, hostile
+// packages against extract and verify, and the command line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "FsUtil.h"
+#include "PackTool.h"
+#include "foundation/Scramble.h"
+#include "foundation/Utils.h"
+#include "package/GFileInfo.h"
+#include "package/SLangId.h"
+#include "package/tests/PackageTestBytes.h"
+
+namespace fs = std::filesystem;
+using namespace pack;
+
+namespace {
+
+std::string Scratch(const std::string& name) {
+  const std::string dir = testing::TempDir() + "brelok_pack_" + name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+void Put(const std::string& path, const std::string& bytes, time_t mtime = 0) {
+  fs::create_directories(fs::path(path).parent_path());
+  ASSERT_TRUE(WriteWholeFile(path, bytes)) << path;
+  if (mtime) {
+    struct utimbuf t = {mtime, mtime};
+    utime(path.c_str(), &t);
+  }
+}
+
+std::string Get(const std::string& path) {
+  std::string bytes;
+  ReadWholeFile(path, bytes);
+  return bytes;
+}
+
+time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
+  struct tm t = {};
+  t.tm_year = y - 1900;
+  t.tm_mon = mo - 1;
+  t.tm_mday = d;
+  t.tm_hour = h;
+  t.tm_min = mi;
+  t.tm_sec = s;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = char(gen());
+  return s;
+}
+
+std::string TextBytes(size_t n) {
+  std::string s;
+  while (s.size() < n) s += "line " + std::to_string(s.size()) + " of a very compressible text file\r\n";
+  return s.substr(0, n);
+}
+
+const char kSettings[] =
+    "; a settings file as a release would write it\n"
+    "[package]\n"
+    "update-site = http://updates.example/tool\n"
+    "info-file = http://updates.example/tool/Tool.Update.info\n"
+    "agent-file = X_Tool.exe\n"
+    "token = tool-token-1\n"
+    "background = 0\n"
+    "[download]\n"
+    "folder = http://dl.example/files\n"
+    "file = ToolSetup.exe\n"
+    "no-local-copy = 1\n"
+    "token = download-token\n"
+    "size = 123456\n"
+    "[trailer]\n"
+    "extract-notice = 1\n"
+    "activity-bar = 1\n"
+    "make-agent-copy = 1\n"
+    "[launch]\n"
+    "file = bin\\setup.exe\n"
+    "arguments = \"/S /v\"\n"
+    "[language English]\n"
+    "s0 = Tool Setup\n"
+    "s2 =\n"
+    "BtnText = |&OK|&Cancel|&Yes|&No|&Abort|&Retry|&Ignore|\n"
+    "[language French]\n"
+    "s0 = Installation\n";
+
+struct Tree {
+  std::string root;
+  std::vector<std::pair<std::string, std::string>> files;  // name, contents
+  time_t mtime;
+};
+
+Tree MakeTree(const std::string& name) {
+  Tree t;
+  t.root = Scratch(name) + "/in";
+  t.mtime = LocalTime(2021, 6, 15, 10, 20, 30);
+  t.files = {{"bin\\setup.exe", RandomBytes(30000, 1)},
+             {"bin\\data\\text.txt", TextBytes(120000)},
+             {"empty.dat", ""},
+             {"readme.txt", "hello"},
+             {"z\\random.bin", RandomBytes(70000, 2)}};
+  for (const auto& f : t.files) {
+    std::string rel = f.first;
+    for (char& c : rel)
+      if (c == '\\') c = '/';
+    Put(t.root + "/" + rel, f.second, t.mtime);
+  }
+  return t;
+}
+
+PackSettings Settings(uint64_t seed = 5) {
+  PackSettings s;
+  std::string error;
+  EXPECT_TRUE(ParseSettings(kSettings, seed, s, error)) << error;
+  return s;
+}
+
+std::string FakeStub(size_t size) { return pkgtest::ExeImage(size); }
+
+// Extracts and compares every file of the tree, with its time stamp.
+void ExpectExtractsIdentically(const std::string& package, const Tree& tree, const std::string& dest) {
+  ExtractResult result;
+  ExtractOptions options;
+  options.destination = dest;
+  std::string error;
+  ASSERT_TRUE(ExtractPackage(package, options, result, error)) << error;
+  EXPECT_EQ(result.written.size(), tree.files.size());
+  EXPECT_EQ(result.launchEntry, "bin\\setup.exe*/S /v");
+  for (const auto& f : tree.files) {
+    const std::string path = JoinPackageName(dest, f.first);
+    EXPECT_EQ(Get(path), f.second) << f.first;
+    EXPECT_EQ(StatPath(path).mtime, int64_t(tree.mtime)) << f.first;
+  }
+  size_t count = 0;
+  for (auto it = fs::recursive_directory_iterator(dest); it != fs::recursive_directory_iterator(); ++it)
+    count += it->is_regular_file();
+  EXPECT_EQ(count, tree.files.size());
+}
+
+}  // namespace
+
+TEST(PackRoundTrip, DescriptorSeesEverySetting) {
+  const Tree tree = MakeTree("descriptor");
+  std::vector<InputFile> files;
+  std::string error;
+  ASSERT_TRUE(FilesFromFolder(tree.root, files, error)) << error;
+  BuildOptions options;
+  options.output = Scratch("descriptor_out") + "/setup.pkg";
+  BuildResult result;
+  ASSERT_TRUE(BuildPackage(Settings(), files, options, result, error)) << error;
+  ASSERT_EQ(result.files.size(), 1u);
+
+  ResetLanguageChoice();
+  const TGFileInfo info(options.output);
+  ASSERT_TRUE(info.Trailer().MagicOk());
+  EXPECT_EQ(info.Trailer().headerBlocks, 3);
+  EXPECT_EQ(info.Trailer().fileCount, 5u);
+  EXPECT_EQ(info.Trailer().checksum, kChecksumNotChecked);  // over 51200 bytes
+  EXPECT_EQ(info.UpdateSite(), "http://updates.example/tool");
+  EXPECT_EQ(info.InfoFileName(), "Tool.Update.info");
+  EXPECT_EQ(info.OriginalFileName(), "Tool.original");
+  EXPECT_EQ(info.AgentFileName(), "X_Tool.exe");
+  EXPECT_EQ(info.PackageToken(true), "tool-token-1");
+  EXPECT_FALSE(info.BackgroundSetup());
+  EXPECT_EQ(info.DownloadFolder(), "http://dl.example/files");
+  EXPECT_EQ(info.DownloadFileName(), "ToolSetup.exe");
+  EXPECT_TRUE(info.NoLocalCopy());
+  EXPECT_EQ(info.DownloadToken(true), "download-token");
+  EXPECT_EQ(info.DownloadSize(), "123456");
+  EXPECT_TRUE(info.ShowExtractNotice());
+  EXPECT_TRUE(info.ShowActivityBar());
+  EXPECT_FALSE(info.NeedsRelaunch());
+  EXPECT_FALSE(info.ContinuesOnNextDisk());
+  EXPECT_TRUE(info.MakeAgentCopy());
+  EXPECT_FALSE(info.IsAgent());
+  EXPECT_EQ(info.LangString("s0", "d"), "Tool Setup");
+  EXPECT_EQ(info.LangString("s2", "d"), "");
+  EXPECT_EQ(info.LangString("BtnText", "d"), "|&OK|&Cancel|&Yes|&No|&Abort|&Retry|&Ignore|");
+  ResetLanguageChoice();
+  // Space: 30000 -> 32768 at 4096 (30720 at 512), 120000 -> 122880, 0, 5 -> 4096, 70000 -> 73728.
+  EXPECT_EQ(info.SpaceNeededForCluster(4096), 32768.0 + 122880 + 0 + 4096 + 73728);
+  EXPECT_EQ(info.SpaceNeededForCluster(0), info.SpaceNeededForCluster(4096));
+  EXPECT_EQ(info.SpaceNeededForCluster(512), 30208.0 + 120320 + 512 + 70144);
+  EXPECT_EQ(info.SpaceNeededForCluster(65536), 65536.0 + 131072 + 0 + 65536 + 131072);
+
+  // Another build of the same settings stores the token differently.
+  const std::string again = Scratch("descriptor_again") + "/setup.pkg";
+  options.output = again;
+  ASSERT_TRUE(BuildPackage(Settings(6), files, options, result, error)) << error;
+  const TGFileInfo other(again);
+  EXPECT_NE(other.PackageToken(false), info.PackageToken(false));
+  EXPECT_TRUE(info.SameToken(again, 2));
+  EXPECT_TRUE(info.SameDownloadToken(other));
+
+  ExpectExtractsIdentically(options.output, tree, Scratch("descriptor_x"));
+  std::string report;
+  std::vector<std::string> problems;
+  EXPECT_TRUE(VerifyPackage(options.output, report, problems)) << (problems.empty() ? "" : problems[0]);
+}
+
+TEST(PackRoundTrip, SingleSpannedAndStubForms) {
+  const Tree tree = MakeTree("forms");
+  std::vector<InputFile> files;
+  std::string error;
+  ASSERT_TRUE(FilesFromFolder(tree.root, files, error)) << error;
+  const std::string stub = Scratch("forms_stub") + "/Stub.exe";
+  Put(stub, FakeStub(2048));
+  const struct {
+    const char* what;
+    std::string stub;
+    int64_t span;
+    int level;
+    int64_t block;
+    size_t wantFiles;  // 0: more than one
+  } cases[] = {
+      {"plain file", "", 0, 6, 16 << 20, 1},
+      {"stub", stub, 0, 6, 16 << 20, 1},
+      {"stored blocks", "", 0, 0, 16 << 20, 1},
+      {"small blocks", "", 0, 6, 4096, 1},
+      {"plain spans", "", 40000, 6, 16 << 20, 0},
+      {"stub spans", stub, 30000, 6, 16 << 20, 0},
+      {"stored spans", stub, 50000, 0, 8192, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = Scratch("forms_" + std::to_string(n++));
+    BuildOptions options;
+    options.output = dir + (c.stub.empty() ? "/package" : "/setup.exe");
+    options.stubPath = c.stub;
+    options.spanSize = c.span;
+    options.level = c.level;
+    options.blockSize = c.block;
+    BuildResult result;
+    ASSERT_TRUE(BuildPackage(Settings(), files, options, result, error)) << error;
+    if (c.wantFiles) {
+      EXPECT_EQ(result.files.size(), c.wantFiles);
+    } else {
+      EXPECT_GT(result.files.size(), 2u);
+    }
+    if (c.level == 0) {
+      EXPECT_EQ(result.compressedBlocks, 0);
+    } else {
+      EXPECT_GT(result.compressedBlocks, 0);
+    }
+    EXPECT_GT(result.storedBlocks, 0);  // random data and the tiny file do not shrink
+    for (size_t i = 0; i < result.files.size(); ++i) {
+      const std::string& f = result.files[i];
+      EXPECT_EQ(f, SpanFileName(result.files[0], int(i + 1)));
+      if (c.span) {
+        EXPECT_LE(StatPath(f).size, c.span) << f;
+      }
+      const TTrailer t = ReadTrailer(f);
+      EXPECT_TRUE(t.MagicOk());
+      EXPECT_EQ(bool(t.flags & kFlagContinues), i + 1 < result.files.size()) << f;
+      EXPECT_EQ(t.fileCount, 5u);
+      // Small span files carry a real checksum that the reader accepts.
+      if (StatPath(f).size <= kChecksumSizeLimit) {
+        EXPECT_NE(t.checksum, kChecksumNotChecked) << f;
+        EXPECT_EQ(PackageChecksum(f, t.length), t.checksum) << f;
+      }
+    }
+    if (c.span && c.stub.empty()) {
+      EXPECT_TRUE(EndsWith(".001", result.files[0], false));
+    }
+    if (!c.stub.empty()) {
+      std::unique_ptr<PackageSource> s = OpenPackageFile(result.files[0]);
+      EXPECT_TRUE(IsExeImage(*s));
+      EXPECT_EQ(ReadPackageEnd(*s), StatPath(result.files[0]).size);
+      EXPECT_EQ(Get(result.files[0]).substr(0, 248), Get(stub).substr(0, 248));
+      EXPECT_EQ(ReadTrailer(result.files[0]).dataStart, 2048u);
+    }
+    ExpectExtractsIdentically(result.files[0], tree, dir + "/x");
+    std::string report;
+    std::vector<std::string> problems;
+    EXPECT_TRUE(VerifyPackage(result.files[0], report, problems)) << (problems.empty() ? "" : problems[0]);
+  }
+}
+
+TEST(PackRoundTrip, SignatureAppendedAfterPackaging) {
+  const Tree tree = MakeTree("signed");
+  std::vector<InputFile> files;
+  std::string error;
+  ASSERT_TRUE(FilesFromFolder(tree.root, files, error));
+  const std::string dir = Scratch("signed_out");
+  Put(dir + "/Stub.exe", FakeStub(4096));
+  BuildOptions options;
+  options.output = dir + "/setup.exe";
+  options.stubPath = dir + "/Stub.exe";
+  BuildResult result;
+  ASSERT_TRUE(BuildPackage(Settings(), files, options, result, error)) << error;
+  const int64_t packaged = StatPath(options.output).size;
+  // A signature-like tail whose last word would read as a trailer length.
+  Put(options.output, Get(options.output) + RandomBytes(5000, 9) + pkgtest::U32(74));
+  const TGFileInfo info(options.output);
+  EXPECT_EQ(info.PackageToken(true), "tool-token-1");
+  EXPECT_EQ(info.Trailer().fileCount, 5u);
+  std::unique_ptr<PackageSource> s = OpenPackageFile(options.output);
+  EXPECT_EQ(PackageEnd(*s), packaged);
+  ExpectExtractsIdentically(options.output, tree, dir + "/x");
+  std::string report;
+  std::vector<std::string> problems;
+  EXPECT_TRUE(VerifyPackage(options.output, report, problems)) << (problems.empty() ? "" : problems[0]);
+}
+
+TEST(PackBuild, RefusedInputs) {
+  const std::string dir = Scratch("refused");
+  Put(dir + "/a.txt", "a");
+  Put(dir + "/b.txt", "b");
+  Put(dir + "/notexe.bin", std::string(600, 'x'));
+  std::string marked = FakeStub(600);
+  marked[252] = 1;
+  Put(dir + "/marked.exe", marked);
+  Put(dir + "/Stub.exe", FakeStub(3000));
+  const struct {
+    const char* what;
+    std::vector<InputFile> files;
+    std::string launch, stub;
+    int64_t span;
+    const char* want;
+  } cases[] = {
+      {"duplicate name", {{dir + "/a.txt", "A.TXT"}, {dir + "/b.txt", "a.txt"}}, "", "", 0, "twice"},
+      {"parent name", {{dir + "/a.txt", "..\\a.txt"}}, "", "", 0, "\"..\""},
+      {"absolute name", {{dir + "/a.txt", "\\a.txt"}}, "", "", 0, "absolute"},
+      {"drive name", {{dir + "/a.txt", "C:a.txt"}}, "", "", 0, "drive"},
+      {"device name", {{dir + "/a.txt", "nul.txt"}}, "", "", 0, "device"},
+      {"missing launch file", {{dir + "/a.txt", "a.txt"}}, "setup.exe", "", 0, "not among"},
+      {"missing source", {{dir + "/none", "a.txt"}}, "", "", 0, "cannot read"},
+      {"stub without PE", {{dir + "/a.txt", "a.txt"}}, "", dir + "/notexe.bin", 0, "PE"},
+      {"stub with a marker", {{dir + "/a.txt", "a.txt"}}, "", dir + "/marked.exe", 0, "marker"},
+      {"span smaller than the stub", {{dir + "/a.txt", "a.txt"}}, "", dir + "/Stub.exe", 3100, "too small"},
+  };
+  for (const auto& c : cases) {
+    PackSettings s;
+    s.launchFile = c.launch;
+    BuildOptions options;
+    options.output = dir + "/out.pkg";
+    options.stubPath = c.stub;
+    options.spanSize = c.span;
+    BuildResult result;
+    std::string error;
+    EXPECT_FALSE(BuildPackage(s, c.files, options, result, error)) << c.what;
+    EXPECT_NE(error.find(c.want), std::string::npos) << c.what << ": " << error;
+  }
+}
+
+TEST(PackSettingsFile, Errors) {
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"[package]\nunknown = 1\n", "unknown key"},
+      {"[nonsense]\n", "unknown section"},
+      {"key = 1\n", "outside a section"},
+      {"[package]\nbackground = maybe\n", "expected 1 or 0"},
+      {"[package]\nupdate-site = a|b\n", "\"|\""},
+      {"[language ]\n", "needs a name"},
+      {"[package\n", "without \"]\""},
+      {"[trailer]\njust text\n", "key = value"},
+  };
+  for (const auto& c : cases) {
+    PackSettings s;
+    std::string error;
+    EXPECT_FALSE(ParseSettings(c.text, 1, s, error)) << c.text;
+    EXPECT_NE(error.find(c.want), std::string::npos) << c.text << ": " << error;
+  }
+  PackSettings s;
+  std::string error;
+  ASSERT_TRUE(ParseSettings("[trailer]\nrelaunch=1\nagent-log=yes\nextract-notice=0\n", 1, s, error)) << error;
+  EXPECT_EQ(s.flags, kFlagRelaunch | kFlagAgentLog);
+  EXPECT_EQ(SettingsBlockOf(s), "|||||0|");
+  EXPECT_EQ(DownloadBlockOf(s), "");
+  EXPECT_EQ(LanguageBlockOf(s), "");
+}
+
+TEST(PackBuild, ListFile) {
+  const std::string dir = Scratch("listfile");
+  Put(dir + "/src/one.txt", "one");
+  Put(dir + "/src/two.txt", "two");
+  Put(dir + "/files.lst", "# comment\nsrc/one.txt\n\nsrc/two.txt => docs/second.txt\n");
+  std::vector<InputFile> files;
+  std::string error;
+  ASSERT_TRUE(FilesFromList(dir + "/files.lst", files, error)) << error;
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].name, "one.txt");
+  EXPECT_EQ(files[1].name, "docs\\second.txt");
+  Put(dir + "/bad.lst", "src/none.txt\n");
+  EXPECT_FALSE(FilesFromList(dir + "/bad.lst", files, error));
+  EXPECT_NE(error.find("line 1"), std::string::npos);
+}
+
+namespace {
+
+// A package written block by block, for inputs the packager refuses to make.
+std::string HostilePackage(const std::string& blocks) {
+  TTrailer t;
+  t.fileCount = 1;
+  t.checksum = kChecksumNotChecked;
+  return pkgtest::Package("", pkgtest::HeaderBlock("") + pkgtest::HeaderBlock("|||||") + blocks, t);
+}
+
+}  // namespace
+
+TEST(PackExtract, HostilePackagesAreRefusedAndWriteNothingOutside) {
+  using namespace pkgtest;
+  const std::string good = CompressedBlock(FilePayload("|ok.txt|0|", "fine"));
+  const std::string bomb = Compress(FilePayload("|bomb.bin|0|", std::string(size_t(80) << 20, '\0')));
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* want;
+  } cases[] = {
+      {"parent path", HostilePackage(CompressedBlock(FilePayload("|..\\evil.txt|0|", "x"))), "\"..\""},
+      {"deep parent path", HostilePackage(StoredBlock(FilePayload("|a/../../evil.txt|0|", "x"))), "\"..\""},
+      {"absolute path", HostilePackage(StoredBlock(FilePayload("|/tmp/evil.txt|0|", "x"))), "absolute"},
+      {"drive letter", HostilePackage(StoredBlock(FilePayload("|C:\\evil.txt|0|", "x"))), "drive"},
+      {"device name", HostilePackage(StoredBlock(FilePayload("|con.txt|0|", "x"))), "device"},
+      {"not zlib", HostilePackage(good + U32(20) + std::string(20, 'j')), "does not inflate"},
+      {"length past the end", HostilePackage(good + U32(1u << 20) + std::string(100, 'j')), "past the package end"},
+      {"absurd length", HostilePackage(U32(0x80000000u) + std::string(100, 'j')), "too large"},
+      {"wrong magic", std::string(300, 'x') + U32(74), "no package trailer"},
+      {"trailer length 0", std::string(300, 'x') + U32(0), "no package trailer"},
+      {"trailer length above the size", std::string(300, 'x') + U32(100000), "no package trailer"},
+      {"truncated", HostilePackage(good).substr(0, 40), "no package trailer"},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = Scratch("hostile");
+    Put(dir + "/p.pkg", c.bytes);
+    ExtractOptions options;
+    options.destination = dir + "/dest/inner";
+    ExtractResult result;
+    std::string error;
+    EXPECT_FALSE(ExtractPackage(dir + "/p.pkg", options, result, error)) << c.what;
+    EXPECT_NE(error.find(c.want), std::string::npos) << c.what << ": " << error;
+    EXPECT_FALSE(fs::exists(dir + "/dest/evil.txt")) << c.what;
+    EXPECT_FALSE(fs::exists(dir + "/evil.txt")) << c.what;
+    std::string report;
+    std::vector<std::string> problems;
+    EXPECT_FALSE(VerifyPackage(dir + "/p.pkg", report, problems)) << c.what;
+  }
+  // A block that inflates to more than the caller allows.
+  const std::string dir = Scratch("bomb");
+  Put(dir + "/p.pkg", HostilePackage(U32(uint32_t(bomb.size())) + bomb));
+  ExtractOptions options;
+  options.destination = dir + "/dest";
+  options.maxBytes = 10 << 20;
+  ExtractResult result;
+  std::string error;
+  EXPECT_FALSE(ExtractPackage(dir + "/p.pkg", options, result, error));
+  EXPECT_NE(error.find("more than"), std::string::npos) << error;
+  EXPECT_LE(result.bytes, 10 << 20);
+}
+
+TEST(PackExtract, BrokenSpanSets) {
+  const Tree tree = MakeTree("spanset");
+  std::vector<InputFile> files;
+  std::string error;
+  ASSERT_TRUE(FilesFromFolder(tree.root, files, error));
+  BuildOptions options;
+  options.output = Scratch("spanset_out") + "/pkg";
+  options.spanSize = 30000;
+  BuildResult result;
+  ASSERT_TRUE(BuildPackage(Settings(), files, options, result, error)) << error;
+  ASSERT_GT(result.files.size(), 3u);
+
+  // A flipped byte in a small span file fails its checksum.
+  const std::string second = Get(result.files[1]);
+  std::string flipped = second;
+  flipped[100] = char(flipped[100] ^ 0x40);
+  Put(result.files[1], flipped);
+  ExtractOptions x;
+  x.destination = Scratch("spanset_x");
+  ExtractResult r;
+  EXPECT_FALSE(ExtractPackage(result.files[0], x, r, error));
+  EXPECT_NE(error.find("checksum mismatch"), std::string::npos) << error;
+  Put(result.files[1], second);
+
+  // A missing span file.
+  fs::remove(result.files[2]);
+  EXPECT_FALSE(ExtractPackage(result.files[0], x, r, error));
+  EXPECT_NE(error.find("is missing"), std::string::npos) << error;
+  std::string report;
+  std::vector<std::string> problems;
+  EXPECT_FALSE(VerifyPackage(result.files[0], report, problems));
+}
+
+TEST(PackPublish, InformationAndInformFiles) {
+  const Tree tree = MakeTree("publish");
+  std::vector<InputFile> files;
+  std::string error;
+  ASSERT_TRUE(FilesFromFolder(tree.root, files, error));
+  const std::string dir = Scratch("publish_out");
+  BuildOptions options;
+  options.output = dir + "/Update.exe";
+  BuildResult result;
+  ASSERT_TRUE(BuildPackage(Settings(), files, options, result, error)) << error;
+  const TGFileInfo info(options.output);
+
+  for (bool scrambled : {false, true}) {
+    PublishOptions o;
+    o.infoFile = dir + "/Tool.Update.info";
+    o.newSetup = {{"DownloadURL_UPDATE", "http://updates.example/tool"}, {"VersionNew", "102"}};
+    o.informFile = dir + "/Tool.inform";
+    o.informMessage = "New <B>release</B>|see site";
+    o.informUrl = "http://www.example/new";
+    o.informTokenStored = EncodeToken("tool-token-1", 77);
+    o.scrambleInform = scrambled;
+    ASSERT_TRUE(Publish(o, error)) << error;
+    const std::string inform = Get(o.informFile);
+    EXPECT_EQ(StartsWith("Scrambled=01", inform, false), scrambled);
+    EXPECT_EQ(Unscramble(inform), "|" + o.informTokenStored + "|||New <B>release</B>|see site");
+    EXPECT_TRUE(info.SameToken(o.informFile, 3));
+    const std::string text = Get(o.infoFile);
+    EXPECT_NE(text.find("[NewSetup]\r\nDownloadURL_UPDATE=http://updates.example/tool\r\nVersionNew=102\r\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("[General]\r\nAutoInform=1\r\n"), std::string::npos);
+    EXPECT_NE(text.find("NameOfInformFile=Tool.inform\r\nSizeOfInformFile=" + std::to_string(inform.size())),
+              std::string::npos);
+  }
+  PublishOptions bad;
+  bad.infoFile = dir + "/x.info";
+  bad.newSetup = {{"ProgramName", "two\nlines"}};
+  EXPECT_FALSE(Publish(bad, error));
+  bad.newSetup.clear();
+  bad.informFile = dir + "/x.inform";
+  EXPECT_FALSE(Publish(bad, error));  // no token
+  EXPECT_NE(error.find("token"), std::string::npos);
+}
+
+namespace {
+
+int RunTool(const std::string& args, std::string* out = nullptr) {
+  const std::string command = std::string(BRELOK_PACK_EXE) + " " + args + " 2>&1";
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return -1;
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+  const int status = pclose(p);
+  if (out) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(PackCommandLine, HelpEveryCommandAndErrors) {
+  for (const char* command : {"build", "list", "verify", "extract", "token", "scramble", "unscramble", "publish"}) {
+    std::string out;
+    EXPECT_EQ(RunTool(std::string(command) + " --help", &out), 0) << command;
+    EXPECT_NE(out.find("usage: brelok-pack"), std::string::npos) << command;
+  }
+  std::string out;
+  EXPECT_EQ(RunTool("--help", &out), 0);
+  EXPECT_NE(out.find("commands:"), std::string::npos);
+  EXPECT_NE(RunTool("frobnicate", &out), 0);
+  EXPECT_NE(out.find("unknown command"), std::string::npos);
+  EXPECT_NE(RunTool("build --folder /nonexistent -o /tmp/x.pkg --quiet", &out), 0);
+  EXPECT_NE(out.find("not a folder"), std::string::npos);
+  EXPECT_NE(RunTool("build --bogus 1", &out), 0);
+  EXPECT_NE(out.find("unknown option"), std::string::npos);
+  EXPECT_NE(RunTool("token decode bbbb", &out), 0);
+}
+
+TEST(PackCommandLine, BuildListVerifyExtractTokenScramble) {
+  const Tree tree = MakeTree("cli");
+  const std::string dir = Scratch("cli_out");
+  Put(dir + "/settings.ini", kSettings);
+  std::string out;
+  ASSERT_EQ(RunTool("build --folder " + tree.root + " --settings " + dir + "/settings.ini -o " + dir +
+                    "/p.pkg --span-size 40K --seed 3",
+                &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("5 files"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\r"), std::string::npos);  // no progress line off a terminal
+  ASSERT_EQ(RunTool("list " + dir + "/p.pkg.001", &out), 0) << out;
+  EXPECT_NE(out.find("-> \"tool-token-1\""), std::string::npos) << out;
+  EXPECT_NE(out.find("[launch: bin\\setup.exe*/S /v]"), std::string::npos) << out;
+  EXPECT_NE(out.find("2021-06-15 10:20:30  z\\random.bin"), std::string::npos) << out;
+  EXPECT_NE(out.find("flags: extract-notice activity-bar make-agent-copy"), std::string::npos) << out;
+  EXPECT_NE(out.find("(disk 2)"), std::string::npos) << out;
+  ASSERT_EQ(RunTool("verify " + dir + "/p.pkg.001", &out), 0) << out;
+  EXPECT_NE(out.find("package is sound"), std::string::npos);
+  ASSERT_EQ(RunTool("extract " + dir + "/p.pkg.001 -d " + dir + "/x", &out), 0) << out;
+  EXPECT_NE(out.find("launch entry: bin\\setup.exe*/S /v"), std::string::npos) << out;
+  EXPECT_EQ(Get(dir + "/x/bin/data/text.txt"), TextBytes(120000));
+
+  ASSERT_EQ(RunTool("token encode 'my token' --seed 4", &out), 0);
+  const std::string stored = out.substr(0, out.find('\n'));
+  EXPECT_EQ(DecodeToken(stored), "my token");
+  ASSERT_EQ(RunTool("token decode " + stored, &out), 0);
+  EXPECT_EQ(out, "my token\n");
+
+  ASSERT_EQ(RunTool("scramble 'secret value' --key K --out " + dir + "/s.bin", &out), 0) << out;
+  EXPECT_EQ(Get(dir + "/s.bin"), Scramble("secret value", 'K'));
+  ASSERT_EQ(RunTool("unscramble --in " + dir + "/s.bin", &out), 0) << out;
+  EXPECT_EQ(out, "secret value\n");
+
+  ASSERT_EQ(RunTool("publish --info-file " + dir + "/T.info --download-url http://u --update-package " + dir +
+                    "/p.pkg.001 --version-new 7 --shutdown wm-close --inform-file " + dir +
+                    "/T.inform --inform-message Hello --token-from " + dir + "/p.pkg.001",
+                &out),
+            0)
+      << out;
+  const std::string info = Get(dir + "/T.info");
+  EXPECT_NE(info.find("NameOfUpdateFile=p.pkg.001\r\nSizeOfUpdateFile=" +
+                      std::to_string(StatPath(dir + "/p.pkg.001").size)),
+            std::string::npos)
+      << info;
+  EXPECT_NE(info.find("ShutDownMethod=Using WM_CLOSE"), std::string::npos);
+  EXPECT_TRUE(TGFileInfo(dir + "/p.pkg.001").SameToken(dir + "/T.inform", 3));
+  EXPECT_NE(RunTool("publish --info-file " + dir + "/T.info --shutdown sometimes", &out), 0);
+}
