@@ -363,8 +363,8 @@ TEST(Win64Shell, ShellOpenRunsTheDefaultVerb) {
   const std::string batch = dir + "\\open.bat";
   ASSERT_TRUE(WriteBytes(batch, "@echo %1> \"" + marker + "\"\r\n"));
   EXPECT_TRUE(ShellOpen(batch, "hello", SW_HIDE));
-  for (int i = 0; i < 200 && !Exists(marker); ++i) Sleep(50);
-  Sleep(200);
+  // The batch runs on its own; wait until it has written its line.
+  for (int i = 0; i < 300 && Trim(ReadBytes(marker)) != "hello"; ++i) Sleep(50);
   EXPECT_EQ(Trim(ReadBytes(marker)), "hello");
   EXPECT_FALSE(ShellOpen(dir + "\\missing.bat", "", SW_HIDE));
   DeleteFileA(marker.c_str());
