@@ -6,7 +6,9 @@
 #include "foundation/BDebug.h"
 #include "foundation/win/BDebugWin.h"
 #include "foundation/win/Win64.h"
+#include "foundation/Utils.h"
 #include "launcher/AgentState.h"
+#include "launcher/win/AgentLogWin.h"
 #include "launcher/win/StubParams.h"
 #include "launcher/win/StubWin.h"
 
@@ -20,10 +22,20 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   StartTrace();
   LoadStartupLibraries();
   const std::string commandLine = RawCommandLine();
+  const std::string programPath = GetExeName(false);
   WriteTrace(PidText() + " ==== STUB START ====> " + commandLine + "<");
-  WriteTrace(PidText() + " ==== ThisIs_AutoUpdateProg=" + (Agent().thisIsAutoUpdateProg ? "TRUE" : "FALSE"));
+  if (Agent().agentLogOn) {
+    AgentLog("");
+    AgentLog("");
+    AgentLog("=== START === " + programPath);
+    AgentLog("CommandLine=" + commandLine);
+    AgentLog("Agent Version=" + GetExeVersion(""));
+  }
+  WriteTrace(PidText() + " ==== ThisIs_AutoUpdateProg=" + BoolText(Agent().thisIsAutoUpdateProg));
   DoRunStubWin();
   WriteTrace(PidText() + " ==== STUB END ====> " + commandLine + "<");
   WriteTrace("");
+  AgentLog("=== EXIT === " + programPath);
+  AgentLog("");
   ExitProcess(StubExitCode());
 }
