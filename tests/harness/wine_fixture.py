@@ -26,7 +26,7 @@ def prepare_drives(prefix: str, build: str, env: dict) -> None:
 
     Wine's mount manager reads the drive types from the 64-bit registry view
     when the server starts (a plain `wine reg` writes the 32-bit view), so the
-    server is left to end afterwards and the next start sees them.
+    server is left to end afterwards and a fresh one is started.
     """
     devices = os.path.join(prefix, "dosdevices")
     drives = os.path.join(os.path.abspath(build), "wine-drives")
@@ -59,6 +59,10 @@ def prepare_drives(prefix: str, build: str, env: dict) -> None:
         subprocess.run(["wine", "reg", "add", r"HKLM\Software\Wine\Drives", "/v", letter, "/d", kind, "/f", "/reg:64"],
                        env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-w"], env=env, check=True)
+    # The next server (persistent, as the session wants it) must not hold the
+    # test runner's output open, or the runner waits for it to end.
+    subprocess.Popen(["wineserver", "-p"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                     start_new_session=True).wait()
 
 
 def create_prefix(prefix: str, env: dict) -> None:
