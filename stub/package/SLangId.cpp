@@ -57,10 +57,13 @@ const char kLanguageKeys[] = "|s0|s1|s2|s3|s4|s5|s6|s7|s8|s10|s11|s12|BtnText|At
 std::string LanguageNameOf(int code) {
   std::string k = IntToStr(code);
   if (k.size() < 2) k = ZeroPad(k, 2);
-  const int count = SUB::Count(kLanguageNames);
-  for (int i = 0; i < count; ++i) {
-    const std::string item = SUB::Item(kLanguageNames, i, "");
+  // One pass over the items of the literal, in order.
+  const std::string table = kLanguageNames;
+  for (size_t at = 1; at < table.size();) {
+    const size_t close = table.find('|', at);
+    const std::string item = table.substr(at, close - at);
     if (item.find(k) != std::string::npos) return Trim(item.substr(0, item.find('=')));
+    at = close + 1;
   }
   return std::string();
 }

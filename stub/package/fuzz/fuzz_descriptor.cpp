@@ -1,0 +1,33 @@
+// Any bytes as a package file: the descriptor, the trailer, the checksum and
+// the language and token lookups must stay inside the input and terminate.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "package/GFileInfo.h"
+#include "package/SLangId.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  MemorySource source(std::string(reinterpret_cast<const char*>(data), size));
+  const TTrailer trailer = ReadTrailer(source);
+  PackageChecksum(source, trailer.length);
+  PackageEnd(source);
+  const TGFileInfo info(source);
+  ResetLanguageChoice();
+  info.LangString("s8", DefaultLangString("s8"));
+  info.Charset();
+  info.FontSize();
+  info.FontName();
+  ChooseLanguageEntry(info.SettingsBlock());
+  info.InfoFileName();
+  info.OriginalFileName();
+  info.PackageToken(true);
+  info.DownloadToken(true);
+  info.SameDownloadToken(info);
+  info.SpaceNeededForCluster(4096);
+  // The input read as a stored token and as an inform file's content.
+  const std::string text(reinterpret_cast<const char*>(data), size < 4096 ? size : 4096);
+  DecodeToken(text);
+  InformFileToken(text);
+  return 0;
+}

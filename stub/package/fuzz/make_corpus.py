@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Writes the regression corpus of hostile packages for the fuzz targets.
+
+Run from this folder: python3 make_corpus.py. The outputs are committed;
+rerunning gives the same bytes."""
+import os
+import struct
+import zlib
+
+MAGIC = 0x4A3B2C1D
+
+
+def trailer(data_start, blocks=2, files=1, flags=0, checksum=1234, length=74):
+    t = bytearray(74)
+    t[1] = blocks
+    struct.pack_into('<IIII', t, 4, data_start, files, MAGIC, checksum)
+    t[65] = flags
+    struct.pack_into('<I', t, 70, length)
+    return bytes(t)
+
+
+def header(text):
+    return struct.pack('<i', len(text)) + text
+
+
+def stored(payload):
+    return struct.pack('<i', -len(payload)) + payload
+
+
+def zblock(payload):
+    z = zlib.compress(payload)
+    return struct.pack('<i', len(z)) + z
+
+
+def package(blocks, **kw):
+    body = header(b'\x02\x01English\x01s0=T\x01\x02') + header(b'|site|info.info|X_a.exe|cbbebdfdfcstce|0|') + blocks
+    return body + trailer(0, **kw)
+
+
+def exe(size=600):
+    image = bytearray(b'\x90' * size)
+    image[0:2] = b'MZ'
+    image[248:256] = bytes(8)
+    image[256:258] = b'PE'
+    return image
+
+
+def file_payload(name, contents=b'data', stamp=b'0'):
+    return b'|' + name + b'|' + stamp + b'|\0' + contents
+
+
+good = zblock(file_payload(b'ok.txt', b'fine' * 50))
+cases = {
+    'good_package': package(good + stored(file_payload(b'setup.exe*/S', b'MZ'))),
+    'truncated': package(good)[:60],
+    'length_past_end': package(good + struct.pack('<i', 1 << 20) + b'j' * 100),
+    'negative_past_end': package(struct.pack('<i', -5000) + b'j' * 100),
+    'most_negative_length': package(struct.pack('<I', 0x80000000) + b'j' * 100),
+    'largest_length': package(struct.pack('<I', 0x7FFFFFFF) + b'j' * 100),
+    'trailer_length_0': b'x' * 300 + struct.pack('<I', 0),
+    'trailer_length_3': b'x' * 300 + struct.pack('<I', 3),
+    'trailer_length_above_size': b'x' * 300 + struct.pack('<I', 100000),
+    'trailer_short_60': (lambda p: p[:-74] + p[-74:-18] + struct.pack('<I', 60))(package(good)),
+    'wrong_magic': package(good).replace(struct.pack('<I', MAGIC), b'\0\0\0\0'),
+    'not_zlib': package(struct.pack('<i', 20) + b'j' * 20),
+    'zlib_cut_short': package((lambda z: struct.pack('<i', len(z) // 2) + z[:len(z) // 2])(
+        zlib.compress(file_payload(b'a.txt', bytes(range(256)) * 40)))),
+    'zlib_bad_check': package((lambda z: struct.pack('<i', len(z)) + z[:-1] + bytes([z[-1] ^ 1]))(
+        zlib.compress(file_payload(b'a.txt')))),
+    'inflate_bomb': package(zblock(file_payload(b'bomb.bin', bytes(64 << 20)))),
+    'name_parent': package(stored(file_payload(b'..\\evil.txt'))),
+    'name_deep_parent': package(stored(file_payload(b'a/../../evil.txt'))),
+    'name_dots_space': package(stored(file_payload(b'.. \\evil.txt'))),
+    'name_absolute': package(stored(file_payload(b'\\windows\\evil.txt'))),
+    'name_unix_absolute': package(stored(file_payload(b'/tmp/evil.txt'))),
+    'name_drive': package(stored(file_payload(b'C:\\evil.txt'))),
+    'name_device': package(stored(file_payload(b'CON'))),
+    'name_device_ext': package(stored(file_payload(b'sub\\lpt1.txt'))),
+    'name_stream': package(stored(file_payload(b'a.txt:hidden'))),
+    'no_nul': package(stored(b'|a.txt|0|without a nul')),
+    'empty_header': package(stored(b'\0contents')),
+    'header_block_negative': (lambda: header(b'') + struct.pack('<i', -7) + b'q' * 80 + trailer(0))(),
+    'header_block_huge': (lambda: header(b'') + struct.pack('<i', 0x7FFFFFF0) + b'q' * 80 + trailer(0))(),
+    'data_start_past_end': package(good)[:-74] + trailer(0xFFFFFF00),
+    'exe_marker_past_end': (lambda e: bytes(e[:252]) + struct.pack('<I', 0xFFFFFFFF) + bytes(e[256:]))(
+        exe() + package(good)),
+    'exe_marker_high_half': (lambda e: bytes(e[:248]) + struct.pack('<II', 0x80000000, 5) + bytes(e[256:]))(
+        exe() + package(good)),
+    'exe_marker_inside': (lambda e: bytes(e[:252]) + struct.pack('<I', 300) + bytes(e[256:]))(exe() + package(good)),
+    'bad_token': package(good).replace(b'cbbebdfdfcstce', b'zzzzzzzzzzzzzz'),
+    'language_block_junk': header(b'\x02\x01\x02\x01\x01\x02\x02') + header(b'||||') + trailer(0),
+    'continues_flag_single': package(good, flags=2),
+}
+
+os.makedirs('corpus', exist_ok=True)
+for name, data in sorted(cases.items()):
+    with open(os.path.join('corpus', name), 'wb') as f:
+        f.write(data)
+print(len(cases), 'inputs')
