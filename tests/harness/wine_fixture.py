@@ -111,7 +111,9 @@ def start(build: str) -> None:
     xvfb_pid, display = start_display()
     env["DISPLAY"] = display
     prepare_drives(prefix, build, env)
-    subprocess.Popen(["wineserver", "-p"], env=env, start_new_session=True).wait()
+    # The server outlives this script: it must not hold CTest's output pipes.
+    subprocess.run(["wineserver", "-p"], env=env, start_new_session=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     with open(os.path.join(build, "wine-session.env"), "w") as f:
         for key in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "DISPLAY"):
             f.write(f"{key}={env[key]}\n")
