@@ -59,10 +59,6 @@ def prepare_drives(prefix: str, build: str, env: dict) -> None:
         subprocess.run(["wine", "reg", "add", r"HKLM\Software\Wine\Drives", "/v", letter, "/d", kind, "/f", "/reg:64"],
                        env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-w"], env=env, check=True)
-    # The next server (persistent, as the session wants it) must not hold the
-    # test runner's output open, or the runner waits for it to end.
-    subprocess.Popen(["wineserver", "-p"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                     start_new_session=True).wait()
 
 
 def create_prefix(prefix: str, env: dict) -> None:
