@@ -5,6 +5,7 @@
 
 #include "foundation/BDebug.h"
 #include "foundation/Utils.h"
+#include "foundation/win/UtilsWin.h"
 #include "foundation/win/Win64.h"
 
 namespace {
@@ -26,23 +27,6 @@ bool DirectoryExists(const std::string& path) {
 }
 
 bool IsDotEntry(const char* name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
-
-// Until the shared message-pumping waits land.
-void ServiceMessages() {
-  MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-}
-
-void PauseWithMessages(DWORD ms) {
-  const DWORD start = GetTickCount();
-  do {
-    ServiceMessages();
-    Sleep(1);
-  } while (GetTickCount() - start < ms);
-}
 
 void ApplyFileDate(HANDLE file, uint32_t fileDate) {
   if (fileDate == 0) return;
@@ -84,7 +68,7 @@ std::string WalkTree(const std::string& directory, const std::string& name, bool
         !IsDotEntry(found.cFileName)) {
       hit = WalkTree(base + found.cFileName, name, wantDir);
     }
-    ServiceMessages();
+    YieldX(0);  // a window stays responsive during long searches
   } while (hit.empty() && FindNextFileA(search, &found));
   FindClose(search);
   return hit;
@@ -275,7 +259,7 @@ bool DeleteTree(const std::string& directory, bool clearAttributes) {
       if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) DeleteTree(sub, clearAttributes);
       if (clearAttributes) SetFileAttributesA(sub.c_str(), FILE_ATTRIBUTE_NORMAL);
       RemoveDirectoryA(sub.c_str());
-      PauseWithMessages(10);
+      WaitWithMessages(0, 10);
     } while (FindNextFileA(search, &found));
     FindClose(search);
   }

@@ -9,6 +9,7 @@
 #include "foundation/BSUB.h"
 #include "foundation/Files.h"
 #include "foundation/Utils.h"
+#include "foundation/win/RegistryWin.h"
 
 namespace {
 
@@ -28,19 +29,6 @@ unsigned char g_hasRedirectionCalls = kUnknown;
 unsigned char g_isWindows64 = kUnknown;
 unsigned char g_isWinXP = kUnknown;
 unsigned char g_isDeveloperMode = kUnknown;
-
-// Until the shared registry reader lands: a string value of HKLM.
-std::string ReadMachineString(const std::string& subKey, const std::string& name, bool view64) {
-  HKEY key;
-  REGSAM access = KEY_READ | (view64 ? KEY_WOW64_64KEY : 0);
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, access, &key) != ERROR_SUCCESS) return "";
-  std::vector<char> buffer(10241, '\0');
-  DWORD type = 0, size = DWORD(buffer.size() - 1);
-  LONG rc = RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
-  RegCloseKey(key);
-  if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return "";
-  return std::string(buffer.data());
-}
 
 // The version block of a file, or empty.
 std::vector<char> ReadVersionBlock(const std::string& path) {
@@ -224,18 +212,19 @@ std::string GetComputerName() {
 namespace {
 
 std::string CurrentVersionKey() {
-  return IsWinNT() ? "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion" : "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+  return IsWinNT() ? "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"
+                   : "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 }
 
 }  // namespace
 
 std::string GetRegisteredOwner() {
-  std::string owner = Trim(ReadMachineString(CurrentVersionKey(), "RegisteredOwner", IsWindows64()));
+  std::string owner = Trim(ReadRegString(CurrentVersionKey(), "RegisteredOwner", "", IsWindows64()));
   return owner.empty() ? GetUserName() : owner;
 }
 
 std::string GetRegisteredOrganization() {
-  return Trim(ReadMachineString(CurrentVersionKey(), "RegisteredOrganization", IsWindows64()));
+  return Trim(ReadRegString(CurrentVersionKey(), "RegisteredOrganization", "", IsWindows64()));
 }
 
 std::string GetAccountDomain(const std::string& account) {
