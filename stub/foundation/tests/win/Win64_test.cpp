@@ -142,6 +142,19 @@ TEST(Win64Version, FilesWithoutVersionGiveEmptyTextAndOneTraceLine) {
   RemoveDirectoryA(dir.c_str());
 }
 
+TEST(Win64Version, StubProgramCarriesItsVersionBlock) {
+  // Stub.exe is built beside this test program.
+  const std::string stub = GetExeDir(true) + "Stub.exe";
+  if (!Exists(stub)) GTEST_SKIP() << "no Stub.exe beside the tests";
+  const std::string file = GetExeVersion(stub);
+  EXPECT_EQ(VersionText(file, 1, 4), file) << "four plain numbers";
+  EXPECT_NE(file, "0.0.0.0");
+  // Its resource script gives the fixed file version and the "ProductVersion"
+  // string (under the upper-case block name "040904E4") the same value.
+  EXPECT_EQ(GetProductVersion(stub), file);
+  EXPECT_EQ(GetExeVersion(stub, 3, 2), VersionText(file, 3, 2));
+}
+
 TEST(Win64Version, KernelVersionIsFourNumbers) {
   const std::string kernel = GetKernelVersion();
   EXPECT_EQ(kernel, GetProductVersion(GetSystemDir(true) + "kernel32.dll"));
