@@ -19,6 +19,7 @@
 #include "../UefiLayer/Protocol/PciIo.h"
 #include "../UefiLayer/Strings.h"
 #include "../UefiLayer/UefiGlobals.h"
+#include "DriveInfo.h"
 
 //
 // Identifiers of our own interfaces.
@@ -202,8 +203,6 @@ struct NVME_QUEUE {
   UINT8 Phase;
 };
 
-#define DRIVE_INFO_SIZE 326u
-#define DISPLAY_TEXT_CHARS 16u
 #define CONTROLLER_NAME_CHARS 80u
 
 #define CONTROLLER_CONTEXT_SIGNATURE SIGNATURE_32('G', '-', 'Q', 'V')
@@ -224,10 +223,8 @@ struct CONTROLLER_CONTEXT {
   UINT32 PciConfig[1024];
   EFI_HII_CONFIG_ACCESS_PROTOCOL ConfigAccess;
   BOOLEAN ConfigAccessInstalled;
-  UINT8 DriveInfo[DRIVE_INFO_SIZE];
-  CHAR16 LinkWidthText[DISPLAY_TEXT_CHARS];
-  CHAR16 LinkSpeedText[DISPLAY_TEXT_CHARS];
-  CHAR16 CapacityText[DISPLAY_TEXT_CHARS];
+  DRIVE_INFO_BLOCK DriveInfo;
+  DRIVE_DISPLAY_TEXTS DisplayTexts;
   EFI_HII_HANDLE HiiHandle;
 
   UINT8 *IdentifyController;  // NVME_IDENTIFY_SIZE bytes

@@ -66,3 +66,23 @@ VOID AsciiToUnicodeBounded(CHAR16 *Destination, UINTN Capacity, const CHAR8 *Sou
   for (; i + 1 < Capacity && Source[i] != 0; i++) Destination[i] = (CHAR16)(UINT8)Source[i];
   Destination[i] = 0;
 }
+
+const CHAR16 *StrStr(const CHAR16 *Haystack, const CHAR16 *Needle) {
+  if (*Needle == 0) return Haystack;
+  for (; *Haystack != 0; Haystack++) {
+    UINTN i = 0;
+    while (Needle[i] != 0 && Haystack[i] == Needle[i]) i++;
+    if (Needle[i] == 0) return Haystack;
+  }
+  return nullptr;
+}
+
+static CHAR16 FoldWide(CHAR16 c) { return (c >= u'A' && c <= u'Z') ? (CHAR16)(c - u'A' + u'a') : c; }
+
+BOOLEAN StrnEqualNoCase(const CHAR16 *A, const CHAR16 *B, UINTN Length) {
+  for (UINTN i = 0; i < Length; i++) {
+    if (A[i] == 0 || B[i] == 0) return A[i] == B[i];
+    if (FoldWide(A[i]) != FoldWide(B[i])) return FALSE;
+  }
+  return TRUE;
+}

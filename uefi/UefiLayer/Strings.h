@@ -11,6 +11,11 @@ INTN StrCmp(const CHAR16 *A, const CHAR16 *B);
 INTN StrnCmp(const CHAR16 *A, const CHAR16 *B, UINTN Length);
 // Compares Length characters, folding ASCII letters only.
 BOOLEAN AsciiStrnEqualNoCase(const CHAR8 *A, const CHAR8 *B, UINTN Length);
+// First occurrence of Needle in Haystack, or null.
+const CHAR16 *StrStr(const CHAR16 *Haystack, const CHAR16 *Needle);
+// Compares Length characters of UTF-16 texts, folding ASCII letters only;
+// stops early (unequal) at a terminator in either.
+BOOLEAN StrnEqualNoCase(const CHAR16 *A, const CHAR16 *B, UINTN Length);
 // Copies at most Capacity-1 characters and always terminates (Capacity > 0).
 VOID StrCopyBounded(CHAR16 *Destination, UINTN Capacity, const CHAR16 *Source);
 

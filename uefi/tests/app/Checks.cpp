@@ -7,6 +7,8 @@
 // eight bytes and (lba * 13 + offset * 7 + 1) mod 256 in every other byte.
 #include "TestApp.h"
 
+#include "../../UefiLayer/Protocol/Hii.h"
+
 namespace {
 
 const EFI_GUID kManagedControllerGuid = {0x4B30BA9B, 0x88A9, 0x4B67, {0x88, 0x27, 0x59, 0x03, 0x8B, 0x8E, 0xFB, 0xA9}};
@@ -602,6 +604,174 @@ VOID CheckSecondStart(EFI_HANDLE Driver, EFI_HANDLE Controller) {
          "%a children %lu -> %lu", StatusText(status), (UINT64)before, (UINT64)after);
 }
 
+
+const EFI_GUID kFormSetGuid = {0x71F61AC9, 0xBDD7, 0x41AC, {0xBD, 0x3F, 0xA4, 0x7E, 0xDB, 0xD3, 0xF3, 0xDA}};
+
+CHAR16 *AppendHex(CHAR16 *Out, const UINT8 *Bytes, UINTN Length) {
+  for (UINTN i = 0; i < Length; i++) {
+    *Out++ = u"0123456789abcdef"[Bytes[i] >> 4];
+    *Out++ = u"0123456789abcdef"[Bytes[i] & 0xF];
+  }
+  *Out = 0;
+  return Out;
+}
+
+// "GUID=<form set>&NAME=<Name>&PATH=<controller path>" as the routing
+// rules encode them.
+CHAR16 *ConfigRequest(EFI_HANDLE Controller, const CHAR16 *Name) {
+  EFI_DEVICE_PATH_PROTOCOL *path = nullptr;
+  gBS->HandleProtocol(Controller, &gEfiDevicePathProtocolGuid, (VOID **)&path);
+  UINTN pathSize = GetDevicePathSize(path);
+  CHAR16 *request = (CHAR16 *)AllocateZeroPool((64 + 4 * StrLen(Name) + 2 * pathSize + 16) * sizeof(CHAR16));
+  CHAR16 *out = request;
+  for (const CHAR16 *t = u"GUID="; *t != 0; t++) *out++ = *t;
+  out = AppendHex(out, (const UINT8 *)&kFormSetGuid, 16);
+  for (const CHAR16 *t = u"&NAME="; *t != 0; t++) *out++ = *t;
+  for (const CHAR16 *c = Name; *c != 0; c++) {
+    UINT8 be[2] = {(UINT8)(*c >> 8), (UINT8)*c};
+    out = AppendHex(out, be, 2);
+  }
+  for (const CHAR16 *t = u"&PATH="; *t != 0; t++) *out++ = *t;
+  AppendHex(out, (const UINT8 *)path, pathSize);
+  return request;
+}
+
+UINT8 HexValue(CHAR16 c) {
+  if (c >= u'0' && c <= u'9') return (UINT8)(c - u'0');
+  if (c >= u'a' && c <= u'f') return (UINT8)(c - u'a' + 10);
+  if (c >= u'A' && c <= u'F') return (UINT8)(c - u'A' + 10);
+  return 0xFF;
+}
+
+VOID CheckForm(EFI_HANDLE Controller) {
+  EFI_HII_DATABASE_PROTOCOL *database = nullptr;
+  EFI_HII_STRING_PROTOCOL *strings = nullptr;
+  EFI_HII_CONFIG_ROUTING_PROTOCOL *routing = nullptr;
+  gBS->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, (VOID **)&database);
+  gBS->LocateProtocol(&gEfiHiiStringProtocolGuid, nullptr, (VOID **)&strings);
+  gBS->LocateProtocol(&gEfiHiiConfigRoutingProtocolGuid, nullptr, (VOID **)&routing);
+  if (database == nullptr || strings == nullptr || routing == nullptr) {
+    Report("form", "hii_protocols", FALSE, "");
+    return;
+  }
+  UINTN length = 0;
+  EFI_HII_HANDLE hii = nullptr;
+  database->ListPackageLists(database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &length, nullptr);
+  EFI_HII_HANDLE *handles = (EFI_HII_HANDLE *)AllocateZeroPool(length + sizeof(EFI_HII_HANDLE));
+  if (!EFI_ERROR(database->ListPackageLists(database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &length, handles))) {
+    for (UINTN i = 0; i < length / sizeof(EFI_HII_HANDLE); i++) {
+      EFI_HANDLE owner = nullptr;
+      if (!EFI_ERROR(database->GetPackageListHandle(database, handles[i], &owner)) && owner == Controller) {
+        hii = handles[i];
+      }
+    }
+  }
+  FreePool(handles);
+  if (!Report("form", "package_list_for_controller", hii != nullptr, "")) return;
+
+  EFI_PCI_IO_PROTOCOL *pciIo = nullptr;
+  gBS->HandleProtocol(Controller, &gEfiPciIoProtocolGuid, (VOID **)&pciIo);
+  UINTN segment, bus, device, function;
+  pciIo->GetLocation(pciIo, &segment, &bus, &device, &function);
+  UINT16 ids[2], subsystem[2];
+  pciIo->Pci.Read(pciIo, EfiPciIoWidthUint16, 0, 2, ids);
+  pciIo->Pci.Read(pciIo, EfiPciIoWidthUint16, 0x2C, 2, subsystem);
+  UINT8 *identify = (UINT8 *)AllocateZeroPool(4096);
+  Identify(PassThruOf(Controller), 0, 1, identify);
+  CHAR8 firmware[9];
+  CopyTrimmedField(firmware, identify + 64, 8);
+
+  struct Expected {
+    UINT16 Id;
+    CHAR16 Text[64];
+  };
+  Expected expected[] = {{4, {}}, {6, {}}, {7, {}}, {10, {}}, {12, {}}, {14, {}}, {16, {}},
+                         {20, {}}, {18, {}}, {22, {}}, {24, {}}, {26, {}}, {28, {}}};
+  UnicodeSPrint(expected[0].Text, sizeof(expected[0].Text), u"DUVRIN NVMe SSD %02X-%02X-%X", (UINT32)bus,
+                (UINT32)device, (UINT32)function);
+  UnicodeSPrint(expected[1].Text, 128, u"DUXA0001");
+  UnicodeSPrint(expected[2].Text, 128, u"QEMU NVMe Ctrl");
+  UnicodeSPrint(expected[3].Text, 128, u"x1");
+  UnicodeSPrint(expected[4].Text, 128, u"Gen1");
+  UnicodeSPrint(expected[5].Text, 128, u"%04Xh", ids[0]);
+  UnicodeSPrint(expected[6].Text, 128, u"%04Xh", ids[1]);
+  UnicodeSPrint(expected[7].Text, 128, u"%04Xh", subsystem[0]);
+  UnicodeSPrint(expected[8].Text, 128, u"%04Xh", subsystem[1]);
+  UnicodeSPrint(expected[9].Text, 128, u"NVMe");
+  UnicodeSPrint(expected[10].Text, 128, u"%a.00.00", firmware);
+  UnicodeSPrint(expected[11].Text, 128, u"%d", ReadLe32(identify + 516));
+  UnicodeSPrint(expected[12].Text, 128, u"N/A");  // QEMU reports no total capacity
+  for (const Expected &e : expected) {
+    CHAR16 text[128];
+    UINTN size = sizeof(text);
+    EFI_STATUS status = strings->GetString(strings, "en-US", hii, e.Id, text, &size, nullptr);
+    CHAR8 name[24];
+    AsciiSPrint(name, sizeof(name), "string_%u", (UINT32)e.Id);
+    Report("form", name, status == EFI_SUCCESS && StrCmp(text, e.Text) == 0, "'%s' want '%s'",
+           status == EFI_SUCCESS ? text : u"?", e.Text);
+  }
+  FreePool(identify);
+
+  // The block through the firmware's configuration routing.
+  CHAR16 *request = ConfigRequest(Controller, u"GqvData");
+  CHAR16 *progress = nullptr, *results = nullptr;
+  EFI_STATUS status = routing->ExtractConfig(routing, request, &progress, &results);
+  const CHAR16 *value = results != nullptr ? StrStr(results, u"&VALUE=") : nullptr;
+  BOOLEAN widthOk = results != nullptr && StrStr(results, u"&OFFSET=0&WIDTH=0000000000000146") != nullptr;
+  UINTN digits = 0;
+  if (value != nullptr) {
+    value += 7;
+    while (value[digits] != 0 && value[digits] != u'&') digits++;
+  }
+  Report("form", "extract_config_whole_block", status == EFI_SUCCESS && widthOk && digits == 2 * 326,
+         "%a, %lu hex digits", StatusText(status), (UINT64)digits);
+  if (digits == 2 * 326) {
+    // The routing writes the block as one little-endian number: the last
+    // byte first. Serial "DUXA0001" in UTF-16 starts the block.
+    UINT8 block[326];
+    for (UINTN i = 0; i < 326; i++) {
+      block[325 - i] = (UINT8)((HexValue(value[2 * i]) << 4) | HexValue(value[2 * i + 1]));
+    }
+    Report("form", "block_contents",
+           CompareMem(block, u"DUXA0001", 18) == 0 && block[300] == 3 && ReadLe16(block + 126) == 0x15 &&
+               ReadLe16(block + 124) == 1 && CompareMem(block + 304, u"N/A", 8) == 0,
+           "");
+  }
+  FreePool(results);
+  FreePool(request);
+
+  request = ConfigRequest(Controller, u"OtherData");
+  results = nullptr;
+  status = routing->ExtractConfig(routing, request, &progress, &results);
+  ExpectStatus("form", "extract_config_other_name", status, EFI_NOT_FOUND);
+  FreePool(results);
+  FreePool(request);
+
+  EFI_HII_CONFIG_ACCESS_PROTOCOL *access = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(Controller, &gEfiHiiConfigAccessProtocolGuid, (VOID **)&access))) {
+    Report("form", "config_access", FALSE, "missing");
+    return;
+  }
+  request = ConfigRequest(Controller, u"OtherData");
+  status = access->ExtractConfig(access, request, &progress, &results);
+  Report("form", "other_name_progress_at_start", status == EFI_NOT_FOUND && progress == request, "%a",
+         StatusText(status));
+  FreePool(request);
+  request = ConfigRequest(Controller, u"GqvData");
+  status = access->RouteConfig(access, request, &progress);
+  Report("form", "route_config", status == EFI_SUCCESS && progress == request + StrLen(request), "%a",
+         StatusText(status));
+  ExpectStatus("form", "route_config_null", access->RouteConfig(access, nullptr, &progress), EFI_INVALID_PARAMETER);
+  ExpectStatus("form", "extract_config_null", access->ExtractConfig(access, request, nullptr, &results),
+               EFI_INVALID_PARAMETER);
+  ExpectStatus("form", "callback", access->Callback(access, 0, 0, 0, nullptr, nullptr), EFI_UNSUPPORTED);
+  status = access->ExtractConfig(access, nullptr, &progress, &results);
+  Report("form", "extract_all", status == EFI_SUCCESS && results != nullptr && StrStr(results, u"&VALUE=") != nullptr,
+         "%a", StatusText(status));
+  FreePool(results);
+  FreePool(request);
+}
+
 }  // namespace
 
 VOID RunAllChecks(EFI_HANDLE ImageHandle) {
@@ -658,6 +828,7 @@ VOID RunAllChecks(EFI_HANDLE ImageHandle) {
   CheckNames(driver, c);
   CheckDiagnostics(driver, c);
   CheckVendorInfo(c.A);
+  CheckForm(c.A);
   CheckSecondStart(driver, c.A);
 
   ExpectStatus("lifecycle", "connect_b", ConnectWith(c.B, driver, nullptr), EFI_SUCCESS);
