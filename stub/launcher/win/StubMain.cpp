@@ -24,6 +24,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   const std::string commandLine = RawCommandLine();
   const std::string programPath = GetExeName(false);
   WriteTrace(PidText() + " ==== STUB START ====> " + commandLine + "<");
+  LoadPackageInfo();
   if (Agent().agentLogOn) {
     AgentLog("");
     AgentLog("");
@@ -33,6 +34,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   }
   WriteTrace(PidText() + " ==== ThisIs_AutoUpdateProg=" + BoolText(Agent().thisIsAutoUpdateProg));
   DoRunStubWin();
+  FreePackageInfo();
   WriteTrace(PidText() + " ==== STUB END ====> " + commandLine + "<");
   WriteTrace("");
   AgentLog("=== EXIT === " + programPath);

@@ -1,24 +1,35 @@
 #include "launcher/win/StubWin.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
+#include <memory>
+
+#include "foundation/BDebug.h"
+#include "foundation/BSUB.h"
 #include "foundation/Utils.h"
+#include "foundation/win/BDebugWin.h"
+#include "foundation/win/FilesWin.h"
+#include "foundation/win/UtilsWin.h"
 #include "foundation/win/Win64.h"
 #include "launcher/AgentState.h"
 #include "launcher/RunMode.h"
 #include "launcher/win/AgentLogWin.h"
+#include "launcher/win/LauncherWindow.h"
 #include "launcher/win/StubParams.h"
+#include "package/win/PackageWin.h"
+#include "package/win/StubSetupWin.h"
 
 namespace {
 
-unsigned long g_exitCode = 0;
+std::unique_ptr<TGFileInfo> g_packageInfo;
 
 RunModeInputs CurrentInputs() {
   RunModeInputs in;
   in.programFileName = GetExeName(true);
-  // The package reader is not in this build yet: every package flag reads
-  // false, which makes every start a setup-mode start.
   in.agentPackage = Agent().thisIsAutoUpdateProg;
+  in.relaunchPackage = PackageInfo().NeedsRelaunch();
+  in.agentFileName = PackageInfo().AgentFileName();
   in.spanCdLvl = GetParamInt("SpanCdLvl", 1);
   return in;
 }
@@ -26,30 +37,214 @@ RunModeInputs CurrentInputs() {
 bool WindowOfClassExists(const std::string& windowClass) { return FindWindowA(windowClass.c_str(), nullptr) != nullptr; }
 
 bool X_ExeIsRunning(const RunModeInputs& in) {
-  return WindowOfClassExists(".AutoUpdate.X_" + FileNameOnly(in.agentFileName, false));
+  return WindowOfClassExists(".AutoUpdate.X_" + FileNameOnly(Trim(in.agentFileName), false));
+}
+
+std::string FileNameOf(const std::string& path) { return path.substr(path.find_last_of("\\/:") + 1); }
+
+// The processes whose executable has the file name of path (last listed first).
+DWORD FindProcessOf(const std::string& path) {
+  const std::string name = FileNameOf(Unquote(path, false));
+  DWORD found = 0;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = Process32First(snap, &entry); ok; ok = Process32Next(snap, &entry)) {
+    if (SameTextTrimmed(FileNameOf(entry.szExeFile), name)) found = entry.th32ProcessID;
+  }
+  CloseHandle(snap);
+  return found;
+}
+
+struct WindowPick {
+  DWORD pid = 0;
+  HWND best = nullptr;
+  int bestScore = 0;
+};
+
+BOOL CALLBACK PickWindow(HWND window, LPARAM param) {
+  WindowPick* pick = reinterpret_cast<WindowPick*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid != pick->pid) return TRUE;
+  const int score = (GetWindowTextLengthA(window) > 0 ? 2 : 0) + (IsWindowVisible(window) ? 1 : 0) +
+                    (GetWindow(window, GW_OWNER) == nullptr ? 4 : 0);
+  if (score > pick->bestScore) {
+    pick->bestScore = score;
+    pick->best = window;
+  }
+  return TRUE;
+}
+
+// The main window of the process running path: an unowned top-level window,
+// titled and visible ones first.
+HWND MainWindowOfProcess(const std::string& path) {
+  WindowPick pick;
+  pick.pid = FindProcessOf(path);
+  if (pick.pid == 0) return nullptr;
+  EnumWindows(PickWindow, LPARAM(&pick));
+  return pick.best;
+}
+
+bool PostToProcessWindow(const std::string& path, UINT message, WPARAM wParam, LPARAM lParam) {
+  HWND window = MainWindowOfProcess(path);
+  if (window) PostMessageA(window, message, wParam, lParam);
+  return window != nullptr;
+}
+
+std::string X_CopyPath() { return GetExeDir(true) + "X_" + GetExeName(true); }
+
+bool FileThere(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void StartHidden(const std::string& command) {
+  HANDLE process = RunProgram(command, SW_HIDE);
+  if (process) CloseHandle(process);
 }
 
 }  // namespace
 
+const TGFileInfo& PackageInfo() {
+  static const TGFileInfo empty;
+  return g_packageInfo ? *g_packageInfo : empty;
+}
+
+void LoadPackageInfo() {
+  InstallWin32PackageSupport();
+  g_packageInfo.reset(new TGFileInfo(GetExeName(false)));
+  Agent().thisIsAutoUpdateProg = g_packageInfo->IsAgent();
+  Agent().agentLogOn = g_packageInfo->IsAgent() && g_packageInfo->AgentLogWanted();
+  RunModeInputs in;
+  in.agentPackage = Agent().thisIsAutoUpdateProg;
+  in.programFileName = GetExeName(true);
+  in.agentFileName = g_packageInfo->AgentFileName();
+  if (IsXAgentFile(in)) Agent().agentLogPrefix = " X ";
+}
+
+void FreePackageInfo() { g_packageInfo.reset(); }
+
+bool CreateAndRun_X_Exe(bool xWasRunning) {
+  AgentLog("CreateAndRun_X_Exe() --- Start");
+  WriteTrace(PidText() + " CreateAndRun_X_Exe-1 " + GetParam("_ZZ", ""));
+  const RunModeInputs in = CurrentInputs();
+  if (Agent().thisIsAutoUpdateProg && (!X_ExeIsRunning(in) || GetParam("_ZZ", "") == "99") && IsPlainAgentFile(in)) {
+    WriteTrace(PidText() + " CreateAndRun_X_Exe-2");
+    const int64_t wait = GetParamInt("WAIT", 0);
+    AgentLog("Wait " + IntToStr(wait) + " SEC");
+    if (wait > 0) WaitWithMessages(0, int(wait > 3600 ? 3600 : wait) * 1000);
+    const std::string target = X_CopyPath();
+    CopyFileA(GetExeName(false).c_str(), target.c_str(), FALSE);
+    AgentLog("Create X_ File ");
+    std::string extra;
+    const std::string transient = GetParam("TRANSIENT", "");
+    if (!transient.empty()) extra += " /TRANSIENTx=" + transient;
+    const std::string delay = GetParam("DELAY", "");
+    if (!delay.empty()) extra += " /SleepX=" + delay;
+    AgentLog("WinExec: " + target + extra);
+    StartHidden(target + extra);
+    if (!GetCommandLineTail().empty()) {
+      const int64_t started = TickMs();
+      while (FindProcessOf(target) == 0 && TickMs() - started < 3000) WaitWithMessages(0, 200);
+      // A process without its window yet would drop the requests that
+      // follow: give it time to make the window too.
+      const std::string windowClass = ".AutoUpdate.X_" + FileNameOnly(Trim(in.agentFileName), false);
+      while (!WindowOfClassExists(windowClass) && FindProcessOf(target) != 0 && TickMs() - started < 15000)
+        WaitWithMessages(0, 200);
+    }
+  }
+  AgentLog("CreateAndRun_X_Exe() --- End");
+  return xWasRunning;
+}
+
+bool HandleParamOK(bool xWasRunning) {
+  AgentLog("HandleParamOK() --- Start");
+  const std::string target = X_CopyPath();
+  bool result = false;
+  const int64_t stop = GetParamInt("STOP", -1);
+  if (stop >= 0 && FileThere(target)) {
+    AgentLog("PostProcessMessage(wm_ShutDown) to: " + target);
+    PostToProcessWindow(target, wm_ShutDown, WPARAM(stop), 0);
+    result = true;
+  }
+  const std::string link = GetParam("WM_MSG", "");
+  if (!link.empty() && FileThere(target)) {
+    const std::string list = ":" + link + ":";
+    const int64_t h = SUB::ItemInt(list, 0, 0);
+    const int64_t m = SUB::ItemInt(list, 1, 0);
+    AgentLog("PostProcessMessage(wm_LocalMsg) to: " + target + " - " + list);
+    PostToProcessWindow(target, wm_LocalMsg, WPARAM(h), LPARAM(m));
+    result = true;
+  }
+  const int64_t test = GetParamInt("TEST", -1);
+  if (test >= 0 && FileThere(target)) {
+    AgentLog("PostProcessMessage(wm_AgentMsg) to: " + target + " - " + "AU_PerformUpdateCycle (" + IntToStr(test) + ")");
+    PostToProcessWindow(target, wm_AgentMsg, 31, LPARAM(test));
+    if (!xWasRunning && test > 0) PostToProcessWindow(target, wm_ShutDown, 2, 0);
+    result = true;
+  }
+  const std::string transient = GetParam("TRANSIENTx", "");
+  if (!transient.empty()) ApplyTransientList(transient, Agent().overrides);
+  AgentLog("HandleParamOK() --- End");
+  return result;
+}
+
+void CreateAndRun_Y_Exe() {
+  const std::string program = GetExeName(false);
+  const std::string directory = ExtractionDirectory();
+  MakeFreshDirectory(directory);
+  const std::string target = directory + "\\Y_" + GetExeName(true);
+  CopyFileA(program.c_str(), target.c_str(), FALSE);
+  const std::string arguments = GetCommandLineTail() + " /SpanCdLvl=2 /SpanDiskFName1=\"" + program + ".001\"" +
+                                " /OriginExe=\"" + program + "\"";
+  WriteTrace(PidText() + " CreateAndRun_Y_Exe: " + target);
+  StartHidden(target + " " + Trim(arguments));
+}
+
 void DoRunStubWin() {
   AgentLog("DoRunStubWin() --- Start");
   const RunModeInputs in = CurrentInputs();
+  const std::string programPath = GetExeName(false);
+  const std::string windowClass = InstanceWindowClass(in.agentPackage, programPath);
   const bool xWasRunning = X_ExeIsRunning(in);
   AgentLog("X_ExeIsRunning=" + BoolText(xWasRunning));
   AgentLog("ThisIs_Plain_AutoUpdate_Exe=" + BoolText(IsPlainAgentFile(in)));
   AgentLog("ThisIs_X_AutoUpdate_Exe=" + BoolText(IsXAgentFile(in)));
   // A second start of the same setup or agent does nothing.
-  if (!WindowOfClassExists(InstanceWindowClass(in.agentPackage, GetExeName(false)))) {
+  if (!WindowOfClassExists(windowClass)) {
+    SetupProgram setup;
+    setup.descriptor = &PackageInfo();
+    setup.programPath = programPath;
+    setup.parameters = GetCommandLineTail();
+    setup.hide = HasParam("/hide");
+    setup.autoUpdateProg = Agent().thisIsAutoUpdateProg;
+    setup.spanRelaunch = IsSpanRelaunch(in);
+    setup.spanDiskFName1 = GetParam("SpanDiskFName1", "");
+    SetSetupProgram(setup, &LauncherSetupWindow());
     switch (ChooseRunMode(in)) {
       case RunMode::AgentLauncher:
+        CreateAndRun_X_Exe(xWasRunning);
+        break;
       case RunMode::Agent:
+        AgentLog("CheckTestMode");
+        AgentLog("WinMain");
+        LauncherWinMain(windowClass, PackageInfo(), true);
+        AgentLog("DeleteMySelf");
+        DeleteMySelf(false);
+        break;
       case RunMode::SpanRelaunch:
+        CreateAndRun_Y_Exe();
+        break;
       case RunMode::Setup:
-        // The launcher window and the setup flow are not in this build yet.
+        LauncherWinMain(windowClass, PackageInfo(), Agent().thisIsAutoUpdateProg);
+        if (IsSpanRelaunch(in)) DeleteMySelf(true);
         break;
     }
   }
+  if (IsPlainAgentFile(in)) HandleParamOK(xWasRunning);
   AgentLog("DoRunStubWin() --- End");
 }
 
-unsigned long StubExitCode() { return g_exitCode; }
+unsigned long StubExitCode() { return SetupExitCode(); }

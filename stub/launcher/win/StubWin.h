@@ -1,7 +1,23 @@
-// Run-mode decision of a start of the program.
+// Run-mode decision of a start of the program, and the copies of itself
+// that some modes make.
 #pragma once
+
+#include "package/GFileInfo.h"
+
+// The descriptor of the program's own file (empty before LoadPackageInfo).
+const TGFileInfo& PackageInfo();
+// Reads the program's own package and sets the agent flags from it.
+void LoadPackageInfo();
+void FreePackageInfo();
 
 // Picks the run mode and runs it; returns when the process may end.
 void DoRunStubWin();
+// Agent launcher: makes and starts the X_ copy; returns the flag unchanged.
+bool CreateAndRun_X_Exe(bool xWasRunning);
+// Agent launcher: passes /STOP=, /WM_MSG=, /TEST= to the running X_ copy and
+// applies /TRANSIENTx=; true when a request was sent.
+bool HandleParamOK(bool xWasRunning);
+// Spanned-media relaunch: the Y_ copy in the extraction directory.
+void CreateAndRun_Y_Exe();
 // The exit code the process ends with (the setup engine's, once it ran).
 unsigned long StubExitCode();

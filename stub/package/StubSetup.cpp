@@ -1,0 +1,78 @@
+#include "package/StubSetup.h"
+
+#include "foundation/Files.h"
+#include "foundation/Utils.h"
+#include "package/PackageBlocks.h"
+#include "package/PackageFormat.h"
+
+std::string ThreadTag(uint32_t threadId) { return "_" + IntToStr(threadId); }
+
+std::string ExtractionDirFor(const std::string& tempDir, uint32_t programStamp) {
+  return SetTrailingBackslash(tempDir, true) + "SETUP_" + IntToStr(programStamp & 0xFFFF);
+}
+
+std::string FormatMB(double bytes, char decimalSeparator) {
+  if (bytes < 0) bytes = 0;
+  const double mb = bytes / 1048576.0;
+  const int decimals = mb > 10 ? 1 : (mb >= 1 ? 2 : 3);
+  return FloatText(mb, decimals, false, decimalSeparator);
+}
+
+std::string RemoveSwitch(const std::string& command, const std::string& switchText) {
+  std::string text = command;
+  const size_t at = switchText.empty() ? std::string::npos : text.find(switchText);
+  if (at == std::string::npos) return text;
+  text.erase(at, 1);
+  size_t end = at;
+  while (end < text.size() && text[end] != '/') ++end;
+  text.erase(at, end - at);
+  return text;
+}
+
+std::string EngineFileName(const std::string& launchEntry) {
+  const size_t star = launchEntry.find('*');
+  const std::string exe = Trim(star == std::string::npos ? launchEntry : launchEntry.substr(0, star));
+  std::string normalized, reason;
+  return CheckEntryName(exe, normalized, reason) ? normalized : std::string();
+}
+
+std::string EngineCommand(const EngineCommandInputs& in) {
+  std::string parameters = in.parameters;
+  const size_t star = in.launchEntry.find('*');
+  if (star != std::string::npos) parameters = Trim(parameters + " " + Trim(in.launchEntry.substr(star + 1)));
+  std::string command = SetTrailingBackslash(in.directory, true) + EngineFileName(in.launchEntry);
+  if (!parameters.empty()) command += " " + parameters;
+  command += " /TH_ID=" + in.threadTag;
+  if (command.find("/OriginExe=") == std::string::npos) command += " /OriginExe=\"" + in.programPath + "\"";
+  if (in.autoUpdateProg) command += " /AutoUpdateProg";
+  command = RemoveSwitch(command, "/SpanCdLvl=");
+  return RemoveSwitch(command, "/SpanDiskFName1=");
+}
+
+std::string ExtractionNotice(bool showExtractNotice, double need, double free, const std::string& directory,
+                             const NoticeTexts& texts, char decimalSeparator) {
+  std::string notice;
+  if (showExtractNotice) notice = texts.s2;
+  if (need >= free) notice = texts.s3;
+  if (notice.empty()) return notice;
+  notice += texts.s4 + texts.s5 + texts.s6;
+  const std::string drive = directory.empty() ? "" : UpperCase(directory.substr(0, 1)) + ":";
+  notice = ReplaceText(notice, "<DRIVE>", drive, 0, 0);
+  notice = ReplaceText(notice, "<SPACE_REQ>", FormatMB(need, decimalSeparator), 0, 0);
+  return ReplaceText(notice, "<SPACE_AVAIL>", FormatMB(free, decimalSeparator), 0, 0);
+}
+
+int RoomiestDrive(const double freeBytes[], int count) {
+  int best = -1;
+  for (int i = 0; i < count; ++i)
+    if (freeBytes[i] > 0 && (best < 0 || freeBytes[i] > freeBytes[best])) best = i;
+  return best;
+}
+
+std::string InternetAgentBytes(std::string contents) {
+  const int64_t end = PackageEndInImage(contents) & 0xFFFFFFFF;
+  const int64_t length = int64_t(contents.size());
+  if (end < length && length - end < 10000) contents.resize(size_t(end));
+  if (contents.size() > 5) contents[contents.size() - 5] = 1;
+  return contents;
+}

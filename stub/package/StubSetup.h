@@ -1,0 +1,58 @@
+// StubSetup: the rules of the setup flow that need no system: texts, the
+// engine's command line, names, and the choice of a roomier drive. The flow
+// itself is in package/win/StubSetupWin.
+#pragma once
+#include <cstdint>
+#include <string>
+
+constexpr const char kEngineAtomBase[] = "QzggBzltkzByqcQfjuhUqKvpvqb";
+constexpr const char kDialogClassBase[] = ".SDialog_Class_Name.";
+constexpr const char kSpanDiskKey[] = "HKEY_CURRENT_USER\\Software\\Halvoren\\Brelok\\SpanDisk";
+
+// "_" + the decimal thread id.
+std::string ThreadTag(uint32_t threadId);
+// The temporary folder (with or without "\") + "SETUP_" + the low 16 bits
+// of the program file's DOS time stamp.
+std::string ExtractionDirFor(const std::string& tempDir, uint32_t programStamp);
+
+// Megabytes: 3 decimals below 1 MB, 2 from 1 to 10, 1 above 10.
+std::string FormatMB(double bytes, char decimalSeparator = '.');
+
+// A switch of the settings files is on exactly when its text is "1".
+inline bool SwitchValueOf(const std::string& text) { return text == "1"; }
+
+// Removes the first occurrence of a switch (case-sensitive) with its value
+// and everything up to the next "/".
+std::string RemoveSwitch(const std::string& command, const std::string& switchText);
+
+struct EngineCommandInputs {
+  std::string directory;
+  std::string launchEntry;   // name, optionally "*" and extra arguments
+  std::string parameters;    // the stub's own parameter text
+  std::string threadTag;
+  std::string programPath;
+  bool autoUpdateProg = false;
+};
+// The engine's file name inside the directory: the launch entry before its
+// "*", trimmed. Empty when that is no safe relative name.
+std::string EngineFileName(const std::string& launchEntry);
+// Directory, engine, parameters, extra arguments, /TH_ID=, /OriginExe=
+// (unless given), /AutoUpdateProg, with the span switches removed.
+std::string EngineCommand(const EngineCommandInputs& in);
+
+// The extraction notice: "" when none is due, else the text with its
+// placeholders filled. need >= free gives the low-space text.
+struct NoticeTexts {
+  std::string s2, s3, s4, s5, s6;
+};
+std::string ExtractionNotice(bool showExtractNotice, double need, double free, const std::string& directory,
+                             const NoticeTexts& texts, char decimalSeparator = '.');
+
+// The fixed drive with the most free bytes (ties: the earlier letter; 0
+// free never wins): its index, or -1.
+int RoomiestDrive(const double freeBytes[], int count);
+
+// The program file prepared as the agent copy of an internet setup: cut at
+// the package-end marker when at most 10000 bytes follow it (an appended
+// signature), and the agent byte (5 from the end) set.
+std::string InternetAgentBytes(std::string contents);

@@ -1,0 +1,315 @@
+#include "package/win/StubSetupWin.h"
+
+#include "foundation/BDebug.h"
+#include "foundation/Files.h"
+#include "foundation/Utils.h"
+#include "foundation/win/BDebugWin.h"
+#include "foundation/win/FilesWin.h"
+#include "foundation/win/IniWin.h"
+#include "foundation/win/RegistryWin.h"
+#include "foundation/win/UtilsWin.h"
+#include "foundation/win/Win64.h"
+#include "msgbox/win/BMsgBoxWin.h"
+#include "package/PackageBlocks.h"
+#include "package/SLangId.h"
+#include "package/StubSetup.h"
+#include "package/win/UnPackWin.h"
+
+namespace {
+
+SetupProgram g_program;
+SetupWindow* g_window = nullptr;
+unsigned long g_exitCode = 0;
+std::string g_alternativeBase;
+std::string g_alternativeDir;
+SetupDownloader g_downloader = nullptr;
+
+std::string Lang(const TGFileInfo& info, const std::string& key) {
+  return info.LangString(key, DefaultLangString(key));
+}
+
+std::string ThreadTagNow() {
+  static const std::string tag = ThreadTag(GetCurrentThreadId());
+  return tag;
+}
+
+bool FileThere(const std::string& path) {
+  const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DirThere(const std::string& path) {
+  const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The update settings files lie in the program's folder; their names come
+// from the program's own package.
+std::string SettingsFile(bool original) {
+  if (!g_program.descriptor) return std::string();
+  const std::string name = original ? g_program.descriptor->OriginalFileName() : g_program.descriptor->InfoFileName();
+  return name.empty() ? std::string() : GetExeDir(true) + name;
+}
+
+std::string SettingsText(bool original, const std::string& section, const std::string& key) {
+  const std::string file = SettingsFile(original);
+  return file.empty() ? std::string() : ReadIniString(file, section, key, "");
+}
+
+std::string AlternativeDirectory() {
+  if (g_alternativeBase.empty()) return std::string();
+  if (g_alternativeDir.empty()) g_alternativeDir = g_alternativeBase + "_" + IntToStr(RandomRange(10000, 100000));
+  return g_alternativeDir;
+}
+
+void Pause(int ms) { WaitWithMessages(0, ms); }
+
+std::string ProgramPackagePath() {
+  return g_program.spanDiskFName1.empty() ? g_program.programPath : g_program.spanDiskFName1;
+}
+
+}  // namespace
+
+void SetSetupProgram(const SetupProgram& program, SetupWindow* window) {
+  g_program = program;
+  g_window = window;
+}
+
+std::string ExtractionDirectory() {
+  static const std::string directory =
+      ExcludeBackslash(ExtractionDirFor(GetTempDir(true), FileDosStamp(GetExeName(false))));
+  return directory;
+}
+
+bool MakeFreshDirectory(const std::string& directory) {
+  if (DirThere(directory)) DeleteTree(directory, true);
+  return ForceDirectories(directory);
+}
+
+unsigned long SetupExitCode() { return g_exitCode; }
+
+void SetSetupDownloader(SetupDownloader downloader) { g_downloader = downloader; }
+
+HANDLE RunProgram(const std::string& command, int show) {
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = WORD(show);
+  PROCESS_INFORMATION info = {};
+  std::string line = command;
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    WriteTrace(PidText() + " RunProgram failed: " + GetLastErrorText());
+    return nullptr;
+  }
+  CloseHandle(info.hThread);
+  return info.hProcess;
+}
+
+void WaitForExit(HANDLE process) {
+  DWORD code = 0;
+  do {
+    Pause(500);
+  } while (process && GetExitCodeProcess(process, &code) && code == STILL_ACTIVE);
+}
+
+bool HasRoomFor(const std::string& directory, const std::string& package) {
+  const TGFileInfo info(package);
+  return info.SpaceNeeded(directory) < GetDiskFree(directory) && DirThere(directory);
+}
+
+bool FindRoomierTempDrive() {
+  if (!g_alternativeBase.empty()) return true;
+  double freeBytes[3] = {0, 0, 0};
+  const char letters[3] = {'C', 'D', 'E'};
+  for (int i = 0; i < 3; ++i) {
+    const std::string root = std::string(1, letters[i]) + ":\\";
+    if (GetDriveTypeA(root.c_str()) != DRIVE_FIXED) continue;
+    std::string probe = std::string(1, letters[i]) + ":\\TEMP";
+    if (DirThere(probe)) probe += "\\TEMP" + IntToStr(RandomRange(10000, 100000));
+    ForceDirectories(probe);
+    WriteTextFile(probe + "\\~aa.tmp", "aa", 0, false);
+    freeBytes[i] = FileThere(probe + "\\~aa.tmp") ? GetDiskFree(probe) : 0;
+    DeleteTree(probe, true);
+  }
+  const int best = RoomiestDrive(freeBytes, 3);
+  const std::string temp = GetTempDir(true);
+  if (best >= 0 && !temp.empty() && UpperCase(temp.substr(0, 1))[0] != letters[best]) {
+    g_alternativeBase = std::string(1, letters[best]) + ":\\TEMP";
+    if (DirThere(g_alternativeBase)) g_alternativeBase += "\\TEMP";
+  }
+  return !g_alternativeBase.empty();
+}
+
+bool ConfirmExtraction(const std::string& directory, const TGFileInfo& descriptor) {
+  const double need = descriptor.SpaceNeeded(directory);
+  const double free = GetDiskFree(directory);
+  NoticeTexts texts;
+  texts.s2 = Lang(descriptor, "s2");
+  texts.s3 = Lang(descriptor, "s3");
+  texts.s4 = Lang(descriptor, "s4");
+  texts.s5 = Lang(descriptor, "s5");
+  texts.s6 = Lang(descriptor, "s6");
+  const std::string notice =
+      ExtractionNotice(descriptor.ShowExtractNotice(), need, free, directory, texts, UserDecimalSeparator());
+  if (notice.empty()) return true;
+  return AskMsgYesNo(1, notice, descriptor.LangString("Confirm", "Confirm"), 0, descriptor.Charset(),
+                     Lang(descriptor, "BtnText"));
+}
+
+bool ExtractAndRun(const std::string& directoryIn, const std::string& package, const std::string& agentName,
+                   const std::string& parametersIn, bool foreground) {
+  std::string directory = directoryIn;
+  const TGFileInfo info(package);
+  bool consumed = false;
+  bool alternativeMade = false;
+  if (info.ShowActivityBar() && g_window) g_window->ShowActivityBar();
+  if (g_window) g_window->SetLabel(info.LangString("s1", "Extracting Files..."), info.FontName(), info.Charset(),
+                                   info.FontSize());
+  if (!HasRoomFor(directory, package) && FindRoomierTempDrive()) {
+    directory = AlternativeDirectory();
+    alternativeMade = MakeFreshDirectory(directory);
+  }
+  WriteTrace(std::string("========= ForegroundOp=") + (foreground ? "TRUE" : "FALSE") + " ==========");
+  const bool goOn = !foreground || ConfirmExtraction(directory, info);
+  if (goOn) {
+    Win32UnPackSystem system;
+    system.charset = info.Charset();
+    system.buttonCaptions = Lang(info, "BtnText");
+    system.errorCaption = info.LangString("Error", "Error");
+    ExtractRequest request;
+    request.packagePath = package;
+    request.destination = directory;
+    request.agentFileName = agentName;
+    request.forcePrompt = ReadRegString(kSpanDiskKey, "ForcePrompt", "0", false) == "1";
+    request.promptCaption = info.LangString("Attention", "Attention");
+    request.promptText = Lang(info, "s8");
+    if (foreground && g_window) g_window->Show(true);
+    Pause(1000);
+    struct NoProgress : ExtractProgress {
+      void Restart(int) override {}
+      void Step() override {}
+    } none;
+    ExtractProgress& progress = g_window ? static_cast<ExtractProgress&>(*g_window) : none;
+    const ExtractResult extracted = ExtractPackage(request, system, progress);
+    Pause(1000);
+    const std::string engine = EngineFileName(extracted.launchEntry);
+    if (!extracted.launchEntry.empty() && extracted.checksumOk && engine.empty()) {
+      WriteTrace(PidText() + " Launch entry refused: " + extracted.launchEntry);
+      system.ErrorBox(extracted.launchEntry + "<P><P>Unsafe launch entry in the package.");
+    } else if (!extracted.launchEntry.empty() && extracted.checksumOk) {
+      EngineCommandInputs in;
+      in.directory = directory;
+      in.launchEntry = extracted.launchEntry;
+      in.parameters = Trim(parametersIn);
+      in.threadTag = ThreadTagNow();
+      in.programPath = g_program.programPath;
+      in.autoUpdateProg = g_program.autoUpdateProg;
+      const std::string startUpLink = SettingsText(true, "UnInstall", "StartUpLink");
+      const std::string checkLink = SettingsText(true, "UnInstall", "CheckforNewUpdateLink");
+      const std::string command = EngineCommand(in);
+      WriteTrace(PidText() + " ==== WinExec(Engine.exe) >>" + command + "<<");
+      const std::string atomName = kEngineAtomBase + ThreadTagNow();
+      GlobalAddAtomA(atomName.c_str());
+      HANDLE process = RunProgram(command, foreground ? SW_SHOWNORMAL : SW_HIDE);
+      if (g_window) g_window->Show(false);
+      Pause(1000);
+      WaitForExit(process);
+      DWORD code = 0;
+      if (process && GetExitCodeProcess(process, &code)) g_exitCode = code;
+      if (process) CloseHandle(process);
+      const std::string dialogClass = kDialogClassBase + ThreadTagNow();
+      while (FindWindowA(dialogClass.c_str(), nullptr)) Pause(100);
+      Pause(1000);
+      const ATOM atom = GlobalFindAtomA(atomName.c_str());
+      consumed = atom == 0;
+      if (atom) GlobalDeleteAtom(atom);
+      WriteTrace(PidText() + " Engine exit code " + IntToStr(code) + ", atom " + (consumed ? "consumed" : "left"));
+      if (consumed) {
+        if (SwitchValueOf(SettingsText(false, "NewSetup", "RemoveStartUpShortcut")) && FileThere(startUpLink))
+          DeleteFileA(startUpLink.c_str());
+        if (SwitchValueOf(SettingsText(false, "NewSetup", "RemoveCheckForNewUpdateShortcut")) && FileThere(checkLink))
+          DeleteFileA(checkLink.c_str());
+      }
+    }
+    if (!extracted.checksumOk) {
+      ShowMsgError(1, Lang(info, "s7"), info.LangString("Error", "Error"), info.Charset(), Lang(info, "BtnText"));
+    }
+  }
+  if (alternativeMade) DeleteTree(directory, true);
+  return consumed;
+}
+
+void DownloadAndRun(const std::string& directory, const std::string& folder, const std::string& name) {
+  const TGFileInfo& program = *g_program.descriptor;
+  std::string error;
+  bool downloaded = false;
+  const bool background = g_program.hide || program.BackgroundSetup();
+  std::string setupFile = SetTrailingBackslash(folder, true) + name;
+  if (!FileThere(setupFile)) {
+    if (g_window) g_window->SetLabel(program.LangString("s10", "Downloading File..."), program.FontName(),
+                                     program.Charset(), program.FontSize());
+    if (program.AskBeforeDownload() && !background) {
+      const int64_t size = StrToInt64Def(program.DownloadSize(), 0);
+      const std::string question = ReplaceText(Lang(program, "s11"), "<SIZE>", FormatMB(double(size), UserDecimalSeparator()), 0, 0);
+      if (!AskMsgYesNo(1, question, program.LangString("Confirm", "Confirm"), 0, program.Charset(),
+                       Lang(program, "BtnText")))
+        error = "!";
+    }
+    setupFile = GetTempDir(true) + name;
+    if (error.empty()) {
+      if (!g_downloader) {
+        error = Lang(program, "s12");
+      } else if (g_downloader(background || !g_window ? nullptr : g_window->Handle(), folder + "/" + name, setupFile,
+                              error)) {
+        downloaded = error.empty();
+      }
+    }
+    Pause(300);
+    if (g_window) g_window->Restart(10);
+    Pause(700);
+  }
+  if (error.empty()) {
+    const TGFileInfo setup(setupFile);
+    if (!program.SameDownloadToken(setup)) error = setupFile + "<P><P>Bad Secret Token!";
+  }
+  if (error.empty()) ExtractAndRun(directory, setupFile, "", g_program.parameters, !background);
+  if (downloaded) DeleteFileA(setupFile.c_str());
+  if (!error.empty() && error != "!") {
+    ShowMsgError(1, error, program.LangString("Error", "Error"), program.Charset(), Lang(program, "BtnText"));
+  }
+}
+
+void RunSetup(HWND window) {
+  KillTimer(window, 1);
+  if (!g_program.descriptor) {
+    PostQuitMessage(0);
+    return;
+  }
+  const TGFileInfo& program = *g_program.descriptor;
+  const std::string directory = ExtractionDirectory();
+  // The Y_ copy lives in the extraction directory: it is already there.
+  if (!g_program.spanRelaunch) MakeFreshDirectory(directory);
+  std::string folder = program.DownloadFolder();
+  const std::string agentName = program.MakeAgentCopy() ? program.AgentFileName() : std::string();
+  if (program.InternetSetup()) {
+    if (!agentName.empty()) {
+      std::string name, reason;
+      const std::string bare = agentName.substr(agentName.find_last_of("\\/:") + 1);
+      if (CheckEntryName(bare, name, reason)) {
+        const std::string contents = ReadFilePart(g_program.programPath, 0, false, 0);
+        WriteTextFile(directory + "\\" + name, InternetAgentBytes(contents), FileDosStamp(g_program.programPath),
+                      false);
+      } else {
+        WriteTrace(PidText() + " Agent file name refused: " + agentName + " - " + reason);
+      }
+    }
+    if (!program.NoLocalCopy() && FileThere(GetExeDir(true) + program.DownloadFileName())) {
+      folder = GetExeDir(false);
+    }
+    DownloadAndRun(directory, folder, program.DownloadFileName());
+  } else {
+    ExtractAndRun(directory, ProgramPackagePath(), agentName, g_program.parameters, !(g_program.hide || program.BackgroundSetup()));
+  }
+  DeleteTree(directory, true);
+  PostQuitMessage(0);
+}

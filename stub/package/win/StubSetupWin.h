@@ -1,0 +1,57 @@
+// The setup flow: extraction directory, notices, extraction, the setup
+// engine's start and wait, exit code and clean-up.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+#include "package/GFileInfo.h"
+#include "package/UnPack.h"
+
+// What the flow needs of the launcher window.
+class SetupWindow : public ExtractProgress {
+ public:
+  virtual HWND Handle() = 0;
+  virtual void SetLabel(const std::string& text, const std::string& face, int charset, int size) = 0;
+  virtual void Show(bool visible) = 0;
+  virtual void ShowActivityBar() = 0;
+
+ protected:
+  ~SetupWindow() = default;
+};
+
+// The program's side of the flow, set once by the launcher.
+struct SetupProgram {
+  const TGFileInfo* descriptor = nullptr;  // the program's own package
+  std::string programPath;
+  std::string parameters;      // the stub's parameter text
+  bool hide = false;           // /hide
+  bool autoUpdateProg = false; // this process is the update agent
+  bool spanRelaunch = false;   // the Y_ copy, which lives in the extraction directory
+  std::string spanDiskFName1;  // /SpanDiskFName1=
+};
+void SetSetupProgram(const SetupProgram& program, SetupWindow* window);
+
+// The temporary folder + "SETUP_" + the low 16 bits of the program file's
+// DOS time stamp (no trailing "\"); computed once per process.
+std::string ExtractionDirectory();
+// Deletes a directory of that name with its tree, then creates it.
+bool MakeFreshDirectory(const std::string& directory);
+
+void RunSetup(HWND window);
+bool ExtractAndRun(const std::string& directory, const std::string& package, const std::string& agentName,
+                   const std::string& parameters, bool foreground);
+void DownloadAndRun(const std::string& directory, const std::string& folder, const std::string& name);
+bool ConfirmExtraction(const std::string& directory, const TGFileInfo& descriptor);
+bool HasRoomFor(const std::string& directory, const std::string& package);
+bool FindRoomierTempDrive();
+HANDLE RunProgram(const std::string& command, int show);
+void WaitForExit(HANDLE process);
+
+// The engine's exit code once it ran, else 0.
+unsigned long SetupExitCode();
+
+// The download of an internet setup. Until the HTTP client is wired in,
+// none is installed and only a setup file next to the program is used.
+using SetupDownloader = bool (*)(HWND parent, const std::string& url, const std::string& target, std::string& error);
+void SetSetupDownloader(SetupDownloader downloader);

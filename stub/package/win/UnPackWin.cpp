@@ -1,0 +1,133 @@
+#include "package/win/UnPackWin.h"
+
+#include <windows.h>
+
+#include "foundation/BDebug.h"
+#include "foundation/Files.h"
+#include "foundation/win/BDebugWin.h"
+#include "foundation/win/FilesWin.h"
+#include "foundation/win/UtilsWin.h"
+#include "foundation/win/Win64.h"
+#include "msgbox/win/BMsgBoxWin.h"
+#include "package/PackageFormat.h"
+
+namespace {
+
+void SetStamp(HANDLE file, uint32_t stamp) {
+  if (stamp == 0) return;
+  FILETIME local, utc;
+  if (!DosDateTimeToFileTime(HIWORD(stamp), LOWORD(stamp), &local)) return;
+  if (!LocalFileTimeToFileTime(&local, &utc)) return;
+  SetFileTime(file, nullptr, nullptr, &utc);
+}
+
+bool WriteAllTo(HANDLE file, const char* data, size_t size) {
+  while (size > 0) {
+    const DWORD piece = DWORD(size > (1u << 20) ? (1u << 20) : size);
+    DWORD written = 0;
+    if (!WriteFile(file, data, piece, &written, nullptr) || written == 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+class Win32AppendFile : public AppendFile {
+ public:
+  explicit Win32AppendFile(HANDLE file) : file_(file) {}
+  ~Win32AppendFile() override {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  }
+  bool Write(const char* data, size_t size) override { return WriteAllTo(file_, data, size); }
+  bool Close(uint32_t stamp) override {
+    SetStamp(file_, stamp);
+    const bool ok = CloseHandle(file_) != 0;
+    file_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE file_;
+};
+
+}  // namespace
+
+bool PathExists(const std::string& path) {
+  return !path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool ForceDirectories(const std::string& path) {
+  const std::string dir = ExcludeBackslash(path);
+  if (dir.empty()) return false;
+  const DWORD attributes = GetFileAttributesA(dir.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const std::string parent = ExcludeBackslash(PathDirectory(dir));
+  // "C:" or "\\server\share" ends the climb.
+  if (!parent.empty() && parent != dir && parent.size() > 2 && !ForceDirectories(parent)) return false;
+  if (CreateDirectoryA(dir.c_str(), nullptr)) return true;
+  return GetLastError() == ERROR_ALREADY_EXISTS && (GetFileAttributesA(dir.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+uint32_t FileDosStamp(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  FILETIME local;
+  WORD date = 0, time = 0;
+  if (!FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) || !FileTimeToDosDateTime(&local, &date, &time))
+    return 0;
+  return (uint32_t(date) << 16) | time;
+}
+
+bool Win32UnPackSystem::FileExists(const std::string& path) {
+  const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::unique_ptr<PackageSource> Win32UnPackSystem::OpenPackage(const std::string& path) {
+  return OpenPackageFile(path);
+}
+
+bool Win32UnPackSystem::ForceDirectories(const std::string& path) { return ::ForceDirectories(path); }
+
+std::unique_ptr<AppendFile> Win32UnPackSystem::OpenAppend(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  if (SeekFile(file, 0, 2) < 0) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  return std::unique_ptr<AppendFile>(new Win32AppendFile(file));
+}
+
+bool Win32UnPackSystem::WriteWhole(const std::string& path, const std::string& bytes, uint32_t stamp) {
+  return WriteTextFile(path, bytes, stamp, false);
+}
+
+uint32_t Win32UnPackSystem::FileStamp(const std::string& path) { return FileDosStamp(path); }
+
+int64_t Win32UnPackSystem::FileSize(const std::string& path) { return GetFileSizeByName(path); }
+
+double Win32UnPackSystem::DiskFree(const std::string& path) { return GetDiskFree(path); }
+
+std::string Win32UnPackSystem::LastErrorText() { return GetLastErrorText(); }
+
+void Win32UnPackSystem::ErrorBox(const std::string& text) { ShowMsgError(1, text, errorCaption, charset, buttonCaptions); }
+
+bool Win32UnPackSystem::AskOkCancel(const std::string& text, const std::string& caption) {
+  return AskMsgOkCancel(1, text, caption, charset, buttonCaptions);
+}
+
+void Win32UnPackSystem::Pump() { YieldX(-1); }
+
+void Win32UnPackSystem::Pause(int ms) { WaitWithMessages(0, ms); }
+
+int64_t Win32UnPackSystem::NowMs() { return int64_t(GetTickCount()); }
+
+void Win32UnPackSystem::Trace(const std::string& line) { WriteTrace(line); }
+
+std::string Win32UnPackSystem::ProcessId() { return PidText(); }
+
+void Win32UnPackSystem::RegisterAutoPlayCancel() { SetAutoPlaySuppression(true); }
+
+void Win32UnPackSystem::EjectMedium(const std::string& path) { EjectCD(path); }
