@@ -72,7 +72,8 @@ int RoomiestDrive(const double freeBytes[], int count) {
 std::string InternetAgentBytes(std::string contents) {
   const int64_t end = PackageEndInImage(contents) & 0xFFFFFFFF;
   const int64_t length = int64_t(contents.size());
-  if (end < length && length - end < 10000) contents.resize(size_t(end));
+  // No marker (0) is no cut: a small file would lose everything.
+  if (end > 0 && end < length && length - end < 10000) contents.resize(size_t(end));
   if (contents.size() > 5) contents[contents.size() - 5] = 1;
   return contents;
 }

@@ -44,7 +44,7 @@ class FileBlockSink : public PayloadSink {
     stamp_ = parsed.stamp;
     if (!system_.FileExists(path_)) {
       progress_.Step();
-      const std::string parent = PathDirectory(path_);
+      const std::string parent = ExcludeBackslash(PathDirectory(path_));
       if (name.find('\\') != std::string::npos) system_.ForceDirectories(parent);
     }
     file_ = system_.OpenAppend(path_);

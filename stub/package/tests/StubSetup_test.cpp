@@ -1,0 +1,107 @@
+#include "package/StubSetup.h"
+
+#include <gtest/gtest.h>
+
+#include "package/PackageFormat.h"
+#include "package/tests/PackageTestBytes.h"
+
+TEST(StubSetup, FormatMBPicksDecimalsByMagnitude) {
+  struct Case {
+    double bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0.000"},          {-5, "0.000"},         {524288, "0.500"},   {1048575, "1.000"},
+      {1048576, "1.00"},     {10485760, "10.00"},   {10485761, "10.0"},  {1572864000, "1500.0"},
+      {3 * 1048576.0 + 5000, "3.00"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatMB(c.bytes), c.text) << c.bytes;
+  EXPECT_EQ(FormatMB(1048576 * 2.5, ','), "2,50");
+}
+
+TEST(StubSetup, RemoveSwitchTakesItsValueAndTheSpaceBeforeTheNextSwitch) {
+  struct Case {
+    const char* command;
+    const char* switchText;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"e.exe /a=1 /SpanCdLvl=2 /b", "/SpanCdLvl=", "e.exe /a=1 /b"},
+      {"e.exe /a=1 /SpanDiskFName1=\"C:\\x y\\s.exe.001\"", "/SpanDiskFName1=", "e.exe /a=1 "},
+      {"e.exe /a=1", "/SpanCdLvl=", "e.exe /a=1"},
+      {"e.exe /spancdlvl=2 /b", "/SpanCdLvl=", "e.exe /spancdlvl=2 /b"},  // case-sensitive
+      {"e.exe /SpanCdLvl=2 /SpanCdLvl=3", "/SpanCdLvl=", "e.exe /SpanCdLvl=3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RemoveSwitch(c.command, c.switchText), c.result) << c.command;
+}
+
+TEST(StubSetup, EngineCommandLine) {
+  EngineCommandInputs in;
+  in.directory = "C:\\Temp\\SETUP_7\\";
+  in.launchEntry = "setup.exe* /extra";
+  in.parameters = "/a=1 /b=\"x y\"";
+  in.threadTag = "_123";
+  in.programPath = "D:\\Setup.exe";
+  EXPECT_EQ(EngineCommand(in),
+            "C:\\Temp\\SETUP_7\\setup.exe /a=1 /b=\"x y\" /extra /TH_ID=_123 /OriginExe=\"D:\\Setup.exe\"");
+
+  // The Y_ copy: span switches go, /OriginExe= stays once.
+  in.directory = "C:\\Temp\\SETUP_7";
+  in.launchEntry = "sub\\setup.exe";
+  in.parameters = "/x /SpanCdLvl=2 /SpanDiskFName1=\"D:\\Setup.exe.001\" /OriginExe=\"D:\\Setup.exe\"";
+  in.autoUpdateProg = true;
+  EXPECT_EQ(EngineCommand(in),
+            "C:\\Temp\\SETUP_7\\sub\\setup.exe /x /OriginExe=\"D:\\Setup.exe\" /TH_ID=_123 /AutoUpdateProg");
+
+  in.parameters = "";
+  in.autoUpdateProg = false;
+  in.launchEntry = "run.exe*";
+  EXPECT_EQ(EngineCommand(in), "C:\\Temp\\SETUP_7\\run.exe /TH_ID=_123 /OriginExe=\"D:\\Setup.exe\"");
+}
+
+TEST(StubSetup, EngineFileNameMustStayInsideTheDirectory) {
+  EXPECT_EQ(EngineFileName("setup.exe* /x"), "setup.exe");
+  EXPECT_EQ(EngineFileName(" a/b.exe *"), "a\\b.exe");
+  for (const char* bad : {"..\\cmd.exe*", "C:\\Windows\\cmd.exe*", "|a.txt|0|*x", "", "*", "\\\\server\\x.exe*"})
+    EXPECT_EQ(EngineFileName(bad), "") << bad;
+}
+
+TEST(StubSetup, ExtractionNoticeTexts) {
+  NoticeTexts t;
+  t.s2 = "Extract to (<DRIVE>)<P>";
+  t.s3 = "Limited Free Space! (<DRIVE>)<P>";
+  t.s4 = "need <SPACE_REQ> MB<P>";
+  t.s5 = "free <SPACE_AVAIL> MB<P>";
+  t.s6 = "Continue?";
+  EXPECT_EQ(ExtractionNotice(false, 100, 200, "c:\\temp", t), "");
+  EXPECT_EQ(ExtractionNotice(true, 1048576, 20 * 1048576.0, "c:\\temp", t),
+            "Extract to (C:)<P>need 1.00 MB<P>free 20.0 MB<P>Continue?");
+  // Need equal to the free space is already too little.
+  EXPECT_EQ(ExtractionNotice(false, 500, 500, "d:\\t", t),
+            "Limited Free Space! (D:)<P>need 0.000 MB<P>free 0.000 MB<P>Continue?");
+  EXPECT_EQ(ExtractionNotice(true, 600, 500, "", t), "Limited Free Space! ()<P>need 0.001 MB<P>free 0.000 MB<P>Continue?");
+}
+
+TEST(StubSetup, NamesAndDrives) {
+  EXPECT_EQ(ThreadTag(4660), "_4660");
+  EXPECT_EQ(ExtractionDirFor("C:\\Temp", 0x5A8C7531), "C:\\Temp\\SETUP_30001");
+  EXPECT_EQ(ExtractionDirFor("C:\\Temp\\", 0x5A8C0000), "C:\\Temp\\SETUP_0");
+  const double tie[3] = {5, 9, 9};
+  EXPECT_EQ(RoomiestDrive(tie, 3), 1);
+  const double none[3] = {0, 0, 0};
+  EXPECT_EQ(RoomiestDrive(none, 3), -1);
+  const double first[3] = {7, 0, -1};
+  EXPECT_EQ(RoomiestDrive(first, 3), 0);
+}
+
+TEST(StubSetup, InternetAgentBytesDropASignatureAndMarkTheAgentByte) {
+  std::string image = pkgtest::ExeImage(20000);
+  image.replace(252, 4, pkgtest::U32(19000));
+  const std::string cut = InternetAgentBytes(image);
+  ASSERT_EQ(cut.size(), 19000u);
+  EXPECT_EQ(cut[19000 - 5], 1);
+  // More than 10000 bytes after the marker: nothing is cut.
+  image.replace(252, 4, pkgtest::U32(5000));
+  EXPECT_EQ(InternetAgentBytes(image).size(), 20000u);
+  EXPECT_EQ(InternetAgentBytes("abc"), "abc");
+}
