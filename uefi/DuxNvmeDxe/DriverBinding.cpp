@@ -47,6 +47,7 @@ VOID ReleaseNewController(CONTROLLER_CONTEXT *Context) {
     Context->PciIo->Unmap(Context->PciIo, Context->QueueMapping);
     Context->QueueMapping = nullptr;
   }
+  ReleasePassThruCache(Context);
   if (Context->QueueMemory != nullptr) {
     Context->PciIo->FreeBuffer(Context->PciIo, NVME_QUEUE_PAGES, Context->QueueMemory);
     Context->QueueMemory = nullptr;

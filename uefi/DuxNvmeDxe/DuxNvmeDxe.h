@@ -241,6 +241,16 @@ struct CONTROLLER_CONTEXT {
   UINT64 Cap;
   UINT64 OriginalPciAttributes;
   BOOLEAN PciAttributesSaved;
+
+  // Kept between commands to save their per-command cost: one PRP-list
+  // page (mapped as a common buffer) and the wait timer. Each is taken by
+  // one command at a time; a nested command makes its own.
+  VOID *PrpPageHost;
+  EFI_PHYSICAL_ADDRESS PrpPageBus;
+  VOID *PrpPageMapping;
+  BOOLEAN PrpPageBusy;
+  EFI_EVENT WaitTimer;
+  BOOLEAN WaitTimerBusy;
 };
 
 #define CONTEXT_FROM_PASS_THRU(p) CONTAINING_RECORD(p, CONTROLLER_CONTEXT, PassThru)
@@ -344,6 +354,8 @@ EFI_STATUS EFIAPI NvmeGetNamespace(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, EFI
                                    UINT32 *NamespaceId);
 // Number of PRP list pages needed for Entries data-page entries.
 UINTN PrpListPageCount(UINTN Entries);
+// Releases the page and timer the pass-thru keeps between commands.
+VOID ReleasePassThruCache(CONTROLLER_CONTEXT *Context);
 
 //
 // Component names (ComponentName.cpp), health, diagnostics, vendor info.

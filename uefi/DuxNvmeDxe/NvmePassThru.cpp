@@ -11,15 +11,61 @@ struct COMMAND_MAPPINGS {
   VOID *PrpList;
   VOID *PrpListHost;
   UINTN PrpListPages;
+  BOOLEAN UsesPrpPage;  // the context's kept page, not PrpList
   EFI_EVENT Timer;
+  BOOLEAN UsesWaitTimer;  // the context's kept timer, not closed here
 };
 
-VOID ReleaseCommandMappings(EFI_PCI_IO_PROTOCOL *PciIo, COMMAND_MAPPINGS *Mappings) {
-  if (Mappings->Data != nullptr) PciIo->Unmap(PciIo, Mappings->Data);
-  if (Mappings->Metadata != nullptr) PciIo->Unmap(PciIo, Mappings->Metadata);
-  if (Mappings->PrpList != nullptr) PciIo->Unmap(PciIo, Mappings->PrpList);
-  if (Mappings->PrpListHost != nullptr) PciIo->FreeBuffer(PciIo, Mappings->PrpListPages, Mappings->PrpListHost);
-  if (Mappings->Timer != nullptr) gBS->CloseEvent(Mappings->Timer);
+VOID ReleaseCommandMappings(CONTROLLER_CONTEXT *Context, COMMAND_MAPPINGS *Mappings) {
+  EFI_PCI_IO_PROTOCOL *pciIo = Context->PciIo;
+  if (Mappings->Data != nullptr) pciIo->Unmap(pciIo, Mappings->Data);
+  if (Mappings->Metadata != nullptr) pciIo->Unmap(pciIo, Mappings->Metadata);
+  if (Mappings->PrpList != nullptr) pciIo->Unmap(pciIo, Mappings->PrpList);
+  if (Mappings->PrpListHost != nullptr) pciIo->FreeBuffer(pciIo, Mappings->PrpListPages, Mappings->PrpListHost);
+  if (Mappings->UsesPrpPage) Context->PrpPageBusy = FALSE;
+  if (Mappings->UsesWaitTimer) {
+    gBS->SetTimer(Mappings->Timer, TimerCancel, 0);
+    Context->WaitTimerBusy = FALSE;
+  } else if (Mappings->Timer != nullptr) {
+    gBS->CloseEvent(Mappings->Timer);
+  }
+}
+
+// The kept PRP-list page, mapped on first use; null when it is taken or
+// cannot be had (the caller then allocates its own).
+UINT64 *TakePrpPage(CONTROLLER_CONTEXT *Context, EFI_PHYSICAL_ADDRESS *Bus) {
+  if (Context->PrpPageBusy) return nullptr;
+  if (Context->PrpPageHost == nullptr) {
+    EFI_PCI_IO_PROTOCOL *pciIo = Context->PciIo;
+    VOID *host = nullptr;
+    if (EFI_ERROR(pciIo->AllocateBuffer(pciIo, AllocateAnyPages, EfiBootServicesData, 1, &host, 0))) return nullptr;
+    UINTN bytes = EFI_PAGE_SIZE;
+    VOID *mapping = nullptr;
+    EFI_STATUS status =
+        pciIo->Map(pciIo, EfiPciIoOperationBusMasterCommonBuffer, host, &bytes, &Context->PrpPageBus, &mapping);
+    if (EFI_ERROR(status) || bytes < EFI_PAGE_SIZE) {
+      if (!EFI_ERROR(status)) pciIo->Unmap(pciIo, mapping);
+      pciIo->FreeBuffer(pciIo, 1, host);
+      return nullptr;
+    }
+    Context->PrpPageHost = host;
+    Context->PrpPageMapping = mapping;
+  }
+  Context->PrpPageBusy = TRUE;
+  *Bus = Context->PrpPageBus;
+  return (UINT64 *)Context->PrpPageHost;
+}
+
+// The kept wait timer, created on first use; null when it is taken.
+EFI_EVENT TakeWaitTimer(CONTROLLER_CONTEXT *Context) {
+  if (Context->WaitTimerBusy) return nullptr;
+  if (Context->WaitTimer == nullptr &&
+      EFI_ERROR(gBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &Context->WaitTimer))) {
+    Context->WaitTimer = nullptr;
+    return nullptr;
+  }
+  Context->WaitTimerBusy = TRUE;
+  return Context->WaitTimer;
 }
 
 EFI_STATUS MapWhole(EFI_PCI_IO_PROTOCOL *PciIo, EFI_PCI_IO_PROTOCOL_OPERATION Operation, VOID *Host, UINTN Length,
@@ -40,20 +86,26 @@ EFI_STATUS MapWhole(EFI_PCI_IO_PROTOCOL *PciIo, EFI_PCI_IO_PROTOCOL_OPERATION Op
 
 // Builds a chained PRP list of Entries data-page addresses starting at
 // FirstPage (page aligned), and returns its bus address.
-EFI_STATUS BuildPrpList(EFI_PCI_IO_PROTOCOL *PciIo, EFI_PHYSICAL_ADDRESS FirstPage, UINTN Entries,
+EFI_STATUS BuildPrpList(CONTROLLER_CONTEXT *Context, EFI_PHYSICAL_ADDRESS FirstPage, UINTN Entries,
                         COMMAND_MAPPINGS *Mappings, EFI_PHYSICAL_ADDRESS *ListBus) {
+  EFI_PCI_IO_PROTOCOL *pciIo = Context->PciIo;
   UINTN pages = PrpListPageCount(Entries);
-  VOID *host = nullptr;
-  EFI_STATUS status = PciIo->AllocateBuffer(PciIo, AllocateAnyPages, EfiBootServicesData, pages, &host, 0);
-  if (EFI_ERROR(status)) return EFI_OUT_OF_RESOURCES;
-  Mappings->PrpListHost = host;
-  Mappings->PrpListPages = pages;
-  status = MapWhole(PciIo, EfiPciIoOperationBusMasterCommonBuffer, host, EFI_PAGES_TO_SIZE(pages), ListBus,
-                    &Mappings->PrpList);
-  if (EFI_ERROR(status)) return status;
-  ZeroMem(host, EFI_PAGES_TO_SIZE(pages));
+  UINT64 *slots = pages == 1 ? TakePrpPage(Context, ListBus) : nullptr;
+  if (slots != nullptr) {
+    Mappings->UsesPrpPage = TRUE;
+  } else {
+    VOID *host = nullptr;
+    EFI_STATUS status = pciIo->AllocateBuffer(pciIo, AllocateAnyPages, EfiBootServicesData, pages, &host, 0);
+    if (EFI_ERROR(status)) return EFI_OUT_OF_RESOURCES;
+    Mappings->PrpListHost = host;
+    Mappings->PrpListPages = pages;
+    status = MapWhole(pciIo, EfiPciIoOperationBusMasterCommonBuffer, host, EFI_PAGES_TO_SIZE(pages), ListBus,
+                      &Mappings->PrpList);
+    if (EFI_ERROR(status)) return status;
+    slots = (UINT64 *)host;
+  }
+  ZeroMem(slots, EFI_PAGES_TO_SIZE(pages));
 
-  UINT64 *slots = (UINT64 *)host;
   EFI_PHYSICAL_ADDRESS dataPage = FirstPage;
   UINTN remaining = Entries;
   for (UINTN page = 0; page < pages; page++) {
@@ -120,7 +172,7 @@ EFI_STATUS EFIAPI NvmePassThru(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, UINT32 
   const UINT32 queueId = Packet->QueueType;
   NVME_QUEUE *queue = &context->Queues[queueId];
   const UINT8 opcode = (UINT8)(command->Cdw0 & 0xFF);
-  COMMAND_MAPPINGS mappings = {nullptr, nullptr, nullptr, nullptr, 0, nullptr};
+  COMMAND_MAPPINGS mappings = {nullptr, nullptr, nullptr, nullptr, 0, FALSE, nullptr, FALSE};
 
   NVME_SUBMISSION_ENTRY entry;
   ZeroMem(&entry, sizeof(entry));
@@ -157,7 +209,7 @@ EFI_STATUS EFIAPI NvmePassThru(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, UINT32 
     if (total > 2 * EFI_PAGE_SIZE) {
       UINTN entries = (UINTN)((total + EFI_PAGE_MASK) / EFI_PAGE_SIZE) - 1;
       EFI_PHYSICAL_ADDRESS listBus = 0;
-      status = BuildPrpList(pciIo, secondPage, entries, &mappings, &listBus);
+      status = BuildPrpList(context, secondPage, entries, &mappings, &listBus);
       if (EFI_ERROR(status)) status = EFI_OUT_OF_RESOURCES;
       entry.Prp2 = listBus;
     } else if (total > EFI_PAGE_SIZE) {
@@ -177,12 +229,17 @@ EFI_STATUS EFIAPI NvmePassThru(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, UINT32 
   // driver could not wait for would leave the queue out of step.
   BOOLEAN bounded = Packet->CommandTimeout != 0;
   if (!EFI_ERROR(status) && bounded) {
-    status = gBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &mappings.Timer);
-    if (EFI_ERROR(status)) mappings.Timer = nullptr;
+    mappings.Timer = TakeWaitTimer(context);
+    if (mappings.Timer != nullptr) {
+      mappings.UsesWaitTimer = TRUE;
+    } else {
+      status = gBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &mappings.Timer);
+      if (EFI_ERROR(status)) mappings.Timer = nullptr;
+    }
     if (!EFI_ERROR(status)) status = gBS->SetTimer(mappings.Timer, TimerRelative, Packet->CommandTimeout);
   }
   if (EFI_ERROR(status)) {
-    ReleaseCommandMappings(pciIo, &mappings);
+    ReleaseCommandMappings(context, &mappings);
     return status;
   }
 
@@ -222,8 +279,17 @@ EFI_STATUS EFIAPI NvmePassThru(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, UINT32 
       pciIo->Mem.Write(pciIo, EfiPciIoWidthUint32, NVME_BAR, DoorbellOffset(context, queueId, TRUE), 1, &head);
   if (!EFI_ERROR(doorbellStatus) && !EFI_ERROR(status) && EFI_ERROR(headStatus)) status = headStatus;
 
-  ReleaseCommandMappings(pciIo, &mappings);
+  ReleaseCommandMappings(context, &mappings);
   return status;
+}
+
+VOID ReleasePassThruCache(CONTROLLER_CONTEXT *Context) {
+  if (Context->PrpPageMapping != nullptr) Context->PciIo->Unmap(Context->PciIo, Context->PrpPageMapping);
+  if (Context->PrpPageHost != nullptr) Context->PciIo->FreeBuffer(Context->PciIo, 1, Context->PrpPageHost);
+  Context->PrpPageMapping = nullptr;
+  Context->PrpPageHost = nullptr;
+  if (Context->WaitTimer != nullptr) gBS->CloseEvent(Context->WaitTimer);
+  Context->WaitTimer = nullptr;
 }
 
 EFI_STATUS EFIAPI NvmeGetNextNamespace(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, UINT32 *NamespaceId) {

@@ -1,11 +1,18 @@
 #include "BaseMemory.h"
 
+// Word-sized accesses through a type that may alias anything.
+typedef UINT64 __attribute__((may_alias)) ALIASED_UINT64;
+
 VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
   UINT8 *d = (UINT8 *)Destination;
   const UINT8 *s = (const UINT8 *)Source;
   if (d == s || Length == 0) return Destination;
   if (d < s || d >= s + Length) {
-    for (UINTN i = 0; i < Length; i++) d[i] = s[i];
+    UINTN i = 0;
+    if ((((UINTN)d | (UINTN)s) & 7) == 0) {
+      for (; i + 8 <= Length; i += 8) *(ALIASED_UINT64 *)(d + i) = *(const ALIASED_UINT64 *)(s + i);
+    }
+    for (; i < Length; i++) d[i] = s[i];
   } else {
     for (UINTN i = Length; i > 0; i--) d[i - 1] = s[i - 1];
   }
@@ -13,8 +20,13 @@ VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
 }
 
 VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
-  volatile UINT8 *p = (volatile UINT8 *)Buffer;
-  for (UINTN i = 0; i < Length; i++) p[i] = Value;
+  UINT8 *p = (UINT8 *)Buffer;
+  UINTN i = 0;
+  if (((UINTN)p & 7) == 0) {
+    UINT64 word = 0x0101010101010101ull * Value;
+    for (; i + 8 <= Length; i += 8) *(ALIASED_UINT64 *)(p + i) = word;
+  }
+  for (; i < Length; i++) p[i] = Value;
   return Buffer;
 }
 

@@ -1,20 +1,16 @@
-// The checks the test application runs against DuxNvmeDxe in QEMU.
+// The core scenario: what the test application checks of DuxNvmeDxe in
+// QEMU with two controllers.
 //
 // The runner starts QEMU with two emulated NVMe controllers, in this PCI
 // order: A (serial DUXA0001, 8 MiB namespace, no transfer-size limit) and
 // B (serial DUXB0002, 1 MiB namespace, critical warning set in its SMART
-// log). Every 512-byte block of both images holds its own LBA in its first
-// eight bytes and (lba * 13 + offset * 7 + 1) mod 256 in every other byte.
+// log). Both images hold the block pattern of PatternByte.
 #include "TestApp.h"
 
 #include "../../UefiLayer/Protocol/Hii.h"
 
 namespace {
 
-const EFI_GUID kManagedControllerGuid = {0x4B30BA9B, 0x88A9, 0x4B67, {0x88, 0x27, 0x59, 0x03, 0x8B, 0x8E, 0xFB, 0xA9}};
-const EFI_GUID kPassThruAliasGuid = {0x5F4E59C5, 0x1E8A, 0x49DB, {0xB5, 0x3C, 0xE5, 0xC6, 0x95, 0xE8, 0x17, 0xFF}};
-const EFI_GUID kVendorInfoGuid = {0x86C77A67, 0x0B97, 0x4633, {0xA1, 0x87, 0x49, 0x10, 0x4D, 0x06, 0x85, 0xC7}};
-const EFI_GUID kTestTagGuid = {0x29D0AE80, 0xB6D6, 0x449D, {0x82, 0xCA, 0xCF, 0x2B, 0xCC, 0xE3, 0xB6, 0x00}};
 
 const UINT32 kBlockSize = 512;
 const UINT64 kBlocksA = 8 * 1024 * 1024 / 512;
@@ -26,22 +22,6 @@ struct VendorInfo {
   EFI_STATUS(EFIAPI *Reserved[5])(VendorInfo *This);
 };
 
-UINT8 PatternByte(UINT64 lba, UINTN offset) {
-  if (offset < 8) return (UINT8)(lba >> (8 * offset));
-  return (UINT8)(lba * 13 + offset * 7 + 1);
-}
-
-// FALSE (and the first bad offset) when Buffer does not hold the blocks
-// starting at Lba.
-BOOLEAN MatchesPattern(const UINT8 *Buffer, UINT64 Lba, UINTN Bytes, UINTN *BadOffset) {
-  for (UINTN i = 0; i < Bytes; i++) {
-    if (Buffer[i] != PatternByte(Lba + i / kBlockSize, i % kBlockSize)) {
-      *BadOffset = i;
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
 
 struct Controllers {
   EFI_HANDLE A;
@@ -81,84 +61,6 @@ Controllers FindControllers() {
   return found;
 }
 
-BOOLEAN HasProtocol(EFI_HANDLE Handle, const EFI_GUID *Guid) {
-  VOID *interface = nullptr;
-  return !EFI_ERROR(gBS->HandleProtocol(Handle, Guid, &interface));
-}
-
-UINTN CountHandles(const EFI_GUID *Guid) {
-  EFI_HANDLE *handles = nullptr;
-  UINTN count = 0;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, Guid, nullptr, &count, &handles))) return 0;
-  FreePool(handles);
-  return count;
-}
-
-// Children that opened the controller's PCI I/O by child controller.
-UINTN ChildHandles(EFI_HANDLE Controller, EFI_HANDLE *First) {
-  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *entries = nullptr;
-  UINTN count = 0, children = 0;
-  if (First != nullptr) *First = nullptr;
-  if (EFI_ERROR(gBS->OpenProtocolInformation(Controller, &gEfiPciIoProtocolGuid, &entries, &count))) return 0;
-  for (UINTN i = 0; i < count; i++) {
-    if ((entries[i].Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != 0) {
-      if (children == 0 && First != nullptr) *First = entries[i].ControllerHandle;
-      children++;
-    }
-  }
-  FreePool(entries);
-  return children;
-}
-
-// Free conventional memory in pages, from the firmware's memory map.
-UINT64 FreePages(UINT8 *MapBuffer, UINTN MapCapacity) {
-  UINTN size = MapCapacity, key = 0, descriptorSize = 0;
-  UINT32 version = 0;
-  if (EFI_ERROR(gBS->GetMemoryMap(&size, (EFI_MEMORY_DESCRIPTOR *)MapBuffer, &key, &descriptorSize, &version))) {
-    return 0;
-  }
-  UINT64 pages = 0;
-  for (UINTN offset = 0; offset + descriptorSize <= size; offset += descriptorSize) {
-    const EFI_MEMORY_DESCRIPTOR *d = (const EFI_MEMORY_DESCRIPTOR *)(MapBuffer + offset);
-    if (d->Type == EfiConventionalMemory) pages += d->NumberOfPages;
-  }
-  return pages;
-}
-
-EFI_STATUS ConnectWith(EFI_HANDLE Controller, EFI_HANDLE Driver, EFI_DEVICE_PATH_PROTOCOL *Remaining) {
-  EFI_HANDLE drivers[2] = {Driver, nullptr};
-  return gBS->ConnectController(Controller, drivers, Remaining, FALSE);
-}
-
-EFI_STATUS LoadDriver(EFI_HANDLE ImageHandle, const CHAR16 *FileName, EFI_HANDLE *Driver) {
-  EFI_LOADED_IMAGE_PROTOCOL *self = nullptr;
-  EFI_STATUS status = gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&self);
-  if (EFI_ERROR(status)) return status;
-  EFI_DEVICE_PATH_PROTOCOL *path = FileDevicePath(self->DeviceHandle, FileName);
-  if (path == nullptr) return EFI_OUT_OF_RESOURCES;
-  status = gBS->LoadImage(FALSE, ImageHandle, path, nullptr, 0, Driver);
-  FreePool(path);
-  if (EFI_ERROR(status)) return status;
-  return gBS->StartImage(*Driver, nullptr, nullptr);
-}
-
-struct Command {
-  EFI_NVM_EXPRESS_COMMAND Cmd;
-  EFI_NVM_EXPRESS_COMPLETION Completion;
-  EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET Packet;
-};
-
-VOID PrepareCommand(Command *C, UINT8 Opcode, UINT32 Nsid, UINT8 Queue, VOID *Buffer, UINT32 Length) {
-  ZeroMem(C, sizeof(*C));
-  C->Cmd.Cdw0 = Opcode;
-  C->Cmd.Nsid = Nsid;
-  C->Packet.CommandTimeout = 50000000;
-  C->Packet.TransferBuffer = Buffer;
-  C->Packet.TransferLength = Length;
-  C->Packet.QueueType = Queue;
-  C->Packet.NvmeCmd = &C->Cmd;
-  C->Packet.NvmeCompletion = &C->Completion;
-}
 
 EFI_STATUS ReadThroughPassThru(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *PassThru, UINT64 Lba, VOID *Buffer, UINT32 Bytes,
                                Command *C) {
@@ -168,20 +70,6 @@ EFI_STATUS ReadThroughPassThru(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *PassThru, UIN
   C->Cmd.Cdw11 = (UINT32)(Lba >> 32);
   C->Cmd.Cdw12 = Bytes / kBlockSize - 1;
   return PassThru->PassThru(PassThru, 1, &C->Packet, nullptr);
-}
-
-EFI_STATUS Identify(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *PassThru, UINT32 Nsid, UINT32 Cns, UINT8 *Buffer) {
-  Command c;
-  PrepareCommand(&c, 0x06, Nsid, NVME_ADMIN_QUEUE, Buffer, 4096);
-  c.Cmd.Flags = CDW10_VALID;
-  c.Cmd.Cdw10 = Cns;
-  return PassThru->PassThru(PassThru, Nsid, &c.Packet, nullptr);
-}
-
-EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *PassThruOf(EFI_HANDLE Controller) {
-  EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *passThru = nullptr;
-  gBS->HandleProtocol(Controller, &gEfiNvmExpressPassThruProtocolGuid, (VOID **)&passThru);
-  return passThru;
 }
 
 // ---------------------------------------------------------------------
@@ -774,7 +662,7 @@ VOID CheckForm(EFI_HANDLE Controller) {
 
 }  // namespace
 
-VOID RunAllChecks(EFI_HANDLE ImageHandle) {
+VOID RunCoreChecks(EFI_HANDLE ImageHandle) {
   Controllers c = FindControllers();
   if (!Report("load", "two_controllers", c.A != nullptr && c.B != nullptr, "")) return;
 

@@ -65,7 +65,20 @@ EFI_STATUS EFIAPI ModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
   (void)SystemTable;
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
   ReportLine("DUXTEST-BEGIN");
-  RunAllChecks(ImageHandle);
+  // The runner names the scenario in a file beside the application.
+  CHAR8 mode[32];
+  ZeroMem(mode, sizeof(mode));
+  EFI_LOADED_IMAGE_PROTOCOL *self = nullptr;
+  gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&self);
+  UINTN length = self != nullptr ? ReadFileFrom(self->DeviceHandle, u"\\dux-mode.txt", mode, sizeof(mode) - 1) : 0;
+  while (length > 0 && (mode[length - 1] == '\n' || mode[length - 1] == '\r')) mode[--length] = 0;
+  if (AsciiStrCmp(mode, "namespaces") == 0) {
+    RunNamespaceChecks(ImageHandle);
+  } else if (AsciiStrCmp(mode, "bench") == 0) {
+    RunBenchmark(ImageHandle);
+  } else {
+    RunCoreChecks(ImageHandle);
+  }
   ReportLine("DUXTEST-END");
   OutByte(kDebugExitPort, 0x10);  // QEMU exits with status 0x21
   return EFI_SUCCESS;

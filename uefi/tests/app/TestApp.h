@@ -25,5 +25,50 @@ const CHAR8 *StatusText(EFI_STATUS Status);
 // Checks against the expected status, reporting the actual one.
 BOOLEAN ExpectStatus(const CHAR8 *Group, const CHAR8 *Name, EFI_STATUS Actual, EFI_STATUS Expected);
 
-// Runs every check; returns when all have reported.
-VOID RunAllChecks(EFI_HANDLE ImageHandle);
+// Check groups of the three QEMU scenarios; each returns when all its
+// checks have reported.
+VOID RunCoreChecks(EFI_HANDLE ImageHandle);
+VOID RunNamespaceChecks(EFI_HANDLE ImageHandle);
+VOID RunBenchmark(EFI_HANDLE ImageHandle);
+
+// Identifiers of the driver's own interfaces.
+extern const EFI_GUID kManagedControllerGuid;
+extern const EFI_GUID kPassThruAliasGuid;
+extern const EFI_GUID kVendorInfoGuid;
+extern const EFI_GUID kTestTagGuid;
+
+// Backing images: every 512-byte block holds its LBA in its first eight
+// bytes and (lba * 13 + offset * 7 + 1) mod 256 in every other byte.
+UINT8 PatternByte(UINT64 Lba, UINTN Offset);
+// FALSE (and the first bad offset) when Buffer does not hold the 512-byte
+// blocks starting at Lba.
+BOOLEAN MatchesPattern(const UINT8 *Buffer, UINT64 Lba, UINTN Bytes, UINTN *BadOffset);
+
+BOOLEAN HasProtocol(EFI_HANDLE Handle, const EFI_GUID *Guid);
+UINTN CountHandles(const EFI_GUID *Guid);
+// Children that opened the controller's PCI I/O by child controller.
+UINTN ChildHandles(EFI_HANDLE Controller, EFI_HANDLE *First);
+UINTN ChildHandleList(EFI_HANDLE Controller, EFI_HANDLE *Children, UINTN Capacity);
+// Namespace id from the NVMe node of the handle's device path, 0 if none.
+UINT32 NamespaceIdOf(EFI_HANDLE Child);
+// The Index-th PCI function with the NVM Express class code.
+EFI_HANDLE FindNvmeController(UINTN Index);
+// The NVM Express function at PCI device number Device (bus 0).
+EFI_HANDLE FindNvmeControllerInSlot(UINTN Device);
+// Free conventional memory in pages, from the firmware's memory map.
+UINT64 FreePages(UINT8 *MapBuffer, UINTN MapCapacity);
+EFI_STATUS ConnectWith(EFI_HANDLE Controller, EFI_HANDLE Driver, EFI_DEVICE_PATH_PROTOCOL *Remaining);
+// Loads and starts a driver image from the application's own volume.
+EFI_STATUS LoadDriver(EFI_HANDLE ImageHandle, const CHAR16 *FileName, EFI_HANDLE *Driver);
+// Reads up to Capacity bytes of a file on the volume; returns the count.
+UINTN ReadFileFrom(EFI_HANDLE Volume, const CHAR16 *Name, VOID *Buffer, UINTN Capacity);
+UINT64 ReadTimeStamp();
+
+struct Command {
+  EFI_NVM_EXPRESS_COMMAND Cmd;
+  EFI_NVM_EXPRESS_COMPLETION Completion;
+  EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET Packet;
+};
+VOID PrepareCommand(Command *C, UINT8 Opcode, UINT32 Nsid, UINT8 Queue, VOID *Buffer, UINT32 Length);
+EFI_STATUS Identify(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *PassThru, UINT32 Nsid, UINT32 Cns, UINT8 *Buffer);
+EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *PassThruOf(EFI_HANDLE Controller);

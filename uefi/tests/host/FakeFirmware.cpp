@@ -86,7 +86,8 @@ EFI_STATUS EFIAPI FakeFirmware::FreePoolImpl(VOID *Buffer) {
 }
 
 EFI_STATUS EFIAPI FakeFirmware::CreateEventImpl(UINT32 Type, EFI_TPL, EFI_EVENT_NOTIFY, VOID *, EFI_EVENT *Event) {
-  if (g_current->fail_create_event_after > 0 && --g_current->fail_create_event_after == 0) {
+  if (g_current->fail_every_create_event ||
+      (g_current->fail_create_event_after > 0 && --g_current->fail_create_event_after == 0)) {
     return EFI_OUT_OF_RESOURCES;
   }
   if ((Type & EVT_TIMER) == 0) return EFI_UNSUPPORTED;
@@ -98,6 +99,7 @@ EFI_STATUS EFIAPI FakeFirmware::CreateEventImpl(UINT32 Type, EFI_TPL, EFI_EVENT_
 EFI_STATUS EFIAPI FakeFirmware::SetTimerImpl(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
   auto *timer = static_cast<FakeTimer *>(Event);
   if (timer == nullptr || timer->magic != 0x54494D45) return EFI_INVALID_PARAMETER;
+  if (g_current->fail_set_timer_after > 0 && --g_current->fail_set_timer_after == 0) return EFI_DEVICE_ERROR;
   if (Type == TimerCancel) {
     timer->armed = false;
     return EFI_SUCCESS;

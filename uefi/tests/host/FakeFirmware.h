@@ -29,6 +29,8 @@ class FakeFirmware {
   // Fault injection: the Nth next call (1 = next) fails.
   int fail_allocate_pool_after = 0;
   int fail_create_event_after = 0;
+  bool fail_every_create_event = false;
+  int fail_set_timer_after = 0;
 
   // Called whenever virtual time moves (the simulated controller uses it).
   std::function<void(uint64_t now_us)> on_time;

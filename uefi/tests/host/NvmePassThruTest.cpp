@@ -209,7 +209,8 @@ TEST(PassThru, MappingFailuresReleaseWhatWasTaken) {
   const Case cases[] = {
       {"map fails", [](SimulatedController &s) { s.fail_map = true; }, 4096},
       {"map short", [](SimulatedController &s) { s.map_limit = 2048; }, 4096},
-      {"list pages unavailable", [](SimulatedController &s) { s.fail_allocate_buffer_after = 1; }, 64 * 1024},
+      // Lists of more than one page are allocated per command.
+      {"list pages unavailable", [](SimulatedController &s) { s.fail_allocate_buffer_after = 1; }, 3 * 1024 * 1024},
   };
   for (const Case &c : cases) {
     TestBench bench(BigNamespace());
@@ -230,14 +231,46 @@ TEST(PassThru, TimerFailureSubmitsNothing) {
   TestBench bench;
   ASSERT_EQ(bench.Init(), EFI_SUCCESS);
   size_t commands = bench.sim.commands.size();
-  bench.firmware.fail_create_event_after = 1;
+  bench.firmware.fail_set_timer_after = 1;
   AlignedBuffer buffer(512);
   Packet read = Packet::Read(1, 0, 1, buffer.data);
-  EXPECT_EQ(read.Send(bench.context), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(read.Send(bench.context), EFI_DEVICE_ERROR);
   EXPECT_EQ(bench.sim.commands.size(), commands);
   EXPECT_EQ(bench.context->Queues[1].SubmissionTail, 0) << "queue still in step";
   Packet again = Packet::Read(1, 0, 1, buffer.data);
   EXPECT_EQ(again.Send(bench.context), EFI_SUCCESS);
+  bench.ExpectNothingHeld();
+}
+
+TEST(PassThru, NoTimerNoCommand) {
+  TestBench bench;
+  bench.firmware.fail_every_create_event = true;
+  EXPECT_EQ(bench.Init(), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(bench.sim.commands.size(), 0u);
+  bench.firmware.fail_every_create_event = false;
+  bench.ExpectNothingHeld();
+}
+
+TEST(PassThru, KeptPrpPageServesOneCommandAtATime) {
+  TestBench bench(BigNamespace());
+  ASSERT_EQ(bench.Init(), EFI_SUCCESS);
+  AlignedBuffer buffer(64 * 1024);
+  Packet first = Packet::Read(1, 0, 128, buffer.data);
+  ASSERT_EQ(first.Send(bench.context), EFI_SUCCESS);
+  uint64_t keptList = bench.sim.commands.back().prp2;
+  int64_t buffers = bench.sim.LiveBuffers();
+  // A command issued while the kept page is in use (a nested caller)
+  // builds its list in a page of its own.
+  bench.context->PrpPageBusy = TRUE;
+  Packet nested = Packet::Read(1, 0, 128, buffer.data);
+  ASSERT_EQ(nested.Send(bench.context), EFI_SUCCESS);
+  EXPECT_NE(bench.sim.commands.back().prp2, keptList);
+  EXPECT_EQ(bench.sim.LiveBuffers(), buffers) << "its page is freed again";
+  bench.context->PrpPageBusy = FALSE;
+  Packet again = Packet::Read(1, 0, 128, buffer.data);
+  ASSERT_EQ(again.Send(bench.context), EFI_SUCCESS);
+  EXPECT_EQ(bench.sim.commands.back().prp2, keptList);
+  EXPECT_EQ(memcmp(buffer.data, bench.sim.NamespaceData(1).data(), 64 * 1024), 0);
   bench.ExpectNothingHeld();
 }
 

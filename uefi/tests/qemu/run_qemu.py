@@ -29,14 +29,93 @@ def pattern_image(path, size):
             f.write(lba.to_bytes(8, "little") + rows[(lba * 13) & 0xFF])
 
 
-# Scenario "core": controller A in the lower slot, B with a SMART critical
-# warning. The test application relies on exactly this layout.
+def fat_disk_image(path, work):
+    """16 MiB disk: an MBR with one FAT16 partition from LBA 2048 that
+    holds HELLO.TXT and DATA.BIN (byte i = (i * 7 + i // 4096) mod 256)."""
+    files = os.path.join(work, "fatfiles")
+    os.makedirs(files, exist_ok=True)
+    with open(os.path.join(files, "HELLO.TXT"), "wb") as f:
+        f.write(b"Hello from a DUVRIN namespace.\r\n")
+    with open(os.path.join(files, "DATA.BIN"), "wb") as f:
+        f.write(bytes((i * 7 + i // 4096) & 0xFF for i in range(300 * 1024)))
+    part = os.path.join(work, "fatpart.img")
+    start, sectors = 2048, 30720
+    if os.path.exists(part):
+        os.remove(part)
+    subprocess.run(["mkfs.fat", "-F", "16", "-h", str(start), "-n", "DUXFAT", "-C", part, str(sectors // 2)],
+                   check=True, capture_output=True)
+    subprocess.run(["mcopy", "-i", part, os.path.join(files, "HELLO.TXT"), os.path.join(files, "DATA.BIN"), "::/"],
+                   check=True, capture_output=True)
+    mbr = bytearray(512)
+    entry = bytes([0x00, 0xFE, 0xFF, 0xFF, 0x06, 0xFE, 0xFF, 0xFF]) + start.to_bytes(4, "little") + \
+        sectors.to_bytes(4, "little")
+    mbr[446:462] = entry
+    mbr[510:512] = b"\x55\xAA"
+    with open(path, "wb") as out, open(part, "rb") as fat:
+        out.write(mbr)
+        out.write(bytes(512 * (start - 1)))
+        out.write(fat.read())
+
+
+def sparse_image(path, size):
+    with open(path, "wb") as f:
+        f.truncate(size)
+
+
+# Each controller: its -device text and its namespaces (nsid, size,
+# logical block size, content). A controller with a single namespace and
+# no nsid uses the controller's own drive= property.
+# "core": A in the lower slot, B with a SMART critical warning.
+# "namespaces": one controller, small MDTS, ids 1, 2 and 4 (3 inactive).
+# "bench": E and G with one 256 MiB namespace each (the firmware's driver
+# reads one, ours the other), F with four small namespaces.
 SCENARIOS = {
     "core": [
-        {"id": "nsA", "size": 8 << 20, "device": "nvme,serial=DUXA0001,mdts=0,addr=0x4"},
-        {"id": "nsB", "size": 1 << 20, "device": "nvme,serial=DUXB0002,smart_critical_warning=1,addr=0x5"},
+        {"device": "nvme,serial=DUXA0001,mdts=0,addr=0x4", "drive": ("nsA", 8 << 20, "pattern")},
+        {"device": "nvme,serial=DUXB0002,smart_critical_warning=1,addr=0x5", "drive": ("nsB", 1 << 20, "pattern")},
+    ],
+    "namespaces": [
+        {"device": "nvme,id=nvmeC,serial=DUXC0003,mdts=2,addr=0x4",
+         "namespaces": [(1, 16 << 20, 512, "fat"), (2, 8 << 20, 4096, "pattern"), (4, 4 << 20, 512, "pattern")]},
+    ],
+    "bench": [
+        {"device": "nvme,serial=DUXE0005,addr=0x4", "drive": ("nsE", 256 << 20, "sparse")},
+        {"device": "nvme,serial=DUXG0007,addr=0x5", "drive": ("nsG", 256 << 20, "sparse")},
+        {"device": "nvme,id=nvmeF,serial=DUXF0006,addr=0x6",
+         "namespaces": [(n, 1 << 20, 512, "sparse") for n in (1, 2, 3, 4)]},
     ],
 }
+
+
+def make_image(path, size, content, work):
+    if content == "pattern":
+        pattern_image(path, size)
+    elif content == "fat":
+        fat_disk_image(path, work)
+    else:
+        sparse_image(path, size)
+
+
+def device_arguments(scenario, work):
+    args = []
+    for index, controller in enumerate(SCENARIOS[scenario]):
+        if "drive" in controller:
+            name, size, content = controller["drive"]
+            image = os.path.join(work, name + ".img")
+            make_image(image, size, content, work)
+            args += ["-drive", f"file={image},format=raw,if=none,id={name}",
+                     "-device", f"{controller['device']},drive={name}"]
+            continue
+        args += ["-device", controller["device"]]
+        bus = controller["device"].split("id=")[1].split(",")[0]
+        for nsid, size, block, content in controller["namespaces"]:
+            name = f"{bus}ns{nsid}"
+            image = os.path.join(work, name + ".img")
+            make_image(image, size, content, work)
+            args += ["-drive", f"file={image},format=raw,if=none,id={name}",
+                     "-device", f"nvme-ns,drive={name},bus={bus},nsid={nsid},"
+                                f"logical_block_size={block},physical_block_size={block}"]
+    return args
 
 
 def run(args):
@@ -47,6 +126,8 @@ def run(args):
     shutil.copy(os.path.join(args.efi_dir, "DuxNvmeTestApp.efi"), os.path.join(esp, "EFI", "BOOT", "BOOTX64.EFI"))
     for name in ("DuxNvmeDxe.efi", "DuxNvmeDxeTest.efi"):
         shutil.copy(os.path.join(args.efi_dir, name), os.path.join(esp, name))
+    with open(os.path.join(esp, "dux-mode.txt"), "w") as f:
+        f.write(args.scenario + "\n")
     vars_copy = os.path.join(work, "OVMF_VARS.fd")
     shutil.copy(OVMF_VARS, vars_copy)
 
@@ -60,11 +141,7 @@ def run(args):
         "-debugcon", "file:" + os.path.join(work, "results.log"), "-global", "isa-debugcon.iobase=0x402",
         "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
     ]
-    for ns in SCENARIOS[args.scenario]:
-        image = os.path.join(work, ns["id"] + ".img")
-        pattern_image(image, ns["size"])
-        cmd += ["-drive", f"file={image},format=raw,if=none,id={ns['id']}",
-                "-device", f"{ns['device']},drive={ns['id']}"]
+    cmd += device_arguments(args.scenario, work)
 
     started = time.monotonic()
     try:
@@ -77,10 +154,11 @@ def run(args):
     elapsed = time.monotonic() - started
 
     lines = read_results(work)
+    bench = [l for l in read_results(work, "DUXBENCH")]
     passed = sum(1 for l in lines if " PASS" in l)
     failed = [l for l in lines if " FAIL" in l]
     ended = any(l.startswith("DUXTEST-END") for l in lines)
-    for l in lines:
+    for l in lines + bench:
         print(l)
     print(f"qemu: {elapsed:.1f} s, exit {exit_code}, {passed} passed, {len(failed)} failed, "
           f"{'complete' if ended else 'INCOMPLETE'}")
@@ -96,12 +174,12 @@ def run(args):
     return 0 if ended and not failed and exit_code == 0x21 else 1
 
 
-def read_results(work):
+def read_results(work, prefix="DUXTEST"):
     path = os.path.join(work, "results.log")
     if not os.path.exists(path):
         return []
     with open(path, errors="replace") as f:
-        return [l.rstrip("\r\n") for l in f if l.startswith("DUXTEST")]
+        return [l.rstrip("\r\n") for l in f if l.startswith(prefix + " ") or l.startswith(prefix + "-")]
 
 
 def report(args):
