@@ -110,6 +110,11 @@ def start(build: str) -> None:
     # The server outlives this script: it must not hold CTest's output pipes.
     subprocess.run(["wineserver", "-p"], env=env, start_new_session=True, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    # The first program of a server starts Wine's services, which stay with
+    # the persistent server and keep the output pipes they were born with:
+    # start them here, with none, so no test's output stays open after it.
+    subprocess.run(["wine", "cmd", "/c", "exit"], env=env, start_new_session=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     with open(os.path.join(build, "wine-session.env"), "w") as f:
         for key in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "DISPLAY"):
             f.write(f"{key}={env[key]}\n")
