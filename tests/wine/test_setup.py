@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""A setup made by the packager runs from start to end under Wine: files
+extracted byte for byte with their dates, the engine started with the
+documented command line, its exit code passed on, the atom and dialog
+windows handled, shortcuts removed, nothing left behind."""
+import os
+import random
+import re
+import threading
+import time
+import unittest
+
+from setup_packages import Setup, read_kv, unix_path, wait_until
+
+
+def tree_of(root: str) -> dict:
+    files = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, root).replace(os.sep, "/").lower()] = (f.read(), int(os.path.getmtime(path)))
+    return files
+
+
+class FullSetup(unittest.TestCase):
+    def test_thousand_files_engine_command_exit_code_atom_dialog_shortcuts(self):
+        s = Setup("setup_full")
+        s.add_engine(copyto=s.win(s.copy), consume="1", dialog_ms="6000", exit="3010")
+        rng = random.Random(6)
+        base = int(time.time()) - 86400 * 30
+        base -= base % 2  # DOS times have two-second steps
+        for i in range(1000):
+            name = f"d{i % 7}/s{i % 3}/f{i:04d}.{'bin' if i % 5 else 'txt'}"
+            size = rng.choice([0, 1, 100, 3000, 70000]) if i % 50 else 300000
+            data = bytes(rng.getrandbits(8) for _ in range(min(size, 64))) * (size // 64 + 1)
+            s.add_file(name, data[:size], mtime=base + 2 * i)
+        links = {k: os.path.join(s.dir, k + ".lnk") for k in ("startup", "check")}
+        for path in links.values():
+            open(path, "w").close()
+        setup = s.build(sections={"package": {"info-file": "Demo.info"},
+                                  "launch": {"file": "engine.exe", "arguments": "/extra"}})
+        with open(os.path.join(s.dir, "Demo.original"), "w") as f:
+            f.write(f"[UnInstall]\nStartUpLink={s.win(links['startup'])}\n"
+                    f"CheckforNewUpdateLink={s.win(links['check'])}\n")
+        with open(os.path.join(s.dir, "Demo.info"), "w") as f:
+            f.write("[NewSetup]\nRemoveStartUpShortcut=1\nRemoveCheckForNewUpdateShortcut=1\n")
+
+        code = s.run(setup, '/a=1 /b="x y"', timeout=600)
+
+        self.assertEqual(code, 3010)
+        [rec] = s.records()
+        pattern = (r'(C:\\.+\\SETUP_\d+)\\engine\.exe /a=1 /b="x y" /extra /TH_ID=_(\d+) /OriginExe="'
+                   + re.escape(s.win(setup)) + '"')
+        match = re.fullmatch(pattern, rec["cmdline"])
+        self.assertTrue(match, rec["cmdline"])
+        self.assertEqual(rec["atom"], "1")
+        self.assertEqual(rec["show"], "1")  # shown normally in the foreground
+        # Every file byte for byte with its date; the engine's own files too.
+        source, copied = tree_of(s.src), tree_of(s.copy)
+        self.assertEqual(set(source), set(copied))
+        for name, (data, mtime) in source.items():
+            self.assertEqual(copied[name][0], data, name)
+            self.assertEqual(copied[name][1], mtime, name)
+        # The stub waited for the engine's dialog window to close.
+        self.assertTrue(os.path.exists(s.record + ".dialog-closed"))
+        # The atom was consumed: both shortcuts are gone.
+        self.assertFalse(os.path.exists(links["startup"]))
+        self.assertFalse(os.path.exists(links["check"]))
+        self.assertFalse(os.path.exists(unix_path(match.group(1))), "extraction directory left behind")
+        lines = s.trace_lines()
+        self.assertIn("========= ForegroundOp=TRUE ==========", lines)
+        self.assertIn("FileInfo.FilesCount=1002", lines)
+        self.assertTrue(any(re.fullmatch(r"UnCompressTime: \d+ MS", l) for l in lines), lines)
+        self.assertTrue(any(l.endswith(" ==== WinExec(Engine.exe) >>" + rec["cmdline"] + "<<") for l in lines))
+
+    def test_atom_left_keeps_the_shortcuts_and_hide_starts_the_engine_hidden(self):
+        s = Setup("setup_hide")
+        s.add_engine(exit="7")
+        s.add_file("readme.txt", b"x")
+        link = os.path.join(s.dir, "startup.lnk")
+        open(link, "w").close()
+        # An extraction notice is asked for, but /hide shows none.
+        setup = s.build(sections={"package": {"info-file": "Demo.info"}, "trailer": {"extract-notice": 1}})
+        with open(os.path.join(s.dir, "Demo.original"), "w") as f:
+            f.write(f"[UnInstall]\nStartUpLink={s.win(link)}\n")
+        with open(os.path.join(s.dir, "Demo.info"), "w") as f:
+            f.write("[NewSetup]\nRemoveStartUpShortcut=1\n")
+        out = os.path.join(s.dir, "window.txt")
+        # The robot watches for the launcher window (class: the program path).
+        code = s.robot(setup, "/hide", out, "none", cls=s.win(setup), wait_ms=60000)
+        self.assertEqual(code, 9001)  # never visible
+        self.assertEqual(read_kv(out)["found"], "0")
+        [rec] = s.records()
+        self.assertEqual(rec["show"], "0")
+        self.assertEqual(rec["launcher"], "1")  # exists, hidden
+        self.assertTrue(os.path.exists(link))
+        self.assertIn("========= ForegroundOp=FALSE ==========", s.trace_lines())
+
+
+class Questions(unittest.TestCase):
+    def test_extraction_notice_text_and_answers(self):
+        s = Setup("setup_notice")
+        s.add_engine()
+        s.add_file("data.bin", os.urandom(200000))
+        setup = s.build(sections={"trailer": {"extract-notice": 1}})
+        for press, started in (("click:1", False), ("click:0", True)):
+            with self.subTest(press=press):
+                if os.path.exists(s.record):
+                    os.remove(s.record)
+                out = os.path.join(s.dir, f"box-{press[-1]}.txt")
+                code = s.robot(setup, "", out, press)
+                box = read_kv(out)
+                self.assertEqual(box["found"], "1")
+                self.assertEqual(box["title"], "Confirm")
+                text = box["text"]
+                self.assertIn("Brelok will extract files to your Temp Drive (C:)", text)
+                need = re.search(r"Estimated space required on your Temp drive is: (?:\\t)? *(\S+) MB", text)
+                free = re.search(r"Free space available on your Temp drive is: (?:\\t)? *(\S+) MB", text)
+                self.assertTrue(need and free, text)
+                self.assertRegex(need.group(1), r"^\d+\.\d{3}$")  # below 1 MB: three decimals
+                self.assertRegex(free.group(1), r"^\d+\.\d$")  # above 10 MB: one decimal
+                self.assertIn("Continue with Setup?", text)
+                self.assertEqual(code, 0)
+                self.assertEqual(len(s.records()), 1 if started else 0)
+
+    def test_launcher_window_shows_title_and_size_while_extracting(self):
+        s = Setup("setup_window")
+        s.add_engine()
+        setup = s.build(sections={"language English": {"s0": '"Demo Setup"', "s1": '"Unpacking..."'}})
+        out = os.path.join(s.dir, "window.txt")
+        s.robot(setup, "", out, "none", cls=s.win(setup))
+        window = read_kv(out)
+        self.assertEqual(window["found"], "1")
+        self.assertEqual(window["title"], "Demo Setup")
+        x, y, width, height = map(int, window["window"].split())
+        self.assertEqual((width, height), (492, 110))
+        wx, wy, ww, wh = map(int, window["workarea"].split())
+        self.assertEqual((x, y), (wx + (ww - 492) // 2, wy + (wh - 110) // 2))
+
+
+class SecondStart(unittest.TestCase):
+    def test_second_start_while_the_first_runs_does_nothing(self):
+        s = Setup("setup_twice")
+        s.add_engine(dialog_ms="20000")
+        setup = s.build()
+        first = {}
+        thread = threading.Thread(target=lambda: first.update(code=s.wine.run(setup, "/first", timeout=180)))
+        thread.start()
+        try:
+            self.assertTrue(wait_until(lambda: len(s.records()) == 1, 120))
+            started = time.monotonic()
+            self.assertEqual(s.wine.run(setup, "/second", timeout=120), 0)
+            self.assertLess(time.monotonic() - started, 15)
+        finally:
+            thread.join(240)
+        self.assertEqual(first.get("code"), 0)
+        [rec] = s.records()
+        self.assertIn("/first", rec["cmdline"])
+
+
+if __name__ == "__main__":
+    unittest.main()
