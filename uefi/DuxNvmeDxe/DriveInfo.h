@@ -5,8 +5,10 @@
 
 #include "../UefiLayer/UefiBase.h"
 
+// Packed for its byte layout, but kept on a 2-byte boundary wherever it is
+// placed so that its UTF-16 texts can be written in place.
 #pragma pack(push, 1)
-struct DRIVE_INFO_BLOCK {
+struct alignas(2) DRIVE_INFO_BLOCK {
   CHAR16 SerialNumber[21];  // NUL-terminated
   CHAR16 ModelNumber[41];
   UINT16 MaxLinkWidth;      // 0 without a PCI Express capability

@@ -113,9 +113,10 @@ static VOID CreateNamespaceDevices(CONTROLLER_CONTEXT *Context, EFI_DEVICE_PATH_
   EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *passThru = &Context->PassThru;
   if (RemainingDevicePath == nullptr) {
     UINT32 namespaceId = NVME_ALL_NAMESPACES;
-    // GetNextNamespace refuses ids above the namespace count, so this
-    // walk ends even on a controller that reports absurd values.
-    while (!EFI_ERROR(passThru->GetNextNamespace(passThru, &namespaceId))) {
+    // Every id up to the reported count costs an identify command; a
+    // controller claiming billions of namespaces must not stall the boot.
+    for (UINT32 walked = 0; walked < DUX_MAX_NAMESPACE_WALK; walked++) {
+      if (EFI_ERROR(passThru->GetNextNamespace(passThru, &namespaceId))) break;
       CreateNamespaceDevice(Context, namespaceId);
     }
   } else if (!IsDevicePathEnd(RemainingDevicePath)) {

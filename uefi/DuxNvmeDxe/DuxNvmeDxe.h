@@ -168,6 +168,7 @@ static_assert(offsetof(NVME_COMPLETION_ENTRY, Status) == 14, "status word at byt
 #define DUX_DRIVER_VERSION 0x10
 #define DUX_FIRMWARE_VERSION 0x0002001F
 #define DUX_MAX_CONTROLLERS 32
+#define DUX_MAX_NAMESPACE_WALK 1024  // namespace ids tried by one Start
 
 #pragma pack(push, 1)
 struct DRIVER_TEST_TAG {

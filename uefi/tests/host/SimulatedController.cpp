@@ -40,13 +40,9 @@ SimulatedController::SimulatedController(FakeFirmware &firmware, SimConfig confi
   pci_io_.Attributes = Attributes;
   Registry()[&pci_io_] = this;
 
-  config_space_[0] = 0x36;  // 1B36:0010
-  config_space_[1] = 0x1B;
-  config_space_[2] = 0x10;
-  config_space_[3] = 0x00;
-  config_space_[9] = 0x02;
-  config_space_[10] = 0x08;
-  config_space_[11] = 0x01;
+  memcpy(config_space_ + 0, &config_.vendor_id, 2);
+  memcpy(config_space_ + 2, &config_.device_id, 2);
+  memcpy(config_space_ + 9, config_.class_code, 3);
 
   cap_ = (uint64_t)3                          // MQES: 4 entries
          | (1ull << 16)                       // contiguous queues required
@@ -259,9 +255,12 @@ std::vector<uint8_t> SimulatedController::IdentifyNamespace(uint32_t nsid) const
   std::vector<uint8_t> data(4096, 0);
   for (const SimNamespace &ns : config_.namespaces) {
     if (ns.nsid != nsid) continue;
+    uint64_t capacity = ns.capacity == ~0ull ? ns.blocks : ns.capacity;
     memcpy(&data[0], &ns.blocks, 8);
-    memcpy(&data[8], &ns.blocks, 8);
-    memcpy(&data[16], &ns.blocks, 8);
+    memcpy(&data[8], &capacity, 8);
+    memcpy(&data[16], &capacity, 8);
+    data[26] = ns.format_index;
+    memcpy(&data[120], &ns.eui64, 8);
     data[128 + 2] = ns.lba_shift;
   }
   return data;
@@ -316,6 +315,12 @@ uint16_t SimulatedController::Execute(uint32_t queue, const uint8_t *entry, SimC
         std::vector<uint8_t> data(512, 0);
         data[0] = config_.critical_warning;
         return Transfer(r, data.data(), bytes, true);
+      }
+      case 0x81:    // security send
+      case 0x82: {  // security receive: an empty payload of the asked size
+        if ((config_.oacs & 1) == 0) return kStatusInvalidOpcode;
+        std::vector<uint8_t> payload(r.cdw11, 0);
+        return payload.empty() ? 0 : Transfer(r, payload.data(), payload.size(), r.opcode == 0x82);
       }
       default:
         return kStatusInvalidOpcode;

@@ -16,6 +16,9 @@ struct SimNamespace {
   uint32_t nsid = 1;
   uint64_t blocks = 2048;
   uint8_t lba_shift = 9;  // 512-byte blocks
+  uint64_t eui64 = 0;
+  uint8_t format_index = 0;  // FLBAS; only format 0 is described
+  uint64_t capacity = ~0ull;  // NCAP; ~0 means "= blocks"
 };
 
 struct SimConfig {
@@ -35,6 +38,8 @@ struct SimConfig {
   std::string serial = "SIM0001";
   std::string model = "Simulated NVMe";
   std::string firmware = "1.2";
+  uint16_t vendor_id = 0x1B36, device_id = 0x0010;
+  uint8_t class_code[3] = {0x02, 0x08, 0x01};  // interface, subclass, base
 };
 
 struct SimCommand {

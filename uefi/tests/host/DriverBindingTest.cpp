@@ -1,0 +1,486 @@
+// Image entry, Supported, Start and Stop, the namespace children and the
+// image's unload, against the simulated controller and a small handle
+// database.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "DuxNvmeDxe/DuxNvmeDxe.h"
+#include "FakeFirmware.h"
+#include "FakeHandles.h"
+#include "SimulatedController.h"
+
+namespace {
+
+const uint8_t kControllerPath[] = {1, 1, 6, 0, 0, 4, 0x7F, 0xFF, 4, 0};  // PCI(4,0), end
+
+struct NvmeNode {
+  uint8_t bytes[20];
+  explicit NvmeNode(uint32_t nsid, uint16_t length = 16, uint8_t subtype = 23) {
+    memset(bytes, 0, sizeof(bytes));
+    bytes[0] = 3;
+    bytes[1] = subtype;
+    bytes[2] = (uint8_t)length;
+    bytes[3] = (uint8_t)(length >> 8);
+    memcpy(bytes + 4, &nsid, 4);
+    if (length == 16) {
+      bytes[16] = 0x7F;
+      bytes[17] = 0xFF;
+      bytes[18] = 4;
+    }
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Path() { return (EFI_DEVICE_PATH_PROTOCOL *)bytes; }
+};
+
+SimConfig ProductController() {
+  SimConfig config;
+  config.vendor_id = 0xD0D0;  // first entry of the accepted table
+  config.device_id = 0x0101;
+  config.nn = 4;
+  config.namespaces = {SimNamespace{1, 4096, 9, 0x0011223344556677ull}, SimNamespace{2, 512, 12},
+                       SimNamespace{4, 1024, 9}};  // id 3 inactive
+  return config;
+}
+
+class DriverTest : public ::testing::Test {
+ protected:
+  FakeFirmware firmware;
+  FakeHandles handles;
+  std::unique_ptr<SimulatedController> sim;
+  EFI_LOADED_IMAGE_PROTOCOL loaded_image{};
+  EFI_HANDLE image = nullptr;
+  EFI_HANDLE controller = nullptr;
+  int64_t pool_at_start = 0;
+  size_t handles_with_controller = 0;
+
+  void SetUp() override {
+    handles.Wire(gST->BootServices);
+    image = handles.Create({{&gEfiLoadedImageProtocolGuid, &loaded_image}});
+    ASSERT_EQ(ModuleEntry(image, gST), EFI_SUCCESS);
+    pool_at_start = firmware.LivePoolAllocations();
+  }
+
+  void TearDown() override {
+    for (auto &slot : gManagedControllers) slot = MANAGED_CONTROLLER_SLOT{nullptr, nullptr};
+    gManagedControllerCount = 0;
+  }
+
+  void AddController(SimConfig config = ProductController()) {
+    sim = std::make_unique<SimulatedController>(firmware, std::move(config));
+    controller = handles.Create({{&gEfiDevicePathProtocolGuid, (void *)kControllerPath},
+                                 {&gEfiPciIoProtocolGuid, sim->PciIo()}});
+    handles_with_controller = handles.LiveHandles();
+  }
+
+  EFI_DRIVER_BINDING_PROTOCOL *Binding() { return &gDuxDriverBinding; }
+
+  std::vector<EFI_HANDLE> Children() {
+    std::vector<EFI_HANDLE> children;
+    EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *entries = nullptr;
+    UINTN count = 0;
+    if (EFI_ERROR(gBS->OpenProtocolInformation(controller, &gEfiPciIoProtocolGuid, &entries, &count))) return children;
+    for (UINTN i = 0; i < count; i++) {
+      if (entries[i].Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) children.push_back(entries[i].ControllerHandle);
+    }
+    FreePool(entries);
+    return children;
+  }
+
+  EFI_BLOCK_IO_PROTOCOL *ChildBlockIo(uint32_t nsid) {
+    for (EFI_HANDLE child : Children()) {
+      EFI_BLOCK_IO_PROTOCOL *blockIo = nullptr;
+      gBS->HandleProtocol(child, &gEfiBlockIoProtocolGuid, (VOID **)&blockIo);
+      NAMESPACE_DEVICE *device = DEVICE_FROM_BLOCK_IO(blockIo);
+      if (device->NamespaceId == nsid) return blockIo;
+    }
+    return nullptr;
+  }
+
+  // Nothing of the controller is held any more.
+  void ExpectReleased() {
+    EXPECT_EQ(handles.OpensOf(controller, &gEfiPciIoProtocolGuid, ~0u), 0u);
+    EXPECT_EQ(handles.OpensOf(controller, &gEfiDevicePathProtocolGuid, ~0u), 0u);
+    EXPECT_FALSE(handles.Has(controller, &gDuxManagedControllerGuid));
+    EXPECT_FALSE(handles.Has(controller, &gEfiNvmExpressPassThruProtocolGuid));
+    EXPECT_FALSE(handles.Has(controller, &gEfiHiiConfigAccessProtocolGuid));
+    EXPECT_EQ(handles.LiveHandles(), handles_with_controller) << "no child handle left";
+    EXPECT_EQ(firmware.LivePoolAllocations(), pool_at_start);
+    EXPECT_EQ(firmware.LiveEvents(), 0);
+    EXPECT_EQ(sim->LiveMappings(), 0);
+    EXPECT_EQ(sim->LiveBuffers(), 0);
+    EXPECT_EQ(sim->protocol_errors, 0);
+    EXPECT_EQ(sim->cc & 1, 0u) << "controller stopped before its queues were freed";
+    EXPECT_EQ(gManagedControllerCount, 0u);
+  }
+};
+
+TEST_F(DriverTest, EntryInstallsTheImageInterfaces) {
+  for (const EFI_GUID *guid : {&gEfiDriverBindingProtocolGuid, &gEfiComponentNameProtocolGuid,
+                               &gEfiComponentName2ProtocolGuid, &gEfiDriverSupportedEfiVersionProtocolGuid,
+                               &gEfiDriverDiagnosticsProtocolGuid, &gEfiDriverDiagnostics2ProtocolGuid,
+                               &gEfiDriverHealthProtocolGuid, &gDuxDriverTestTagGuid}) {
+    EXPECT_TRUE(handles.Has(image, guid));
+  }
+  EXPECT_EQ(loaded_image.Unload, DuxNvmeUnload);
+  uint8_t *tag = nullptr;
+  gBS->HandleProtocol(image, &gDuxDriverTestTagGuid, (VOID **)&tag);
+  uint8_t expected[48] = {'G', 'Q', 'V', '_', 'T', 'E', 'S', 'T', 4, 0, 0, 0};
+  EXPECT_EQ(memcmp(tag, expected, 48), 0);
+  EXPECT_EQ(gDuxSupportedEfiVersion.Length, 8u);
+  EXPECT_EQ(gDuxSupportedEfiVersion.FirmwareVersion, 0x0002001Fu);
+  EXPECT_EQ(gDuxDriverBinding.Version, 0x10u);
+  EXPECT_EQ(gDuxDriverBinding.ImageHandle, image);
+}
+
+TEST_F(DriverTest, SupportedChecksClassIdentifierAndRemainingPath) {
+  struct Case {
+    const char *name;
+    uint16_t vendor, device;
+    uint8_t interface;
+    EFI_DEVICE_PATH_PROTOCOL *remaining;
+    EFI_STATUS expected;
+  };
+  NvmeNode good(1), wrongLength(1, 20), otherSubtype(1, 16, 18);
+  EFI_DEVICE_PATH_PROTOCOL end = {0x7F, 0xFF, {4, 0}};
+  const Case cases[] = {
+      {"accepted", 0xD0D0, 0x0101, 0x02, nullptr, EFI_SUCCESS},
+      {"last table entry", 0xD0D0, 0x0303, 0x02, nullptr, EFI_SUCCESS},
+      {"emulator refused in product build", 0x1B36, 0x0010, 0x02, nullptr, EFI_UNSUPPORTED},
+      {"unknown device of the vendor", 0xD0D0, 0x0999, 0x02, nullptr, EFI_UNSUPPORTED},
+      {"not NVM Express", 0xD0D0, 0x0101, 0x01, nullptr, EFI_UNSUPPORTED},
+      {"namespace node", 0xD0D0, 0x0101, 0x02, good.Path(), EFI_SUCCESS},
+      {"end node", 0xD0D0, 0x0101, 0x02, &end, EFI_SUCCESS},
+      {"node of 20 bytes", 0xD0D0, 0x0101, 0x02, wrongLength.Path(), EFI_UNSUPPORTED},
+      {"other messaging node", 0xD0D0, 0x0101, 0x02, otherSubtype.Path(), EFI_UNSUPPORTED},
+  };
+  for (const Case &c : cases) {
+    SimConfig config = ProductController();
+    config.vendor_id = c.vendor;
+    config.device_id = c.device;
+    config.class_code[0] = c.interface;
+    AddController(config);
+    EXPECT_EQ(Binding()->Supported(Binding(), controller, c.remaining), c.expected) << c.name;
+    EXPECT_EQ(handles.OpensOf(controller, &gEfiPciIoProtocolGuid, ~0u), 0u) << c.name << ": opens closed again";
+  }
+}
+
+TEST_F(DriverTest, StartPublishesAndStopReleasesEverything) {
+  AddController();
+  ASSERT_EQ(Binding()->Start(Binding(), controller, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(handles.Has(controller, &gDuxManagedControllerGuid));
+  EXPECT_TRUE(handles.Has(controller, &gDuxPassThruAliasGuid));
+  EXPECT_TRUE(handles.Has(controller, &gEfiNvmExpressPassThruProtocolGuid));
+  EXPECT_TRUE(handles.Has(controller, &gDuxVendorInfoProtocolGuid));
+  EXPECT_TRUE(handles.Has(controller, &gEfiHiiConfigAccessProtocolGuid));
+  EXPECT_EQ(gManagedControllerCount, 1u);
+  EXPECT_EQ(Binding()->Supported(Binding(), controller, nullptr), EFI_SUCCESS) << "already ours";
+
+  std::vector<EFI_HANDLE> children = Children();
+  ASSERT_EQ(children.size(), 3u) << "namespaces 1, 2 and 4; 3 is inactive";
+  EFI_BLOCK_IO_PROTOCOL *ns2 = ChildBlockIo(2);
+  ASSERT_NE(ns2, nullptr);
+  EXPECT_EQ(ns2->Media->BlockSize, 4096u);
+  EXPECT_EQ(ns2->Media->LastBlock, 511u);
+
+  ASSERT_EQ(Binding()->Stop(Binding(), controller, children.size(), children.data()), EFI_SUCCESS);
+  EXPECT_TRUE(Children().empty());
+  ASSERT_EQ(Binding()->Stop(Binding(), controller, 0, nullptr), EFI_SUCCESS);
+  ExpectReleased();
+}
+
+TEST_F(DriverTest, SecondStartAddsOnlyTheRequestedNamespace) {
+  AddController();
+  NvmeNode ns2(2), ns4(4), ns3(3);
+  ASSERT_EQ(Binding()->Start(Binding(), controller, ns2.Path()), EFI_SUCCESS);
+  ASSERT_EQ(Children().size(), 1u);
+  ASSERT_EQ(Binding()->Start(Binding(), controller, ns4.Path()), EFI_SUCCESS);
+  EXPECT_EQ(Children().size(), 2u);
+  ASSERT_EQ(Binding()->Start(Binding(), controller, ns4.Path()), EFI_SUCCESS);
+  EXPECT_EQ(Children().size(), 2u) << "same path: no second device";
+  ASSERT_EQ(Binding()->Start(Binding(), controller, ns3.Path()), EFI_SUCCESS);
+  EXPECT_EQ(Children().size(), 2u) << "inactive namespace: no device";
+  EXPECT_EQ(handles.CountWith(&gEfiHiiConfigAccessProtocolGuid), 1u) << "one form per controller";
+  EXPECT_EQ(gManagedControllerCount, 1u);
+  ASSERT_EQ(gBS->DisconnectController(controller, image, nullptr), EFI_SUCCESS);
+  ExpectReleased();
+}
+
+TEST_F(DriverTest, FailedStartUnwindsEverything) {
+  struct Case {
+    const char *name;
+    void (*fault)(SimConfig &, SimulatedController &, FakeHandles &);
+    EFI_STATUS expected;
+  };
+  const Case cases[] = {
+      {"queue pages unavailable", [](SimConfig &, SimulatedController &s, FakeHandles &) { s.fail_allocate_buffer_after = 1; },
+       EFI_OUT_OF_RESOURCES},
+      {"queue pages map short", [](SimConfig &, SimulatedController &s, FakeHandles &) { s.map_limit = 8192; },
+       EFI_OUT_OF_RESOURCES},
+      {"controller never ready", [](SimConfig &c, SimulatedController &, FakeHandles &) { c.never_ready = true; },
+       EFI_DEVICE_ERROR},
+      {"identify fails", [](SimConfig &, SimulatedController &s, FakeHandles &) { s.fail_command_after = 3; },
+       EFI_NOT_FOUND},
+      {"command sets", [](SimConfig &c, SimulatedController &, FakeHandles &) { c.css = 0x02; }, EFI_UNSUPPORTED},
+      {"installation fails",
+       [](SimConfig &, SimulatedController &, FakeHandles &h) { h.fail_install_of = &gEfiNvmExpressPassThruProtocolGuid; },
+       EFI_OUT_OF_RESOURCES},
+  };
+  for (const Case &c : cases) {
+    SimConfig config = ProductController();
+    SimulatedController probe(firmware, config);
+    c.fault(config, probe, handles);  // configuration faults
+    AddController(config);
+    c.fault(config, *sim, handles);   // run-time faults
+    EXPECT_EQ(Binding()->Start(Binding(), controller, nullptr), c.expected) << c.name;
+    ExpectReleased();
+    handles.fail_install_of = nullptr;
+  }
+}
+
+TEST_F(DriverTest, ThirtyThirdControllerIsRefused) {
+  CONTROLLER_CONTEXT others[DUX_MAX_CONTROLLERS];
+  for (UINTN i = 0; i < DUX_MAX_CONTROLLERS; i++) AddManagedController((EFI_HANDLE)(0x100 + i), &others[i]);
+  AddController();
+  EXPECT_EQ(Binding()->Start(Binding(), controller, nullptr), EFI_OUT_OF_RESOURCES)
+      << "refused, and not reported as success";
+  EXPECT_EQ(handles.OpensOf(controller, &gEfiPciIoProtocolGuid, ~0u), 0u);
+  EXPECT_FALSE(handles.Has(controller, &gDuxManagedControllerGuid));
+}
+
+TEST_F(DriverTest, StopKeepsTheControllerWhileItsPassThruIsInUse) {
+  AddController();
+  ASSERT_EQ(Binding()->Start(Binding(), controller, nullptr), EFI_SUCCESS);
+  VOID *passThru = nullptr;
+  EFI_HANDLE otherDriver = (EFI_HANDLE)0x77;
+  ASSERT_EQ(gBS->OpenProtocol(controller, &gEfiNvmExpressPassThruProtocolGuid, &passThru, otherDriver, controller,
+                              EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_SUCCESS);
+  std::vector<EFI_HANDLE> children = Children();
+  ASSERT_EQ(Binding()->Stop(Binding(), controller, children.size(), children.data()), EFI_SUCCESS);
+  EXPECT_TRUE(EFI_ERROR(Binding()->Stop(Binding(), controller, 0, nullptr)));
+  // Still whole: the pass-thru answers.
+  auto *p = (EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *)passThru;
+  UINT32 id = 0xFFFFFFFF;
+  EXPECT_EQ(p->GetNextNamespace(p, &id), EFI_SUCCESS);
+  gBS->CloseProtocol(controller, &gEfiNvmExpressPassThruProtocolGuid, otherDriver, controller);
+  ASSERT_EQ(Binding()->Stop(Binding(), controller, 0, nullptr), EFI_SUCCESS);
+  ExpectReleased();
+}
+
+TEST_F(DriverTest, AbsurdIdentifyValuesDoNotStallOrCrash) {
+  SimConfig config = ProductController();
+  config.nn = 0xFFFFFFFF;
+  config.mdts = 0;
+  config.namespaces = {
+      SimNamespace{1, 1024, 9, 0, 7},          // format index beyond the table
+      SimNamespace{2, 2, 17},                  // 128 KiB blocks
+      SimNamespace{3, 1024, 9, 0, 0, 0},       // capacity 0
+      SimNamespace{5, 8192, 9},                // the only usable one
+  };
+  AddController(config);
+  ASSERT_EQ(Binding()->Start(Binding(), controller, nullptr), EFI_SUCCESS);
+  size_t identifies = 0;
+  for (const SimCommand &c : sim->commands) identifies += c.opcode == NVME_ADMIN_IDENTIFY ? 1 : 0;
+  EXPECT_LE(identifies, 2u * DUX_MAX_NAMESPACE_WALK + 1) << "the namespace walk is bounded";
+  std::vector<EFI_HANDLE> children = Children();
+  ASSERT_EQ(children.size(), 1u);
+  EFI_BLOCK_IO_PROTOCOL *blockIo = ChildBlockIo(5);
+  ASSERT_NE(blockIo, nullptr);
+
+  // MDTS 0: 4096 blocks of 512 bytes go as four commands of 1024.
+  std::vector<uint8_t> buffer(4096 * 512 + 8);
+  uint8_t *aligned = (uint8_t *)(((uintptr_t)buffer.data() + 7) & ~(uintptr_t)7);
+  size_t before = sim->commands.size();
+  ASSERT_EQ(blockIo->ReadBlocks(blockIo, 0, 0, 4096 * 512, aligned), EFI_SUCCESS);
+  ASSERT_EQ(sim->commands.size(), before + 4);
+  for (size_t i = 0; i < 4; i++) {
+    EXPECT_EQ(sim->commands[before + i].cdw10, i * 1024);
+    EXPECT_EQ(sim->commands[before + i].cdw12, 1023u);
+  }
+  EXPECT_EQ(memcmp(aligned, sim->NamespaceData(5).data(), 4096 * 512), 0);
+  EXPECT_EQ(firmware.HighestTplSeen(), TPL_CALLBACK);
+  EXPECT_EQ(firmware.CurrentTpl(), TPL_APPLICATION);
+  ASSERT_EQ(gBS->DisconnectController(controller, image, nullptr), EFI_SUCCESS);
+  ExpectReleased();
+}
+
+TEST_F(DriverTest, BlockIoArgumentOrder) {
+  AddController();
+  ASSERT_EQ(Binding()->Start(Binding(), controller, nullptr), EFI_SUCCESS);
+  EFI_BLOCK_IO_PROTOCOL *b = ChildBlockIo(1);
+  ASSERT_NE(b, nullptr);
+  std::vector<uint8_t> storage(8192 + 8);
+  uint8_t *buffer = (uint8_t *)(((uintptr_t)storage.data() + 7) & ~(uintptr_t)7);
+  size_t commands = sim->commands.size();
+  struct Case {
+    const char *name;
+    EFI_BLOCK_IO_PROTOCOL *self;
+    UINT32 media;
+    EFI_LBA lba;
+    UINTN size;
+    void *buffer;
+    EFI_STATUS expected;
+  };
+  const Case cases[] = {
+      {"null this", nullptr, 0, 0, 512, buffer, EFI_INVALID_PARAMETER},
+      {"media id before buffer", b, 1, 0, 512, nullptr, EFI_MEDIA_CHANGED},
+      {"buffer before size", b, 0, 0, 0, nullptr, EFI_INVALID_PARAMETER},
+      {"size 0", b, 0, 0, 0, buffer, EFI_SUCCESS},
+      {"size 1000", b, 0, 0, 1000, buffer, EFI_BAD_BUFFER_SIZE},
+      {"size before range", b, 0, 5000, 1000, buffer, EFI_BAD_BUFFER_SIZE},
+      {"beyond last block", b, 0, 4095, 1024, buffer, EFI_INVALID_PARAMETER},
+      {"lba wraps around", b, 0, ~0ull - 1, 8192, buffer, EFI_INVALID_PARAMETER},
+      {"range before alignment", b, 0, 4096, 512, buffer + 2, EFI_INVALID_PARAMETER},
+      {"misaligned", b, 0, 0, 512, buffer + 2, EFI_INVALID_PARAMETER},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(b->ReadBlocks(c.self, c.media, c.lba, c.size, c.buffer), c.expected) << "read: " << c.name;
+    EXPECT_EQ(b->WriteBlocks(c.self, c.media, c.lba, c.size, c.buffer), c.expected) << "write: " << c.name;
+  }
+  EXPECT_EQ(sim->commands.size(), commands) << "no command for refused or empty requests";
+  EXPECT_EQ(b->FlushBlocks(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(b->Reset(nullptr, FALSE), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(b->FlushBlocks(b), EFI_SUCCESS);
+  EXPECT_EQ(sim->commands.back().opcode, NVME_IO_FLUSH);
+  EXPECT_EQ(sim->commands.back().nsid, 1u);
+
+  // A write lands where a read finds it.
+  for (size_t i = 0; i < 4096; i++) buffer[i] = (uint8_t)(i * 5 + 1);
+  ASSERT_EQ(b->WriteBlocks(b, 0, 100, 4096, buffer), EFI_SUCCESS);
+  EXPECT_EQ(memcmp(sim->NamespaceData(1).data() + 100 * 512, buffer, 4096), 0);
+  sim->fail_next_status = 0x80;
+  EXPECT_EQ(b->ReadBlocks(b, 0, 0, 512, buffer), EFI_DEVICE_ERROR) << "the command's failure is returned";
+  ASSERT_EQ(gBS->DisconnectController(controller, image, nullptr), EFI_SUCCESS);
+  ExpectReleased();
+}
+
+TEST_F(DriverTest, StorageSecurityWhenTheControllerHasIt) {
+  SimConfig config = ProductController();
+  config.oacs = 1;
+  AddController(config);
+  ASSERT_EQ(Binding()->Start(Binding(), controller, nullptr), EFI_SUCCESS);
+  std::vector<EFI_HANDLE> children = Children();
+  ASSERT_EQ(children.size(), 3u);
+  EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *s = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(children[0], &gEfiStorageSecurityCommandProtocolGuid, (VOID **)&s), EFI_SUCCESS);
+
+  std::vector<uint8_t> storage(512 + 8);
+  uint8_t *payload = (uint8_t *)(((uintptr_t)storage.data() + 7) & ~(uintptr_t)7);
+  UINTN transferred = 99;
+  ASSERT_EQ(s->ReceiveData(s, 0, 10000000, 0x01, 0x1234, 512, payload, &transferred), EFI_SUCCESS);
+  EXPECT_EQ(transferred, 512u);
+  const SimCommand &receive = sim->commands.back();
+  EXPECT_EQ(receive.opcode, NVME_ADMIN_SECURITY_RECEIVE);
+  EXPECT_EQ(receive.queue, 0);
+  EXPECT_EQ(receive.nsid, 0u);
+  EXPECT_EQ(receive.cid, 0);
+  EXPECT_EQ(receive.cdw10, 0x01341200u) << "protocol in bits 24-31, specific data byte-swapped in 8-23";
+  EXPECT_EQ(receive.cdw11, 512u);
+  ASSERT_EQ(s->SendData(s, 0, 10000000, 0x02, 0x0001, 0, nullptr), EFI_SUCCESS) << "no payload passes the checks";
+  EXPECT_EQ(sim->commands.back().opcode, NVME_ADMIN_SECURITY_SEND);
+  EXPECT_EQ(sim->commands.back().cdw10, 0x02010000u);
+
+  size_t commands = sim->commands.size();
+  EXPECT_EQ(s->ReceiveData(s, 0, 0, 1, 0, 0, payload, &transferred), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(s->ReceiveData(s, 0, 0, 1, 0, 512, nullptr, &transferred), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(s->ReceiveData(s, 0, 0, 1, 0, 512, payload, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(s->ReceiveData(s, 3, 0, 1, 0, 512, payload, &transferred), EFI_MEDIA_CHANGED);
+  EXPECT_EQ(s->SendData(s, 0, 0, 1, 0, 512, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(s->SendData(s, 3, 0, 1, 0, 512, payload), EFI_MEDIA_CHANGED);
+  EXPECT_EQ(sim->commands.size(), commands);
+  sim->fail_next_status = 0x06;
+  transferred = 99;
+  EXPECT_EQ(s->ReceiveData(s, 0, 10000000, 1, 0, 512, payload, &transferred), EFI_DEVICE_ERROR);
+  EXPECT_EQ(transferred, 0u);
+
+  ASSERT_EQ(gBS->DisconnectController(controller, image, nullptr), EFI_SUCCESS);
+  ExpectReleased();
+}
+
+TEST_F(DriverTest, StorageSecurityFailureRollsTheChildBack) {
+  SimConfig config = ProductController();
+  config.oacs = 1;
+  AddController(config);
+  handles.fail_install_of = &gEfiStorageSecurityCommandProtocolGuid;
+  ASSERT_EQ(Binding()->Start(Binding(), controller, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Children().size(), 2u) << "the first namespace was discarded";
+  EXPECT_EQ(handles.CountWith(&gEfiBlockIoProtocolGuid), 2u) << "and its interfaces removed";
+  ASSERT_EQ(gBS->DisconnectController(controller, image, nullptr), EFI_SUCCESS);
+  ExpectReleased();
+}
+
+TEST_F(DriverTest, NamesDiskInfoAndHealthOfAStartedController) {
+  AddController();
+  ASSERT_EQ(Binding()->Start(Binding(), controller, nullptr), EFI_SUCCESS);
+  EFI_HANDLE child = nullptr;
+  for (EFI_HANDLE c : Children()) {
+    EFI_BLOCK_IO_PROTOCOL *b = nullptr;
+    gBS->HandleProtocol(c, &gEfiBlockIoProtocolGuid, (VOID **)&b);
+    if (b != nullptr && b == ChildBlockIo(1)) child = c;
+  }
+  ASSERT_NE(child, nullptr);
+  CHAR16 *name = nullptr;
+  ASSERT_EQ(gDuxComponentName2.GetControllerName(&gDuxComponentName2, controller, child, (CHAR8 *)"en-US", &name),
+            EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(name), u"SIM0001-Simulated NVMe-44556677") << "low 32 bits of the EUI-64, upper case";
+  ASSERT_EQ(gDuxComponentName.GetControllerName(&gDuxComponentName, controller, nullptr, (CHAR8 *)"eng", &name),
+            EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(name), u"Simulated NVMe");
+  EXPECT_EQ(gDuxComponentName.GetControllerName(&gDuxComponentName, (EFI_HANDLE)0x55, nullptr, (CHAR8 *)"eng", &name),
+            EFI_UNSUPPORTED);
+  EXPECT_EQ(gDuxComponentName.GetControllerName(&gDuxComponentName, controller, nullptr, nullptr, &name),
+            EFI_INVALID_PARAMETER);
+
+  EFI_DISK_INFO_PROTOCOL *info = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(child, &gEfiDiskInfoProtocolGuid, (VOID **)&info), EFI_SUCCESS);
+  std::vector<uint8_t> data(4096);
+  UINT32 size = 512;
+  EXPECT_EQ(info->Identify(info, data.data(), &size), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 4096u);
+  EXPECT_EQ(info->Identify(info, data.data(), &size), EFI_SUCCESS);
+  EXPECT_EQ(ReadLe64(data.data()), 4096u);
+  EXPECT_EQ(info->Identify(info, nullptr, &size), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(info->Identify(info, data.data(), nullptr), EFI_INVALID_PARAMETER);
+
+  EFI_GUID *errorType = nullptr;
+  UINTN bufferSize = 0;
+  CHAR16 *buffer = nullptr;
+  EXPECT_EQ(DuxRunDiagnostics(&gDuxDriverDiagnostics2, controller, child, EfiDriverDiagnosticTypeStandard,
+                              (CHAR8 *)"en", &errorType, &bufferSize, &buffer),
+            EFI_SUCCESS);
+  EXPECT_EQ(DuxRunDiagnostics(&gDuxDriverDiagnostics, controller, nullptr, EfiDriverDiagnosticTypeStandard,
+                              (CHAR8 *)"en", &errorType, &bufferSize, &buffer),
+            EFI_UNSUPPORTED);
+  EXPECT_EQ(DuxRunDiagnostics(&gDuxDriverDiagnostics, (EFI_HANDLE)0x55, nullptr, EfiDriverDiagnosticTypeStandard,
+                              (CHAR8 *)"eng", &errorType, &bufferSize, &buffer),
+            EFI_INVALID_PARAMETER);
+
+  EFI_DRIVER_HEALTH_STATUS health;
+  EXPECT_EQ(DuxGetHealthStatus(&gDuxDriverHealth, controller, nullptr, &health, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(health, EfiDriverHealthStatusHealthy);
+  ASSERT_EQ(gBS->DisconnectController(controller, image, nullptr), EFI_SUCCESS);
+  ExpectReleased();
+}
+
+TEST_F(DriverTest, UnloadDisconnectsEveryControllerFirst) {
+  AddController();
+  ASSERT_EQ(Binding()->Start(Binding(), controller, nullptr), EFI_SUCCESS);
+  SimulatedController second(firmware, ProductController());
+  EFI_HANDLE other = handles.Create({{&gEfiDevicePathProtocolGuid, (void *)kControllerPath},
+                                     {&gEfiPciIoProtocolGuid, second.PciIo()}});
+  ASSERT_EQ(Binding()->Start(Binding(), other, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(gManagedControllerCount, 2u);
+  ASSERT_EQ(loaded_image.Unload(image), EFI_SUCCESS);
+  EXPECT_EQ(gManagedControllerCount, 0u);
+  EXPECT_FALSE(handles.Has(other, &gDuxManagedControllerGuid));
+  EXPECT_FALSE(handles.Has(controller, &gDuxManagedControllerGuid));
+  for (const EFI_GUID *guid : {&gEfiDriverBindingProtocolGuid, &gEfiComponentNameProtocolGuid,
+                               &gEfiComponentName2ProtocolGuid, &gEfiDriverHealthProtocolGuid,
+                               &gDuxDriverTestTagGuid}) {
+    EXPECT_FALSE(handles.Has(image, guid));
+  }
+  EXPECT_EQ(second.LiveBuffers(), 0);
+  EXPECT_EQ(sim->LiveBuffers(), 0);
+}
+
+}  // namespace
