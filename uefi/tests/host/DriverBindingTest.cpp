@@ -484,3 +484,130 @@ TEST_F(DriverTest, UnloadDisconnectsEveryControllerFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// Configuration routing stand-in: records what the driver hands it.
+struct RecordingRouting {
+  EFI_HII_CONFIG_ROUTING_PROTOCOL protocol{};
+  static inline std::u16string last_request;
+  static inline UINTN last_block_size = 0;
+  static inline int calls = 0;
+
+  RecordingRouting() {
+    protocol.BlockToConfig = [](const EFI_HII_CONFIG_ROUTING_PROTOCOL *, const CHAR16 *request, const UINT8 *,
+                                UINTN size, CHAR16 **config, CHAR16 **progress) EFIAPI -> EFI_STATUS {
+      calls++;
+      last_request = request != nullptr ? std::u16string(request) : u"<null>";
+      last_block_size = size;
+      *config = (CHAR16 *)AllocateCopyPool(2, u"");
+      *progress = (CHAR16 *)request;
+      return EFI_SUCCESS;
+    };
+    last_request.clear();
+    last_block_size = 0;
+    calls = 0;
+  }
+};
+
+std::u16string Hex(const void *bytes, size_t length) {
+  std::u16string out;
+  for (size_t i = 0; i < length; i++) {
+    uint8_t b = ((const uint8_t *)bytes)[i];
+    out += u"0123456789abcdef"[b >> 4];
+    out += u"0123456789abcdef"[b & 15];
+  }
+  return out;
+}
+
+std::u16string Header(const char16_t *name) {
+  std::u16string out = u"GUID=" + Hex(&gDuxFormSetGuid, 16) + u"&NAME=";
+  for (const char16_t *c = name; *c != 0; c++) {
+    uint8_t be[2] = {(uint8_t)(*c >> 8), (uint8_t)*c};
+    out += Hex(be, 2);
+  }
+  return out;
+}
+
+TEST_F(DriverTest, ExtractConfigRequests) {
+  AddController();
+  RecordingRouting routing;
+  ASSERT_EQ(Binding()->Start(Binding(), controller, nullptr), EFI_SUCCESS);
+  EFI_HII_CONFIG_ACCESS_PROTOCOL *access = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(controller, &gEfiHiiConfigAccessProtocolGuid, (VOID **)&access), EFI_SUCCESS);
+  CHAR16 *progress = nullptr, *results = nullptr;
+  const std::u16string path = u"&PATH=" + Hex(kControllerPath, sizeof(kControllerPath));
+  const std::u16string width = u"&OFFSET=0&WIDTH=0000000000000146";
+
+  // Without the routing protocol nothing can be built.
+  std::u16string request = Header(u"GqvData") + path;
+  EXPECT_EQ(access->ExtractConfig(access, request.c_str(), &progress, &results), EFI_NOT_FOUND);
+  EXPECT_EQ(progress, request.c_str());
+
+  EFI_HANDLE routingHandle = handles.Create({{&gEfiHiiConfigRoutingProtocolGuid, &routing.protocol}});
+  ASSERT_NE(routingHandle, nullptr);
+
+  struct Case {
+    const char *name;
+    std::u16string request;
+    EFI_STATUS expected;
+    std::u16string handed_on;  // empty: BlockToConfig not called
+  };
+  std::u16string longTail(200000, u'a');
+  const Case cases[] = {
+      {"header and path: whole block", request, EFI_SUCCESS, request + width},
+      {"upper-case hex matches", [&] {
+         std::u16string r = request;
+         for (auto &c : r) c = (c >= u'a' && c <= u'f') ? (char16_t)(c - 32) : c;
+         return r;
+       }(), EFI_SUCCESS, u"*"},
+      {"explicit offset passes as is", request + u"&OFFSET=2&WIDTH=4", EFI_SUCCESS, request + u"&OFFSET=2&WIDTH=4"},
+      {"other name", Header(u"OtherData") + path, EFI_NOT_FOUND, u""},
+      {"longer name", Header(u"GqvDataX") + path, EFI_NOT_FOUND, u""},
+      {"no path", Header(u"GqvData"), EFI_INVALID_PARAMETER, u""},
+      {"truncated header", Header(u"GqvData").substr(0, 20), EFI_NOT_FOUND, u""},
+      {"empty", u"", EFI_NOT_FOUND, u""},
+      {"very long path", request + longTail, EFI_SUCCESS, request + longTail + width},
+  };
+  for (const Case &c : cases) {
+    RecordingRouting::calls = 0;
+    progress = nullptr;
+    results = nullptr;
+    EFI_STATUS status = access->ExtractConfig(access, c.request.c_str(), &progress, &results);
+    EXPECT_EQ(status, c.expected) << c.name;
+    if (c.handed_on.empty()) {
+      EXPECT_EQ(RecordingRouting::calls, 0) << c.name;
+      EXPECT_EQ(progress, c.request.c_str()) << c.name;
+    } else {
+      EXPECT_EQ(RecordingRouting::calls, 1) << c.name;
+      if (c.handed_on != u"*") EXPECT_TRUE(RecordingRouting::last_request == c.handed_on) << c.name;
+      EXPECT_EQ(RecordingRouting::last_block_size, 326u) << c.name;
+    }
+    if (c.handed_on.size() > c.request.size()) EXPECT_EQ(progress, c.request.c_str() + c.request.size()) << c.name;
+    FreePool(results);
+  }
+
+  // A null request asks for everything: the driver names itself.
+  EXPECT_EQ(access->ExtractConfig(access, nullptr, &progress, &results), EFI_SUCCESS);
+  EXPECT_TRUE(RecordingRouting::last_request == request + width);
+  FreePool(results);
+
+  EXPECT_EQ(access->ExtractConfig(nullptr, request.c_str(), &progress, &results), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(access->ExtractConfig(access, request.c_str(), nullptr, &results), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(access->ExtractConfig(access, request.c_str(), &progress, nullptr), EFI_INVALID_PARAMETER);
+
+  EXPECT_EQ(access->RouteConfig(access, request.c_str(), &progress), EFI_SUCCESS);
+  EXPECT_EQ(progress, request.c_str() + request.size());
+  std::u16string other = Header(u"Other") + path;
+  EXPECT_EQ(access->RouteConfig(access, other.c_str(), &progress), EFI_NOT_FOUND);
+  EXPECT_EQ(progress, other.c_str());
+  EXPECT_EQ(access->RouteConfig(access, nullptr, &progress), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(access->RouteConfig(access, request.c_str(), nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(access->Callback(access, 0, 0, 0, nullptr, nullptr), EFI_UNSUPPORTED);
+
+  gBS->UninstallProtocolInterface(routingHandle, &gEfiHiiConfigRoutingProtocolGuid, &routing.protocol);
+  ASSERT_EQ(gBS->DisconnectController(controller, image, nullptr), EFI_SUCCESS);
+  ExpectReleased();
+}
+
+}  // namespace
