@@ -1,7 +1,7 @@
 // The system table, boot services and the console output interface, with
-// the enumerations and flags they take. Field order follows the UEFI
-// specification; everything the project never calls is kept as a typed
-// slot so the offsets of what it does call stay right.
+// the enumerations and flags they take. Field order is the firmware's
+// published table layout; everything the project never calls is kept as
+// a typed slot so the offsets of what it does call stay right.
 #pragma once
 
 #include "UefiBase.h"
