@@ -557,6 +557,37 @@ VOID CheckForm(EFI_HANDLE Controller) {
   FreePool(handles);
   if (!Report("form", "package_list_for_controller", hii != nullptr, "")) return;
 
+  // The exported list: our form set GUID, two string packages, one form
+  // package whose form set names our GUID.
+  UINTN exportSize = 0;
+  database->ExportPackageLists(database, hii, &exportSize, nullptr);
+  UINT8 *exported = (UINT8 *)AllocateZeroPool(exportSize + 4);
+  EFI_STATUS exportStatus = database->ExportPackageLists(database, hii, &exportSize,
+                                                         (EFI_HII_PACKAGE_LIST_HEADER *)exported);
+  UINTN stringPackages = 0, formPackages = 0;
+  BOOLEAN formSetOk = FALSE;
+  if (!EFI_ERROR(exportStatus) && exportSize >= 20 && ReadLe32(exported + 16) <= exportSize) {
+    UINTN end = ReadLe32(exported + 16);
+    for (UINTN at = 20; at + 4 <= end;) {
+      UINT32 header = ReadLe32(exported + at);
+      UINTN length = header & 0xFFFFFF;
+      UINT8 type = (UINT8)(header >> 24);
+      if (length < 4) break;
+      if (type == EFI_HII_PACKAGE_STRINGS) stringPackages++;
+      if (type == EFI_HII_PACKAGE_FORMS) {
+        formPackages++;
+        formSetOk = exported[at + 4] == 0x0E && CompareMem(exported + at + 6, &kFormSetGuid, 16) == 0;
+      }
+      at += length;
+    }
+  }
+  Report("form", "exported_packages",
+         !EFI_ERROR(exportStatus) && CompareMem(exported, &kFormSetGuid, 16) == 0 && stringPackages == 2 &&
+             formPackages == 1 && formSetOk,
+         "%a, %lu string and %lu form packages", StatusText(exportStatus), (UINT64)stringPackages,
+         (UINT64)formPackages);
+  FreePool(exported);
+
   EFI_PCI_IO_PROTOCOL *pciIo = nullptr;
   gBS->HandleProtocol(Controller, &gEfiPciIoProtocolGuid, (VOID **)&pciIo);
   UINTN segment, bus, device, function;
