@@ -252,6 +252,11 @@ struct CONTROLLER_CONTEXT {
   BOOLEAN PrpPageBusy;
   EFI_EVENT WaitTimer;
   BOOLEAN WaitTimerBusy;
+
+  // Set when a command timed out: the controller was stopped so that it
+  // cannot finish that command into a buffer its caller has reused, and
+  // is brought up again before the next command.
+  BOOLEAN NeedsReinitialisation;
 };
 
 #define CONTEXT_FROM_PASS_THRU(p) CONTAINING_RECORD(p, CONTROLLER_CONTEXT, PassThru)

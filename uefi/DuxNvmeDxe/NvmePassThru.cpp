@@ -167,6 +167,14 @@ EFI_STATUS EFIAPI NvmePassThru(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, UINT32 
   }
   if (NamespaceId != Packet->NvmeCmd->Nsid) return EFI_INVALID_PARAMETER;
 
+  if (context->NeedsReinitialisation) {
+    context->NeedsReinitialisation = FALSE;
+    if (EFI_ERROR(NvmeControllerInit(context))) {
+      context->NeedsReinitialisation = TRUE;
+      return EFI_DEVICE_ERROR;
+    }
+  }
+
   EFI_PCI_IO_PROTOCOL *pciIo = context->PciIo;
   const EFI_NVM_EXPRESS_COMMAND *command = Packet->NvmeCmd;
   const UINT32 queueId = Packet->QueueType;
@@ -279,6 +287,12 @@ EFI_STATUS EFIAPI NvmePassThru(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, UINT32 
       pciIo->Mem.Write(pciIo, EfiPciIoWidthUint32, NVME_BAR, DoorbellOffset(context, queueId, TRUE), 1, &head);
   if (!EFI_ERROR(doorbellStatus) && !EFI_ERROR(status) && EFI_ERROR(headStatus)) status = headStatus;
 
+  if (status == EFI_TIMEOUT) {
+    // The command may still be carried out later, into memory its caller
+    // is about to reuse: stop the controller before the buffers go.
+    NvmeControllerDisable(context);
+    context->NeedsReinitialisation = TRUE;
+  }
   ReleaseCommandMappings(context, &mappings);
   return status;
 }

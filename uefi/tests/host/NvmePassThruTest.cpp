@@ -92,6 +92,40 @@ TEST(PassThru, CompletionThatNeverComesTimesOut) {
   EXPECT_EQ(io.SubmissionTail, (tail + 1) % 4) << "indexes advanced";
   EXPECT_EQ(io.CompletionHead, (head + 1) % 4);
   EXPECT_EQ(read.completion.DW3 >> 17, 0u) << "the (empty) completion entry is copied back";
+  EXPECT_EQ(bench.sim.cc & 1, 0u) << "stopped: the lost command cannot land later";
+  bench.ExpectNothingHeld();
+}
+
+TEST(PassThru, NextCommandAfterATimeOutBringsTheControllerBackUp) {
+  TestBench bench;
+  ASSERT_EQ(bench.Init(), EFI_SUCCESS);
+  bench.sim.drop_completions = 1;
+  AlignedBuffer buffer(4096);
+  Packet lost = Packet::Read(1, 0, 8, buffer.data);
+  lost.packet.CommandTimeout = 1000000;
+  ASSERT_EQ(lost.Send(bench.context), EFI_TIMEOUT);
+  for (uint64_t lba = 0; lba < 10; lba++) {
+    Packet read = Packet::Read(1, lba, 1, buffer.data);
+    ASSERT_EQ(read.Send(bench.context), EFI_SUCCESS) << "read " << lba;
+    EXPECT_EQ(memcmp(buffer.data, bench.sim.NamespaceData(1).data() + lba * 512, 512), 0);
+  }
+  EXPECT_EQ(bench.sim.cc & 1, 1u);
+  bench.ExpectNothingHeld();
+}
+
+TEST(PassThru, ControllerThatWillNotComeBackIsADeviceError) {
+  TestBench bench;
+  ASSERT_EQ(bench.Init(), EFI_SUCCESS);
+  bench.sim.drop_completions = 1;
+  AlignedBuffer buffer(512);
+  Packet lost = Packet::Read(1, 0, 1, buffer.data);
+  lost.packet.CommandTimeout = 1000000;
+  ASSERT_EQ(lost.Send(bench.context), EFI_TIMEOUT);
+  bench.sim.fail_command_after = 1;  // re-creating the I/O queues fails
+  Packet next = Packet::Read(1, 0, 1, buffer.data);
+  EXPECT_EQ(next.Send(bench.context), EFI_DEVICE_ERROR);
+  Packet again = Packet::Read(1, 0, 1, buffer.data);
+  EXPECT_EQ(again.Send(bench.context), EFI_SUCCESS) << "tried again on the following command";
   bench.ExpectNothingHeld();
 }
 
