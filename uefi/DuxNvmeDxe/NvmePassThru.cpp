@@ -282,16 +282,17 @@ EFI_STATUS EFIAPI NvmePassThru(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, UINT32 
   }
   CopyMem(Packet->NvmeCompletion, (const VOID *)completion, sizeof(NVME_COMPLETION_ENTRY));
   if (queue->CompletionHead == 0) queue->Phase ^= 1;
-  UINT32 head = queue->CompletionHead;
-  EFI_STATUS headStatus =
-      pciIo->Mem.Write(pciIo, EfiPciIoWidthUint32, NVME_BAR, DoorbellOffset(context, queueId, TRUE), 1, &head);
-  if (!EFI_ERROR(doorbellStatus) && !EFI_ERROR(status) && EFI_ERROR(headStatus)) status = headStatus;
-
   if (status == EFI_TIMEOUT) {
     // The command may still be carried out later, into memory its caller
-    // is about to reuse: stop the controller before the buffers go.
+    // is about to reuse: stop the controller before the buffers go. (Its
+    // completion head is not rung: the controller never posted the entry.)
     NvmeControllerDisable(context);
     context->NeedsReinitialisation = TRUE;
+  } else {
+    UINT32 head = queue->CompletionHead;
+    EFI_STATUS headStatus =
+        pciIo->Mem.Write(pciIo, EfiPciIoWidthUint32, NVME_BAR, DoorbellOffset(context, queueId, TRUE), 1, &head);
+    if (!EFI_ERROR(doorbellStatus) && !EFI_ERROR(status) && EFI_ERROR(headStatus)) status = headStatus;
   }
   ReleaseCommandMappings(context, &mappings);
   return status;
