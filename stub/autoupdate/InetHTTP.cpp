@@ -48,6 +48,13 @@ std::string PartialFileName(const std::string& target, uint32_t total, uint32_t 
   return target + "." + std::to_string(uint32_t(total + remoteDate));
 }
 
+bool IsPartialFileOf(const std::string& name, const std::string& targetName) {
+  const size_t stem = targetName.size() + 1;
+  if (targetName.empty() || name.size() <= stem || name[targetName.size()] != '.') return false;
+  if (!SameText(name.substr(0, targetName.size()), targetName)) return false;
+  return name.find_first_not_of("0123456789", stem) == std::string::npos;
+}
+
 bool RateInKilobytes(uint32_t total) { return total > 102400; }
 bool RateInMegabytes(uint32_t total) { return total > 10485760; }
 

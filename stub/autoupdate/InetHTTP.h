@@ -28,6 +28,9 @@ uint32_t ChunkSizeFor(uint32_t total);
 int64_t ProgressMaximum(uint32_t total, uint32_t chunk);
 // target + "." + (total + remote date) modulo 2^32.
 std::string PartialFileName(const std::string& target, uint32_t total, uint32_t remoteDate);
+// Whether a file name is a partial file of the target name: the target
+// name, a dot and one or more digits (names only, case ignored).
+bool IsPartialFileOf(const std::string& name, const std::string& targetName);
 // Amount units of the rate text: kilobytes above 100 KB, megabytes above 10 MB.
 bool RateInKilobytes(uint32_t total);
 bool RateInMegabytes(uint32_t total);

@@ -64,6 +64,15 @@ TEST(InetHTTPRules, PartialFileName) {
   EXPECT_EQ(PartialFileName("f", kUnknownLength, 10), "f.9");  // modulo 2^32
 }
 
+TEST(InetHTTPRules, OnlyDigitsAfterTheTargetMakeAPartialFile) {
+  EXPECT_TRUE(IsPartialFileOf("f.exe.1005000", "f.exe"));
+  EXPECT_TRUE(IsPartialFileOf("F.EXE.9", "f.exe"));
+  // The target itself, which a "f.exe.*" mask also matches, and other files.
+  for (const char* other : {"f.exe", "f.exe.", "f.exe.bak", "f.exe.12x", "g.exe.12", "f.exe12"}) {
+    EXPECT_FALSE(IsPartialFileOf(other, "f.exe")) << other;
+  }
+}
+
 TEST(InetHTTPRules, RateUnits) {
   EXPECT_FALSE(RateInKilobytes(102400));
   EXPECT_TRUE(RateInKilobytes(102401));

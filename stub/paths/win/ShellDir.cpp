@@ -33,7 +33,7 @@ std::string Folder(ShellFolder which, bool addBackslash) { return ShellFolderPat
 }  // namespace
 
 std::string SpecialFolderQuery(int csidl) {
-  static auto fn = reinterpret_cast<SpecialFolderPathFn>(GetDllProc("shell32.dll", "SHGetSpecialFolderPathA"));
+  static auto fn = reinterpret_cast<SpecialFolderPathFn>(reinterpret_cast<void (*)()>(GetDllProc("shell32.dll", "SHGetSpecialFolderPathA")));
   if (!fn) return "";
   char buffer[kShellBufferSize] = {0};
   if (!fn(nullptr, buffer, csidl, FALSE)) return "";
@@ -42,7 +42,7 @@ std::string SpecialFolderQuery(int csidl) {
 }
 
 std::string FolderPathQuery(int csidl) {
-  static auto fn = reinterpret_cast<FolderPathFn>(GetDllProc("SHFolder.dll", "SHGetFolderPathA"));
+  static auto fn = reinterpret_cast<FolderPathFn>(reinterpret_cast<void (*)()>(GetDllProc("SHFolder.dll", "SHGetFolderPathA")));
   if (!fn) return "";
   char buffer[kShellBufferSize] = {0};
   if (fn(nullptr, csidl | kCsidlFlagCreate, nullptr, kShgfpTypeCurrent, buffer) != 0) return "";

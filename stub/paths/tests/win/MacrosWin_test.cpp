@@ -1,0 +1,106 @@
+#include "paths/win/MacrosWin.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/tests/win/TestSupport.h"
+#include "foundation/win/RegistryWin.h"
+#include "foundation/win/Win64.h"
+#include "paths/win/ShellDir.h"
+
+namespace {
+
+bool IsDir(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string TwoDigits(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+
+}  // namespace
+
+TEST(ShellDirWin, ShellAnswersAreTakenWithTheFlag) {
+  const std::string documents = FolderPathQuery(kCsidlPersonal);
+  ASSERT_FALSE(documents.empty());
+  EXPECT_EQ(MyDocumentsDir(false), documents);
+  EXPECT_EQ(MyDocumentsDir(true), documents + "\\");
+  EXPECT_TRUE(IsDir(documents));
+  // The user folder is the documents folder's parent.
+  EXPECT_EQ(UserDir(false) + "\\", documents.substr(0, documents.rfind('\\') + 1));
+  EXPECT_EQ(UserAppDataDir(false), FolderPathQuery(kCsidlAppData));
+  EXPECT_EQ(AllUsersDocumentsDir(false), FolderPathQuery(kCsidlCommonDocuments));
+  EXPECT_EQ(WindowsDir(true), GetWindowsDir(true));
+}
+
+TEST(ShellDirWin, SpecialFoldersOfTheShell) {
+  const struct {
+    std::string (*op)(bool);
+    int csidl;
+  } cases[] = {
+      {UserStartMenuDir, kCsidlStartMenu},
+      {AllUsersStartMenuDir, kCsidlCommonStartMenu},
+      {UserStartProgramMenuDir, kCsidlPrograms},
+      {AllUsersStartProgramMenuDir, kCsidlCommonPrograms},
+      {UserDesktopDir, kCsidlDesktopDirectory},
+      {AllUsersDesktopDir, kCsidlCommonDesktopDirectory},
+  };
+  for (const auto& c : cases) {
+    const std::string shell = SpecialFolderQuery(c.csidl);
+    ASSERT_FALSE(shell.empty()) << c.csidl;
+    if (IsDir(shell)) {
+      EXPECT_EQ(c.op(false), shell) << c.csidl;
+    } else {
+      EXPECT_NE(c.op(false), shell) << c.csidl;  // a fallback answers instead
+    }
+    EXPECT_EQ(c.op(true), c.op(false) + "\\") << c.csidl;
+  }
+}
+
+TEST(MacrosWin, SystemFoldersAndInstallFolders) {
+  SetInstallFolders("C:\\App\\sub", "C:\\Common", "");
+  const std::string windows = GetWindowsDir(false), temp = GetTempDir(false), system = GetSystemDir(false);
+  const struct {
+    std::string text, expected;
+  } cases[] = {
+      {"<WinDir>notepad.exe", windows + "\\notepad.exe"},
+      {"<tempdir>a.tmp", temp + "\\a.tmp"},
+      {"<WinSysDir>\\kernel32.dll", system + "\\kernel32.dll"},
+      {"<InstallDir>..\\tool.exe", "C:\\App\\tool.exe"},  // full path without the step
+      {"|<InstallDir>|<TempDir>|", "|C:\\App\\sub|" + temp + "|"},
+      {"<InstallCommonDir>", "C:\\Common"},
+      {"<InstallAuxDir>x", "\\x"},
+      {"<WinDrive>", windows.substr(0, 3)},
+      {"<SrcDir>", GetExeDir(false)},
+      {"<OriginDir>", GetExeDir(false)},  // no /OriginExe= here
+      {"<MyDocumentsDir>a", MyDocumentsDir(false) + "\\a"},
+      {"<ProgramFilesDir>", ReadRegString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                                          "ProgramFilesDir", "", false)},
+      {"<ComputerName>", GetComputerName()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpandMacros(c.text, "\\", true, true), c.expected) << c.text;
+  SetInstallFolders("", "", "");
+}
+
+TEST(MacrosWin, FontAndSixteenBitFolders) {
+  const std::string fonts = ExpandMacros("<FontDir>", "\\", true, true);
+  EXPECT_FALSE(fonts.empty());
+  EXPECT_TRUE(IsDir(fonts) || fonts == GetWindowsDir(false) + "\\Fonts") << fonts;
+  const std::string system16 = System16Dir();
+  EXPECT_TRUE(IsDir(system16)) << system16;
+  EXPECT_EQ(ExpandMacros("<WinSys16Dir>", "\\", true, true), system16);
+}
+
+TEST(MacrosWin, DateMacroIsToday) {
+  SYSTEMTIME before, after;
+  GetLocalTime(&before);
+  const std::string text = ExpandMacros("<date=4>.log", "\\", true, true);
+  GetLocalTime(&after);
+  const std::string expected = TwoDigits(after.wDay) + "-" + TwoDigits(after.wMonth) + "-" + std::to_string(after.wYear);
+  if (before.wDay == after.wDay) {
+    EXPECT_EQ(text, expected + ".log");
+  }
+  EXPECT_EQ(ExpandMacros("<Date=9>", "\\", true, true), "<Date=9>");
+}
