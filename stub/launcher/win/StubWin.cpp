@@ -24,9 +24,15 @@ namespace {
 
 std::unique_ptr<TGFileInfo> g_packageInfo;
 
+// The program's file name with its extension.
+std::string ProgramFileName() {
+  const std::string path = GetExeName(false);
+  return path.substr(path.find_last_of("\\/:") + 1);
+}
+
 RunModeInputs CurrentInputs() {
   RunModeInputs in;
-  in.programFileName = GetExeName(true);
+  in.programFileName = ProgramFileName();
   in.agentPackage = Agent().thisIsAutoUpdateProg;
   in.relaunchPackage = PackageInfo().NeedsRelaunch();
   in.agentFileName = PackageInfo().AgentFileName();
@@ -93,7 +99,7 @@ bool PostToProcessWindow(const std::string& path, UINT message, WPARAM wParam, L
   return window != nullptr;
 }
 
-std::string X_CopyPath() { return GetExeDir(true) + "X_" + GetExeName(true); }
+std::string X_CopyPath() { return GetExeDir(true) + "X_" + ProgramFileName(); }
 
 bool FileThere(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -119,7 +125,7 @@ void LoadPackageInfo() {
   Agent().agentLogOn = g_packageInfo->IsAgent() && g_packageInfo->AgentLogWanted();
   RunModeInputs in;
   in.agentPackage = Agent().thisIsAutoUpdateProg;
-  in.programFileName = GetExeName(true);
+  in.programFileName = ProgramFileName();
   in.agentFileName = g_packageInfo->AgentFileName();
   if (IsXAgentFile(in)) Agent().agentLogPrefix = " X ";
 }
@@ -195,7 +201,7 @@ void CreateAndRun_Y_Exe() {
   const std::string program = GetExeName(false);
   const std::string directory = ExtractionDirectory();
   MakeFreshDirectory(directory);
-  const std::string target = directory + "\\Y_" + GetExeName(true);
+  const std::string target = directory + "\\Y_" + ProgramFileName();
   CopyFileA(program.c_str(), target.c_str(), FALSE);
   const std::string arguments = GetCommandLineTail() + " /SpanCdLvl=2 /SpanDiskFName1=\"" + program + ".001\"" +
                                 " /OriginExe=\"" + program + "\"";

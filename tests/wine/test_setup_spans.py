@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Spanned setups under Wine: span files on disk, a missing span file asked
+for and answered, Cancel at the prompt, a span file with a bad checksum, and
+the Y_ relaunch from the temporary folder."""
+import os
+import re
+import shutil
+import threading
+import unittest
+
+from setup_packages import Setup, read_kv, unix_path, wait_until
+
+
+def spanned(name: str, **engine) -> tuple:
+    """Setup.exe (program + first part) and Setup.exe.002, .003 ..."""
+    s = Setup(name)
+    s.add_engine(copyto=s.win(s.copy), **engine)
+    for i in range(3):
+        s.add_file(f"data/part{i}.bin", os.urandom(150000))
+    setup = s.build(extra=["--span-size", "520K", "--level", "1"])
+    return s, setup
+
+
+class SpanSet(unittest.TestCase):
+    def test_all_span_files_present_no_prompt(self):
+        s, setup = spanned("span_present")
+        self.assertTrue(os.path.exists(setup + ".002"))
+        self.assertEqual(s.run(setup, timeout=240), 0)
+        [rec] = s.records()
+        for name in os.listdir(os.path.join(s.src, "data")):
+            with open(os.path.join(s.src, "data", name), "rb") as a, open(os.path.join(s.copy, "data", name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+
+    def test_missing_span_file_is_asked_for_then_found(self):
+        s, setup = spanned("span_prompt")
+        later = setup + ".002"
+        hidden = later + ".away"
+        os.rename(later, hidden)
+        out = os.path.join(s.dir, "prompt.txt")
+
+        def put_back():
+            if wait_until(lambda: os.path.exists(out), 180):
+                os.rename(hidden, later)
+
+        helper = threading.Thread(target=put_back)
+        helper.start()
+        code = s.robot(setup, "", out, f"waitfile:{s.win(later)},enter")
+        helper.join(30)
+        box = read_kv(out)
+        self.assertEqual(box["title"], "Attention")
+        self.assertEqual(box["text"], "Please insert DISK #2 and press OK to continue")
+        self.assertNotEqual(box["bold"], "")
+        self.assertEqual(code, 0)
+        self.assertEqual(len(s.records()), 1)
+        self.assertTrue(os.path.exists(os.path.join(s.copy, "data", "part2.bin")))
+
+    def test_cancel_at_the_prompt_starts_nothing_and_shows_no_error(self):
+        s, setup = spanned("span_cancel")
+        os.remove(setup + ".002")
+        out = os.path.join(s.dir, "prompt.txt")
+        code = s.robot(setup, "", out, "click:1")
+        results = read_kv(out)
+        self.assertEqual(results["found"], "1")
+        self.assertEqual(results["exit"], "0")  # ended by itself: no further box waited
+        self.assertEqual(code, 0)
+        self.assertEqual(s.records(), [])
+
+
+def relaunch_set(name: str) -> tuple:
+    """Setup.exe: the program with a relaunch package and no files;
+    Setup.exe.001, .002 ...: the files, in span files small enough to carry
+    checksums."""
+    s = Setup(name)
+    s.add_engine()
+    s.add_file("data.bin", os.urandom(60000))
+    empty = os.path.join(s.dir, "empty")
+    os.makedirs(empty)
+    setup = s.build(sections={"trailer": {"relaunch": 1}, "launch": {}}, src=empty)
+    s.build(stub=False, extra=["--span-size", "40K"])
+    return s, setup
+
+
+class Relaunch(unittest.TestCase):
+    def test_y_copy_runs_from_the_temporary_folder_and_removes_itself(self):
+        s, setup = relaunch_set("span_relaunch")
+        self.assertEqual(s.run(setup, "/mine=1", timeout=240), 0)
+        # The first start only relaunched; the Y_ copy runs on: wait for the engine.
+        self.assertTrue(wait_until(lambda: any("done" in r for r in s.records()), 180))
+        [rec] = s.records()
+        command = rec["cmdline"]
+        match = re.fullmatch(r'(C:\\.+\\SETUP_\d+)\\engine\.exe /mine=1 /OriginExe="' + re.escape(s.win(setup)) +
+                             r'" /TH_ID=_\d+', command)
+        self.assertTrue(match, command)
+        self.assertNotIn("SpanCdLvl", command)
+        self.assertNotIn("SpanDiskFName1", command)
+        folder = unix_path(match.group(1))
+        self.assertTrue(wait_until(lambda: not os.path.exists(folder), 120), os.listdir(folder) if os.path.exists(folder) else "")
+
+    def test_bad_checksum_of_a_span_file_shows_the_crc_error(self):
+        s, setup = relaunch_set("span_crc")
+        with open(setup + ".002", "r+b") as f:
+            f.seek(100)
+            byte = f.read(1)
+            f.seek(100)
+            f.write(bytes([byte[0] ^ 0xFF]))
+        out = os.path.join(s.dir, "crc.txt")
+        # The Y_ copy shows the box: watch every process of its name.
+        helper = os.path.join(s.dir, "robot-out.txt")
+        thread = threading.Thread(target=lambda: s.wine.run(
+            os.path.join(os.environ["BRELOK_WIN32_BIN"], "tests", "robot.exe"),
+            f'exe=Y_Setup.exe "out={s.win(out)}" press=enter wait=180000', timeout=240))
+        thread.start()
+        self.assertEqual(s.wine.run(setup, "", timeout=120), 0)
+        thread.join(260)
+        box = read_kv(out)
+        self.assertEqual(box["found"], "1")
+        self.assertEqual(box["title"], "Error")
+        self.assertTrue(box["text"].startswith("Bad CRC!"), box["text"])
+        self.assertEqual(s.records(), [])
+        del helper
+
+
+if __name__ == "__main__":
+    unittest.main()
