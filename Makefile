@@ -4,7 +4,7 @@ BUILD ?= build
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 JOBS ?= 2
 
-.PHONY: all build test check setup demo clean
+.PHONY: all build test check setup demo clean bench-pack
 
 all: build
 
@@ -28,6 +28,12 @@ check: setup
 demo: setup
 	$(MAKE) build
 	python3 tools/demo.py $(BUILD)
+
+# Packager throughput against plain zlib on the same data (prints figures).
+bench-pack:
+	cmake -S . -B $(BUILD)-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DBRELOK_SANITIZE=OFF
+	cmake --build $(BUILD)-bench --target pack_bench
+	$(BUILD)-bench/tools/pack_bench $(BUILD)-bench/pack-bench 200
 
 clean:
 	rm -rf $(BUILD)
