@@ -146,7 +146,8 @@ class Remote {
   void* memory_ = nullptr;
 };
 
-bool IsBoldAt(HWND control, Remote& remote, LONG first, LONG last) {
+// The bold state of a range: 1 all bold, 0 none, -1 mixed.
+int BoldState(HWND control, Remote& remote, LONG first, LONG last) {
   CHARRANGE range = {first, last};
   CHARFORMATA format = {};
   format.cbSize = sizeof format;
@@ -155,25 +156,39 @@ bool IsBoldAt(HWND control, Remote& remote, LONG first, LONG last) {
   SendMessageA(control, EM_EXSETSEL, 0, remote.at(0));
   SendMessageA(control, EM_GETCHARFORMAT, SCF_SELECTION, remote.at(64));
   remote.get(64, &format, sizeof format);
-  return (format.dwMask & CFM_BOLD) && (format.dwEffects & CFE_BOLD);
+  if (!(format.dwMask & CFM_BOLD)) return -1;
+  return (format.dwEffects & CFE_BOLD) ? 1 : 0;
 }
 
-// Bold runs as "first-last" pairs (0-based, end exclusive) over the first
-// 4000 characters.
-// Line breaks report the format of the text before them: they are not
-// counted as bold.
+// Marks bold characters by halving mixed ranges, so that a long plain text
+// costs a few messages, not one per character.
+void MarkBold(HWND control, Remote& remote, LONG first, LONG last, std::vector<char>& bold) {
+  if (first >= last) return;
+  const int state = BoldState(control, remote, first, last);
+  if (state >= 0 || last - first == 1) {
+    if (state != 0)
+      for (LONG i = first; i < last; ++i) bold[size_t(i)] = state == 1 || last - first == 1;
+    return;
+  }
+  const LONG middle = first + (last - first) / 2;
+  MarkBold(control, remote, first, middle, bold);
+  MarkBold(control, remote, middle, last, bold);
+}
+
+// Bold runs as "first-last" pairs (0-based, end exclusive). Line breaks
+// report the format of the text before them: they are not counted as bold.
 std::string BoldRuns(HWND control, DWORD pid, const std::string& text) {
-  const int length = int(text.size());
   Remote remote(pid);
   if (!remote.ok()) return "?";
+  const LONG length = LONG(text.size());
+  std::vector<char> bold(text.size() + 1, 0);
+  MarkBold(control, remote, 0, length, bold);
   std::string runs;
   int start = -1;
-  const int limit = length < 4000 ? length : 4000;
-  for (int i = 0; i <= limit; ++i) {
-    const bool bold = i < limit && text[size_t(i)] != '\r' && text[size_t(i)] != '\n' &&
-                      IsBoldAt(control, remote, i, i + 1);
-    if (bold && start < 0) start = i;
-    if (!bold && start >= 0) {
+  for (LONG i = 0; i <= length; ++i) {
+    const bool on = i < length && bold[size_t(i)] && text[size_t(i)] != '\r' && text[size_t(i)] != '\n';
+    if (on && start < 0) start = int(i);
+    if (!on && start >= 0) {
       runs += (runs.empty() ? "" : ",") + std::to_string(start) + "-" + std::to_string(i);
       start = -1;
     }

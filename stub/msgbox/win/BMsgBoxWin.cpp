@@ -192,6 +192,11 @@ HFONT CreateBoxFont() {
                      g_settings.face.c_str());
 }
 
+// The control is sized once measured; a zero width until then would make
+// the control wrap a long text at every character.
+constexpr int kInitialWidth = 620;
+constexpr int kInitialHeight = 20;
+
 HWND CreateTextControl(uint32_t flags, bool& rich) {
   const DWORD exStyle = (flags & kMsgRtlReading) ? WS_EX_RTLREADING : 0;
   const bool right = (flags & kMsgRightAlign) != 0;
@@ -200,8 +205,8 @@ HWND CreateTextControl(uint32_t flags, bool& rich) {
   rich = false;
   if (g_richLibrary) {
     control = CreateWindowExA(exStyle, "RICHEDIT", "",
-                              WS_CHILD | ES_MULTILINE | ES_READONLY | ES_WANTRETURN | (right ? ES_RIGHT : 0), 0, 0, 0,
-                              0, g_box.window, reinterpret_cast<HMENU>(INT_PTR(kMsgTextControlId)), instance, nullptr);
+                              WS_CHILD | ES_MULTILINE | ES_READONLY | ES_WANTRETURN | (right ? ES_RIGHT : 0), 0, 0,
+                              kInitialWidth, kInitialHeight, g_box.window, reinterpret_cast<HMENU>(INT_PTR(kMsgTextControlId)), instance, nullptr);
     rich = control != nullptr;
   }
   // Without RICHED32 the text still shows, plain, in a static control.
@@ -391,6 +396,7 @@ int32_t RunMsgBox(HWND parent, const std::string& text, const std::string& capti
     if (fitted < controlHeight) {
       // Too long for the screen: the text scrolls, the buttons stay in reach.
       SetWindowLongPtrA(g_box.text, GWL_STYLE, GetWindowLongPtrA(g_box.text, GWL_STYLE) | WS_VSCROLL);
+      if (rich) SendMessageA(g_box.text, EM_SHOWSCROLLBAR, SB_VERT, TRUE);
       controlHeight = fitted;
     }
     LayOut(text, controlWidth, controlHeight);
