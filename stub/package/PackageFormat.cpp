@@ -160,7 +160,8 @@ uint32_t PackageChecksum(PackageSource& source, uint32_t trailerLength) {
     }
     if (remainder > 4) sum += kChecksumNotChecked;
     offset += got;
-    if (got < int64_t(sizeof chunk)) break;
+    // A file that grows while it is read does not keep the loop going.
+    if (got < int64_t(sizeof chunk) || offset > kChecksumSizeLimit) break;
   }
   return sum;
 }

@@ -68,8 +68,8 @@ bool BuildPackage(const PackSettings& settings, const std::vector<InputFile>& fi
 void SpaceTable(const std::vector<int64_t>& sizes, uint32_t table[kSpaceEntries]);
 
 // The span file names of a package path: path itself for disk 1, then the
-// base (path without a final ".001") + ".002", ".003", ...
-std::string SpanFileName(const std::string& packagePath, int disk);
+// path without a final ".001" + ".002", ".003", ...
+std::string SpanPath(const std::string& packagePath, int disk);
 
 struct ExtractOptions {
   std::string destination;

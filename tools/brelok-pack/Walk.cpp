@@ -43,7 +43,7 @@ bool WalkPackage(const std::string& path, bool tolerateChecksum, const BlockVisi
   for (int disk = 1; disk <= kMaxDisks; ++disk) {
     SpanInfo span;
     span.disk = disk;
-    span.path = SpanFileName(path, disk);
+    span.path = SpanPath(path, disk);
     std::unique_ptr<PackageSource> source = OpenStdioSource(span.path);
     if (!source) {
       error = disk == 1 ? "cannot open " + span.path : "span file " + span.path + " is missing";

@@ -33,7 +33,7 @@ class SpanWriter {
 
   bool Open(std::string& error) {
     ++disk_;
-    path_ = SpanFileName(FirstName(), disk_);
+    path_ = SpanPath(FirstName(), disk_);
     file_ = std::fopen(path_.c_str(), "wb");
     if (!file_) {
       error = "cannot create " + path_;
@@ -138,7 +138,7 @@ std::string MakeBlock(const std::string& payload, int level, bool& compressed) {
 
 }  // namespace
 
-std::string SpanFileName(const std::string& packagePath, int disk) {
+std::string SpanPath(const std::string& packagePath, int disk) {
   if (disk <= 1) return packagePath;
   std::string base = packagePath;
   if (EndsWith(".001", base, false)) base.erase(base.size() - 4);

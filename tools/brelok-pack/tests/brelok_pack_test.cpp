@@ -261,7 +261,7 @@ TEST(PackRoundTrip, SingleSpannedAndStubForms) {
     EXPECT_GT(result.storedBlocks, 0);  // random data and the tiny file do not shrink
     for (size_t i = 0; i < result.files.size(); ++i) {
       const std::string& f = result.files[i];
-      EXPECT_EQ(f, SpanFileName(result.files[0], int(i + 1)));
+      EXPECT_EQ(f, SpanPath(result.files[0], int(i + 1)));
       if (c.span) {
         EXPECT_LE(StatPath(f).size, c.span) << f;
       }
