@@ -246,6 +246,9 @@ bool BuildPackage(const PackSettings& settings, const std::vector<InputFile>& fi
   std::string headerBlocks = header(LanguageBlockOf(settings)) + header(SettingsBlockOf(settings));
   if (settings.hasDownload) headerBlocks += header(DownloadBlockOf(settings));
 
+  // One read buffer and one payload buffer for the whole build.
+  std::string chunk(size_t(options.blockSize), '\0');
+  std::string payload;
   SpanWriter writer(options, base, headerBlocks, stub, result);
   if (!writer.Open(error)) return false;
   Progress progress(options.progress, "packing", int64_t(files.size()), result.inputBytes);
@@ -261,7 +264,6 @@ bool BuildPackage(const PackSettings& settings, const std::vector<InputFile>& fi
       error = "cannot read " + files[i].path;
       return false;
     }
-    std::string chunk(size_t(options.blockSize), '\0');
     int64_t fileBytes = 0;
     bool first = true;
     for (;;) {
@@ -280,7 +282,8 @@ bool BuildPackage(const PackSettings& settings, const std::vector<InputFile>& fi
         std::string block;
         bool compressed = false;
         for (;;) {
-          block = MakeBlock(head + chunk.substr(at, part), options.level, compressed);
+          payload.assign(head).append(chunk, at, part);
+          block = MakeBlock(payload, options.level, compressed);
           if (int64_t(block.size()) <= writer.Room()) break;
           // Too big for what is left of this span file: a smaller part, or
           // the next span file when even a small part does not fit.

@@ -63,18 +63,20 @@ int64_t MakeFolder(const std::string& root, int64_t total) {
   int index = 0;
   MakeDirs(root);
   while (made < total) {
-    const int kind = index % 10;
+    // Nineteen small files (1..64 KB of text) to one large file (text,
+    // incompressible media, or structured binary), as setups tend to be.
+    const int kind = index % 20;
     size_t size;
     std::string data, name;
-    if (kind < 6) {  // small text files, 1..64 KB
+    if (kind < 19) {
       size = 1024 + gen() % (63 * 1024);
       data = TextData(size, gen);
       name = "docs/d" + std::to_string(index % 37) + "/f" + std::to_string(index) + ".txt";
-    } else if (kind < 8) {
+    } else if (index % 60 == 19) {
       size = (4 + gen() % 12) << 20;
       data = TextData(size, gen);
       name = "text/t" + std::to_string(index) + ".log";
-    } else if (kind == 8) {
+    } else if (index % 60 == 39) {
       size = (2 + gen() % 10) << 20;
       data = RandomData(size, gen);
       name = "media/m" + std::to_string(index) + ".bin";
