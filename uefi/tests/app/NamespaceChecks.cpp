@@ -1,11 +1,14 @@
 // The namespaces scenario: block devices of one controller with several
 // namespaces, used by the firmware's own partition and FAT drivers.
 //
-// The runner starts QEMU with one NVMe controller (serial DUXC0003, MDTS 2
-// = 16 KiB per command) holding namespace 1 (16 MiB, 512-byte blocks, an
-// MBR partition with a FAT file system holding HELLO.TXT and DATA.BIN),
-// namespace 2 (8 MiB, 4096-byte blocks, block pattern), namespace 4 (4 MiB,
-// 512-byte blocks, block pattern); id 3 is inactive.
+// The runner starts QEMU with one NVMe controller behind a PCI Express root
+// port (so on a bus other than 0; serial DUXC0003, MDTS 2 = 16 KiB per
+// command) holding namespace 1 (16 MiB, 512-byte blocks, EUI-64
+// AB CD EF 00 11 22 33 44, an MBR partition with a FAT file system holding
+// HELLO.TXT and DATA.BIN), namespace 2 (8 MiB, 4096-byte blocks, block
+// pattern), namespace 4 (4 MiB, 512-byte blocks, block pattern); id 3 is
+// inactive. After the run the runner checks the blocks written to
+// namespace 2 in its backing file.
 #include "../../UefiLayer/Protocol/SimpleFileSystem.h"
 #include "TestApp.h"
 
@@ -237,26 +240,30 @@ VOID CheckNames(EFI_HANDLE Driver, EFI_HANDLE Controller, const Namespaces &ns) 
   gBS->HandleProtocol(Driver, &gEfiComponentName2ProtocolGuid, (VOID **)&cn2);
   gBS->HandleProtocol(Driver, &gEfiComponentNameProtocolGuid, (VOID **)&cn);
   if (cn == nullptr || cn2 == nullptr) return;
-  static const UINT32 kIds[] = {1, 2, 4};
-  for (UINT32 id : kIds) {
-    if (ns.Child[id] == nullptr) continue;
-    EFI_DISK_INFO_PROTOCOL *info = nullptr;
-    gBS->HandleProtocol(ns.Child[id], &gEfiDiskInfoProtocolGuid, (VOID **)&info);
-    UINT8 *data = (UINT8 *)AllocateZeroPool(4096);
-    UINT32 size = 4096;
-    if (info != nullptr) info->Identify(info, data, &size);
-    CHAR16 expected[80];
-    UnicodeSPrint(expected, sizeof(expected), u"DUXC0003-QEMU NVMe Ctrl-%x", (UINT32)ReadLe64(data + 120));
-    FreePool(data);
-    CHAR16 *name = nullptr, *isoName = nullptr;
-    EFI_STATUS status = cn2->GetControllerName(cn2, Controller, ns.Child[id], (CHAR8 *)"en", &name);
-    EFI_STATUS isoStatus = cn->GetControllerName(cn, Controller, ns.Child[id], (CHAR8 *)"eng", &isoName);
+  // Serial, model and the low 32 bits of the EUI-64 as the identify data
+  // hold it (bytes 120-123, little-endian), upper-case hex without
+  // leading zeros.
+  struct NameCase {
+    UINT32 Id;
+    const CHAR16 *Expected;
+  };
+  static const NameCase kNames[] = {{1, u"DUXC0003-QEMU NVMe Ctrl-EFCDAB"},
+                                    {2, u"DUXC0003-QEMU NVMe Ctrl-0"},
+                                    {4, u"DUXC0003-QEMU NVMe Ctrl-0"}};
+  for (const NameCase &nc : kNames) {
     CHAR8 check[24];
-    AsciiSPrint(check, sizeof(check), "child_name_%u", id);
+    AsciiSPrint(check, sizeof(check), "child_name_%u", nc.Id);
+    if (ns.Child[nc.Id] == nullptr) {
+      Report("names", check, FALSE, "no child");
+      continue;
+    }
+    CHAR16 *name = nullptr, *isoName = nullptr;
+    EFI_STATUS status = cn2->GetControllerName(cn2, Controller, ns.Child[nc.Id], (CHAR8 *)"en", &name);
+    EFI_STATUS isoStatus = cn->GetControllerName(cn, Controller, ns.Child[nc.Id], (CHAR8 *)"eng", &isoName);
     Report("names", check,
-           status == EFI_SUCCESS && isoStatus == EFI_SUCCESS && StrCmp(name, expected) == 0 &&
-               StrCmp(isoName, expected) == 0,
-           "'%s' want '%s'", status == EFI_SUCCESS ? name : u"?", expected);
+           status == EFI_SUCCESS && isoStatus == EFI_SUCCESS && StrCmp(name, nc.Expected) == 0 &&
+               StrCmp(isoName, nc.Expected) == 0,
+           "'%s' want '%s'", status == EFI_SUCCESS ? name : u"?", nc.Expected);
   }
 }
 
@@ -308,11 +315,18 @@ VOID RunNamespaceChecks(EFI_HANDLE ImageHandle) {
   CheckWrites(ns);
   CheckDiskInfo(ns);
   CheckNames(driver, controller, ns);
+  EFI_PCI_IO_PROTOCOL *pciIo = nullptr;
+  gBS->HandleProtocol(controller, &gEfiPciIoProtocolGuid, (VOID **)&pciIo);
+  UINTN segment = 0, bus = 0, device = 0, function = 0;
+  if (pciIo != nullptr) pciIo->GetLocation(pciIo, &segment, &bus, &device, &function);
+  Report("form", "controller_behind_bridge", bus != 0, "bus %lu", (UINT64)bus);
+  CheckForm(controller, u"DUXC0003");
 
   // Stop with children (the file system stack goes first), then start.
   ExpectStatus("ns", "disconnect", gBS->DisconnectController(controller, driver, nullptr), EFI_SUCCESS);
   Report("ns", "children_removed", BlockDevicesBelow(controller) == 0 && !HasProtocol(controller, &kManagedControllerGuid),
          "");
+  CheckFormRemoved(controller);
   ExpectStatus("ns", "reconnect", ConnectWith(controller, driver, nullptr), EFI_SUCCESS);
   CheckWrittenAfterRestart(FindChildren(controller));
   ExpectStatus("ns", "unload", gBS->UnloadImage(driver), EFI_SUCCESS);

@@ -31,6 +31,11 @@ VOID RunCoreChecks(EFI_HANDLE ImageHandle);
 VOID RunNamespaceChecks(EFI_HANDLE ImageHandle);
 VOID RunBenchmark(EFI_HANDLE ImageHandle);
 
+// The drive information form of a controller our driver started (group
+// "form"), and its removal after Stop.
+VOID CheckForm(EFI_HANDLE Controller, const CHAR16 *Serial);
+VOID CheckFormRemoved(EFI_HANDLE Controller);
+
 // Identifiers of the driver's own interfaces.
 extern const EFI_GUID kManagedControllerGuid;
 extern const EFI_GUID kPassThruAliasGuid;

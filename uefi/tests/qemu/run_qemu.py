@@ -75,14 +75,16 @@ SCENARIOS = {
         {"device": "nvme,serial=DUXB0002,smart_critical_warning=1,addr=0x5", "drive": ("nsB", 1 << 20, "pattern")},
     ],
     "namespaces": [
-        {"device": "nvme,id=nvmeC,serial=DUXC0003,mdts=2,addr=0x4",
-         "namespaces": [(1, 16 << 20, 512, "fat"), (2, 8 << 20, 4096, "pattern"), (4, 4 << 20, 512, "pattern")]},
+        {"bridge": "pcie-root-port,id=rp1,bus=pcie.0,addr=0x4,chassis=1",
+         "device": "nvme,id=nvmeC,serial=DUXC0003,mdts=2,bus=rp1,addr=0x0",
+         "namespaces": [(1, 16 << 20, 512, "fat", "eui64=0xABCDEF0011223344"), (2, 8 << 20, 4096, "pattern", ""),
+                        (4, 4 << 20, 512, "pattern", "")]},
     ],
     "bench": [
         {"device": "nvme,serial=DUXE0005,addr=0x4", "drive": ("nsE", 256 << 20, "sparse")},
         {"device": "nvme,serial=DUXG0007,addr=0x5", "drive": ("nsG", 256 << 20, "sparse")},
         {"device": "nvme,id=nvmeF,serial=DUXF0006,addr=0x6",
-         "namespaces": [(n, 1 << 20, 512, "sparse") for n in (1, 2, 3, 4)]},
+         "namespaces": [(n, 1 << 20, 512, "sparse", "") for n in (1, 2, 3, 4)]},
     ],
 }
 
@@ -106,15 +108,18 @@ def device_arguments(scenario, work):
             args += ["-drive", f"file={image},format=raw,if=none,id={name}",
                      "-device", f"{controller['device']},drive={name}"]
             continue
+        if "bridge" in controller:
+            args += ["-device", controller["bridge"]]
         args += ["-device", controller["device"]]
         bus = controller["device"].split("id=")[1].split(",")[0]
-        for nsid, size, block, content in controller["namespaces"]:
+        for nsid, size, block, content, extra in controller["namespaces"]:
             name = f"{bus}ns{nsid}"
             image = os.path.join(work, name + ".img")
             make_image(image, size, content, work)
             args += ["-drive", f"file={image},format=raw,if=none,id={name}",
                      "-device", f"nvme-ns,drive={name},bus={bus},nsid={nsid},"
-                                f"logical_block_size={block},physical_block_size={block}"]
+                                f"logical_block_size={block},physical_block_size={block}"
+                                + ("," + extra if extra else "")]
     return args
 
 
@@ -153,6 +158,10 @@ def run(args):
         stderr = "timed out"
     elapsed = time.monotonic() - started
 
+    if exit_code is not None:
+        post = [line for check in POST_CHECKS.get(args.scenario, []) for line in check(work)]
+        with open(os.path.join(work, "results.log"), "a") as f:
+            f.writelines(line + "\n" for line in post)
     lines = read_results(work)
     bench = [l for l in read_results(work, "DUXBENCH")]
     passed = sum(1 for l in lines if " PASS" in l)
@@ -172,6 +181,29 @@ def run(args):
                 print(f.read()[-3000:])
     # isa-debug-exit: the application writes 0x10, QEMU exits (0x10 << 1) | 1.
     return 0 if ended and not failed and exit_code == 0x21 else 1
+
+
+def written_blocks_check(work):
+    """The namespaces scenario writes 128 KiB at LBA 100 of namespace 2
+    (4096-byte blocks), byte i = (i * 3 + 0x5A + i // 4096) mod 256, and
+    flushes: the backing file must hold exactly that, with the pattern
+    around it."""
+    path = os.path.join(work, "nvmeCns2.img")
+    start, length = 100 * 4096, 128 * 1024
+    with open(path, "rb") as f:
+        data = f.read()
+    written = bytes((i * 3 + 0x5A + i // 4096) & 0xFF for i in range(length))
+    ok = data[start:start + length] == written
+    rows = [bytes((k + i * 7 + 1) & 0xFF for i in range(8, BLOCK)) for k in range(256)]
+    for lba in (start // BLOCK - 1, (start + length) // BLOCK):
+        expect = lba.to_bytes(8, "little") + rows[(lba * 13) & 0xFF]
+        ok = ok and data[lba * BLOCK:(lba + 1) * BLOCK] == expect
+    first_bad = next((i for i in range(length) if data[start + i] != written[i]), None)
+    return [f"DUXTEST image.written_blocks {'PASS' if ok else 'FAIL'} first differing byte {first_bad}"]
+
+
+# Checks of the backing files after QEMU has ended, by scenario.
+POST_CHECKS = {"namespaces": [written_blocks_check]}
 
 
 def read_results(work, prefix="DUXTEST"):
