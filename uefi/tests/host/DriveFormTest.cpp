@@ -197,14 +197,16 @@ TEST(FormPackages, PackageListLayout) {
   std::string language;
   std::vector<std::u16string> english = Strings(parsed.packages[0].second, &language);
   EXPECT_EQ(language, "en-US");
+  // Every id of the table; the empty ones are set at run time or unused.
+  const std::vector<std::u16string> expected = {
+      u"",  // id 0 does not exist
+      u"English", u"", u"Critical warning is indicated.", u"DUVRIN NVMe SSD %02X-%02X-%X",
+      u"PCI Generic Information", u"", u"", u"", u"Max Data Width", u"", u"PCIe Maximum Speed", u"",
+      u"Vendor ID", u"", u"Device ID", u"", u"Subsystem ID", u"", u"Subsystem Vendor ID", u"",
+      u"Drive Information", u"", u"Firmware Version", u"", u"Number of Namespaces", u"", u"Capacity", u"",
+      u"Serial Number", u"Model", u"Location", u"Drive Type", u"", u"", u"", u"", u"", u"", u""};
   ASSERT_EQ(english.size(), 40u) << "ids 1 to 39";
-  EXPECT_EQ(english[1], u"English");
-  EXPECT_EQ(english[3], u"Critical warning is indicated.");
-  EXPECT_EQ(english[4], u"DUVRIN NVMe SSD %02X-%02X-%X");
-  EXPECT_EQ(english[21], u"Drive Information");
-  EXPECT_EQ(english[29], u"Serial Number");
-  EXPECT_EQ(english[32], u"Drive Type");
-  EXPECT_EQ(english[39], u"");
+  for (size_t id = 1; id < expected.size(); id++) EXPECT_TRUE(english[id] == expected[id]) << "string " << id;
 
   std::vector<std::u16string> dummy = Strings(parsed.packages[1].second, &language);
   EXPECT_EQ(language, "xx-YY");
@@ -220,6 +222,7 @@ TEST(FormPackages, FormOpcodes) {
   // (opcode, length, scope) in order, and the operands that matter.
   std::vector<std::tuple<UINT8, UINT8, bool>> ops;
   std::vector<std::pair<UINT16, UINT16>> texts;
+  std::vector<UINT16> subtitles, defaultStores;
   size_t at = 4;
   int depth = 0;
   while (at < form.size()) {
@@ -235,7 +238,24 @@ TEST(FormPackages, FormOpcodes) {
     }
     if (op == 0x5F) EXPECT_EQ(ReadLe16(&form[at + 19]), 1) << "disk device class";
     if (op == 0x01) EXPECT_EQ(ReadLe16(&form[at + 2]), 0xD300);
-    if (op == 0x03) texts.emplace_back(ReadLe16(&form[at + 2]), ReadLe16(&form[at + 6]));
+    if (op == 0x03) {
+      texts.emplace_back(ReadLe16(&form[at + 2]), ReadLe16(&form[at + 6]));
+      EXPECT_EQ(ReadLe16(&form[at + 4]), 2) << "help string";
+    }
+    if (op == 0x02) {
+      subtitles.push_back(ReadLe16(&form[at + 2]));
+      EXPECT_EQ(ReadLe16(&form[at + 4]), 2) << "help string";
+      EXPECT_EQ(form[at + 6], 0) << "subtitle flags";
+    }
+    if (op == 0x5C) {
+      EXPECT_EQ(ReadLe16(&form[at + 2]), 0) << "default store name";
+      defaultStores.push_back(ReadLe16(&form[at + 4]));
+    }
+    if (op == 0x5F) {
+      EXPECT_EQ(memcmp(&form[at + 2], &gEdkIfrExtensionGuid, 16), 0);
+      EXPECT_EQ(form[at + 18], 1) << "class extension";
+    }
+    if (op == 0x01) EXPECT_EQ(ReadLe16(&form[at + 4]), 4) << "form title";
     if (scope) depth++;
     if (op == 0x29) depth--;
     at += length;
@@ -247,6 +267,25 @@ TEST(FormPackages, FormOpcodes) {
   std::vector<std::pair<UINT16, UINT16>> expected = {{29, 6},  {30, 7},  {9, 10},  {11, 12}, {13, 14}, {15, 16},
                                                      {19, 20}, {17, 18}, {32, 22}, {23, 24}, {25, 26}, {27, 28}};
   EXPECT_EQ(texts, expected);
+  EXPECT_EQ(subtitles, (std::vector<UINT16>{5, 2, 21}));
+  EXPECT_EQ(defaultStores, (std::vector<UINT16>{0, 1}));
+  // The whole statement sequence: (opcode, length, opens a scope).
+  std::vector<std::tuple<UINT8, UINT8, bool>> sequence = {
+      {0x0E, 39, true}, {0x5F, 21, false}, {0x5C, 6, false}, {0x5C, 6, false}, {0x01, 6, true},
+      {0x02, 7, true},  {0x29, 2, false}};
+  for (int i = 0; i < 8; i++) sequence.emplace_back(0x03, 8, false);
+  for (int i = 0; i < 2; i++) {
+    sequence.emplace_back(0x02, 7, true);
+    sequence.emplace_back(0x29, 2, false);
+  }
+  for (int i = 0; i < 4; i++) sequence.emplace_back(0x03, 8, false);
+  sequence.emplace_back(0x29, 2, false);
+  sequence.emplace_back(0x29, 2, false);
+  EXPECT_EQ(ops, sequence);
+  // The class GUID of the form set: platform setup.
+  const UINT8 kPlatformSetup[16] = {0x71, 0x99, 0x03, 0x93, 0x45, 0x85, 0x04, 0x4B,
+                                    0xB4, 0x5E, 0x32, 0xEB, 0x83, 0x26, 0x04, 0x0E};
+  EXPECT_EQ(memcmp(&form[4 + 23], kPlatformSetup, 16), 0);
 }
 
 }  // namespace
