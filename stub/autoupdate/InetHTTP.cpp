@@ -21,11 +21,19 @@ std::string UrlToOpen(const std::string& url) {
   return "http://" + url;
 }
 
-void SplitCredentialUrl(const std::string& url, std::string& host, std::string& object) {
+void SplitCredentialUrl(const std::string& url, std::string& host, uint16_t& port, std::string& object) {
   const std::string bare = ReplaceTextCI(url, "http://", "", 0, 0);
   const size_t slash = bare.find('/');
   host = slash == std::string::npos ? "" : bare.substr(0, slash);
   object = "/" + (slash == std::string::npos ? "" : bare.substr(slash + 1));
+  port = 80;
+  const size_t colon = host.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= host.size() || colon + 6 < host.size()) return;
+  if (host.find_first_not_of("0123456789", colon + 1) != std::string::npos) return;
+  const int64_t number = StrToInt64Def(host.substr(colon + 1), 0);
+  if (number < 1 || number > 65535) return;
+  port = uint16_t(number);
+  host.erase(colon);
 }
 
 std::string DownloadDisplayName(const std::string& url) {

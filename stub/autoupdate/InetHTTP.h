@@ -17,8 +17,9 @@ bool HasUrlScheme(const std::string& url);
 // "https://" address is opened as given.
 std::string UrlToOpen(const std::string& url);
 // The credential form: every "http://" removed, then host before the first
-// "/" and object "/" + the rest.
-void SplitCredentialUrl(const std::string& url, std::string& host, std::string& object);
+// "/" and object "/" + the rest. Port 80, unless the host names its own
+// ("host:8080"), which would otherwise go to the resolver as a host name.
+void SplitCredentialUrl(const std::string& url, std::string& host, uint16_t& port, std::string& object);
 // The last path segment, shown in progress and errors.
 std::string DownloadDisplayName(const std::string& url);
 

@@ -23,17 +23,24 @@ TEST(InetHTTPRules, CredentialFormHostAndObject) {
   struct Case {
     const char* url;
     const char* host;
+    uint16_t port;
     const char* object;
   } cases[] = {
-      {"HTTP://host/dir/f.exe", "host", "/dir/f.exe"},
-      {"host/f", "host", "/f"},
-      {"host", "", "/"},
-      {"http://host:81/a", "host:81", "/a"},
+      {"HTTP://host/dir/f.exe", "host", 80, "/dir/f.exe"},
+      {"host/f", "host", 80, "/f"},
+      {"host", "", 80, "/"},
+      {"http://127.0.0.1:8081/a", "127.0.0.1", 8081, "/a"},
+      {"http://host:0/a", "host:0", 80, "/a"},          // no port: left to the resolver
+      {"http://host:65536/a", "host:65536", 80, "/a"},
+      {"http://host:8x/a", "host:8x", 80, "/a"},
+      {"http://host:/a", "host:", 80, "/a"},
   };
   for (const auto& c : cases) {
     std::string host, object;
-    SplitCredentialUrl(c.url, host, object);
+    uint16_t port = 0;
+    SplitCredentialUrl(c.url, host, port, object);
     EXPECT_EQ(host, c.host) << c.url;
+    EXPECT_EQ(port, c.port) << c.url;
     EXPECT_EQ(object, c.object) << c.url;
   }
 }

@@ -169,8 +169,9 @@ HINTERNET HTTP_OpenRequest(HINTERNET internet, const std::string& url, const std
                            const std::string& password) {
   if (user.empty()) return OpenUrl(internet, UrlToOpen(url), INTERNET_FLAG_RELOAD);
   std::string host, object;
-  SplitCredentialUrl(url, host, object);
-  HINTERNET connection = InternetConnectA(internet, host.c_str(), INTERNET_DEFAULT_HTTP_PORT, user.c_str(),
+  uint16_t port = INTERNET_DEFAULT_HTTP_PORT;
+  SplitCredentialUrl(url, host, port, object);
+  HINTERNET connection = InternetConnectA(internet, host.c_str(), port, user.c_str(),
                                           password.c_str(), INTERNET_SERVICE_HTTP, 0, 0);
   if (!connection) return nullptr;
   // The connection closes with the Internet handle.

@@ -59,6 +59,33 @@ TEST(ShellDirWin, SpecialFoldersOfTheShell) {
   }
 }
 
+// The real system, but without the shell's folder-path function (an old
+// shell without SHFolder.dll).
+class NoFolderPathShell : public ShellFolderSystem {
+ public:
+  std::string WindowsDir() override { return real.WindowsDir(); }
+  std::string RegisteredOwner() override { return real.RegisteredOwner(); }
+  std::string SpecialFolderPath(int csidl) override { return real.SpecialFolderPath(csidl); }
+  std::string FolderPath(int) override { return ""; }
+  bool DirectoryExists(const std::string& path) override { return real.DirectoryExists(path); }
+  ShellFolderSystem& real = SystemShellFolders();
+};
+
+TEST(ShellDirWin, WithoutTheFolderPathQueryTheWindowsFolderAnswers) {
+  NoFolderPathShell shell;
+  SetShellFolderSystem(&shell);
+  const std::string windows = GetWindowsDir(false);
+  const std::string profile = windows + "\\Profiles\\" + GetRegisteredOwner();
+  const std::string base = IsDir(profile) ? profile : windows;
+  EXPECT_EQ(WindowsProfileDir(false), base);
+  EXPECT_EQ(MyDocumentsDir(false), base + "\\My Documents");
+  EXPECT_EQ(UserAppDataDir(true), base + "\\Application Data\\");
+  EXPECT_EQ(AllUsersDocumentsDir(false), windows + "\\Documents");
+  EXPECT_EQ(ExpandMacros("<MyDocumentsDir>a.txt", "\\", false, true), base + "\\My Documents\\a.txt");
+  SetShellFolderSystem(nullptr);
+  EXPECT_NE(MyDocumentsDir(false), base + "\\My Documents");
+}
+
 TEST(MacrosWin, SystemFoldersAndInstallFolders) {
   SetInstallFolders("C:\\App\\sub", "C:\\Common", "");
   const std::string windows = GetWindowsDir(false), temp = GetTempDir(false), system = GetSystemDir(false);

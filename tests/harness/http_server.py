@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""A small HTTP server for the client's tests, on 127.0.0.1 only.
+
+It serves the files of one folder. The first path segment picks a
+behaviour, the rest names the file:
+  /files/NAME     Content-Length and Last-Modified (LAST_MODIFIED below)
+  /nolength/NAME  no Content-Length; the connection closes after the body
+  /short/NAME     announces the full length, sends half, closes
+  /stall/NAME     sends 1000 bytes every 200 ms (a slow transfer to cancel)
+  /auth/NAME      needs basic authentication USER:PASSWORD (401 otherwise)
+  /empty/NAME     Content-Length 0
+Anything missing gets 404 with an HTML page. Every request is logged as one
+JSON line: method, path and headers; a TLS hello as {"tls": true}.
+
+Run: http_server.py ROOT LOG PORT_FILE  (writes the port once listening).
+Tests use `running(root, log)`, which starts it as its own process.
+"""
+import base64
+import contextlib
+import email.utils
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+LAST_MODIFIED = "Wed, 09 Dec 2026 14:30:00 GMT"
+USER, PASSWORD = "agent", "s3cret"
+NOT_FOUND_PAGE = (b"<html><head><title>404 Not Found</title></head>"
+                  b"<body><h1>Not Found</h1><p>Served by a test server, not IIS.</p></body></html>")
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "BrelokTest/1"
+
+    def log_message(self, *args):
+        pass
+
+    def handle(self):
+        # A TLS client hello (an "https://" address opened as given) is
+        # logged as such instead of being parsed as a bad request.
+        with contextlib.suppress(OSError):
+            if self.connection.recv(1, socket.MSG_PEEK) == b"\x16":
+                with open(self.server.log_path, "a") as f:
+                    f.write(json.dumps({"tls": True}) + "\n")
+                return
+        super().handle()
+
+    def log_request_line(self):
+        entry = {"method": self.command, "path": self.path, "headers": dict(self.headers.items())}
+        with open(self.server.log_path, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+    def file_path(self, name):
+        path = os.path.realpath(os.path.join(self.server.root, name))
+        if not path.startswith(self.server.root + os.sep) or not os.path.isfile(path):
+            return None
+        return path
+
+    def not_found(self):
+        self.send_response(404)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(NOT_FOUND_PAGE)))
+        self.end_headers()
+        self.wfile.write(NOT_FOUND_PAGE)
+
+    def send_body(self, path, limit=None, pace=None):
+        with open(path, "rb") as f:
+            left = os.path.getsize(path) if limit is None else limit
+            while left > 0:
+                piece = f.read(min(left, 1000 if pace else 1 << 16))
+                if not piece:
+                    break
+                self.wfile.write(piece)
+                left -= len(piece)
+                if pace:
+                    self.wfile.flush()
+                    time.sleep(pace)
+
+    def do_GET(self):
+        self.log_request_line()
+        mode, _, name = self.path.lstrip("/").partition("/")
+        path = self.file_path(name)
+        if path is None:
+            return self.not_found()
+        size = os.path.getsize(path)
+        try:
+            if mode == "auth":
+                expected = "Basic " + base64.b64encode(f"{USER}:{PASSWORD}".encode()).decode()
+                if self.headers.get("Authorization") != expected:
+                    body = b"<html><head><title>401</title></head></html>"
+                    self.send_response(401)
+                    self.send_header("WWW-Authenticate", 'Basic realm="test"')
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                    return
+                mode = "files"
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Last-Modified", LAST_MODIFIED)
+            if mode == "files":
+                self.send_header("Content-Length", str(size))
+                self.end_headers()
+                self.send_body(path)
+            elif mode == "nolength":
+                self.send_header("Connection", "close")
+                self.close_connection = True
+                self.end_headers()
+                self.send_body(path)
+            elif mode == "short":
+                self.send_header("Content-Length", str(size))
+                self.end_headers()
+                self.send_body(path, limit=size // 2)
+                self.wfile.flush()
+                self.close_connection = True
+                self.connection.shutdown(socket.SHUT_RDWR)
+            elif mode == "stall":
+                self.send_header("Content-Length", str(size))
+                self.end_headers()
+                self.send_body(path, pace=0.2)
+            elif mode == "empty":
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+            else:
+                self.not_found()
+        except (BrokenPipeError, ConnectionResetError, OSError):
+            # The client's pre-open closes its handle without reading.
+            self.close_connection = True
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+
+def serve(root, log_path, port_file):
+    server = Server(("127.0.0.1", 0), Handler)
+    server.root = os.path.realpath(root)
+    server.log_path = log_path
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(server.server_address[1]))
+    os.rename(port_file + ".tmp", port_file)
+    server.serve_forever()
+
+
+@contextlib.contextmanager
+def running(root, log_path):
+    """Starts the server in its own process; yields its port."""
+    port_file = log_path + ".port"
+    for stale in (port_file, log_path):
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(stale)
+    open(log_path, "w").close()
+    process = subprocess.Popen([sys.executable, os.path.abspath(__file__), root, log_path, port_file])
+    try:
+        deadline = time.monotonic() + 20
+        while not os.path.exists(port_file):
+            if process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("test HTTP server did not start")
+            time.sleep(0.05)
+        with open(port_file) as f:
+            yield int(f.read())
+    finally:
+        process.terminate()
+        process.wait(timeout=10)
+
+
+def read_log(log_path):
+    with open(log_path) as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def closed_port():
+    """A port on 127.0.0.1 that nothing listens on."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def last_modified_dos_date():
+    """LAST_MODIFIED as a packed DOS date-time (date high, time low)."""
+    t = email.utils.parsedate(LAST_MODIFIED)
+    year, month, day, hour, minute, second = t[:6]
+    return ((year - 1980) << 25 | month << 21 | day << 16 | hour << 11 | minute << 5 | second // 2) & 0xFFFFFFFF
+
+
+if __name__ == "__main__":
+    serve(*sys.argv[1:4])

@@ -1,0 +1,144 @@
+// Drives the HTTP client for the scenarios and prints what happened, one
+// fact per line:
+//   httpget size URL
+//   httpget connected
+//   httpget get URL TARGET [options]    (TARGET "-": the memory form)
+//   httpget errorpage FILE URL           (HtmlErrorPageMessage with the IIS hint)
+// Options of get: --user U --password P; --content-out FILE (memory form:
+// the bytes go there); --cancel-at N (a window of ours is closed at step N;
+// closing it sets the download-cancel flag); --quiet (no STEP lines).
+// Output: "SIZE n", "CONNECTED 0|1", "INIT pos max step",
+// "STEP text", "FINISH", "ERROR text", "CONTENT n", "MESSAGE text", and
+// every trace line as "TRACE line".
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "autoupdate/BProgBar.h"
+#include "autoupdate/win/InetHTTPWin.h"
+#include "foundation/BDebug.h"
+
+namespace {
+
+class TraceToStdout : public TraceSink {
+ public:
+  void Lock() override {}
+  void Unlock() override {}
+  void Deliver(const std::string& chunk) override { text += chunk; }
+  void Print() {
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      printf("TRACE %s\n", text.substr(start, end - start).c_str());
+    }
+  }
+  std::string text;
+};
+
+HWND g_window = nullptr;
+int g_cancelAt = -1;
+int g_steps = 0;
+bool g_quiet = false;
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CLOSE) {
+    // What the launcher window does when it is closed during a transfer.
+    SetDownloadCancel(true);
+    printf("CLOSED at step %d\n", g_steps);
+    DestroyWindow(window);
+    return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HWND MakeWindow() {
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = WindowProc;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = "BrelokHttpGetWindow";
+  RegisterClassA(&wc);
+  return CreateWindowA(wc.lpszClassName, "httpget", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                       wc.hInstance, nullptr);
+}
+
+void Progress(int p1, int, int p3, int p4, int p5, const char* p6) {
+  if (p1 == 0 && p3 == 0) {
+    printf("FINISH\n");
+  } else if (p1 == 0) {
+    printf("INIT %d %d %d\n", p4, p3, p5);
+  } else {
+    ++g_steps;
+    if (!g_quiet) printf("STEP %s\n", p6 ? p6 : "");
+    // Posted, so the client's own message pause delivers it.
+    if (g_steps == g_cancelAt && g_window) PostMessageA(g_window, WM_CLOSE, 0, 0);
+  }
+}
+
+bool WriteAll(const std::string& path, const std::string& bytes) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = bytes.empty() || WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+  return ok;
+}
+
+int Get(int argc, char** argv) {
+  if (argc < 4) return 1;
+  const std::string url = argv[2], target = std::string(argv[3]) == "-" ? "" : argv[3];
+  std::string user, password, contentOut;
+  for (int i = 4; i < argc; ++i) {
+    if (!strcmp(argv[i], "--user") && i + 1 < argc) user = argv[++i];
+    else if (!strcmp(argv[i], "--password") && i + 1 < argc) password = argv[++i];
+    else if (!strcmp(argv[i], "--content-out") && i + 1 < argc) contentOut = argv[++i];
+    else if (!strcmp(argv[i], "--cancel-at") && i + 1 < argc) g_cancelAt = atoi(argv[++i]);
+    else if (!strcmp(argv[i], "--quiet")) g_quiet = true;
+  }
+  if (g_cancelAt > 0) g_window = MakeWindow();
+  TProgBar bar(Progress, ProgBarPause);
+  bar.event = nullptr;
+  std::string content, error;
+  SetDownloadCancel(false);
+  const DWORD started = GetTickCount();
+  HTTP_DownloadFile_Incremental(g_window, url, target, user, password, content, &bar, error);
+  const DWORD elapsed = GetTickCount() - started;
+  printf("ERROR %s\n", error.c_str());
+  printf("CONTENT %u\n", unsigned(content.size()));
+  printf("MS %lu\n", elapsed);
+  printf("VISIBLE %d\n", g_window && IsWindow(g_window) ? int(IsWindowVisible(g_window) != 0) : -1);
+  if (!contentOut.empty() && !WriteAll(contentOut, content)) return 1;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  TraceToStdout trace;
+  TraceDevice device(trace);
+  InstallTraceDevice(&device);
+  int code = 1;
+  const std::string op = argc > 1 ? argv[1] : "";
+  if (op == "size" && argc == 3) {
+    printf("SIZE %d\n", HTTP_GetFileSize(argv[2]));
+    code = 0;
+  } else if (op == "connected") {
+    std::string error;
+    const bool on = InternetConnected(error);
+    printf("CONNECTED %d\nERROR %s\n", int(on), error.c_str());
+    code = 0;
+  } else if (op == "get") {
+    code = Get(argc, argv);
+  } else if (op == "errorpage" && argc == 4) {
+    printf("MESSAGE %s\n", HtmlErrorPageMessage(argv[2], "", argv[3], "default", true).c_str());
+    code = 0;
+  } else {
+    fprintf(stderr, "usage: httpget size URL | connected | get URL TARGET [options] | errorpage FILE URL\n");
+  }
+  InstallTraceDevice(nullptr);
+  trace.Print();
+  UnbindWinInet();
+  return code;
+}
