@@ -3,9 +3,10 @@
 // through ours, and the time our Start takes for a controller with four
 // namespaces. Prints "DUXBENCH <name> <value>" lines.
 //
-// The runner starts QEMU with two controllers of one 256 MiB namespace each
-// in slots 4 (for the firmware's driver) and 5 (for ours), and one with
-// four 1 MiB namespaces in slot 6.
+// The runner starts QEMU with one controller of one 256 MiB namespace in
+// slot 4, which the two drivers take in turn (connect one, measure,
+// disconnect, connect the other), and one with four 1 MiB namespaces in
+// slot 6.
 #include "TestApp.h"
 
 namespace {
@@ -69,55 +70,82 @@ UINT64 CommandNanoseconds(EFI_BLOCK_IO_PROTOCOL *BlockIo, UINT8 *Buffer, UINT64 
   return (ReadTimeStamp() - start) * 1000000000ull / Hz / 2000;
 }
 
+// The driver that holds the controller's PCI I/O, or null.
+EFI_HANDLE DriverOf(EFI_HANDLE Controller) {
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *entries = nullptr;
+  UINTN count = 0;
+  EFI_HANDLE driver = nullptr;
+  if (EFI_ERROR(gBS->OpenProtocolInformation(Controller, &gEfiPciIoProtocolGuid, &entries, &count))) return nullptr;
+  for (UINTN i = 0; i < count; i++) {
+    if ((entries[i].Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0) driver = entries[i].AgentHandle;
+  }
+  FreePool(entries);
+  return driver;
+}
+
+// Gives the controller to Driver alone and returns its namespace's block
+// I/O, or null.
+EFI_BLOCK_IO_PROTOCOL *HandOver(EFI_HANDLE Controller, EFI_HANDLE Driver) {
+  gBS->DisconnectController(Controller, nullptr, nullptr);
+  if (EFI_ERROR(ConnectWith(Controller, Driver, nullptr)) || DriverOf(Controller) != Driver) return nullptr;
+  return NamespaceBlockIo(Controller);
+}
+
 }  // namespace
 
 VOID RunBenchmark(EFI_HANDLE ImageHandle) {
-  EFI_HANDLE theirs = FindNvmeControllerInSlot(4);
-  EFI_HANDLE mine = FindNvmeControllerInSlot(5);
+  EFI_HANDLE controller = FindNvmeControllerInSlot(4);
   EFI_HANDLE four = FindNvmeControllerInSlot(6);
-  if (!Report("bench", "controllers", theirs != nullptr && mine != nullptr && four != nullptr, "")) return;
+  if (!Report("bench", "controllers", controller != nullptr && four != nullptr, "")) return;
   UINT64 hz = TicksPerSecond();
   Bench("tsc_hz", hz);
   EFI_PHYSICAL_ADDRESS address = 0;
   if (EFI_ERROR(gBS->AllocatePages(AllocateAnyPages, EfiBootServicesData, 256, &address))) return;
   UINT8 *buffer = (UINT8 *)(UINTN)address;
 
-  // The firmware's driver takes one controller (nothing else is loaded
-  // yet), ours the other; rounds alternate between them so that a busy
-  // host slows both alike, and the best round counts.
-  gBS->ConnectController(theirs, nullptr, nullptr, FALSE);
-  EFI_BLOCK_IO_PROTOCOL *firmwareIo = NamespaceBlockIo(theirs);
-  Report("bench", "firmware_block_io", firmwareIo != nullptr, "");
-  gBS->DisconnectController(mine, nullptr, nullptr);
+  // Nothing else is loaded yet: whatever driver takes the controller now
+  // is the firmware's own.
+  gBS->ConnectController(controller, nullptr, nullptr, FALSE);
+  EFI_HANDLE firmwareDriver = DriverOf(controller);
+  if (!Report("bench", "firmware_driver", firmwareDriver != nullptr, "")) return;
   gBS->DisconnectController(four, nullptr, nullptr);
   EFI_HANDLE driver = nullptr;
   if (!ExpectStatus("bench", "load", LoadDriver(ImageHandle, u"\\DuxNvmeDxeTest.efi", &driver), EFI_SUCCESS)) return;
-  ExpectStatus("bench", "connect", ConnectWith(mine, driver, nullptr), EFI_SUCCESS);
-  EFI_BLOCK_IO_PROTOCOL *ourIo = NamespaceBlockIo(mine);
-  Report("bench", "our_block_io", ourIo != nullptr, "");
-  if (firmwareIo == nullptr || ourIo == nullptr) return;
 
+  // Rounds alternate between the drivers so that a busy host slows both
+  // alike; the best round counts.
   static const UINTN kSizes[] = {64 * 1024, 1024 * 1024};
   static const CHAR8 *const kNames[] = {"64k", "1m"};
-  UINT64 firmware[2] = {0, 0}, ours[2] = {0, 0};
-  for (UINTN round = 0; round < 3; round++) {
-    for (UINTN i = 0; i < 2; i++) {
-      UINT64 f = MeasureRead(firmwareIo, kSizes[i], buffer, hz);
-      UINT64 o = MeasureRead(ourIo, kSizes[i], buffer, hz);
-      if (f > firmware[i]) firmware[i] = f;
-      if (o > ours[i]) ours[i] = o;
+  const EFI_HANDLE drivers[2] = {firmwareDriver, driver};
+  UINT64 best[2][2] = {{0, 0}, {0, 0}};  // [driver][size]
+  UINT64 commandNs[2] = {0, 0};
+  BOOLEAN handedOver = TRUE;
+  for (UINTN round = 0; round < 3 && handedOver; round++) {
+    for (UINTN d = 0; d < 2 && handedOver; d++) {
+      EFI_BLOCK_IO_PROTOCOL *blockIo = HandOver(controller, drivers[d]);
+      handedOver = blockIo != nullptr;
+      if (!handedOver) break;
+      for (UINTN i = 0; i < 2; i++) {
+        UINT64 rate = MeasureRead(blockIo, kSizes[i], buffer, hz);
+        if (rate > best[d][i]) best[d][i] = rate;
+      }
+      if (round == 0) commandNs[d] = CommandNanoseconds(blockIo, buffer, hz);
     }
   }
-  Bench("firmware_512b_read_ns", CommandNanoseconds(firmwareIo, buffer, hz));
-  Bench("ours_512b_read_ns", CommandNanoseconds(ourIo, buffer, hz));
+  Report("bench", "drivers_took_turns", handedOver, "");
+  gBS->DisconnectController(controller, nullptr, nullptr);
+  if (!handedOver) return;
+
+  Bench("firmware_512b_read_ns", commandNs[0]);
+  Bench("ours_512b_read_ns", commandNs[1]);
   for (UINTN i = 0; i < 2; i++) {
     CHAR8 name[40];
     AsciiSPrint(name, sizeof(name), "firmware_%a_mib_per_s", kNames[i]);
-    Bench(name, firmware[i]);
+    Bench(name, best[0][i]);
     AsciiSPrint(name, sizeof(name), "ours_%a_mib_per_s", kNames[i]);
-    Bench(name, ours[i]);
+    Bench(name, best[1][i]);
     AsciiSPrint(name, sizeof(name), "ratio_%a_percent", kNames[i]);
-    Bench(name, firmware[i] == 0 ? 0 : ours[i] * 100 / firmware[i]);
+    Bench(name, best[0][i] == 0 ? 0 : best[1][i] * 100 / best[0][i]);
   }
 
   UINT64 start = ReadTimeStamp();

@@ -67,8 +67,8 @@ def sparse_image(path, size):
 # no nsid uses the controller's own drive= property.
 # "core": A in the lower slot, B with a SMART critical warning.
 # "namespaces": one controller, small MDTS, ids 1, 2 and 4 (3 inactive).
-# "bench": E and G with one 256 MiB namespace each (the firmware's driver
-# reads one, ours the other), F with four small namespaces.
+# "bench": E with one 256 MiB namespace (the firmware's driver and ours
+# take it in turn), F with four small namespaces.
 SCENARIOS = {
     "core": [
         {"device": "nvme,serial=DUXA0001,mdts=0,addr=0x4", "drive": ("nsA", 8 << 20, "pattern")},
@@ -82,7 +82,6 @@ SCENARIOS = {
     ],
     "bench": [
         {"device": "nvme,serial=DUXE0005,addr=0x4", "drive": ("nsE", 256 << 20, "sparse")},
-        {"device": "nvme,serial=DUXG0007,addr=0x5", "drive": ("nsG", 256 << 20, "sparse")},
         {"device": "nvme,id=nvmeF,serial=DUXF0006,addr=0x6",
          "namespaces": [(n, 1 << 20, 512, "sparse", "") for n in (1, 2, 3, 4)]},
     ],
