@@ -174,6 +174,25 @@ VOID CheckWrites(const Namespaces &ns) {
   UINTN bad = 0;
   EFI_STATUS status = b->ReadBlocks(b, 0, 0, 8192, in);
   Report("ns", "read_4k_blocks", status == EFI_SUCCESS && MatchesPattern(in, 0, 8192, &bad), "%a", StatusText(status));
+  // The edges in 4096-byte blocks: the last block, one past it, sizes that
+  // are whole 512-byte but not whole 4096-byte blocks.
+  const UINT64 last = b->Media->LastBlock;
+  status = b->ReadBlocks(b, 0, last, 4096, in);
+  Report("ns", "read_last_4k_block", status == EFI_SUCCESS && MatchesPattern(in, last * 8, 4096, &bad), "%a",
+         StatusText(status));
+  struct Case {
+    const CHAR8 *Name;
+    UINT64 Lba;
+    UINTN Size;
+    EFI_STATUS Expected;
+  };
+  const Case cases[] = {
+      {"past_end_4k", last, 8192, EFI_INVALID_PARAMETER},
+      {"start_past_end_4k", last + 1, 4096, EFI_INVALID_PARAMETER},
+      {"size_512_on_4k", 0, 512, EFI_BAD_BUFFER_SIZE},
+      {"size_4608_on_4k", 0, 4608, EFI_BAD_BUFFER_SIZE},
+  };
+  for (const Case &c : cases) ExpectStatus("ns", c.Name, b->ReadBlocks(b, 0, c.Lba, c.Size, in), c.Expected);
   FillWritten(out, kWriteBytes, 0x5A);
   status = b->WriteBlocks(b, 0, kWriteLba, kWriteBytes, out);
   ExpectStatus("ns", "write", status, EFI_SUCCESS);
