@@ -1,0 +1,317 @@
+#include "process/win/ProcessWin.h"
+
+#include <tlhelp32.h>
+
+#include <vector>
+
+#include "foundation/BSUB.h"
+#include "foundation/Utils.h"
+#include "foundation/win/UtilsWin.h"
+#include "foundation/win/Win64.h"
+#include "process/win/ExecPipeWin.h"
+
+namespace {
+
+// PSAPI, loaded on first use.
+using EnumProcessesFn = BOOL(WINAPI*)(DWORD*, DWORD, DWORD*);
+using EnumProcessModulesFn = BOOL(WINAPI*)(HANDLE, HMODULE*, DWORD, DWORD*);
+using ModuleTextFn = DWORD(WINAPI*)(HANDLE, HMODULE, LPSTR, DWORD);
+
+struct Psapi {
+  EnumProcessesFn enumProcesses = nullptr;
+  EnumProcessModulesFn enumModules = nullptr;
+  ModuleTextFn fileName = nullptr;
+  ModuleTextFn baseName = nullptr;
+  bool ok() const { return enumProcesses && enumModules && fileName && baseName; }
+};
+
+template <typename T>
+T Bind(HMODULE library, const char* name) {
+  return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+}
+
+const Psapi& PsapiFunctions() {
+  static const Psapi functions = [] {
+    Psapi p;
+    HMODULE library = LoadLibraryQuietly("psapi.dll");
+    if (!library) return p;
+    p.enumProcesses = Bind<EnumProcessesFn>(library, "EnumProcesses");
+    p.enumModules = Bind<EnumProcessModulesFn>(library, "EnumProcessModules");
+    p.fileName = Bind<ModuleTextFn>(library, "GetModuleFileNameExA");
+    p.baseName = Bind<ModuleTextFn>(library, "GetModuleBaseNameA");
+    return p;
+  }();
+  return functions;
+}
+
+std::string ShortPath(const std::string& path) {
+  if (Trim(path).empty()) return "";
+  char buffer[MAX_PATH + 1] = {};
+  const DWORD n = GetShortPathNameA(path.c_str(), buffer, sizeof buffer);
+  return n > 0 && n < sizeof buffer ? std::string(buffer, n) : "";
+}
+
+std::string SearchShortPath(const std::string& path) {
+  const std::string s = ShortPath(path);
+  return s.empty() ? std::string(kNoShortPath) : s;
+}
+
+std::vector<DWORD> EnumProcessIds() {
+  std::vector<DWORD> ids;
+  const Psapi& p = PsapiFunctions();
+  if (!p.ok()) return ids;
+  for (DWORD bytes = 1024;; bytes += 1024) {
+    ids.assign(bytes / sizeof(DWORD), 0);
+    DWORD returned = 0;
+    if (!p.enumProcesses(ids.data(), bytes, &returned)) return {};
+    if (returned != bytes || bytes >= 4 * 1024 * 1024) {
+      ids.resize(returned / sizeof(DWORD));
+      return ids;
+    }
+  }
+}
+
+struct ModuleNames {
+  std::string path;
+  std::string base;
+};
+
+// A process that cannot be opened or read (protected, or gone meanwhile)
+// gives empty names.
+ModuleNames NamesOfProcess(DWORD pid, DWORD pathChars) {
+  ModuleNames names;
+  const Psapi& p = PsapiFunctions();
+  if (!p.ok()) return names;
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+  if (!process) return names;
+  HMODULE module = nullptr;
+  DWORD needed = 0;
+  if (p.enumModules(process, &module, sizeof module, &needed) && module) {
+    std::vector<char> buffer(pathChars + 1, '\0');
+    DWORD n = p.fileName(process, module, buffer.data(), pathChars);
+    names.path.assign(buffer.data(), n < pathChars ? n : pathChars);
+    n = p.baseName(process, module, buffer.data(), pathChars);
+    names.base.assign(buffer.data(), n < pathChars ? n : pathChars);
+  }
+  CloseHandle(process);
+  return names;
+}
+
+struct SnapshotEntry {
+  DWORD pid;
+  std::string exe;
+};
+
+std::vector<SnapshotEntry> ProcessSnapshot() {
+  std::vector<SnapshotEntry> entries;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return entries;
+  PROCESSENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = Process32First(snap, &entry); ok; ok = Process32Next(snap, &entry))
+    entries.push_back({entry.th32ProcessID, entry.szExeFile});
+  CloseHandle(snap);
+  return entries;
+}
+
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/:");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+struct WindowWalk {
+  TAnalizer* analizer;
+};
+
+BOOL CALLBACK CollectWindowsOfPid(HWND window, LPARAM param) {
+  TAnalizer* a = reinterpret_cast<TAnalizer*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid == a->Pid()) a->Add(reinterpret_cast<uintptr_t>(window));
+  return TRUE;
+}
+
+BOOL CALLBACK CollectProcessData(HWND window, LPARAM param) {
+  TProcessData& d = *reinterpret_cast<TProcessData*>(param);
+  DWORD pid = 0;
+  const DWORD thread = GetWindowThreadProcessId(window, &pid);
+  const std::string name = ProcessNameOfWindow(window);
+  if (!d.everyWindow && SUB::Contains(d.names, name, true, true)) return TRUE;
+  d.pids += IntToStr(pid) + "|";
+  d.names += name + "|";
+  d.classes += GetWindowClassName(window) + "|";
+  d.handles += IntToStr(int64_t(reinterpret_cast<uintptr_t>(window))) + "|";
+  d.threads += IntToStr(thread) + "|";
+  d.captions += GetWindowTextOf(window) + "|";
+  d.visible += std::string(1, BoolDigit(IsWindowVisible(window) != FALSE)) + "|";
+  if (d.stopPid != 0 && pid == d.stopPid) return FALSE;
+  if (!d.stopName.empty() && SameTextTrimmed(name, d.stopName)) return FALSE;
+  return TRUE;
+}
+
+}  // namespace
+
+uint32_t FindPidByTasklist(const std::string& path, bool reverse) {
+  const std::string name = FileNameOf(Unquote(path, false));
+  uint32_t exitCode = 0;
+  std::string output, errors;
+  RunPiped("tasklist.exe", "/FO csv", 0, exitCode, output, errors, 1);
+  return PidFromTasklistCsv(output, name, reverse);
+}
+
+uint32_t FindPidByModules(const std::string& path, bool exactPath, bool continueAfterMatch) {
+  const std::string shortPath = SearchShortPath(path);
+  const std::vector<DWORD> ids = EnumProcessIds();
+  if (ids.empty()) return 0;
+  uint32_t found = 0;
+  for (size_t k = ids.size(); k-- > 0;) {
+    const ModuleNames names = NamesOfProcess(ids[k], 256);
+    if (names.path.empty() && names.base.empty()) continue;
+    if (ExecutableMatches(path, shortPath, names.path, names.base, ShortPath(names.path), exactPath)) {
+      found = ids[k];
+      if (!continueAfterMatch) break;
+    }
+  }
+  return found;
+}
+
+uint32_t FindPidBySnapshot(const std::string& path, bool exactPath, bool stopAtFirst) {
+  if (Trim(path).empty()) return 0;
+  const std::string shortPath = SearchShortPath(path);
+  uint32_t found = 0;
+  for (const SnapshotEntry& e : ProcessSnapshot()) {
+    if (ExecutableMatches(path, shortPath, e.exe, FileNameOf(e.exe), ShortPath(e.exe), exactPath)) {
+      found = e.pid;
+      if (stopAtFirst) break;
+    }
+  }
+  return found;
+}
+
+// With full paths the list may hold full paths (Windows XP): the path is then
+// compared as a whole as well, so that exact-path lookups find it there.
+uint32_t FindPidInList(const std::string& path, bool fullPaths, bool keepOrder) {
+  if (Trim(path).empty()) return 0;
+  const std::string name = FileNameOf(path);
+  const std::string shortName = SearchShortPath(name);
+  const std::string list = ListProcesses(fullPaths, true);
+  return PidFromProcessList(list, name, fullPaths ? path : std::string(), shortName, keepOrder,
+                            [](const std::string& candidate) { return ShortPath(candidate); });
+}
+
+bool IsProcessRunning(const std::string& path) {
+  const std::string p = Unquote(path, false);
+  if (IsWinNT()) return FindPidInList(p, false, false) != 0;
+  return FindPidBySnapshot(p, false, false) != 0;
+}
+
+void WaitProcessGone(const std::string& path, uint32_t limitMs) {
+  const std::string p = Unquote(path, false);
+  const int64_t limit = limitMs == 0 ? 1000 : int64_t(limitMs);
+  const int64_t start = TickMs();
+  do {
+    if (!IsProcessRunning(p)) return;
+    WaitWithMessages(0, 100);
+  } while (TickMs() <= start + limit);
+}
+
+void WaitWindowGone(const std::string& windowClass, const std::string& title) {
+  while (FindWindowA(windowClass.c_str(), title.empty() ? nullptr : title.c_str())) {
+    YieldX(0);
+    Sleep(100);
+  }
+}
+
+HWND FindMainWindow(const std::string& path, bool exactPath, bool order) {
+  uint32_t pid = 0;
+  if (IsWin8OrLater()) {
+    pid = FindPidByTasklist(path, order);
+  } else if (IsWinNT()) {
+    pid = FindPidByModules(path, exactPath, order);
+  } else {
+    pid = FindPidBySnapshot(path, exactPath, order);
+  }
+  if (pid == 0) return nullptr;
+  TAnalizer analizer;
+  analizer.Clear();
+  analizer.SetPid(pid);
+  EnumWindows(CollectWindowsOfPid, reinterpret_cast<LPARAM>(&analizer));
+  std::vector<TAnalizer::Facts> facts;
+  for (int i = 0; i < analizer.Count(); ++i) {
+    HWND w = reinterpret_cast<HWND>(analizer.Window(i));
+    TAnalizer::Facts f;
+    f.topOwner = reinterpret_cast<uintptr_t>(GetTopOwner(w));
+    f.hasText = GetWindowTextLengthA(w) > 0;
+    f.visible = IsWindowVisible(w) != FALSE;
+    facts.push_back(f);
+  }
+  analizer.ScoreWindows(facts);
+  return reinterpret_cast<HWND>(analizer.Best());
+}
+
+bool PostToMainWindow(const std::string& path, bool exactPath, UINT message, WPARAM wParam, LPARAM lParam) {
+  HWND window = FindMainWindow(path, exactPath, false);
+  if (!window) return false;
+  PostMessageA(window, message, wParam, lParam);
+  return true;
+}
+
+bool CloseProcessWindow(const std::string& path, bool exactPath, uint32_t waitMs) {
+  const bool posted = PostToMainWindow(path, exactPath, WM_CLOSE, 15, 255);
+  if (waitMs > 0) WaitProcessGone(path, waitMs);
+  return posted;
+}
+
+bool QuitProcessWindow(const std::string& path, bool exactPath) {
+  return PostToMainWindow(path, exactPath, WM_QUIT, 15, 255);
+}
+
+bool TerminateByName(const std::string& path, bool exactPath) {
+  const uint32_t pid = IsWinNT() ? FindPidInList(path, exactPath, false) : FindPidBySnapshot(path, exactPath, false);
+  if (pid == 0) return false;
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+  if (!process) return false;
+  const bool ok = TerminateProcess(process, 0) != FALSE;
+  CloseHandle(process);
+  return ok;
+}
+
+std::string ListProcesses(bool fullPaths, bool withPids) {
+  return IsWinXP() ? ListProcessesByIds(fullPaths, withPids) : ListWindowProcesses(withPids);
+}
+
+std::string ListProcessesByIds(bool fullPaths, bool withPids) {
+  std::string list = "|";
+  const Psapi& p = PsapiFunctions();
+  if (!p.ok()) return list;
+  std::vector<DWORD> ids(1025, 0);
+  DWORD returned = 0;
+  if (!p.enumProcesses(ids.data(), DWORD(ids.size() * sizeof(DWORD)), &returned)) return list;
+  ids.resize(returned / sizeof(DWORD));
+  const uint32_t osFlag = GetOSFlag();
+  for (DWORD id : ids) {
+    std::string name = SpecialProcessName(id, osFlag);
+    if (name.empty()) {
+      name = NamesOfProcess(id, 260).path;
+      if (!fullPaths) name = FileNameOf(name);
+    }
+    list += ProcessListItem(name, id, withPids);
+  }
+  return list;
+}
+
+void FillProcessData(TProcessData& data) { EnumWindows(CollectProcessData, reinterpret_cast<LPARAM>(&data)); }
+
+std::string ListWindowProcesses(bool withPids) {
+  TProcessData data;
+  FillProcessData(data);
+  return withPids ? SUB::JoinPairs(data.names, data.pids, true) : data.names;
+}
+
+std::string ProcessNameOfWindow(HWND window) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  for (const SnapshotEntry& e : ProcessSnapshot())
+    if (e.pid == pid) return e.exe;
+  return "";
+}

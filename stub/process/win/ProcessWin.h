@@ -1,0 +1,47 @@
+// Finding, closing and terminating the processes of an executable, picking
+// their main windows, and listing processes (Process, ProcessViewer).
+// Paths may be full paths or bare file names; exact-path compares full paths
+// only. The method follows the system: tasklist from Windows 8 on, the
+// process-status functions on other NT systems, the ToolHelp snapshot on
+// Windows 9x.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "process/ProcessViewer.h"
+
+// The four pid finders, also for direct use.
+uint32_t FindPidByTasklist(const std::string& path, bool reverse);
+uint32_t FindPidByModules(const std::string& path, bool exactPath, bool continueAfterMatch);
+uint32_t FindPidBySnapshot(const std::string& path, bool exactPath, bool stopAtFirst);
+uint32_t FindPidInList(const std::string& path, bool fullPaths, bool keepOrder);
+
+bool IsProcessRunning(const std::string& path);
+// limitMs 0 means 1000; at least one check.
+void WaitProcessGone(const std::string& path, uint32_t limitMs);
+// No time limit; an empty title matches any title.
+void WaitWindowGone(const std::string& windowClass, const std::string& title);
+HWND FindMainWindow(const std::string& path, bool exactPath, bool order);
+bool PostToMainWindow(const std::string& path, bool exactPath, UINT message, WPARAM wParam, LPARAM lParam);
+bool CloseProcessWindow(const std::string& path, bool exactPath, uint32_t waitMs);
+bool QuitProcessWindow(const std::string& path, bool exactPath);
+bool TerminateByName(const std::string& path, bool exactPath);
+
+// A delimited list of names (name=pid with pids).
+std::string ListProcesses(bool fullPaths, bool withPids);
+std::string ListProcessesByIds(bool fullPaths, bool withPids);
+std::string ListWindowProcesses(bool withPids);
+
+// The window walk behind ListWindowProcesses: one entry per executable (or
+// per window with everyWindow), seven parallel lists.
+struct TProcessData {
+  bool everyWindow = false;
+  std::string stopName;
+  uint32_t stopPid = 0;
+  std::string pids = "|", names = "|", classes = "|", handles = "|", threads = "|", captions = "|", visible = "|";
+};
+void FillProcessData(TProcessData& data);
+// The executable text of the snapshot entry of the window's process.
+std::string ProcessNameOfWindow(HWND window);
