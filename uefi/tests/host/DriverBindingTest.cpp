@@ -3,6 +3,8 @@
 // database.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "DuxNvmeDxe/DuxNvmeDxe.h"
@@ -607,6 +609,144 @@ TEST_F(DriverTest, ExtractConfigRequests) {
 
   gBS->UninstallProtocolInterface(routingHandle, &gEfiHiiConfigRoutingProtocolGuid, &routing.protocol);
   ASSERT_EQ(gBS->DisconnectController(controller, image, nullptr), EFI_SUCCESS);
+  ExpectReleased();
+}
+
+}  // namespace
+
+namespace {
+
+// HII database and string protocol stand-ins: keep the registered list,
+// serve the title template from it, record the strings set.
+struct FakeHii {
+  EFI_HII_DATABASE_PROTOCOL database{};
+  EFI_HII_STRING_PROTOCOL strings{};
+  static inline const EFI_HII_HANDLE kHandle = (EFI_HII_HANDLE)0x4848;
+  static inline std::vector<uint8_t> list;
+  static inline EFI_HANDLE owner = nullptr;
+  static inline int removed = 0;
+  static inline bool refuse = false;
+  static inline std::map<UINT16, std::u16string> set;
+  static inline std::vector<std::string> languages;
+
+  // String Id of the first (en-US) string package of the list.
+  static std::u16string Registered(UINT16 id) {
+    if (list.size() < 20 + 52) return u"";
+    size_t at = 20 + 52;
+    for (UINT16 current = 1; at < list.size() && list[at] == 0x14; current++) {
+      std::u16string text;
+      for (at++; ReadLe16(&list[at]) != 0; at += 2) text.push_back(ReadLe16(&list[at]));
+      at += 2;
+      if (current == id) return text;
+    }
+    return u"";
+  }
+
+  FakeHii() {
+    list.clear();
+    owner = nullptr;
+    removed = 0;
+    refuse = false;
+    set.clear();
+    languages.clear();
+    database.NewPackageList = [](const EFI_HII_DATABASE_PROTOCOL *, const EFI_HII_PACKAGE_LIST_HEADER *packages,
+                                 EFI_HANDLE driverHandle, EFI_HII_HANDLE *handle) EFIAPI -> EFI_STATUS {
+      if (refuse) return EFI_OUT_OF_RESOURCES;
+      const uint8_t *bytes = (const uint8_t *)packages;
+      list.assign(bytes, bytes + ReadLe32(bytes + 16));
+      owner = driverHandle;
+      *handle = kHandle;
+      return EFI_SUCCESS;
+    };
+    database.RemovePackageList = [](const EFI_HII_DATABASE_PROTOCOL *, EFI_HII_HANDLE handle) EFIAPI -> EFI_STATUS {
+      if (handle != kHandle) return EFI_NOT_FOUND;
+      removed++;
+      return EFI_SUCCESS;
+    };
+    strings.GetString = [](const EFI_HII_STRING_PROTOCOL *, const CHAR8 *, EFI_HII_HANDLE handle, EFI_STRING_ID id,
+                           CHAR16 *text, UINTN *size, EFI_FONT_INFO **) EFIAPI -> EFI_STATUS {
+      if (handle != kHandle) return EFI_NOT_FOUND;
+      std::u16string value = Registered(id);
+      UINTN bytes = (value.size() + 1) * sizeof(CHAR16);
+      if (*size < bytes) {
+        *size = bytes;
+        return EFI_BUFFER_TOO_SMALL;
+      }
+      memcpy(text, value.c_str(), bytes);
+      return EFI_SUCCESS;
+    };
+    strings.SetString = [](const EFI_HII_STRING_PROTOCOL *, EFI_HII_HANDLE handle, EFI_STRING_ID id,
+                           const CHAR8 *language, const CHAR16 *text, const EFI_FONT_INFO *) EFIAPI -> EFI_STATUS {
+      if (handle != kHandle) return EFI_NOT_FOUND;
+      set[id] = text;
+      languages.push_back(language);
+      return EFI_SUCCESS;
+    };
+  }
+};
+
+TEST_F(DriverTest, DriveFormOfAStartedController) {
+  FakeHii hii;
+  handles.Create({{&gEfiHiiDatabaseProtocolGuid, &hii.database}, {&gEfiHiiStringProtocolGuid, &hii.strings}});
+  struct Case {
+    const char *name;
+    void (*shape)(SimConfig &);
+    std::map<UINT16, std::u16string> expected;  // besides the fixed ones below
+  };
+  const Case cases[] = {
+      {"256 bytes of configuration space, no PCI Express capability, no capacity",
+       [](SimConfig &) {},
+       {{10, u"N/A"}, {12, u"N/A"}, {28, u"N/A"}}},
+      {"extended configuration space, x4 Gen3",
+       [](SimConfig &c) {
+         c.extended_config = true;
+         c.link_capabilities = 0x00000043;
+         c.total_capacity = 512110190592ull;
+       },
+       {{10, u"x4"}, {12, u"Gen3"}, {28, u"512.11GB"}}},
+  };
+  for (const Case &c : cases) {
+    SimConfig config = ProductController();
+    config.subsystem_vendor_id = 0x1AF4;
+    config.subsystem_id = 0x0042;
+    config.firmware = "ABCD";
+    c.shape(config);
+    AddController(config);
+    FakeHii::set.clear();
+    FakeHii::languages.clear();
+    ASSERT_EQ(Binding()->Start(Binding(), controller, nullptr), EFI_SUCCESS) << c.name;
+    EXPECT_EQ(FakeHii::owner, controller) << c.name << ": registered for the controller handle";
+    EXPECT_EQ(memcmp(FakeHii::list.data(), &gDuxFormSetGuid, 16), 0) << c.name;
+    std::map<UINT16, std::u16string> expected = {
+        {4, u"DUVRIN NVMe SSD 3A-00-1"}, {6, u"SIM0001"}, {7, u"Simulated NVMe"}, {14, u"D0D0h"},
+        {16, u"0101h"}, {20, u"1AF4h"}, {18, u"0042h"}, {22, u"NVMe"}, {24, u"ABCD.00.00"}, {26, u"4"}};
+    expected.insert(c.expected.begin(), c.expected.end());
+    EXPECT_TRUE(FakeHii::set == expected) << c.name;
+    for (const auto &[id, text] : FakeHii::set) {
+      EXPECT_TRUE(expected.count(id) && expected[id] == text)
+          << c.name << ": string " << id << " is '" << std::string(text.begin(), text.end()) << "'";
+    }
+    for (const std::string &language : FakeHii::languages) EXPECT_EQ(language, "en-US") << c.name;
+
+    CONTROLLER_CONTEXT *context = nullptr;
+    ASSERT_EQ(gBS->HandleProtocol(controller, &gDuxManagedControllerGuid, (VOID **)&context), EFI_SUCCESS);
+    EXPECT_EQ(context->RoutingId, 0x3A01) << c.name << ": bus * 256 + device * 8 + function";
+    int removedBefore = FakeHii::removed;
+    ASSERT_EQ(gBS->DisconnectController(controller, image, nullptr), EFI_SUCCESS);
+    EXPECT_EQ(FakeHii::removed, removedBefore + 1) << c.name << ": the package list goes at Stop";
+    ExpectReleased();
+  }
+
+  // Without an HII handle there is no form, but the controller starts.
+  AddController();
+  FakeHii::refuse = true;
+  FakeHii::set.clear();
+  ASSERT_EQ(Binding()->Start(Binding(), controller, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(FakeHii::set.empty());
+  EXPECT_EQ(Children().size(), 3u);
+  int removedBefore = FakeHii::removed;
+  ASSERT_EQ(gBS->DisconnectController(controller, image, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(FakeHii::removed, removedBefore);
   ExpectReleased();
 }
 

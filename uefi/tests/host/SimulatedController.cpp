@@ -43,6 +43,16 @@ SimulatedController::SimulatedController(FakeFirmware &firmware, SimConfig confi
   memcpy(config_space_ + 0, &config_.vendor_id, 2);
   memcpy(config_space_ + 2, &config_.device_id, 2);
   memcpy(config_space_ + 9, config_.class_code, 3);
+  memcpy(config_space_ + 0x2C, &config_.subsystem_vendor_id, 2);
+  memcpy(config_space_ + 0x2E, &config_.subsystem_id, 2);
+  if (config_.link_capabilities != 0) {
+    // Power management at 0x40, then PCI Express at 0x60.
+    config_space_[0x34] = 0x40;
+    config_space_[0x40] = 0x01;
+    config_space_[0x41] = 0x60;
+    config_space_[0x60] = 0x10;
+    memcpy(config_space_ + 0x6C, &config_.link_capabilities, 4);
+  }
 
   cap_ = (uint64_t)3                          // MQES: 4 entries
          | (1ull << 16)                       // contiguous queues required
@@ -248,6 +258,7 @@ std::vector<uint8_t> SimulatedController::IdentifyController() const {
   data[77] = config_.mdts;
   memcpy(&data[256], &config_.oacs, 2);
   memcpy(&data[516], &config_.nn, 4);
+  memcpy(&data[280], &config_.total_capacity, 8);
   return data;
 }
 
@@ -370,7 +381,9 @@ EFI_STATUS EFIAPI SimulatedController::PciRead(EFI_PCI_IO_PROTOCOL *This, EFI_PC
   SimulatedController *sim = From(This);
   size_t unit = Width == EfiPciIoWidthUint8 ? 1 : Width == EfiPciIoWidthUint16 ? 2 : Width == EfiPciIoWidthUint32 ? 4 : 0;
   if (unit == 0) return EFI_UNSUPPORTED;
-  if (Offset + unit * Count > sizeof(sim->config_space_)) return EFI_UNSUPPORTED;
+  if (Offset + unit * Count > (sim->config_.extended_config ? sizeof(sim->config_space_) : 256)) {
+    return EFI_UNSUPPORTED;
+  }
   memcpy(sim->config_space_ + 4, &sim->pci_command, 2);
   memcpy(Buffer, sim->config_space_ + Offset, unit * Count);
   return EFI_SUCCESS;

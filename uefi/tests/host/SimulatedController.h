@@ -40,6 +40,10 @@ struct SimConfig {
   std::string firmware = "1.2";
   uint16_t vendor_id = 0x1B36, device_id = 0x0010;
   uint8_t class_code[3] = {0x02, 0x08, 0x01};  // interface, subclass, base
+  uint16_t subsystem_vendor_id = 0, subsystem_id = 0;
+  uint32_t link_capabilities = 0;  // non-zero: a PCI Express capability with it
+  bool extended_config = false;    // 4096 bytes of configuration space, else 256
+  uint64_t total_capacity = 0;     // identify-controller TNVMCAP (low 64 bits)
 };
 
 struct SimCommand {
@@ -126,7 +130,7 @@ class SimulatedController {
   FakeFirmware &firmware_;
   SimConfig config_;
   EFI_PCI_IO_PROTOCOL pci_io_{};
-  uint8_t config_space_[256] = {};
+  uint8_t config_space_[4096] = {};
   std::map<uint32_t, std::vector<uint8_t>> data_;
   struct MappingRecord {
     uint8_t *host;
