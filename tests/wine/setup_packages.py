@@ -70,7 +70,23 @@ class Setup:
 
     def run(self, exe: str, args: str = "", timeout: float = 180) -> int:
         with self.wine.viewer(self.trace):
-            return self.wine.run(exe, args, timeout=timeout)
+            return self.start(exe, args, timeout)
+
+    def start(self, exe: str, args: str = "", timeout: float = 180) -> int:
+        """Like the session's run, but returns when the program ends even
+        while programs it started still run (they inherit the output)."""
+        command = f'"{self.win(exe)}"' + (" " + args if args else "")
+        out = os.path.join(self.dir, f"winexec-{time.monotonic_ns()}.txt")
+        with open(out, "w") as f:
+            process = subprocess.Popen(["wine", self.wine.helper("winexec"), str(int(timeout * 1000))],
+                                       env={**self.wine.env, "WINEXEC_COMMAND": command}, stdout=f,
+                                       stderr=subprocess.DEVNULL)
+            process.wait(timeout + 30)
+        with open(out) as f:
+            for line in f:
+                if line.startswith("EXITCODE "):
+                    return int(line.split()[1])
+        raise RuntimeError(f"{exe} did not run")
 
     def robot(self, exe: str, args: str, out: str, press: str, cls: str = "BMsgBox", wait_ms=120000,
               timeout: float = 240) -> int:
