@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "foundation/BSUB.h"
@@ -389,11 +390,13 @@ TEST(ProcessByVersion, FindMainWindowUsesTheMethodOfThisSystem) {
     EXPECT_EQ(FindMainWindow(dummy.path, true, false), dummy.main);
   } else {
     TasklistHere tasklist(scratch, true);  // never asked
-    EXPECT_EQ(FindMainWindow(dummy.path, true, false), dummy.main);
+    if (IsWinNT()) EXPECT_EQ(FindMainWindow(dummy.path, true, false), dummy.main);
     EXPECT_EQ(FindMainWindow(dummy.Name(), false, false), dummy.main);
   }
   EXPECT_TRUE(IsProcessRunning(dummy.Name()));
-  EXPECT_TRUE(TerminateByName(dummy.path, true));
+  // Windows 9x snapshots carry full paths, but Wine's carry bare names in
+  // every version: there the name, not the path, is what can be matched.
+  EXPECT_TRUE(IsWinNT() ? TerminateByName(dummy.path, true) : TerminateByName(dummy.Name(), false));
   EXPECT_TRUE(dummy.EndsWithin(10000));
 }
 
@@ -407,4 +410,12 @@ TEST(ProcessByVersion, ListsFollowTheSystem) {
   EXPECT_EQ(SUB::Contains(names, windowless.Name(), true, true), IsWinXP()) << names;
   EXPECT_TRUE(SUB::Contains(ListProcesses(false, false), GetExeName(true), true, true) || IsWinXP() ||
               FindWindowA(nullptr, nullptr) != nullptr);
+}
+
+// The scenario that runs these tests as other versions reads this line to
+// know that the switch took.
+TEST(ProcessByVersion, ReportsTheVersionItRunsAs) {
+  const OSVERSIONINFOA& v = GetOSVersionInfo();
+  EXPECT_GT(v.dwMajorVersion, 0u);
+  printf("running as Windows %lu.%lu\n", v.dwMajorVersion, v.dwMinorVersion);
 }
