@@ -6,6 +6,12 @@ A test gets the session with `session()` and uses:
   winpath(path)            -> the Windows path of a file in the build tree
   viewer(outfile)          -> context manager: a debug viewer records every
                               trace chunk the programs send, byte for byte
+                              (OUTFILE), and each chunk's length (OUTFILE.chunks)
+
+Every program of the session traces to whichever viewer window exists, so
+scenarios that use a viewer run one at a time (CTest resource lock), and
+their checks pick their own lines (by process id or content): programs of
+other scenarios running meanwhile trace to the same viewer.
 """
 import contextlib
 import os

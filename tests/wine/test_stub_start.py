@@ -39,6 +39,10 @@ class StubRun(unittest.TestCase):
         with open(self.trace + suffix, "rb") as f:
             return f.read()
 
+    def chunks(self):
+        with open(self.trace + ".chunks") as f:
+            return [bytes.fromhex(line.split(" ")[1]) if " " in line.strip() else b"" for line in f]
+
     def test_start_and_end_lines_carry_the_raw_command_line(self):
         args = '/a="x y" /b=1'
         with self.wine.viewer(self.trace):
@@ -46,25 +50,32 @@ class StubRun(unittest.TestCase):
         self.assertEqual(code, 0)
         lines = self.read().split(b"\r\n")
         command_line = f'"{self.wine.winpath(STUB)}" {args}'.encode()
-        starts = [l for l in lines if b" ==== STUB START ====> " in l]
-        ends = [l for l in lines if b" ==== STUB END ====> " in l]
+        # Other scenarios' programs may trace to the same viewer: ours is the
+        # process whose start line carries our command line.
+        starts = [l for l in lines if l.endswith(b" ==== STUB START ====> " + command_line + b"<")]
         self.assertEqual(len(starts), 1, lines)
-        self.assertEqual(len(ends), 1, lines)
-        pid, _, rest = starts[0].partition(b" ==== STUB START ====> ")
+        pid = starts[0].partition(b" ")[0]
         self.assertTrue(pid.isdigit(), starts[0])
-        self.assertEqual(rest, command_line + b"<")
-        self.assertEqual(ends[0], pid + b" ==== STUB END ====> " + command_line + b"<")
+        self.assertEqual([l for l in lines if l.startswith(pid + b" ==== STUB END")],
+                         [pid + b" ==== STUB END ====> " + command_line + b"<"])
         self.assertIn(pid + b" ==== ThisIs_AutoUpdateProg=FALSE", lines)
-        self.assertEqual(lines[-2:], [b"", b""])  # the end line is followed by an empty trace line
 
     def test_long_line_arrives_in_128_character_chunks(self):
-        args = "/long=" + "x" * 300
+        marker = "q" * 300
         with self.wine.viewer(self.trace):
-            self.assertEqual(self.wine.run(STUB, args), 0)
-        start_line = self.read().split(b"\r\n")[0] + b"\r\n"
-        sizes = [int(n) for n in self.read(".chunks").split()]
-        expected = [128] * (len(start_line) // 128) + ([len(start_line) % 128] if len(start_line) % 128 else [])
-        self.assertEqual(sizes[:len(expected)], expected)
+            self.assertEqual(self.wine.run(STUB, "/long=" + marker), 0)
+        chunks = self.chunks()
+        first = next(i for i, c in enumerate(chunks) if b" ==== STUB START ====> " in c and c.endswith(b"q" * 20))
+        ours = [chunks[first]]
+        for chunk in chunks[first + 1:]:
+            if not chunk.strip(b"q<\r\n"):
+                ours.append(chunk)
+                if chunk.endswith(b"\r\n"):
+                    break
+        line = b"".join(ours)
+        self.assertTrue(line.endswith(marker.encode() + b"<\r\n"), line)
+        expected = [128] * (len(line) // 128) + ([len(line) % 128] if len(line) % 128 else [])
+        self.assertEqual([len(c) for c in ours], expected)
 
     def test_full_exit_code_reaches_the_harness(self):
         self.assertEqual(self.wine.run(self.wine.helper("exitwith"), "3010"), 3010)

@@ -1,7 +1,8 @@
 // A debug viewer as a real one works: a top-level window of the viewer class
 // receives the registered trace message and reads each chunk back from the
-// global atom. Every chunk is appended, byte for byte, to OUTFILE, and its
-// length as one decimal line to OUTFILE.chunks.
+// global atom. Every chunk is appended, byte for byte, to OUTFILE, and as
+// one line "<length> <hex bytes>" to OUTFILE.chunks, so that a test can tell
+// its own chunks from those of other programs tracing at the same time.
 // Usage: debugview.exe OUTFILE
 // The window exists once OUTFILE.ready exists; it closes when OUTFILE.stop
 // appears (checked every 50 ms).
@@ -26,9 +27,14 @@ void AppendTo(const std::string& path, const char* text, DWORD size) {
 
 void AppendChunk(const char* text, DWORD size) {
   AppendTo(g_out, text, size);
-  char length[16];
-  int n = wsprintfA(length, "%lu\n", size);
-  AppendTo(g_out + ".chunks", length, DWORD(n));
+  static const char kHex[] = "0123456789abcdef";
+  std::string record = std::to_string(size) + " ";
+  for (DWORD i = 0; i < size; ++i) {
+    record += kHex[(unsigned char)text[i] >> 4];
+    record += kHex[(unsigned char)text[i] & 15];
+  }
+  record += "\n";
+  AppendTo(g_out + ".chunks", record.data(), DWORD(record.size()));
 }
 
 bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
