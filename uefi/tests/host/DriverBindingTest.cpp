@@ -603,6 +603,20 @@ TEST_F(DriverTest, ExtractConfigRequests) {
   std::u16string other = Header(u"Other") + path;
   EXPECT_EQ(access->RouteConfig(access, other.c_str(), &progress), EFI_NOT_FOUND);
   EXPECT_EQ(progress, other.c_str());
+  // Malformed configurations are refused without reading past their end.
+  const std::pair<std::u16string, EFI_STATUS> routes[] = {
+      {u"", EFI_NOT_FOUND},
+      {Header(u"GqvData").substr(0, 20), EFI_NOT_FOUND},
+      {Header(u"GqvData").substr(0, Header(u"GqvData").size() - 1), EFI_NOT_FOUND},
+      {Header(u"GqvDat") + u"&PATH=", EFI_NOT_FOUND},
+      {Header(u"GqvData"), EFI_SUCCESS},
+      {request + longTail, EFI_SUCCESS},
+  };
+  for (const auto &[text, expected] : routes) {
+    progress = nullptr;
+    EXPECT_EQ(access->RouteConfig(access, text.c_str(), &progress), expected) << text.size() << " characters";
+    EXPECT_EQ(progress, text.c_str() + (expected == EFI_SUCCESS ? text.size() : 0));
+  }
   EXPECT_EQ(access->RouteConfig(access, nullptr, &progress), EFI_INVALID_PARAMETER);
   EXPECT_EQ(access->RouteConfig(access, request.c_str(), nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(access->Callback(access, 0, 0, 0, nullptr, nullptr), EFI_UNSUPPORTED);
