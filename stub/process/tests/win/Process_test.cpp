@@ -311,6 +311,35 @@ TEST(Shutdown, CloseQuitAndTerminate) {
   }
 }
 
+// An application that asks before it closes: the robot answers its
+// message box like a user, first No, then Yes.
+TEST(Shutdown, ApplicationThatAsksClosesOnlyOnYes) {
+  Scratch scratch;
+  Dummy dummy(scratch, "dialogs=1 close=ask");
+  ASSERT_TRUE(dummy.main);
+  for (const char* answer : {"key:n", "key:y"}) {
+    EXPECT_TRUE(CloseProcessWindow(dummy.path, true, 0));
+    std::string line = "\"" + HelperDir() + "robot.exe\" exe=" + dummy.Name() + " press=" + answer;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION robot = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &robot));
+    EXPECT_EQ(WaitForSingleObject(robot.hProcess, 120000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(robot.hProcess, &code);
+    EXPECT_EQ(code, 0u);  // the box was found and went away
+    CloseHandle(robot.hProcess);
+    CloseHandle(robot.hThread);
+    if (answer[4] == 'n') {
+      EXPECT_FALSE(dummy.EndsWithin(500));
+      EXPECT_TRUE(IsProcessRunning(dummy.path));
+    }
+  }
+  WaitProcessGone(dummy.path, 30000);
+  EXPECT_TRUE(dummy.EndsWithin(10000));
+  EXPECT_EQ(ReadText(dummy.log), "close 15 255\nclose 15 255\n");
+}
+
 TEST(Shutdown, RefusalsAndWaitLimits) {
   Scratch scratch;
   Dummy stubborn(scratch, "dialogs=0 close=ignore quit=ignore");
