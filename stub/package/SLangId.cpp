@@ -1,5 +1,7 @@
 #include "package/SLangId.h"
 
+#include <vector>
+
 #include "foundation/BSUB.h"
 #include "foundation/Utils.h"
 
@@ -72,14 +74,30 @@ void SetUserPrimaryLanguage(int code) { g_primaryLanguage = code > 0 ? code : 9;
 
 std::string UserLanguageName() { return LanguageNameOf(g_primaryLanguage); }
 
+namespace {
+
+// The items of a closed delimited list, split in one pass (a hostile block
+// may hold millions of items).
+std::vector<std::string> ClosedItemsOf(const std::string& list) {
+  std::vector<std::string> items;
+  if (list.size() < 2 || list.back() != list.front()) return items;
+  const char d = list[0];
+  for (size_t at = 1; at < list.size();) {
+    const size_t close = list.find(d, at);
+    items.push_back(list.substr(at, close - at));
+    at = close + 1;
+  }
+  return items;
+}
+
+}  // namespace
+
 std::string ChooseLanguageEntry(const std::string& block) {
-  const int count = SUB::Count(block);
+  const std::vector<std::string> entries = ClosedItemsOf(block);
   auto named = [&](const std::string& name) -> std::string {
-    for (int i = 0; i < count; ++i) {
-      const std::string entry = SUB::Item(block, i, "");
+    for (const std::string& entry : entries)
       if (!name.empty() && SameTextTrimmed(SUB::Item(entry, 0, ""), name)) return entry;
-    }
-    return count == 1 ? SUB::Item(block, 0, "") : std::string();
+    return entries.size() == 1 ? entries[0] : std::string();
   };
   std::string entry = named(UserLanguageName());
   if (entry.empty()) entry = named("English");
@@ -102,7 +120,16 @@ void ResetLanguageChoice() {
 
 std::string EntryValue(const std::string& entry, const std::string& key, const std::string& fallback) {
   if (entry.size() <= 1) return fallback;
-  return SUB::Value(entry, key, fallback, "", true, true);
+  // Spaces before "=" go in one pass here; the list helper would rescan the
+  // whole entry for every one of them.
+  std::string cleaned;
+  cleaned.reserve(entry.size());
+  for (char c : entry) {
+    if (c == '=')
+      while (!cleaned.empty() && cleaned.back() == ' ') cleaned.pop_back();
+    cleaned += c;
+  }
+  return SUB::Value(cleaned, key, fallback, "", false, true);
 }
 
 std::string LangStringOf(const std::string& languageBlock, const std::string& key, const std::string& fallback) {

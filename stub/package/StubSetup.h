@@ -18,9 +18,6 @@ std::string ExtractionDirFor(const std::string& tempDir, uint32_t programStamp);
 // Megabytes: 3 decimals below 1 MB, 2 from 1 to 10, 1 above 10.
 std::string FormatMB(double bytes, char decimalSeparator = '.');
 
-// A switch of the settings files is on exactly when its text is "1".
-inline bool SwitchValueOf(const std::string& text) { return text == "1"; }
-
 // Removes the first occurrence of a switch (case-sensitive) with its value
 // and everything up to the next "/".
 std::string RemoveSwitch(const std::string& command, const std::string& switchText);

@@ -135,3 +135,15 @@ TEST_F(LanguageTest, OneEntryForTheWholeProcess) {
   EXPECT_EQ(unusable.LangString("s0", "d"), "d");
   EXPECT_EQ(first.LangString("s0", "d"), "d");
 }
+
+TEST_F(LanguageTest, LargeHostileBlocksStayLinear) {
+  // Millions of entries and of spaces before "=": one pass each.
+  std::string block = "\x02";
+  for (int i = 0; i < 500000; ++i) block += "\x01x\x02";
+  EXPECT_EQ(ChooseLanguageEntry(block), "*");
+  std::string entry = "\x01" "English\x01";
+  for (int i = 0; i < 500000; ++i) entry += " =";
+  entry += "\x01s1   =  one\x01";
+  EXPECT_EQ(EntryValue(entry, "s1", "d"), "  one");
+  EXPECT_EQ(EntryValue(entry, "s2", "d"), "d");
+}

@@ -1,11 +1,11 @@
 #include "package/win/StubSetupWin.h"
 
+#include "autoupdate/win/UpdateSettingsWin.h"
 #include "foundation/BDebug.h"
 #include "foundation/Files.h"
 #include "foundation/Utils.h"
 #include "foundation/win/BDebugWin.h"
 #include "foundation/win/FilesWin.h"
-#include "foundation/win/IniWin.h"
 #include "foundation/win/RegistryWin.h"
 #include "foundation/win/UtilsWin.h"
 #include "foundation/win/Win64.h"
@@ -14,6 +14,7 @@
 #include "package/SLangId.h"
 #include "package/StubSetup.h"
 #include "package/win/UnPackWin.h"
+#include "process/win/ProcessWin.h"
 
 namespace {
 
@@ -41,19 +42,6 @@ bool FileThere(const std::string& path) {
 bool DirThere(const std::string& path) {
   const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// The update settings files lie in the program's folder; their names come
-// from the program's own package.
-std::string SettingsFile(bool original) {
-  if (!g_program.descriptor) return std::string();
-  const std::string name = original ? g_program.descriptor->OriginalFileName() : g_program.descriptor->InfoFileName();
-  return name.empty() ? std::string() : GetExeDir(true) + name;
-}
-
-std::string SettingsText(bool original, const std::string& section, const std::string& key) {
-  const std::string file = SettingsFile(original);
-  return file.empty() ? std::string() : ReadIniString(file, section, key, "");
 }
 
 std::string AlternativeDirectory() {
@@ -204,8 +192,8 @@ bool ExtractAndRun(const std::string& directoryIn, const std::string& package, c
       in.threadTag = ThreadTagNow();
       in.programPath = g_program.programPath;
       in.autoUpdateProg = g_program.autoUpdateProg;
-      const std::string startUpLink = SettingsText(true, "UnInstall", "StartUpLink");
-      const std::string checkLink = SettingsText(true, "UnInstall", "CheckforNewUpdateLink");
+      const std::string startUpLink = StartUpLink();
+      const std::string checkLink = CheckforNewUpdateLink();
       const std::string command = EngineCommand(in);
       WriteTrace(PidText() + " ==== WinExec(Engine.exe) >>" + command + "<<");
       const std::string atomName = kEngineAtomBase + ThreadTagNow();
@@ -218,17 +206,15 @@ bool ExtractAndRun(const std::string& directoryIn, const std::string& package, c
       if (process && GetExitCodeProcess(process, &code)) g_exitCode = code;
       if (process) CloseHandle(process);
       const std::string dialogClass = kDialogClassBase + ThreadTagNow();
-      while (FindWindowA(dialogClass.c_str(), nullptr)) Pause(100);
+      WaitWindowGone(dialogClass, "");
       Pause(1000);
       const ATOM atom = GlobalFindAtomA(atomName.c_str());
       consumed = atom == 0;
       if (atom) GlobalDeleteAtom(atom);
       WriteTrace(PidText() + " Engine exit code " + IntToStr(code) + ", atom " + (consumed ? "consumed" : "left"));
       if (consumed) {
-        if (SwitchValueOf(SettingsText(false, "NewSetup", "RemoveStartUpShortcut")) && FileThere(startUpLink))
-          DeleteFileA(startUpLink.c_str());
-        if (SwitchValueOf(SettingsText(false, "NewSetup", "RemoveCheckForNewUpdateShortcut")) && FileThere(checkLink))
-          DeleteFileA(checkLink.c_str());
+        if (RemoveStartUpShortcut() && FileThere(startUpLink)) DeleteFileA(startUpLink.c_str());
+        if (RemoveCheckForNewUpdateShortcut() && FileThere(checkLink)) DeleteFileA(checkLink.c_str());
       }
     }
     if (!extracted.checksumOk) {
