@@ -35,5 +35,11 @@ bench-pack:
 	cmake --build $(BUILD)-bench --target pack_bench
 	$(BUILD)-bench/tools/pack_bench $(BUILD)-bench/pack-bench 200
 
+# Extraction of a ~200 MB setup under Wine: Stub.exe against a minimal
+# inflate-and-write program on the same package (prints figures).
+.PHONY: bench-setup
+bench-setup: build
+	python3 tools/bench_setup.py $(BUILD) 200
+
 clean:
 	rm -rf $(BUILD)

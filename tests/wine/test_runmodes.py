@@ -51,11 +51,13 @@ class AgentLauncher(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 90)
         record = lines_of(out)
         notes = [l for l in record if l.startswith("note=")]
-        self.assertEqual(len(notes), 3, record)
         x_window = notes[0].split(",")[1]
         self.assertEqual(notes[0], "note=50," + x_window)
         self.assertNotEqual(x_window, "0")
-        self.assertEqual(notes[1:], ["note=51,1125", "note=43,0"])
+        self.assertEqual(notes[1], "note=51,1125")
+        self.assertEqual(notes[-1], "note=43,0")
+        # Between them only what the update cycle itself reports (40-42).
+        self.assertTrue(all(re.fullmatch(r"note=4[012],[12]", n) for n in notes[2:-1]), notes)
         results = [l for l in record if l.startswith("result=")]
         self.assertEqual(results, ["result=4:0=1234", "result=12:77=0", "result=8:0=77", "result=7:0=0",
                                    "result=5:0=0"])

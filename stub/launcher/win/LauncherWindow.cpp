@@ -2,11 +2,13 @@
 
 #include <commctrl.h>
 
+#include "autoupdate/win/InetHTTPWin.h"
+#include "autoupdate/win/UpdateSettingsWin.h"
+
 #include "foundation/BDebug.h"
 #include "foundation/Utils.h"
 #include "foundation/win/BDebugWin.h"
 #include "foundation/win/FilesWin.h"
-#include "foundation/win/IniWin.h"
 #include "foundation/win/Win64.h"
 #include "launcher/AgentCommands.h"
 #include "launcher/AgentState.h"
@@ -26,40 +28,22 @@ HFONT g_labelFont = nullptr;
 int g_activityCounter = 0;
 bool g_quit = false;
 bool g_agent = false;
-bool g_cancel = false;
 int g_charset = 0;
 AgentTickHandler g_agentTick = nullptr;
-const TGFileInfo* g_program = nullptr;
 
-// The settings the agent commands touch, in the files named by the
-// program's own package (program folder).
-class IniAgentSettings : public AgentSettings {
+// The agent commands go to the update settings accessors.
+class SettingsFiles : public AgentSettings {
  public:
-  int64_t VersionOriginal() override { return Original("VersionOriginal"); }
-  int64_t VersionNew() override { return ReadIniInt(Path(false), "NewSetup", "VersionNew", 0); }
-  int64_t ProbeSecondsInterval() override { return Original("ProbeSecondsInterval"); }
-  int64_t ReAskSecondsInterval() override { return Original("ReAskSecondsInterval"); }
-  int64_t ProbeSecondsLast() override { return Original("ProbeSecondsLast"); }
-  int64_t ReAskSecondsLast() override { return Original("ReAskSecondsLast"); }
-  void WriteProbeSecondsInterval(int64_t value) override { Write("ProbeSecondsInterval", value); }
-  void WriteReAskSecondsInterval(int64_t value) override { Write("ReAskSecondsInterval", value); }
-  void WriteProbeSecondsLast(int64_t value) override { Write("ProbeSecondsLast", value); }
-  void WriteReAskSecondsLast(int64_t value) override { Write("ReAskSecondsLast", value); }
-
- private:
-  static std::string Path(bool original) {
-    if (!g_program) return std::string();
-    const std::string name = original ? g_program->OriginalFileName() : g_program->InfoFileName();
-    return name.empty() ? std::string() : GetExeDir(true) + name;
-  }
-  static int64_t Original(const char* key) {
-    const std::string path = Path(true);
-    return path.empty() ? 0 : ReadIniInt(path, "OriginalSetup", key, 0);
-  }
-  static void Write(const char* key, int64_t value) {
-    const std::string path = Path(true);
-    if (!path.empty()) WriteIniInt(path, "OriginalSetup", key, value);
-  }
+  int64_t VersionOriginal() override { return ::VersionOriginal(); }
+  int64_t VersionNew() override { return ::VersionNew(); }
+  int64_t ProbeSecondsInterval() override { return ::ProbeSecondsInterval(); }
+  int64_t ReAskSecondsInterval() override { return ::ReAskSecondsInterval(); }
+  int64_t ProbeSecondsLast() override { return ::ProbeSecondsLast(); }
+  int64_t ReAskSecondsLast() override { return ::ReAskSecondsLast(); }
+  void WriteProbeSecondsInterval(int64_t value) override { ::WriteProbeSecondsInterval(value); }
+  void WriteReAskSecondsInterval(int64_t value) override { ::WriteReAskSecondsInterval(value); }
+  void WriteProbeSecondsLast(int64_t value) override { ::WriteProbeSecondsLast(value); }
+  void WriteReAskSecondsLast(int64_t value) override { ::WriteReAskSecondsLast(value); }
 };
 
 class LauncherProgress : public SetupWindow {
@@ -154,7 +138,7 @@ LRESULT CALLBACK LauncherProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       break;
     case wm_AgentMsg: {
       WriteTrace(PidText() + " wm_AgentMsg " + IntToStr(int64_t(wParam)) + ", " + IntToStr(int64_t(lParam)));
-      IniAgentSettings settings;
+      SettingsFiles settings;
       return RunAgentCommand(uint32_t(wParam), intptr_t(lParam), Agent(), settings);
     }
     default:
@@ -166,9 +150,6 @@ LRESULT CALLBACK LauncherProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 }  // namespace
 
 HWND MainWindow() { return g_main; }
-
-bool LauncherCancelFlag() { return g_cancel; }
-void SetLauncherCancelFlag(bool cancel) { g_cancel = cancel; }
 
 void SetAgentTickHandler(AgentTickHandler handler) { g_agentTick = handler; }
 
@@ -216,8 +197,8 @@ void ProgressStep() {
 bool CloseMainWindow() {
   AgentLog(".. CloseMainWindow() - Start");
   bool result = true;
-  if (!g_cancel) {
-    g_cancel = true;
+  if (!DownloadCancelled()) {
+    SetDownloadCancel(true);
     result = false;
   }
   AgentLog(".. CloseMainWindow() - End");
@@ -226,7 +207,7 @@ bool CloseMainWindow() {
 
 void DestroyMainWindow() {
   AgentLog(".. DestroyMainWindow() - Start");
-  g_cancel = true;
+  SetDownloadCancel(true);
   DeleteTree(ExtractionDirectory(), true);
   PostQuitMessage(0);
   g_quit = true;
@@ -234,7 +215,6 @@ void DestroyMainWindow() {
 }
 
 void LauncherWinMain(const std::string& windowClass, const TGFileInfo& program, bool agent) {
-  g_program = &program;
   g_agent = agent;
   g_charset = program.Charset();
   const int64_t sleep = GetParamInt("SleepX", -1);
@@ -271,7 +251,8 @@ void LauncherWinMain(const std::string& windowClass, const TGFileInfo& program, 
     }
   }
   KillTimer(g_main, 1);
-  g_cancel = true;
+  SetDownloadCancel(true);
+  UnbindWinInet();
   NotifyLinkedWindow(kNotifyLoopEnded, 0);
 }
 

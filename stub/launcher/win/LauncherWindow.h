@@ -30,10 +30,5 @@ void SetAgentTickHandler(AgentTickHandler handler);
 // is linked.
 void NotifyLinkedWindow(unsigned code, LPARAM lParam);
 
-// The download-cancel flag; the first close request sets it and leaves the
-// window open.
-bool LauncherCancelFlag();
-void SetLauncherCancelFlag(bool cancel);
-
 // The window as the setup flow sees it (label, bars, showing).
 SetupWindow& LauncherSetupWindow();

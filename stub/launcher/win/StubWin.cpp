@@ -1,10 +1,10 @@
 #include "launcher/win/StubWin.h"
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <memory>
 
+#include "autoupdate/win/StubAUWin.h"
 #include "foundation/BDebug.h"
 #include "foundation/BSUB.h"
 #include "foundation/Utils.h"
@@ -12,6 +12,7 @@
 #include "foundation/win/FilesWin.h"
 #include "foundation/win/UtilsWin.h"
 #include "foundation/win/Win64.h"
+#include "autoupdate/win/UpdateSettingsWin.h"
 #include "launcher/AgentState.h"
 #include "launcher/RunMode.h"
 #include "launcher/win/AgentLogWin.h"
@@ -19,6 +20,7 @@
 #include "launcher/win/StubParams.h"
 #include "package/win/PackageWin.h"
 #include "package/win/StubSetupWin.h"
+#include "process/win/ProcessWin.h"
 
 namespace {
 
@@ -46,59 +48,6 @@ bool X_ExeIsRunning(const RunModeInputs& in) {
   return WindowOfClassExists(".AutoUpdate.X_" + FileNameOnly(Trim(in.agentFileName), false));
 }
 
-std::string FileNameOf(const std::string& path) { return path.substr(path.find_last_of("\\/:") + 1); }
-
-// The processes whose executable has the file name of path (last listed first).
-DWORD FindProcessOf(const std::string& path) {
-  const std::string name = FileNameOf(Unquote(path, false));
-  DWORD found = 0;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return 0;
-  PROCESSENTRY32 entry = {};
-  entry.dwSize = sizeof entry;
-  for (BOOL ok = Process32First(snap, &entry); ok; ok = Process32Next(snap, &entry)) {
-    if (SameTextTrimmed(FileNameOf(entry.szExeFile), name)) found = entry.th32ProcessID;
-  }
-  CloseHandle(snap);
-  return found;
-}
-
-struct WindowPick {
-  DWORD pid = 0;
-  HWND best = nullptr;
-  int bestScore = 0;
-};
-
-BOOL CALLBACK PickWindow(HWND window, LPARAM param) {
-  WindowPick* pick = reinterpret_cast<WindowPick*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(window, &pid);
-  if (pid != pick->pid) return TRUE;
-  const int score = (GetWindowTextLengthA(window) > 0 ? 2 : 0) + (IsWindowVisible(window) ? 1 : 0) +
-                    (GetWindow(window, GW_OWNER) == nullptr ? 4 : 0);
-  if (score > pick->bestScore) {
-    pick->bestScore = score;
-    pick->best = window;
-  }
-  return TRUE;
-}
-
-// The main window of the process running path: an unowned top-level window,
-// titled and visible ones first.
-HWND MainWindowOfProcess(const std::string& path) {
-  WindowPick pick;
-  pick.pid = FindProcessOf(path);
-  if (pick.pid == 0) return nullptr;
-  EnumWindows(PickWindow, LPARAM(&pick));
-  return pick.best;
-}
-
-bool PostToProcessWindow(const std::string& path, UINT message, WPARAM wParam, LPARAM lParam) {
-  HWND window = MainWindowOfProcess(path);
-  if (window) PostMessageA(window, message, wParam, lParam);
-  return window != nullptr;
-}
-
 std::string X_CopyPath() { return GetExeDir(true) + "X_" + ProgramFileName(); }
 
 bool FileThere(const std::string& path) {
@@ -106,9 +55,10 @@ bool FileThere(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-void StartHidden(const std::string& command) {
+bool StartHidden(const std::string& command) {
   HANDLE process = RunProgram(command, SW_HIDE);
   if (process) CloseHandle(process);
+  return process != nullptr;
 }
 
 }  // namespace
@@ -128,6 +78,7 @@ void LoadPackageInfo() {
   in.programFileName = ProgramFileName();
   in.agentFileName = g_packageInfo->AgentFileName();
   if (IsXAgentFile(in)) Agent().agentLogPrefix = " X ";
+  SetUpdateSettingsNames(g_packageInfo->InfoFileName(), g_packageInfo->OriginalFileName());
 }
 
 void FreePackageInfo() { g_packageInfo.reset(); }
@@ -150,14 +101,14 @@ bool CreateAndRun_X_Exe(bool xWasRunning) {
     const std::string delay = GetParam("DELAY", "");
     if (!delay.empty()) extra += " /SleepX=" + delay;
     AgentLog("WinExec: " + target + extra);
-    StartHidden(target + extra);
-    if (!GetCommandLineTail().empty()) {
-      const int64_t started = TickMs();
-      while (FindProcessOf(target) == 0 && TickMs() - started < 3000) WaitWithMessages(0, 200);
+    const bool started = StartHidden(target + extra);
+    if (started && !GetCommandLineTail().empty()) {
+      const int64_t since = TickMs();
+      while (!IsProcessRunning(target) && TickMs() - since < 3000) WaitWithMessages(0, 200);
       // A process without its window yet would drop the requests that
       // follow: give it time to make the window too.
       const std::string windowClass = ".AutoUpdate.X_" + FileNameOnly(Trim(in.agentFileName), false);
-      while (!WindowOfClassExists(windowClass) && FindProcessOf(target) != 0 && TickMs() - started < 15000)
+      while (!WindowOfClassExists(windowClass) && TickMs() - since < 15000)
         WaitWithMessages(0, 200);
     }
   }
@@ -172,7 +123,7 @@ bool HandleParamOK(bool xWasRunning) {
   const int64_t stop = GetParamInt("STOP", -1);
   if (stop >= 0 && FileThere(target)) {
     AgentLog("PostProcessMessage(wm_ShutDown) to: " + target);
-    PostToProcessWindow(target, wm_ShutDown, WPARAM(stop), 0);
+    PostToMainWindow(target, true, wm_ShutDown, WPARAM(stop), 0);
     result = true;
   }
   const std::string link = GetParam("WM_MSG", "");
@@ -181,14 +132,14 @@ bool HandleParamOK(bool xWasRunning) {
     const int64_t h = SUB::ItemInt(list, 0, 0);
     const int64_t m = SUB::ItemInt(list, 1, 0);
     AgentLog("PostProcessMessage(wm_LocalMsg) to: " + target + " - " + list);
-    PostToProcessWindow(target, wm_LocalMsg, WPARAM(h), LPARAM(m));
+    PostToMainWindow(target, true, wm_LocalMsg, WPARAM(h), LPARAM(m));
     result = true;
   }
   const int64_t test = GetParamInt("TEST", -1);
   if (test >= 0 && FileThere(target)) {
     AgentLog("PostProcessMessage(wm_AgentMsg) to: " + target + " - " + "AU_PerformUpdateCycle (" + IntToStr(test) + ")");
-    PostToProcessWindow(target, wm_AgentMsg, 31, LPARAM(test));
-    if (!xWasRunning && test > 0) PostToProcessWindow(target, wm_ShutDown, 2, 0);
+    PostToMainWindow(target, true, wm_AgentMsg, 31, LPARAM(test));
+    if (!xWasRunning && test > 0) PostToMainWindow(target, true, wm_ShutDown, 2, 0);
     result = true;
   }
   const std::string transient = GetParam("TRANSIENTx", "");
@@ -229,12 +180,14 @@ void DoRunStubWin() {
     setup.spanRelaunch = IsSpanRelaunch(in);
     setup.spanDiskFName1 = GetParam("SpanDiskFName1", "");
     SetSetupProgram(setup, &LauncherSetupWindow());
+    if (Agent().thisIsAutoUpdateProg) InstallAutoUpdateAgent();
     switch (ChooseRunMode(in)) {
       case RunMode::AgentLauncher:
         CreateAndRun_X_Exe(xWasRunning);
         break;
       case RunMode::Agent:
         AgentLog("CheckTestMode");
+        RefreshTestMode(true);
         AgentLog("WinMain");
         LauncherWinMain(windowClass, PackageInfo(), true);
         AgentLog("DeleteMySelf");
