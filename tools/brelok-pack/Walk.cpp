@@ -160,6 +160,19 @@ class CountSink : public PayloadSink {
   bool Write(const char*, size_t) override { return true; }
 };
 
+// Items of a closed delimited list in one pass (SUB::Item per index would
+// rescan a hostile list of millions of items for each of them).
+std::vector<std::string> Items(const std::string& list) {
+  std::vector<std::string> items;
+  if (list.size() < 2 || list.back() != list.front()) return items;
+  for (size_t at = 1; at < list.size();) {
+    const size_t close = list.find(list[0], at);
+    items.push_back(list.substr(at, close - at));
+    at = close + 1;
+  }
+  return items;
+}
+
 std::string Printable(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
@@ -198,12 +211,10 @@ std::string TokenText(const std::string& stored) {
 void DescribeHeader(int64_t index, const std::string& text, std::string& out) {
   if (index == 1) {
     out += "language block (" + IntToStr(int64_t(text.size())) + " bytes):\n";
-    const int n = SUB::Count(text);
-    for (int i = 0; i < n; ++i) {
-      const std::string entry = SUB::Item(text, i, "");
-      out += "  [" + Printable(SUB::Item(entry, 0, "")) + "]\n";
-      const int pairs = SUB::Count(entry);
-      for (int k = 1; k < pairs; ++k) out += "    " + Printable(SUB::Item(entry, k, "")) + "\n";
+    for (const std::string& entry : Items(text)) {
+      const std::vector<std::string> parts = Items(entry);
+      out += "  [" + Printable(parts.empty() ? std::string() : parts[0]) + "]\n";
+      for (size_t k = 1; k < parts.size(); ++k) out += "    " + Printable(parts[k]) + "\n";
     }
   } else if (index == 2) {
     static const char* const kNames[] = {"update site", "information file", "agent file", "package token",

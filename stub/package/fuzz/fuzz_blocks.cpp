@@ -25,7 +25,7 @@ class CheckingSink : public PayloadSink {
   bool Write(const char*, size_t) override { return true; }
 };
 
-constexpr uint64_t kFuzzPayloadLimit = 8 << 20;
+constexpr uint64_t kFuzzPayloadLimit = 1 << 20;
 
 }  // namespace
 

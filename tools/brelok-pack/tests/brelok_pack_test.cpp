@@ -591,6 +591,7 @@ TEST(PackCommandLine, BuildListVerifyExtractTokenScramble) {
   EXPECT_EQ(out.find("\r"), std::string::npos);  // no progress line off a terminal
   ASSERT_EQ(RunTool("list " + dir + "/p.pkg.001", &out), 0) << out;
   EXPECT_NE(out.find("-> \"tool-token-1\""), std::string::npos) << out;
+  EXPECT_NE(out.find("  [French]\n    s0=Installation\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[launch: bin\\setup.exe*/S /v]"), std::string::npos) << out;
   EXPECT_NE(out.find("2021-06-15 10:20:30  z\\random.bin"), std::string::npos) << out;
   EXPECT_NE(out.find("flags: extract-notice activity-bar make-agent-copy"), std::string::npos) << out;
