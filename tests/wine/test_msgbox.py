@@ -26,12 +26,22 @@ def quote(arg):
     return '"' + arg.replace('"', '""') + '"' if (" " in arg or '"' in arg) else arg
 
 
+def run_robot(args, env):
+    """The robot's full exit code (that of the program it ran)."""
+    command = f'"{WINE.winpath(WINE.helper("robot"))}" {args}'
+    result = WINE.wine(WINE.helper("winexec"), "180000", timeout=210, extra_env={"WINEXEC_COMMAND": command, **env})
+    for line in result.stdout.splitlines():
+        if line.startswith("EXITCODE "):
+            return int(line.split()[1])
+    raise RuntimeError(f"robot did not run: {result.stderr.strip()}")
+
+
 class Box:
     """One box shown by msgboxshow and handled by the robot."""
 
     count = 0
 
-    def __init__(self, press="none", input_="post", font=None, **show):
+    def __init__(self, press="none", input_="post", font=None, env=None, **show):
         Box.count += 1
         self.name = f"box{Box.count}"
         self.record = os.path.join(DIR, self.name + ".txt")
@@ -49,7 +59,7 @@ class Box:
         robot_args = [f"out={WINE.winpath(self.record)}", f"press={press}", f"input={input_}", f"run={command}"]
         if font:
             robot_args.append(f"font={font}")
-        self.code = WINE.run(WINE.helper("robot"), " ".join(quote(a) for a in robot_args), timeout=180)
+        self.code = run_robot(" ".join(quote(a) for a in robot_args), env or {})
         self.values = {}
         with open(self.record, "rb") as f:
             for line in f.read().decode("latin-1").splitlines():
@@ -112,6 +122,14 @@ class ButtonsAndResults(unittest.TestCase):
                 self.assertEqual(box.captions(), captions)
                 self.assertEqual(box.code, result)
                 self.assertEqual(box.values.get("gone"), "1")
+
+    def test_real_input_through_the_system(self):
+        # SendInput after bringing the box to the front: the keyboard and
+        # mouse path a user takes (works under Wine with Xvfb).
+        for press, result in (("key:n", 7), ("alt:y", 6), ("click:1", 7), ("enter", 6), ("escape", 0)):
+            with self.subTest(press=press):
+                box = Box(press=press, input_="send", entry="run", flags=0x04, text="Real keys")
+                self.assertEqual(box.code, result)
 
     def test_default_button_has_the_focus_and_the_default_style(self):
         for flags, focused in ((0x003, 0), (0x103, 1), (0x203, 2), (0x403, 1), (0x104, 1)):
@@ -270,6 +288,21 @@ class TextAndGeometry(unittest.TestCase):
                 self.assertGreaterEqual(y, wt)
                 self.assertTrue(int(box["control.style"], 16) & 0x00200000)  # scrolls
                 self.check_geometry(box)
+
+    def test_font_settings_and_the_developer_offset(self):
+        box = Box(press="enter", entry="run", font="Verdana,12,1", text="Bigger<P>text")
+        self.assertEqual(box.code, 1)
+        rw, rh = self.check_geometry(box)
+        self.assertEqual(rh, 2 * self.line_height(box))
+        self.assertGreater(self.line_height(box), 14)
+        probe = "Do you want to store the new Entry in the list?"
+        plain = Box(press="enter", entry="run", text=probe)
+        shifted = Box(press="enter", entry="run", text=probe, env={"DVX": "947"})
+        other = Box(press="enter", entry="run", text="Another text of the same length as the probe!", env={"DVX": "947"})
+        px, py, pw, ph = plain.numbers("window")
+        sx, sy, sw, sh = shifted.numbers("window")
+        self.assertEqual((sx, sy, sw, sh), (px + 150, py + 150, pw, ph))
+        self.check_geometry(other)
 
     def test_hebrew_character_set_reads_right_to_left(self):
         text = "\u05e9\u05dc\u05d5\u05dd <b>\u05e2\u05d5\u05dc\u05dd</b>".encode("cp1255")
