@@ -50,6 +50,7 @@ struct BuildOptions {
   int64_t spanSize = 0;       // 0: one file
   int64_t blockSize = 16 << 20;
   int level = 6;              // zlib level; 0 stores every block
+  int threads = 0;            // compressing threads; 0: one per core
   bool progress = false;
 };
 

@@ -1,5 +1,9 @@
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -246,53 +250,117 @@ bool BuildPackage(const PackSettings& settings, const std::vector<InputFile>& fi
   std::string headerBlocks = header(LanguageBlockOf(settings)) + header(SettingsBlockOf(settings));
   if (settings.hasDownload) headerBlocks += header(DownloadBlockOf(settings));
 
-  // One read buffer and one payload buffer for the whole build.
-  std::string chunk(size_t(options.blockSize), '\0');
-  std::string payload;
+  std::vector<std::string> heads(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    heads[i] = "|" + names[i];
+    if (!launchNormalized.empty() && SameText(names[i], launchNormalized)) heads[i] += "*" + settings.launchArguments;
+    heads[i] += "|" + IntToStr(DosTimeOf(StatPath(files[i].path).mtime)) + "|";
+    heads[i] += '\0';
+  }
+
   SpanWriter writer(options, base, headerBlocks, stub, result);
   if (!writer.Open(error)) return false;
   Progress progress(options.progress, "packing", int64_t(files.size()), result.inputBytes);
-  int64_t doneBytes = 0;
 
-  for (size_t i = 0; i < files.size(); ++i) {
-    std::string head = "|" + names[i];
-    if (!launchNormalized.empty() && SameText(names[i], launchNormalized)) head += "*" + settings.launchArguments;
-    head += "|" + IntToStr(DosTimeOf(StatPath(files[i].path).mtime)) + "|";
-    head += '\0';
-    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(files[i].path.c_str(), "rb"), std::fclose);
-    if (!in) {
-      error = "cannot read " + files[i].path;
-      return false;
-    }
-    int64_t fileBytes = 0;
-    bool first = true;
-    for (;;) {
-      const size_t got = std::fread(&chunk[0], 1, chunk.size(), in.get());
+  // Pieces of up to one block size are read ahead in batches and compressed
+  // on every core; they are written in order, split where a span file ends.
+  struct Piece {
+    size_t file = 0;
+    std::string data, block;
+    bool compressed = false;
+    bool lastOfFile = false;
+  };
+  const unsigned cores = std::thread::hardware_concurrency();
+  const int threads = options.threads > 0 ? options.threads : int(cores > 0 ? cores : 1);
+  const int64_t batchLimit = std::max<int64_t>(int64_t(threads) * 2 * options.blockSize, int64_t(32) << 20);
+  std::unique_ptr<FILE, int (*)(FILE*)> in(nullptr, std::fclose);
+  std::vector<int64_t> readBytes(files.size(), 0);
+  std::string payload;
+  int64_t doneBytes = 0;
+  size_t next = 0;
+  while (next < files.size()) {
+    std::vector<Piece> batch;
+    int64_t batchBytes = 0;
+    while (next < files.size() && batchBytes < batchLimit && batch.size() < 4096) {
+      if (!in) {
+        in.reset(std::fopen(files[next].path.c_str(), "rb"));
+        if (!in) {
+          error = "cannot read " + files[next].path;
+          return false;
+        }
+      }
+      Piece piece;
+      piece.file = next;
+      piece.data.resize(size_t(options.blockSize));
+      const size_t got = std::fread(&piece.data[0], 1, piece.data.size(), in.get());
       if (std::ferror(in.get())) {
-        error = "cannot read " + files[i].path;
+        error = "cannot read " + files[next].path;
         return false;
       }
-      if (got == 0 && !first) break;
-      first = false;
-      fileBytes += int64_t(got);
-      // Emit this piece, splitting it where a span file ends.
+      piece.data.resize(got);
+      const bool firstPiece = readBytes[next] == 0;
+      readBytes[next] += int64_t(got);
+      if (got < size_t(options.blockSize)) {
+        in.reset();
+        if (readBytes[next] != sizes[next]) {
+          error = files[next].path + " changed while it was packed";
+          return false;
+        }
+        piece.lastOfFile = true;
+        ++next;
+        // A size that is a multiple of the block size ends with an empty
+        // read: an empty file still gets its one block, others none.
+        if (got == 0 && !firstPiece) {
+          if (!batch.empty()) batch.back().lastOfFile = true;
+          continue;
+        }
+      }
+      batchBytes += int64_t(got);
+      batch.push_back(std::move(piece));
+    }
+
+    auto compress = [&](size_t k) {
+      Piece& p = batch[k];
+      p.block = MakeBlock(heads[p.file] + p.data, options.level, p.compressed);
+    };
+    const size_t workers = std::min(batch.size(), size_t(threads));
+    if (workers <= 1) {
+      for (size_t k = 0; k < batch.size(); ++k) compress(k);
+    } else {
+      std::atomic<size_t> taken{0};
+      std::vector<std::thread> pool;
+      for (size_t w = 0; w < workers; ++w)
+        pool.emplace_back([&] {
+          for (size_t k; (k = taken.fetch_add(1)) < batch.size();) compress(k);
+        });
+      for (std::thread& t : pool) t.join();
+    }
+
+    for (Piece& p : batch) {
+      const std::string& head = heads[p.file];
+      const size_t got = p.data.size();
       size_t at = 0;
       for (;;) {
         size_t part = got - at;
         std::string block;
         bool compressed = false;
         for (;;) {
-          payload.assign(head).append(chunk, at, part);
-          block = MakeBlock(payload, options.level, compressed);
+          if (at == 0 && part == got) {
+            block = p.block;
+            compressed = p.compressed;
+          } else {
+            payload.assign(head).append(p.data, at, part);
+            block = MakeBlock(payload, options.level, compressed);
+          }
           if (int64_t(block.size()) <= writer.Room()) break;
           // Too big for what is left of this span file: a smaller part, or
           // the next span file when even a small part does not fit.
           const int64_t room = writer.Room() - int64_t(head.size()) - 4 - 64;
           if (room < kMinBlockRoom || part <= 1) break;
           const double ratio = double(block.size()) / double(head.size() + part);
-          size_t next = size_t(double(room) / (ratio > 0.01 ? ratio : 0.01) * 0.9);
-          if (next >= part) next = part * 3 / 4;
-          part = next > 0 ? next : 1;
+          size_t smaller = size_t(double(room) / (ratio > 0.01 ? ratio : 0.01) * 0.9);
+          if (smaller >= part) smaller = part * 3 / 4;
+          part = smaller > 0 ? smaller : 1;
         }
         if (int64_t(block.size()) > writer.Room()) {
           if (writer.Fresh()) {
@@ -305,17 +373,14 @@ bool BuildPackage(const PackSettings& settings, const std::vector<InputFile>& fi
         if (!writer.Put(block, error)) return false;
         compressed ? ++result.compressedBlocks : ++result.storedBlocks;
         at += part;
-        progress.Update(int64_t(i), doneBytes + fileBytes - int64_t(got - at));
+        progress.Update(int64_t(p.file), doneBytes + int64_t(at));
         if (at >= got) break;
       }
-      if (got < chunk.size()) break;
+      doneBytes += int64_t(got);
+      if (p.lastOfFile) progress.Update(int64_t(p.file + 1), doneBytes);
+      std::string().swap(p.data);
+      std::string().swap(p.block);
     }
-    if (fileBytes != sizes[i]) {
-      error = files[i].path + " changed while it was packed";
-      return false;
-    }
-    doneBytes += fileBytes;
-    progress.Update(int64_t(i + 1), doneBytes);
   }
   progress.Finish();
   return writer.Close(false, error);

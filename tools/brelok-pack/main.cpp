@@ -47,6 +47,8 @@ const char kBuildHelp[] =
     "                    next span file\n"
     "  --block-size SIZE largest piece of a file per block (default 16M)\n"
     "  --level N         zlib level 0-9 (default 6; 0 stores every block)\n"
+    "  --threads N       compressing threads (default: one per core); the package\n"
+    "                    is the same for any number\n"
     "  --seed N          seed for the random parts of encoded tokens (default: random)\n"
     "  --quiet           no progress line\n"
     "\n"
@@ -222,7 +224,7 @@ void CheckUnknown(const Args& args, std::initializer_list<const char*> known, st
 int Build(const Args& args) {
   std::string error;
   CheckUnknown(args, {"--folder", "--list", "--settings", "-o", "--output", "--stub", "--span-size", "--block-size",
-                      "--level", "--seed", "--quiet"},
+                      "--level", "--threads", "--seed", "--quiet"},
                error);
   if (!error.empty()) return Fail(error);
   const uint64_t seed = SeedOf(args);
@@ -242,6 +244,10 @@ int Build(const Args& args) {
   if (args.Has("--block-size") && !ParseSize(args.Get("--block-size"), options.blockSize))
     return Fail("--block-size: not a size");
   if (args.Has("--level")) options.level = int(StrToInt64Def(args.Get("--level"), -1));
+  if (args.Has("--threads")) {
+    options.threads = int(StrToInt64Def(args.Get("--threads"), -1));
+    if (options.threads < 1 || options.threads > 64) return Fail("--threads: 1 to 64");
+  }
   BuildResult result;
   if (!BuildPackage(settings, files, options, result, error)) return Fail(error);
   for (const std::string& f : result.files) std::printf("%s\n", f.c_str());

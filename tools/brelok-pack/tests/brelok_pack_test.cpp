@@ -292,6 +292,53 @@ TEST(PackRoundTrip, SingleSpannedAndStubForms) {
   }
 }
 
+TEST(PackRoundTrip, ThreadsDoNotChangeThePackage) {
+  const Tree tree = MakeTree("threads");
+  std::vector<InputFile> files;
+  std::string error;
+  ASSERT_TRUE(FilesFromFolder(tree.root, files, error));
+  // Pieces of 4096 bytes, a batch of many, spans that split them.
+  for (int64_t span : {int64_t(0), int64_t(25000)}) {
+    std::vector<std::string> outputs[2];
+    for (int threads : {1, 4}) {
+      BuildOptions options;
+      options.output = Scratch("threads_" + std::to_string(threads) + "_" + std::to_string(span)) + "/p.pkg";
+      options.blockSize = 4096;
+      options.threads = threads;
+      options.spanSize = span;
+      BuildResult result;
+      ASSERT_TRUE(BuildPackage(Settings(), files, options, result, error)) << error;
+      for (const std::string& f : result.files) outputs[threads == 4].push_back(Get(f));
+    }
+    ASSERT_EQ(outputs[0].size(), outputs[1].size()) << span;
+    for (size_t i = 0; i < outputs[0].size(); ++i) EXPECT_TRUE(outputs[0][i] == outputs[1][i]) << span << " " << i;
+  }
+}
+
+TEST(PackRoundTrip, FileOfExactlyTwoBlocks) {
+  const std::string dir = Scratch("exact");
+  Put(dir + "/in/two.bin", RandomBytes(8192, 3));
+  Put(dir + "/in/empty.bin", "");
+  std::vector<InputFile> files;
+  std::string error;
+  ASSERT_TRUE(FilesFromFolder(dir + "/in", files, error));
+  for (int threads : {1, 2}) {
+    BuildOptions options;
+    options.output = dir + "/p" + std::to_string(threads) + ".pkg";
+    options.blockSize = 4096;
+    options.threads = threads;
+    BuildResult result;
+    ASSERT_TRUE(BuildPackage(PackSettings(), files, options, result, error)) << error;
+    EXPECT_EQ(result.storedBlocks + result.compressedBlocks, 3);  // two pieces, and one for the empty file
+    ExtractOptions x;
+    x.destination = dir + "/x" + std::to_string(threads);
+    ExtractResult r;
+    ASSERT_TRUE(ExtractPackage(options.output, x, r, error)) << error;
+    EXPECT_EQ(Get(x.destination + "/two.bin"), RandomBytes(8192, 3));
+    EXPECT_TRUE(StatPath(x.destination + "/empty.bin").exists);
+  }
+}
+
 TEST(PackRoundTrip, SignatureAppendedAfterPackaging) {
   const Tree tree = MakeTree("signed");
   std::vector<InputFile> files;
