@@ -275,6 +275,7 @@ bool BuildPackage(const PackSettings& settings, const std::vector<InputFile>& fi
   const int64_t batchLimit = std::max<int64_t>(int64_t(threads) * 2 * options.blockSize, int64_t(32) << 20);
   std::unique_ptr<FILE, int (*)(FILE*)> in(nullptr, std::fclose);
   std::vector<int64_t> readBytes(files.size(), 0);
+  std::string readBuffer(size_t(options.blockSize), '\0');
   std::string payload;
   int64_t doneBytes = 0;
   size_t next = 0;
@@ -291,13 +292,13 @@ bool BuildPackage(const PackSettings& settings, const std::vector<InputFile>& fi
       }
       Piece piece;
       piece.file = next;
-      piece.data.resize(size_t(options.blockSize));
-      const size_t got = std::fread(&piece.data[0], 1, piece.data.size(), in.get());
+      const size_t got = std::fread(&readBuffer[0], 1, readBuffer.size(), in.get());
       if (std::ferror(in.get())) {
         error = "cannot read " + files[next].path;
         return false;
       }
-      piece.data.resize(got);
+      // Pieces hold only their bytes: a batch may hold thousands of small files.
+      piece.data.assign(readBuffer, 0, got);
       const bool firstPiece = readBytes[next] == 0;
       readBytes[next] += int64_t(got);
       if (got < size_t(options.blockSize)) {
