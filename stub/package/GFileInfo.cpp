@@ -43,9 +43,9 @@ int TGFileInfo::FontSize() const { return int(StrToInt64Def(LangString("FontSize
 
 std::string TGFileInfo::FontName() const { return LangString("FontName", "Tahoma"); }
 
-std::string TGFileInfo::SettingsItem(int index) const { return SUB::Item(settings_, index, ""); }
+std::string TGFileInfo::SettingsItem(int index) const { return PackageListItem(settings_, index); }
 
-std::string TGFileInfo::DownloadItem(int index) const { return SUB::Item(download_, index, ""); }
+std::string TGFileInfo::DownloadItem(int index) const { return PackageListItem(download_, index); }
 
 std::string TGFileInfo::UpdateSite() const { return SettingsItem(0); }
 

@@ -172,6 +172,18 @@ uint32_t PackageChecksum(const std::string& path, uint32_t trailerLength) {
   return PackageChecksum(*source, trailerLength);
 }
 
+std::string PackageListItem(const std::string& list, int index) {
+  std::string found;
+  int at = 0;
+  if (index < 0 || (list.size() == 1 && list[0] == '\0')) return found;
+  ForEachPackageListItem(list, [&](std::string item) {
+    if (at++ < index) return true;
+    found = std::move(item);
+    return false;
+  });
+  return found;
+}
+
 bool ChecksumPasses(uint32_t computed, uint32_t stored) {
   return computed == stored || computed == kChecksumNotChecked || stored == kChecksumNotChecked;
 }

@@ -79,6 +79,19 @@ bool ChecksumPasses(uint32_t computed, uint32_t stored);
 // largest cluster size that does not exceed it, entry 0 below 512.
 uint32_t SpaceEntryFor(const TTrailer& trailer, uint32_t clusterSize);
 
+// Item index (0-based) of a delimited list as SUB::Item gives it with an
+// empty fallback, found by one scan: header blocks may hold millions of
+// delimiters, and no list of them is built.
+std::string PackageListItem(const std::string& list, int index);
+// Calls visit(item) for each item in order until it returns false.
+template <typename Visit>
+void ForEachPackageListItem(const std::string& list, Visit visit) {
+  if (list.empty()) return;
+  const char d = list[0];
+  for (size_t start = 1, p; (p = list.find(d, start)) != std::string::npos; start = p + 1)
+    if (!visit(list.substr(start, p - start))) return;
+}
+
 // The stored token form: runs of lower-case letters. ok (when given) tells
 // whether the text decoded; a failed decode gives a random number text so
 // that it does not equal another token.

@@ -4,6 +4,7 @@
 
 #include "foundation/BSUB.h"
 #include "foundation/Utils.h"
+#include "package/PackageFormat.h"
 
 namespace {
 
@@ -74,30 +75,22 @@ void SetUserPrimaryLanguage(int code) { g_primaryLanguage = code > 0 ? code : 9;
 
 std::string UserLanguageName() { return LanguageNameOf(g_primaryLanguage); }
 
-namespace {
-
-// The items of a closed delimited list, split in one pass (a hostile block
-// may hold millions of items).
-std::vector<std::string> ClosedItemsOf(const std::string& list) {
-  std::vector<std::string> items;
-  if (list.size() < 2 || list.back() != list.front()) return items;
-  const char d = list[0];
-  for (size_t at = 1; at < list.size();) {
-    const size_t close = list.find(d, at);
-    items.push_back(list.substr(at, close - at));
-    at = close + 1;
-  }
-  return items;
-}
-
-}  // namespace
-
 std::string ChooseLanguageEntry(const std::string& block) {
-  const std::vector<std::string> entries = ClosedItemsOf(block);
+  // Entries are scanned, never collected: a hostile block may hold millions.
+  if (SUB::Count(block) == 0) return "*";
   auto named = [&](const std::string& name) -> std::string {
-    for (const std::string& entry : entries)
-      if (!name.empty() && SameTextTrimmed(SUB::Item(entry, 0, ""), name)) return entry;
-    return entries.size() == 1 ? entries[0] : std::string();
+    std::string found, only;
+    int count = 0;
+    ForEachPackageListItem(block, [&](std::string entry) {
+      if (++count == 1) only = entry;
+      if (!name.empty() && SameTextTrimmed(PackageListItem(entry, 0), name)) {
+        found = std::move(entry);
+        return false;
+      }
+      return true;
+    });
+    if (found.empty() && count == 1) found = only;
+    return found;
   };
   std::string entry = named(UserLanguageName());
   if (entry.empty()) entry = named("English");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "foundation/BSUB.h"
 #include "package/tests/PackageTestBytes.h"
 
 using namespace pkgtest;
@@ -250,4 +251,16 @@ TEST(PackageFiles, PathFormsOpenThroughTheOpener) {
   std::remove(path.c_str());
   EXPECT_EQ(ReadTrailer(path).length, 0u);
   EXPECT_FALSE(IsExeImage(path));
+}
+
+TEST(PackageLists, ItemsAsTheListHelperGivesThem) {
+  const std::string lists[] = {"", std::string(1, '\0'), "|", "||", "|a|", "|a|b|c|", "|a||c|", "|a|b", "abc",
+                               "\x02\x01x\x01\x02\x02", "*one*two*"};
+  for (const std::string& list : lists)
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(PackageListItem(list, i), SUB::Item(list, i, "")) << list << " " << i;
+  EXPECT_EQ(PackageListItem("|a|b|", -1), "");
+  // Millions of delimiters: found by one scan.
+  std::string many(4000000, '|');
+  many += "last|";
+  EXPECT_EQ(PackageListItem(many, 3999999), "last");
 }

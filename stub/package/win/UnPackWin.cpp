@@ -118,7 +118,19 @@ bool Win32UnPackSystem::AskOkCancel(const std::string& text, const std::string& 
   return AskMsgOkCancel(1, text, caption, charset, buttonCaptions);
 }
 
-void Win32UnPackSystem::Pump() { YieldX(-1); }
+// Only the messages: a yield of the time slice after every piece would hand
+// the processor away thousands of times per package on a busy machine.
+void Win32UnPackSystem::Pump() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {  // kept for the message loop
+      PostQuitMessage(int(msg.wParam));
+      break;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
 
 void Win32UnPackSystem::Pause(int ms) { WaitWithMessages(0, ms); }
 
