@@ -198,6 +198,8 @@ uint32_t SpaceEntryFor(const TTrailer& trailer, uint32_t clusterSize) {
 std::string DecodeToken(const std::string& stored, bool* ok) {
   if (ok) *ok = false;
   const std::string fallback = RandomText(0, 99998);
+  // Tokens are short identity texts; a huge item is refused at once.
+  if (stored.size() > kMaxStoredToken) return fallback;
   std::string shifted = stored;
   for (char& c : shifted) c = char(static_cast<unsigned char>(c) - 50);
   std::string d;

@@ -95,6 +95,7 @@ void ForEachPackageListItem(const std::string& list, Visit visit) {
 // The stored token form: runs of lower-case letters. ok (when given) tells
 // whether the text decoded; a failed decode gives a random number text so
 // that it does not equal another token.
+constexpr size_t kMaxStoredToken = 65536;
 std::string DecodeToken(const std::string& stored, bool* ok = nullptr);
 // The stored form of a token, laid out as DecodeToken reads it. The random
 // bytes (key halves, fill lengths and fill) come from the generator seed.

@@ -137,6 +137,10 @@ bool ParseSettings(const std::string& text, uint64_t seed, PackSettings& s, std:
       else known = false;
     }
     if (!ok) return false;
+    if (s.tokenStored.size() > kMaxStoredToken || s.downloadTokenStored.size() > kMaxStoredToken) {
+      error = where + ": token too long for the setup program to read";
+      return false;
+    }
     if (!known) {
       error = where + ": unknown key \"" + key + "\" in [" + section + "]";
       return false;

@@ -298,7 +298,9 @@ int Extract(const Args& args) {
 int Token(const Args& args) {
   if (args.positional.size() != 2) return Fail("see token --help");
   if (args.positional[0] == "encode") {
-    std::printf("%s\n", EncodeToken(args.positional[1], SeedOf(args)).c_str());
+    const std::string stored = EncodeToken(args.positional[1], SeedOf(args));
+    if (stored.size() > kMaxStoredToken) return Fail("token too long for the setup program to read");
+    std::printf("%s\n", stored.c_str());
     return 0;
   }
   if (args.positional[0] == "decode") {

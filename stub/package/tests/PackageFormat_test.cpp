@@ -225,7 +225,8 @@ TEST(PackageToken, EncodedTokensDecodeForAnySeed) {
 TEST(PackageToken, FailuresGiveARandomNumberText) {
   std::string tampered = EncodeToken("Secret", 7);
   tampered[6] = tampered[6] == 'b' ? 'c' : 'b';
-  const std::string bad[] = {"", "bbbbbbbb", tampered, "ZZZZZZZZZZZZ", "cbbebdfdfcstc"};
+  const std::string bad[] = {"", "bbbbbbbb", tampered, "ZZZZZZZZZZZZ", "cbbebdfdfcstc",
+                             EncodeToken(std::string(40000, 't'), 1)};  // longer than any token
   for (const std::string& t : bad) {
     bool ok = true;
     const std::string result = DecodeToken(t, &ok);
