@@ -9,6 +9,7 @@ import os
 import random
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import time
@@ -19,6 +20,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "harness"))
 import wine_fixture  # noqa: E402
 from brelok_wine import Session  # noqa: E402
 
+ROUNDS = 5  # interleaved, stub then floor
 
 def make_source(folder: str, megabytes: int) -> int:
     """Mixed files: random (incompressible), text-like and zero-filled, from
@@ -27,10 +29,12 @@ def make_source(folder: str, megabytes: int) -> int:
     words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(500)]
     total, index = 0, 0
     target = megabytes << 20
-    sizes = [200, 5000, 60000, 700000, 3 << 20, 24 << 20]
+    # 1,000 small files for the per-file costs, then larger ones.
+    small, large = [200, 5000, 60000], [700000, 3 << 20, 24 << 20]
     while total < target:
-        size = min(rng.choice(sizes), target - total) or 1
-        kind = index % 3
+        size = small[index % 3] if index < 1000 else large[index % 3]
+        size = min(size, target - total)
+        kind = (index // 3) % 3
         if kind == 0:
             data = rng.randbytes(size)
         elif kind == 1:
@@ -73,7 +77,7 @@ def main() -> int:
     try:
         wine = Session(os.path.join(build, "wine-session.env"), build, win32)
         stub_ms, floor_ms = [], []
-        for round_number in range(2):
+        for round_number in range(ROUNDS):
             trace = os.path.join(work, f"trace{round_number}.txt")
             with wine.viewer(trace):
                 code = wine.run(setup, "/hide", timeout=1800)
@@ -86,15 +90,19 @@ def main() -> int:
             result = wine.wine(os.path.join(win32, "tests", "inflatefloor.exe"), wine.winpath(setup),
                                "C:\\users\\Public\\bench-floor", timeout=1800)
             found = re.search(r"FloorTime: (\d+) MS", result.stdout)
-            if not found:
+            blocks = re.search(r"FileBlocks: (\d+)", result.stdout)
+            if not found or not blocks or int(blocks.group(1)) < count:
                 print("floor run failed:", result.stdout, result.stderr)
                 return 1
             floor_ms.append(int(found.group(1)))
             wine.wine("cmd", "/c", "rmdir", "/s", "/q", "C:\\users\\Public\\bench-floor")
             print(f"round {round_number + 1}: stub {stub_ms[-1]} ms, floor {floor_ms[-1]} ms")
         best_stub, best_floor = min(stub_ms), min(floor_ms)
-        print(f"UnCompressTime (best): {best_stub} ms; floor (best): {best_floor} ms; "
-              f"ratio {best_stub / best_floor:.2f} (target 1.25 or less)")
+        mid_stub, mid_floor = statistics.median(stub_ms), statistics.median(floor_ms)
+        print(f"UnCompressTime: best {best_stub} ms, median {mid_stub:.0f} ms; "
+              f"floor: best {best_floor} ms, median {mid_floor:.0f} ms")
+        print(f"ratio of the bests {best_stub / best_floor:.2f}, of the medians {mid_stub / mid_floor:.2f} "
+              f"(target 1.25 or less)")
         return 0
     finally:
         wine_fixture.stop(build)
