@@ -4,7 +4,7 @@ BUILD ?= build
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 JOBS ?= 2
 
-.PHONY: all build test check setup demo clean bench-pack
+.PHONY: all build test check setup demo clean bench-pack bench-http
 
 all: build
 
@@ -43,3 +43,7 @@ bench-setup: build
 
 clean:
 	rm -rf $(BUILD)
+
+# HTTP client download of 100 MB under Wine against curl, same server, same run.
+bench-http: build
+	python3 tests/bench/bench_http.py $(BUILD) 100

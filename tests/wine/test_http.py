@@ -155,6 +155,10 @@ class HttpClient(unittest.TestCase):
             self.assertEqual(f.read(), b"installed")
         partial = target + "." + self.partial_name(5000)
         self.assertEqual(os.path.getsize(partial), 2500)  # kept for the record; removed by the next attempt
+        # The memory form reports it too, with no half content.
+        lines = self.get(self.url("short", "f5000"), "-")
+        self.assertEqual(values(lines, "ERROR"), ["f5000 --- Error downloading file (2500 of 5000 bytes)"])
+        self.assertEqual(values(lines, "CONTENT"), ["0"])
 
     def test_no_content_length_never_takes_the_target_name(self):
         target = os.path.join(self.out, "f5000.bin")

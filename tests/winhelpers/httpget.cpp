@@ -6,7 +6,8 @@
 //   httpget errorpage FILE URL           (HtmlErrorPageMessage with the IIS hint)
 // Options of get: --user U --password P; --content-out FILE (memory form:
 // the bytes go there); --cancel-at N (a window of ours is closed at step N;
-// closing it sets the download-cancel flag); --quiet (no STEP lines).
+// closing it sets the download-cancel flag); --quiet (no STEP lines);
+// --no-progress (no progress bar at all).
 // Output: "SIZE n", "CONNECTED 0|1", "INIT pos max step",
 // "STEP text", "FINISH", "ERROR text", "CONTENT n", "MESSAGE text", and
 // every trace line as "TRACE line".
@@ -89,20 +90,21 @@ int Get(int argc, char** argv) {
   if (argc < 4) return 1;
   const std::string url = argv[2], target = std::string(argv[3]) == "-" ? "" : argv[3];
   std::string user, password, contentOut;
+  bool withProgress = true;
   for (int i = 4; i < argc; ++i) {
     if (!strcmp(argv[i], "--user") && i + 1 < argc) user = argv[++i];
     else if (!strcmp(argv[i], "--password") && i + 1 < argc) password = argv[++i];
     else if (!strcmp(argv[i], "--content-out") && i + 1 < argc) contentOut = argv[++i];
     else if (!strcmp(argv[i], "--cancel-at") && i + 1 < argc) g_cancelAt = atoi(argv[++i]);
     else if (!strcmp(argv[i], "--quiet")) g_quiet = true;
+    else if (!strcmp(argv[i], "--no-progress")) withProgress = false;
   }
   if (g_cancelAt > 0) g_window = MakeWindow();
   TProgBar bar(Progress, ProgBarPause);
-  bar.event = nullptr;
   std::string content, error;
   SetDownloadCancel(false);
   const DWORD started = GetTickCount();
-  HTTP_DownloadFile_Incremental(g_window, url, target, user, password, content, &bar, error);
+  HTTP_DownloadFile_Incremental(g_window, url, target, user, password, content, withProgress ? &bar : nullptr, error);
   const DWORD elapsed = GetTickCount() - started;
   printf("ERROR %s\n", error.c_str());
   printf("CONTENT %u\n", unsigned(content.size()));
