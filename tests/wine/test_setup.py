@@ -124,19 +124,28 @@ class Questions(unittest.TestCase):
                 self.assertEqual(code, 0)
                 self.assertEqual(len(s.records()), 1 if started else 0)
 
-    def test_launcher_window_shows_title_and_size_while_extracting(self):
-        s = Setup("setup_window")
-        s.add_engine()
-        setup = s.build(sections={"language English": {"s0": '"Demo Setup"', "s1": '"Unpacking..."'}})
-        out = os.path.join(s.dir, "window.txt")
-        s.robot(setup, "", out, "none", cls=s.win(setup))
-        window = read_kv(out)
-        self.assertEqual(window["found"], "1")
-        self.assertEqual(window["title"], "Demo Setup")
-        x, y, width, height = map(int, window["window"].split())
-        self.assertEqual((width, height), (492, 110))
-        wx, wy, ww, wh = map(int, window["workarea"].split())
-        self.assertEqual((x, y), (wx + (ww - 492) // 2, wy + (wh - 110) // 2))
+    def test_launcher_window_title_size_label_and_right_to_left_layout(self):
+        for charset, label_x, rtl in ((0, 70, False), (177, 122, True)):
+            with self.subTest(charset=charset):
+                s = Setup(f"setup_window_{charset}")
+                s.add_engine()
+                setup = s.build(sections={"language English": {"s0": '"Demo Setup"', "s1": '"Unpacking..."',
+                                                               "Charset": charset}})
+                out = os.path.join(s.dir, "window.txt")
+                s.robot(setup, "", out, "none", cls=s.win(setup))
+                window = read_kv(out)
+                self.assertEqual(window["found"], "1")
+                self.assertEqual(window["title"], "Demo Setup")
+                x, y, width, height = map(int, window["window"].split())
+                self.assertEqual((width, height), (492, 110))
+                wx, wy, ww, wh = map(int, window["workarea"].split())
+                self.assertEqual((x, y), (wx + (ww - 492) // 2, wy + (wh - 110) // 2))
+                # The label: first child, restyled by the setup flow.
+                self.assertEqual(window["control.class"].lower(), "static")
+                self.assertEqual(window["control.rect"], f"{label_x} 20 340 18")
+                self.assertEqual(window["text"], "Unpacking...")
+                self.assertEqual(bool(int(window["control.exstyle"], 16) & 0x2000), rtl)  # WS_EX_RTLREADING
+                self.assertEqual(bool(int(window["control.style"], 16) & 0x2), rtl)  # SS_RIGHT
 
 
 class SecondStart(unittest.TestCase):

@@ -8,7 +8,7 @@ import shutil
 import threading
 import unittest
 
-from setup_packages import Setup, read_kv, unix_path, wait_until
+from setup_packages import ROBOT, STUB, Setup, read_kv, unix_path, wait_until
 
 
 def spanned(name: str, **engine) -> tuple:
@@ -17,7 +17,9 @@ def spanned(name: str, **engine) -> tuple:
     s.add_engine(copyto=s.win(s.copy), **engine)
     for i in range(3):
         s.add_file(f"data/part{i}.bin", os.urandom(150000))
-    setup = s.build(extra=["--span-size", "520K", "--level", "1"])
+    # The first span file holds the program and a little of the package.
+    span = os.path.getsize(STUB) + 150000
+    setup = s.build(extra=["--span-size", str(span), "--level", "1"])
     return s, setup
 
 
@@ -44,8 +46,17 @@ class SpanSet(unittest.TestCase):
 
         helper = threading.Thread(target=put_back)
         helper.start()
+        # Once the prompt is up, the launcher window cancels AutoPlay.
+        autoplay_out = os.path.join(s.dir, "autoplay.txt")
+        autoplay = threading.Thread(target=lambda: s.wine.run(ROBOT, (
+            f'exe=Setup.exe "class={s.win(setup)}" "out={s.win(autoplay_out)}" '
+            f'press=waitfile:{s.win(out)},autoplay wait=180000 endwait=1'), timeout=240))
+        autoplay.start()
         code = s.robot(setup, "", out, f"waitfile:{s.win(later)},enter")
         helper.join(30)
+        autoplay.join(60)
+        with open(autoplay_out) as f:
+            self.assertIn("autoplay=1", f.read())
         box = read_kv(out)
         self.assertEqual(box["title"], "Attention")
         self.assertEqual(box["text"], "Please insert DISK #2 and press OK to continue")
