@@ -148,6 +148,55 @@ class Questions(unittest.TestCase):
                 self.assertEqual(bool(int(window["control.style"], 16) & 0x2), rtl)  # SS_RIGHT
 
 
+class AgentCopyAndInternetSetup(unittest.TestCase):
+    def test_agent_copy_is_written_next_to_the_engine(self):
+        s = Setup("setup_agent_copy")
+        s.add_engine(copyto=s.win(s.copy))
+        s.add_file("app.txt", b"app")
+        setup = s.build(sections={"package": {"agent-file": "MyAgent.exe", "info-file": "My.info"},
+                                  "trailer": {"make-agent-copy": 1}})
+        self.assertEqual(s.run(setup), 0)
+        with open(os.path.join(s.copy, "MyAgent.exe"), "rb") as f:
+            copy = f.read()
+        with open(setup, "rb") as f:
+            original = f.read()
+        trailer = copy[-74:]
+        self.assertEqual(trailer[69], 1)  # agent byte
+        self.assertEqual(int.from_bytes(trailer[70:74], "little"), 74)
+        self.assertEqual(copy[252:256], bytes(4))  # read from its own end
+        self.assertEqual(copy[248:252], original[248:252])
+        header_end = len(copy) - 74
+        self.assertEqual(copy[256:header_end], original[256:header_end])
+        self.assertEqual(trailer[:69], original[-74:-5])  # every other field as read
+        self.assertEqual(int(os.path.getmtime(os.path.join(s.copy, "MyAgent.exe"))) // 2,
+                         int(os.path.getmtime(setup)) // 2)
+        self.assertTrue(any(l.endswith("\\MyAgent.exe") and " New AU-Agent: " in l for l in s.trace_lines()))
+
+    def test_internet_setup_uses_the_setup_file_next_to_it_and_checks_its_token(self):
+        for token, started in (("T0ken-1", True), ("other", False)):
+            with self.subTest(token=token):
+                s = Setup("setup_internet_" + token)
+                s.add_engine()
+                inner = s.build(out_name="Inner.exe", sections={"download": {"token": token}})
+                empty = os.path.join(s.dir, "empty")
+                os.makedirs(empty)
+                outer = s.build(out_name="Outer.exe", src=empty, sections={
+                    "download": {"folder": "http://127.0.0.1:9/none", "file": "Inner.exe", "token": "T0ken-1"},
+                    "trailer": {"internet-setup": 1, "ask-before-download": 1}, "launch": {}})
+                out = os.path.join(s.dir, "box.txt")
+                code = s.robot(outer, "", out, "enter", wait_ms=20000 if started else 120000)
+                self.assertEqual(len(s.records()), 1 if started else 0)
+                self.assertTrue(os.path.exists(inner))  # a local file is never deleted
+                box = read_kv(out)
+                if started:
+                    self.assertEqual(box["found"], "0")  # no question, no error
+                    self.assertEqual(code, 9001)
+                else:
+                    self.assertEqual(box["title"], "Error")
+                    self.assertIn("Bad Secret Token!", box["text"])
+                    self.assertEqual(code, 0)
+
+
 class SecondStart(unittest.TestCase):
     def test_second_start_while_the_first_runs_does_nothing(self):
         s = Setup("setup_twice")
