@@ -221,9 +221,10 @@ class HttpClient(unittest.TestCase):
         self.assertEqual(values(lines, "TRACE"), [f"HTTP_GetFileSize=5000  {url}"])
         self.assertEqual(values(self.httpget("size", self.url("nolength", "f300")), "SIZE"), ["-1"])
         unreachable = f"http://127.0.0.1:{http_server.closed_port()}/files/f5000"
-        lines = self.httpget("size", unreachable)
-        self.assertEqual(values(lines, "SIZE"), ["-1"])
-        self.assertEqual(values(lines, "TRACE"), [])
+        for url in (unreachable, "http://nonexistent.invalid/f5000"):
+            lines = self.httpget("size", url)
+            self.assertEqual(values(lines, "SIZE"), ["-1"], url)
+            self.assertEqual(values(lines, "TRACE"), [], url)
         lines = self.get(unreachable, os.path.join(self.out, "x.bin"))
         self.assertEqual(values(lines, "ERROR"), [f"Unable to open Internet Connection: {unreachable}"])
 
