@@ -42,3 +42,22 @@ TEST(InetHTTPWin, CancelFlagKeepsItsValue) {
   SetDownloadCancel(false);
   EXPECT_FALSE(DownloadCancelled());
 }
+
+TEST(InetHTTPWin, TimeoutsOfTheInternetHandle) {
+  HINTERNET internet = InternetOpenA("test", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  ASSERT_NE(internet, nullptr);
+  HTTP_SetTimeouts(internet, 180000);
+  for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT,
+                       INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, INTERNET_OPTION_DATA_SEND_TIMEOUT}) {
+    DWORD value = 0, size = sizeof value;
+    // Wine keeps some of these without reporting them back; those it
+    // reports must be ours.
+    if (InternetQueryOptionA(internet, option, &value, &size)) {
+      EXPECT_EQ(value, 180000u) << option;
+    }
+  }
+  DWORD connect = 0, size = sizeof connect;
+  ASSERT_TRUE(InternetQueryOptionA(internet, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, &size));
+  EXPECT_EQ(connect, 180000u);
+  InternetCloseHandle(internet);
+}
