@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
   // The packager: files -> package file, package file -> files.
   BuildOptions options;
   options.output = work + "/bench.pkg";
+  std::filesystem::remove(options.output);
   BuildResult result;
   t0 = std::chrono::steady_clock::now();
   if (!BuildPackage(PackSettings(), files, options, result, error)) {
@@ -158,6 +160,7 @@ int main(int argc, char** argv) {
   const double toolPack = Seconds(t0);
   ExtractOptions x;
   x.destination = work + "/out";
+  std::filesystem::remove_all(x.destination);  // a fresh folder, as a setup extracts into
   ExtractResult extracted;
   t0 = std::chrono::steady_clock::now();
   if (!ExtractPackage(options.output, x, extracted, error)) {
