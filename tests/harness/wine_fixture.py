@@ -66,6 +66,10 @@ def create_prefix(prefix: str, env: dict) -> None:
         return
     shutil.rmtree(prefix, ignore_errors=True)
     subprocess.run(["wineboot", "-i"], env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # A crashing program must end with its exit code and a backtrace on
+    # stderr, not wait for someone to close Wine's crash dialog.
+    subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog", "/t", "REG_DWORD",
+                    "/d", "0", "/f"], env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-w"], env=env, check=True)
 
 
