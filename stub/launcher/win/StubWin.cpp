@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "autoupdate/win/StubAUWin.h"
 #include "foundation/BDebug.h"
 #include "foundation/BSUB.h"
 #include "foundation/Utils.h"
@@ -179,12 +180,14 @@ void DoRunStubWin() {
     setup.spanRelaunch = IsSpanRelaunch(in);
     setup.spanDiskFName1 = GetParam("SpanDiskFName1", "");
     SetSetupProgram(setup, &LauncherSetupWindow());
+    if (Agent().thisIsAutoUpdateProg) InstallAutoUpdateAgent();
     switch (ChooseRunMode(in)) {
       case RunMode::AgentLauncher:
         CreateAndRun_X_Exe(xWasRunning);
         break;
       case RunMode::Agent:
         AgentLog("CheckTestMode");
+        RefreshTestMode(true);
         AgentLog("WinMain");
         LauncherWinMain(windowClass, PackageInfo(), true);
         AgentLog("DeleteMySelf");

@@ -1,0 +1,49 @@
+#include "autoupdate/win/AutoInformWin.h"
+
+#include <windows.h>
+
+#include "autoupdate/AutoInform.h"
+#include "autoupdate/StubAU.h"
+#include "autoupdate/win/StubAUWin.h"
+#include "autoupdate/win/StubInformDlgWin.h"
+#include "autoupdate/win/UpdateSettingsWin.h"
+#include "foundation/BDebug.h"
+#include "foundation/Utils.h"
+#include "foundation/win/BDebugWin.h"
+#include "foundation/win/FilesWin.h"
+#include "foundation/win/Win64.h"
+#include "launcher/AgentState.h"
+#include "launcher/win/AgentLogWin.h"
+#include "launcher/win/LauncherWindow.h"
+#include "package/GFileInfo.h"
+
+bool PerformAutoInform() {
+  AgentLog("PerformAutoInform() - START ");
+  WriteTrace(PidText() + " ==== PerformAutoInform-1 ====");
+  bool shown = false;
+  const std::string location = DownloadURL_UPDATE();
+  const std::string name = NameOfInformFile();
+  if (!location.empty() && !name.empty()) {
+    WriteTrace(PidText() + " ==== PerformAutoInform-2 ====");
+    Agent().currentOperation = 2;
+    NotifyLinkedWindow(kNotifyDownload, 1);
+    std::string error;
+    const bool fetched = DownloadFileAU(location, name, kKindInformFile, error);
+    NotifyLinkedWindow(kNotifyDownload, 2);
+    if (fetched) {
+      WriteTrace(PidText() + " ==== PerformAutoInform-3 ====");
+      const std::string content = ReadFilePart(GetExeDir(true) + FileNamePart(name), 0, false, 0);
+      const InformFileParts parts = SplitInformFile(content);
+      shown = ShowInformNotice(MainWindow(), AutoUpdateText("s34", AutoUpdateDefault("s34")),
+                               AutoUpdateText("s35", AutoUpdateDefault("s35")), parts.message, DownloadURL_INFORM(),
+                               int(AutoInformW()), int(AutoInformH()), false, MsgBoxFontName(),
+                               int(MsgBoxFontSize()), int(MsgBoxCharSet()));
+      if (shown) {
+        WriteVersionOriginal(VersionNew());
+        WriteTrace(PidText() + " ==== PerformAutoInform-4 ====");
+      }
+    }
+  }
+  AgentLog("PerformAutoInform() - END " + BoolText(shown));
+  return shown;
+}

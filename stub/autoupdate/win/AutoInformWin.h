@@ -1,0 +1,5 @@
+// The auto-inform notice: fetch the inform file of a release, check that it
+// is ours and show its message (or open its address).
+#pragma once
+
+bool PerformAutoInform();

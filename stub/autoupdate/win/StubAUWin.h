@@ -1,0 +1,31 @@
+// The update cycle of the agent: one step per timer tick of the launcher
+// window; probes, the update decision, downloads with identity checks, the
+// installation of a new release and the agent's restart.
+#pragma once
+#include <string>
+
+// Binds the settings files and the timer tick of an agent package.
+void InstallAutoUpdateAgent();
+
+void AutoUpdateTimerTick();
+// 0 not due, 1 due, 2 due once.
+int ShotTimeStatus();
+// Asks before a probe; a No sets status to 0.
+void AskBeforeProbe(int& status);
+void PerformShot();
+bool GetOkToPerformAU(bool fetched, int& code, std::string& reason);
+bool ReAskDue();
+bool ValidForVersion();
+bool UpdateSizeOK(const std::string& location, const std::string& updateFileName, const std::string& informFileName);
+// kind: 1 information file, 2 update package, 3 inform file.
+bool DownloadFileAU(const std::string& location, const std::string& fileName, int kind, std::string& error);
+bool PerformAutoUpdate();
+void ReStartAutoUpdateExe();
+
+// Test mode from the registry; read when forced or 30 s after the last call.
+bool RefreshTestMode(bool forced);
+bool TestModeOn();
+std::string TestLocation();
+
+// The file-name part of a path or URL.
+std::string FileNamePart(const std::string& path);

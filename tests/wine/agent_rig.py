@@ -1,0 +1,238 @@
+"""An installed application with its update agent, and an update location,
+for the agent's Wine scenarios. Everything is built by the packager: the
+agent (Stub.exe with an agent package), the update package (Stub.exe with
+the stand-in engine, which copies the new files into the application folder
+and consumes the engine atom) and the information file (publish)."""
+import contextlib
+import os
+import re
+import shutil
+import subprocess
+import threading
+import time
+
+from brelok_wine import scratch_dir, session
+
+BUILD = os.environ["BRELOK_BUILD"]
+WIN32 = os.environ["BRELOK_WIN32_BIN"]
+PACK = os.path.join(BUILD, "tools", "brelok-pack")
+STUB = os.path.join(WIN32, "stub", "Stub.exe")
+HELPERS = os.path.join(WIN32, "tests")
+TOKEN = "brelok-agent-test-token"
+INFO = "Tool.Update.info"
+ORIGINAL = "Tool.original"
+
+
+def write_ini(path: str, sections: dict):
+    with open(path, "w", newline="\r\n") as f:
+        for name, values in sections.items():
+            f.write(f"[{name}]\n")
+            for k, v in values.items():
+                f.write(f"{k}={v}\n")
+            f.write("\n")
+
+
+def read_ini(path: str) -> dict:
+    sections, current = {}, None
+    with open(path, "rb") as f:
+        for line in f.read().decode("latin-1").splitlines():
+            line = line.strip()
+            if line.startswith("[") and line.endswith("]"):
+                current = sections.setdefault(line[1:-1], {})
+            elif current is not None and "=" in line:
+                k, _, v = line.partition("=")
+                current[k.strip()] = v.strip()
+    return sections
+
+
+def wait_until(predicate, seconds: float) -> bool:
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.2)
+    return predicate()
+
+
+class AgentRig:
+    """app/: Agent.exe, X_Agent.exe, Tool.original, dummyapp.exe;
+    site/: Tool.Update.info and the update package."""
+
+    def __init__(self, name: str, site_location: str = None):
+        self.wine = session()
+        self.dir = scratch_dir(name)
+        self.app = os.path.join(self.dir, "app")
+        self.site = os.path.join(self.dir, "site")
+        os.makedirs(self.app)
+        os.makedirs(self.site)
+        self.trace = os.path.join(self.dir, "trace.txt")
+        self.record = os.path.join(self.dir, "engine-rec.txt")
+        self.app_log = os.path.join(self.dir, "app-log.txt")
+        self.update_site = site_location or self.win(self.site)
+        self.agent = self.build_agent(self.update_site)
+        self.x_agent = os.path.join(self.app, "X_Agent.exe")
+        shutil.copy(self.agent, self.x_agent)
+        self.agent_log = os.path.join(self.app, "X_Agent.log")
+        shutil.copy(os.path.join(HELPERS, "dummyapp.exe"), os.path.join(self.app, "dummyapp.exe"))
+        self.started = []
+
+    def win(self, path: str) -> str:
+        return self.wine.winpath(path)
+
+    def pack(self, out: str, settings: dict, files: dict, stub=True):
+        src = out + ".src"
+        os.makedirs(src)
+        for name, data in files.items():
+            target = os.path.join(src, name)
+            if isinstance(data, str) and os.path.exists(data):
+                shutil.copy(data, target)
+            else:
+                with open(target, "wb") as f:
+                    f.write(data)
+        ini = out + ".ini"
+        with open(ini, "w") as f:
+            for section, values in settings.items():
+                f.write(f"[{section}]\n" + "".join(f"{k} = {v}\n" for k, v in values.items()))
+        args = [PACK, "build", "--folder", src, "--settings", ini, "-o", out, "--quiet", "--seed", "11"]
+        if stub:
+            args += ["--stub", STUB]
+        subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+        return out
+
+    def build_agent(self, update_site: str) -> str:
+        return self.pack(os.path.join(self.app, "Agent.exe"),
+                         {"package": {"update-site": update_site, "info-file": INFO, "agent-file": "Agent.exe",
+                                      "token": TOKEN},
+                          "trailer": {"agent": 1, "agent-log": 1}},
+                         {"readme.txt": b"agent"})
+
+    def build_update(self, name="Update.exe", token=TOKEN, consume=True, version_text=b"version 2") -> str:
+        cfg = f"record={self.win(self.record)}\r\ncopyto={self.win(self.app)}\r\nconsume={1 if consume else 0}\r\n"
+        # The setup carries the next agent: the same update site and names.
+        return self.pack(os.path.join(self.site, name),
+                         {"package": {"update-site": self.update_site, "info-file": INFO, "agent-file": "Agent.exe",
+                                      "token": token},
+                          "trailer": {"agent-log": 1}, "launch": {"file": "engine.exe"}},
+                         {"engine.exe": os.path.join(HELPERS, "engine.exe"), "engine.cfg": cfg.encode(),
+                          "app-data.txt": version_text})
+
+    def publish(self, *options):
+        subprocess.run([PACK, "publish", "--info-file", os.path.join(self.site, INFO), *options], check=True,
+                       stdout=subprocess.DEVNULL)
+
+    def write_original(self, version=1, interval=0, extra=None, texts=None):
+        sections = {"OriginalSetup": {"VersionOriginal": version, "ProbeSecondsInterval": interval,
+                                      "ProgramName": "Tool", "Stamp": 0},
+                    "Directories": {"TargetDir": self.win(self.app)},
+                    "AutoUpdate": texts or {}}
+        for section, values in (extra or {}).items():
+            sections.setdefault(section, {}).update(values)
+        write_ini(os.path.join(self.app, ORIGINAL), sections)
+
+    def original(self) -> dict:
+        return read_ini(os.path.join(self.app, ORIGINAL)).get("OriginalSetup", {})
+
+    def start_app(self, *args):
+        """Starts the dummy application; returns its Linux process."""
+        process = subprocess.Popen(["wine", os.path.join(self.app, "dummyapp.exe"), f"log={self.win(self.app_log)}",
+                                    "dialogs=0", "life=300000", *args], env=self.wine.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.started.append(process)
+        assert wait_until(lambda: self.app_pids(), 30), "dummy application did not start"
+        return process
+
+    def pids_of(self, exe_name: str) -> list:
+        """Linux pids of Wine processes running exe_name from this rig's folder."""
+        # Started from Linux the path reads Z:\tmp\..., from Windows W:\...
+        marker = (os.path.relpath(self.app, BUILD) + "/" + exe_name).replace("/", "\\").lower()
+        out = subprocess.run(["ps", "-eo", "pid=,args="], stdout=subprocess.PIPE, text=True).stdout
+        pids = []
+        for line in out.splitlines():
+            pid, _, args = line.strip().partition(" ")
+            if marker in args.lower().replace("/", "\\"):
+                pids.append(int(pid))
+        return pids
+
+    def app_pids(self) -> list:
+        return self.pids_of("dummyapp.exe")
+
+    def agent_lines(self) -> list:
+        if not os.path.exists(self.agent_log):
+            return []
+        with open(self.agent_log, "rb") as f:
+            return f.read().decode("latin-1").split("\r\n")
+
+    def decisions(self) -> list:
+        return [int(m.group(1)) for l in self.agent_lines() for m in [re.search(r"GetOkToPerformAU = (\d) - ", l)] if m]
+
+    def trace_lines(self) -> list:
+        with open(self.trace, "rb") as f:
+            return f.read().decode("latin-1").split("\r\n")
+
+    def engine_records(self) -> list:
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record, "rb") as f:
+            return [l for l in f.read().decode("latin-1").split("\r\n") if l.startswith("cmdline=")]
+
+    def robot(self, command: str, out: str, press: str, cls="BMsgBox", wait_ms=120000, extra_env=None,
+              timeout=300) -> int:
+        robot_args = (f'"run={command}" "out={self.win(out)}" press={press} "class={cls}" wait={wait_ms} '
+                      f'endwait=240000')
+        env = {**self.wine.env, **(extra_env or {})}
+        env["WINEXEC_COMMAND"] = f'"{self.win(os.path.join(HELPERS, "robot.exe"))}" {robot_args}'
+        # Output to a file, not a pipe: a restarted agent inherits the
+        # handles and would hold a pipe open long after the robot ended.
+        result_file = out + ".exit"
+        with open(result_file, "w") as f:
+            process = subprocess.Popen(["wine", self.wine.helper("winexec"), str(int(timeout * 1000))], env=env,
+                                       stdout=f, stderr=subprocess.DEVNULL)
+            process.wait(timeout=timeout + 30)
+        with open(result_file) as f:
+            for line in f.read().splitlines():
+                if line.startswith("EXITCODE "):
+                    return int(line.split()[1])
+        raise RuntimeError("robot did not run")
+
+    def start_agent(self, args="/SleepX=0", extra_env=None):
+        """Starts the X_ copy directly (no launcher); returns its Linux process."""
+        if not os.path.exists(self.x_agent):
+            shutil.copy(self.agent, self.x_agent)
+        process = subprocess.Popen(["wine", self.x_agent, *args.split()], env={**self.wine.env, **(extra_env or {})},
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.started.append(process)
+        return process
+
+    def launcher(self, args: str, timeout=60) -> int:
+        """Runs the agent launcher (Agent.exe) with requests for the X_ copy."""
+        return self.wine.run(self.agent, args, timeout=timeout)
+
+    def stop_agent(self):
+        """Asks a running X_ copy to end and waits for it."""
+        if self.pids_of("X_Agent.exe"):
+            self.launcher("/STOP=0")
+        wait_until(lambda: not self.pids_of("X_Agent.exe"), 60)
+
+    def cleanup(self):
+        with contextlib.suppress(Exception):
+            self.stop_agent()
+        for pid in self.app_pids() + self.pids_of("X_Agent.exe") + self.pids_of("Agent.exe"):
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, 9)
+        for process in self.started:
+            with contextlib.suppress(Exception):
+                process.kill()
+                process.wait(timeout=10)
+
+    @contextlib.contextmanager
+    def viewer(self):
+        with self.wine.viewer(self.trace):
+            yield
+
+
+def in_thread(function, *args):
+    """Runs function(*args) in a thread; returns (thread, result list)."""
+    result = []
+    thread = threading.Thread(target=lambda: result.append(function(*args)), daemon=True)
+    thread.start()
+    return thread, result

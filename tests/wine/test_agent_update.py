@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""The update agent installs a release end to end under Wine: one probe at
+the first tick, decision OK, the package copied from the update folder and
+checked, the installation question answered by the robot, the application
+closed, the new setup run through the stand-in engine, VersionOriginal
+updated, the application restarted and the agent replaced by a fresh copy.
+A package with a foreign token is refused and installs nothing."""
+import os
+import re
+import unittest
+
+from agent_rig import TOKEN, AgentRig, in_thread, read_ini, wait_until
+
+
+class TimerDrivenUpdate(unittest.TestCase):
+    def setUp(self):
+        self.rig = AgentRig(self.id().split(".")[-1])
+        self.addCleanup(self.rig.cleanup)
+
+    def prepare(self, method: str, token=TOKEN, restart=True):
+        r = self.rig
+        package = r.build_update(token=token)
+        options = ["--download-url", r.win(r.site), "--update-package", package, "--version-new", "2",
+                   "--stamp", "100", "--program-name", "Tool", "--shutdown", method,
+                   "--running-process", "<InstallDir>\\dummyapp.exe", "--confirm-install"]
+        if restart:
+            options.append("--restart")
+        r.publish(*options)
+        r.write_original(version=1, interval=0,
+                         texts={"s14": "Install <B>PROG_NAME</B> now?", "s16": "PROG_NAME is up to date."})
+
+    def test_update_closes_installs_restarts_and_replaces_the_agent(self):
+        r = self.rig
+        self.prepare("wm-close")
+        r.start_app()
+        question = os.path.join(r.dir, "question.txt")
+        with r.viewer():
+            code = r.robot(f'"{r.win(r.x_agent)}" /SleepX=0', question, "key:y")
+            self.assertTrue(wait_until(lambda: r.app_pids(), 30), "application not restarted")
+            # The launcher started by the old agent waits 10 s, then brings up
+            # a fresh X_ copy.
+            self.assertTrue(wait_until(lambda: r.pids_of("X_Agent.exe"), 60), "no fresh agent")
+            self.assertTrue(wait_until(lambda: len(r.decisions()) == 2, 60), r.decisions())
+            r.stop_agent()
+        self.assertEqual(code, 0)
+        with open(question, "rb") as f:
+            record = f.read().decode("latin-1")
+        self.assertIn("text=CONFIRM\\r\\n\\r\\nInstall Tool now?", record)
+        self.assertIn("bold=0-7,19-23\n", record)  # the heading and the program name
+
+        # One probe, decision OK; the fresh agent's probe sees the release
+        # it has just handled.
+        self.assertEqual(r.decisions(), [6, 2])
+        self.assertEqual(r.original()["VersionOriginal"], "2")
+        self.assertEqual(r.original()["Stamp"], "100")
+        with open(os.path.join(r.app, "app-data.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"version 2")
+        [cmdline] = r.engine_records()
+        self.assertIn('/OriginalInfoFile="' + r.win(os.path.join(r.app, "Tool.Update.info")) + '"', cmdline)
+        self.assertIn("/AutoUpdateProg", cmdline)
+        # The package is gone from the program folder; the application got
+        # WM_CLOSE (15, 255) and was started again.
+        self.assertFalse(os.path.exists(os.path.join(r.app, "Update.exe")))
+        with open(r.app_log) as f:
+            self.assertIn("close 15 255", f.read())
+        lines = r.trace_lines()
+        path = r.win(os.path.join(r.app, "dummyapp.exe"))
+        self.assertIn(f"TRUE TRUE >{path}<", lines)
+        for mark in (4, 5, 6, 7, 9, 10, 11, 12, 13):
+            self.assertTrue(any(l.endswith(f" ==== PerformAutoUpdate-{mark} ====") for l in lines), mark)
+        self.assertTrue(any(re.fullmatch(r"\d+ AutoUpdateTimerCount=1", l) for l in lines))
+        self.assertTrue(any(re.fullmatch(r"\d+ ShotTimeStatus=2", l) for l in lines))
+        agent = r.agent_lines()
+        self.assertTrue(any(l.endswith("Shut Down Process() - START  (" + path + ")  Method: Using WM_CLOSE")
+                            for l in agent), agent)
+        self.assertTrue(any(l.endswith("PerformAutoUpdate() - END    Result=TRUE") for l in agent))
+        restart = r.win(r.app) + "\\Agent.exe /_ZZ=99 /WAIT=10 /TRANSIENT=|255|255|255|255|255|255|255|255|"
+        self.assertTrue(any(l.endswith(".. WinExec - " + restart) for l in agent), agent)
+        self.assertTrue(any(l.endswith("WinExec: " + r.win(r.x_agent) + " /TRANSIENTx=|255|255|255|255|255|255|255|255|")
+                            for l in agent), agent)
+
+    def test_foreign_token_is_refused_and_nothing_changes(self):
+        r = self.rig
+        self.prepare("terminate", token="somebody-else")
+        r.start_app()
+        box = os.path.join(r.dir, "box.txt")
+        with r.viewer():
+            thread, result = in_thread(r.robot, f'"{r.win(r.x_agent)}" /SleepX=0', box, "enter")
+            self.assertTrue(wait_until(lambda: any("PerformAutoUpdate() - END" in l for l in r.agent_lines()), 120),
+                            r.agent_lines())
+            r.stop_agent()
+            thread.join(300)
+        self.assertEqual(result, [0])
+        with open(box, "rb") as f:
+            self.assertIn("text=ERROR\\r\\n\\r\\nBad Secret Token!", f.read().decode("latin-1"))
+        self.assertEqual(r.decisions(), [6])
+        self.assertEqual(r.original()["VersionOriginal"], "1")
+        self.assertFalse(os.path.exists(os.path.join(r.app, "Update.exe")), "foreign package kept")
+        self.assertFalse(os.path.exists(os.path.join(r.app, "app-data.txt")))
+        self.assertEqual(r.engine_records(), [])
+        self.assertTrue(r.app_pids(), "the application was stopped")
+        self.assertTrue(any(l.endswith("ERROR: Bad Secret Token!") for l in r.agent_lines()))
+        self.assertTrue(any(l.endswith("PerformAutoUpdate() - END    Result=FALSE") for l in r.agent_lines()))
+
+
+if __name__ == "__main__":
+    unittest.main()
