@@ -45,7 +45,10 @@ class FileBlockSink : public PayloadSink {
     if (!system_.FileExists(path_)) {
       progress_.Step();
       const std::string parent = ExcludeBackslash(PathDirectory(path_));
-      if (name.find('\\') != std::string::npos) system_.ForceDirectories(parent);
+      // Files of one folder follow each other: make each folder once.
+      if (name.find('\\') != std::string::npos && parent != madeFolder_) {
+        if (system_.ForceDirectories(parent)) madeFolder_ = parent;
+      }
     }
     file_ = system_.OpenAppend(path_);
     if (!file_) failed_ = true;
@@ -86,6 +89,7 @@ class FileBlockSink : public PayloadSink {
   ExtractProgress& progress_;
   std::unique_ptr<AppendFile> file_;
   std::string path_;
+  std::string madeFolder_;
   uint32_t stamp_ = 0;
   bool failed_ = false;
   int64_t contentBytes_ = 0;
