@@ -140,6 +140,11 @@ class ButtonsAndResults(unittest.TestCase):
                 self.assertEqual(states, expected)
                 self.assertEqual(box.code, [6, 7, 2][focused] if flags & 0xF == 3 else [6, 7][focused])
 
+    def test_focus_returns_to_the_button_when_the_box_is_activated_again(self):
+        box = Box(press="right,steal,enter", entry="run", flags=0x04, text="Away and back")
+        self.assertEqual(box["stolen"], "1")
+        self.assertEqual(box.code, 7)
+
     def test_time_out_chooses_the_first_button(self):
         box = Box(entry="run", flags=0x04, timeout=3000, text="Closes itself")
         self.assertEqual(box.code, 6)

@@ -12,6 +12,11 @@ from brelok_wine import scratch_dir, session
 SHOTS = os.path.join(os.environ["BRELOK_BUILD"], "screenshots")
 
 
+def read_text(path):
+    with open(path, encoding="latin-1") as f:
+        return f.read()
+
+
 class Screenshots(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -29,15 +34,15 @@ class Screenshots(unittest.TestCase):
         show = f'"{self.wine.winpath(self.wine.helper("msgboxshow"))}" ' + " ".join(show_args)
         env = {**self.wine.env, **({"LC_ALL": locale, "LANG": locale} if locale else {})}
         robot = subprocess.Popen(["wine", self.wine.helper("robot"), f"out={self.wine.winpath(record)}",
-                                  f"press=waitfile:{self.wine.winpath(go)},enter", f"run={show}"],
+                                  f"press=waitfile:{self.wine.winpath(go)},key:y", f"run={show}"],
                                  env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             deadline = time.monotonic() + 120
-            while not (os.path.exists(record) and "\nbuttons=" in open(record, encoding="latin-1").read()):
+            while not (os.path.exists(record) and "\nbuttons=" in read_text(record)):
                 self.assertIsNone(robot.poll(), "the robot ended before the box showed")
                 self.assertLess(time.monotonic(), deadline, "no box")
                 time.sleep(0.1)
-            values = dict(l.split("=", 1) for l in open(record, encoding="latin-1").read().splitlines() if "=" in l)
+            values = dict(l.split("=", 1) for l in read_text(record).splitlines() if "=" in l)
             x, y, w, h = (int(n) for n in values["window"].split())
             time.sleep(0.5)  # let it paint
             subprocess.run(["import", "-display", self.wine.env["DISPLAY"], "-window", "root", "-crop",

@@ -13,7 +13,8 @@
 //   press=A,B,...   actions, in order:
 //                   key:X  alt:X  enter  escape  tab  left  right  up  down
 //                   click:I (button I from the left)  close (the Close box)
-//                   sleep:MS  waitfile:PATH  autoplay  none
+//                   sleep:MS  waitfile:PATH  autoplay  focus  none
+//                   steal (a window of the robot takes the activation)
 //   input=post|send post: messages to the window's thread (safe with other
 //                   tests on the same display); send: real input through
 //                   SendInput after bringing the window to the front
@@ -357,6 +358,17 @@ void BringToFront(HWND box) {
   }
 }
 
+// Another test's window may have taken the activation: Enter, Tab and the
+// arrows act on the focused button, so the box is made active first.
+void MakeActive(HWND box) {
+  for (int i = 0; i < 20; ++i) {
+    HWND focus = FocusOf(box);
+    if (GetForegroundWindow() == box && focus && GetParent(focus) == box) return;
+    SetForegroundWindow(box);
+    Sleep(50);
+  }
+}
+
 void PressKey(HWND box, WORD vk, bool send) {
   if (send) {
     BringToFront(box);
@@ -364,6 +376,7 @@ void PressKey(HWND box, WORD vk, bool send) {
     SendKey(vk, true);
     return;
   }
+  MakeActive(box);
   HWND target = FocusOf(box);
   if (!target) target = box;
   const LPARAM scan = LPARAM(MapVirtualKeyA(vk, 0)) << 16;
@@ -436,6 +449,18 @@ std::string Act(HWND box, const std::string& action, bool send) {
     Sleep(DWORD(atoi(arg.c_str())));
   } else if (verb == "waitfile") {
     for (int i = 0; i < 1200 && GetFileAttributesA(arg.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
+  } else if (verb == "steal") {  // another window takes the activation for a while
+    HWND other = CreateWindowExA(WS_EX_TOPMOST, "STATIC", "robot", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr,
+                                 nullptr, GetModuleHandleA(nullptr), nullptr);
+    for (int i = 0; i < 20 && GetForegroundWindow() != other; ++i) {
+      SetForegroundWindow(other);
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+      Sleep(50);
+    }
+    const bool stolen = GetForegroundWindow() == other;
+    DestroyWindow(other);
+    return std::string("stolen=") + (stolen ? "1" : "0");
   } else if (verb == "autoplay") {
     DWORD_PTR answer = 0;
     SendMessageTimeoutA(box, RegisterWindowMessageA("QueryCancelAutoPlay"), 0, 0, SMTO_ABORTIFHUNG, 10000, &answer);

@@ -28,6 +28,7 @@ struct Box {
   HFONT font = nullptr;
   HICON icon = nullptr;
   HWND buttons[3] = {nullptr, nullptr, nullptr};
+  HWND lastFocus = nullptr;
   std::string captions[3];
   uint32_t timeout = 0;
   bool timerStarted = false;
@@ -103,6 +104,17 @@ LRESULT CALLBACK BoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       }
       if (g_box.timerStarted) KillTimer(window, 1);
       g_box.timerStarted = false;
+      break;
+    case WM_ACTIVATE:
+      // Like a dialog: the button that had the focus gets it back when the
+      // box is activated again, so that Enter still chooses it.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        const int index = ButtonIndex(GetFocus());
+        if (index >= 0) g_box.lastFocus = g_box.buttons[index];
+      } else if (g_box.lastFocus && IsWindow(g_box.lastFocus)) {
+        SetFocus(g_box.lastFocus);
+        return 0;
+      }
       break;
     case WM_DESTROY:
       // The font and the class outlive the children being destroyed now;
@@ -223,8 +235,8 @@ void SetRichText(const MsgMarkup& markup, uint32_t flags) {
   SendMessageA(g_box.text, EM_EXLIMITTEXT, 0, LPARAM(markup.text.size() + 32768));
   SetWindowTextA(g_box.text, markup.text.c_str());
   if (flags & kMsgRightAlign) {
-    // RICHEDIT reads ES_RIGHT for its first paragraph only; the whole text
-    // is right-aligned.
+    // Every paragraph right-aligned, whatever the control version makes of
+    // ES_RIGHT for text set after creation.
     PARAFORMAT para = {};
     para.cbSize = sizeof para;
     para.dwMask = PFM_ALIGNMENT;
