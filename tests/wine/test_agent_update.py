@@ -7,9 +7,10 @@ updated, the application restarted and the agent replaced by a fresh copy.
 A package with a foreign token is refused and installs nothing."""
 import os
 import re
+import subprocess
 import unittest
 
-from agent_rig import TOKEN, AgentRig, in_thread, read_ini, wait_until
+from agent_rig import BUILD, TOKEN, AgentRig, in_thread, wait_until
 
 
 class TimerDrivenUpdate(unittest.TestCase):
@@ -35,7 +36,15 @@ class TimerDrivenUpdate(unittest.TestCase):
         r.start_app()
         question = os.path.join(r.dir, "question.txt")
         with r.viewer():
-            code = r.robot(f'"{r.win(r.x_agent)}" /SleepX=0', question, "key:y")
+            thread, result = in_thread(r.robot, f'"{r.win(r.x_agent)}" /SleepX=0', question, "sleep:3000,key:y")
+            # A picture of the question for a person to look at.
+            self.assertTrue(wait_until(lambda: any("Download END:" in l and "Update.exe" in l
+                                                   for l in r.agent_lines()), 120))
+            subprocess.run(["sleep", "2"])
+            subprocess.run(["import", "-window", "root", os.path.join(BUILD, "screenshot-update-question.png")],
+                           env=r.wine.env, check=True)
+            thread.join(300)
+            [code] = result
             self.assertTrue(wait_until(lambda: r.app_pids(), 30), "application not restarted")
             # The launcher started by the old agent waits 10 s, then brings up
             # a fresh X_ copy.
