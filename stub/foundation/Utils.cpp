@@ -182,10 +182,31 @@ std::string ReplaceTextCI(const std::string& text, const std::string& oldText, c
 
 std::string ReplaceRepeated(const std::string& text, const std::string& oldText, const std::string& newText,
                             bool trim) {
-  std::string result = text;
   // A new text holding the old one would never converge.
-  if (!oldText.empty() && Pos(oldText, text) != 0 && Pos(oldText, newText) == 0) {
-    for (size_t p; (p = result.find(oldText)) != std::string::npos;) result.replace(p, oldText.size(), newText);
+  if (oldText.empty() || Pos(oldText, text) == 0 || Pos(oldText, newText) != 0) return trim ? Trim(text) : text;
+  // One pass instead of a search from the start after every replacement
+  // (quadratic on texts from packages): the text written so far never holds
+  // the old text, so only its tail can complete one; a replacement is fed
+  // back in front of the rest, which is what replacing the first occurrence
+  // again and again amounts to.
+  std::string result;
+  result.reserve(text.size());
+  std::string pending;  // replacement characters still to feed, last first
+  const size_t growthLimit = 16 * text.size() + 4096;
+  size_t next = 0;
+  while (next < text.size() || !pending.empty()) {
+    if (pending.empty()) {
+      result += text[next++];
+    } else {
+      result += pending.back();
+      pending.pop_back();
+    }
+    if (result.size() >= oldText.size() &&
+        result.compare(result.size() - oldText.size(), oldText.size(), oldText) == 0 &&
+        result.size() + pending.size() < growthLimit) {
+      result.resize(result.size() - oldText.size());
+      pending.append(newText.rbegin(), newText.rend());
+    }
   }
   return trim ? Trim(result) : result;
 }

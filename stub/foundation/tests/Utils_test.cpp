@@ -31,6 +31,12 @@ TEST(UtilsReplace, RangesCountOverlappingOccurrences) {
   EXPECT_EQ(ReplaceText(" a ", "a", "b", 0, 0, true), "b");
   EXPECT_EQ(ReplaceRepeated("a   =b", " =", "="), "a=b");
   EXPECT_EQ(ReplaceRepeated("aa", "a", "aa"), "aa");  // would never end: left alone
+  EXPECT_EQ(ReplaceRepeated("x==y", "==", "="), "x=y");
+  EXPECT_EQ(ReplaceRepeated("aab", "ab", "b"), "b");        // replacements that form new occurrences
+  EXPECT_EQ(ReplaceRepeated("aab", "ab", "bba"), "bbbbaa");
+  EXPECT_EQ(ReplaceRepeated("abab", "ab", ""), "");
+  // Hostile settings texts: a million spaces before "=" go in one pass.
+  EXPECT_EQ(ReplaceRepeated(std::string(1000000, ' ') + "=v", " =", "="), "=v");
   EXPECT_EQ(ReplaceChar("a.b.c", '.', '/'), "a/b/c");
   EXPECT_EQ(KeepChars("a1b2c3", "", "123"), "abc");
   EXPECT_EQ(KeepChars("a1b2c3", "abc1", "1"), "abc");
