@@ -194,6 +194,11 @@ class AgentRig:
                     return int(line.split()[1])
         raise RuntimeError("robot did not run")
 
+    def robot_on(self, exe_name: str, out: str, press: str, cls="BMsgBox", timeout=200) -> int:
+        """The robot on the first window of class cls of any process named exe_name."""
+        args = f'exe={exe_name} "out={self.win(out)}" press={press} "class={cls}" wait=120000 endwait=1'
+        return self.wine.run(os.path.join(HELPERS, "robot.exe"), args, timeout=timeout)
+
     def start_agent(self, args="/SleepX=0", extra_env=None):
         """Starts the X_ copy directly (no launcher); returns its Linux process."""
         if not os.path.exists(self.x_agent):
@@ -209,9 +214,14 @@ class AgentRig:
 
     def stop_agent(self):
         """Asks a running X_ copy to end and waits for it."""
-        if self.pids_of("X_Agent.exe"):
+        # The launcher posts to the window it takes for the agent's main one;
+        # while a box of the agent is still closing that may be the box.
+        for _ in range(3):
+            if not self.pids_of("X_Agent.exe"):
+                return
             self.launcher("/STOP=0")
-        wait_until(lambda: not self.pids_of("X_Agent.exe"), 60)
+            if wait_until(lambda: not self.pids_of("X_Agent.exe"), 20):
+                return
 
     def cleanup(self):
         with contextlib.suppress(Exception):
