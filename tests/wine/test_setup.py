@@ -2,7 +2,9 @@
 """A setup made by the packager runs from start to end under Wine: files
 extracted byte for byte with their dates, the engine started with the
 documented command line, its exit code passed on, the atom and dialog
-windows handled, shortcuts removed, nothing left behind."""
+windows handled, shortcuts removed, nothing left behind.
+The programs' traces are read through the session's debug viewer
+(Setup.run and Setup.robot open wine.viewer(...) around each start)."""
 import os
 import random
 import re

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Hostile and damaged packages under Wine: names that leave the extraction
 directory, a block running past the package end, a block that does not
-inflate. Each ends with one error box, no engine, nothing written outside."""
+inflate. Each ends with one error box, no engine, nothing written outside.
+The programs' traces are read through the session's debug viewer
+(Setup.run and Setup.robot open wine.viewer(...) around each start)."""
 import os
 import struct
 import unittest

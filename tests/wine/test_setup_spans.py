@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Spanned setups under Wine: span files on disk, a missing span file asked
 for and answered, Cancel at the prompt, a span file with a bad checksum, and
-the Y_ relaunch from the temporary folder."""
+the Y_ relaunch from the temporary folder.
+The programs' traces are read through the session's debug viewer
+(Setup.run and Setup.robot open wine.viewer(...) around each start)."""
 import os
 import re
 import shutil
