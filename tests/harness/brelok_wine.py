@@ -8,10 +8,10 @@ A test gets the session with `session()` and uses:
                               trace chunk the programs send, byte for byte
                               (OUTFILE), and each chunk's length (OUTFILE.chunks)
 
-Every program of the session traces to whichever viewer window exists, so
-scenarios that use a viewer run one at a time (CTest resource lock), and
-their checks pick their own lines (by process id or content): programs of
-other scenarios running meanwhile trace to the same viewer.
+Every program of the session traces to whichever viewer window exists and
+shares one desktop, so the Windows tests run one at a time (a CTest resource
+lock); programs a scenario leaves running still trace to the next one's
+viewer, so checks pick their own lines (by process id or content).
 """
 import contextlib
 import os
