@@ -81,6 +81,7 @@ class AgentRig:
 
     def pack(self, out: str, settings: dict, files: dict, stub=True):
         src = out + ".src"
+        shutil.rmtree(src, ignore_errors=True)
         os.makedirs(src)
         for name, data in files.items():
             target = os.path.join(src, name)
@@ -98,6 +99,12 @@ class AgentRig:
             args += ["--stub", STUB]
         subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
         return out
+
+    def set_update_site(self, update_site: str):
+        """Rebuilds the agent (and its X_ copy) for another update site."""
+        self.update_site = update_site
+        self.agent = self.build_agent(update_site)
+        shutil.copy(self.agent, self.x_agent)
 
     def build_agent(self, update_site: str) -> str:
         return self.pack(os.path.join(self.app, "Agent.exe"),

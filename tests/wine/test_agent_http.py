@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""The agent against the test HTTP server under Wine: an update fetched over
+HTTP (information file, remote size, package) and installed; a package that
+arrives truncated installs nothing and leaves the program running; a server
+that is down gives decision 0 and the agent keeps running."""
+import os
+import unittest
+
+import http_server
+from agent_rig import AgentRig, wait_until
+
+
+class AgentOverHttp(unittest.TestCase):
+    def setUp(self):
+        self.rig = AgentRig(self.id().split(".")[-1])
+        self.addCleanup(self.rig.cleanup)
+        self.log = os.path.join(self.rig.dir, "http-log.jsonl")
+
+    def publish(self, url, method="wm-close"):
+        r = self.rig
+        package = r.build_update()
+        r.publish("--download-url", url, "--update-package", package, "--version-new", "2", "--stamp", "4",
+                  "--program-name", "Tool", "--shutdown", method, "--restart",
+                  "--running-process", r.win(os.path.join(r.app, "dummyapp.exe")))
+        r.write_original(version=1, interval=0)
+
+    def done(self):
+        return any("PerformAutoUpdate() - END" in l for l in self.rig.agent_lines())
+
+    def test_update_over_http(self):
+        r = self.rig
+        with http_server.running(r.site, self.log) as port:
+            url = f"http://127.0.0.1:{port}/files"
+            r.set_update_site(url)
+            self.publish(url)
+            first = r.start_app()
+            r.start_agent()
+            self.assertTrue(wait_until(self.done, 180), r.agent_lines())
+            requests = [e.get("path") for e in http_server.read_log(self.log)]
+        self.assertEqual(r.decisions(), [6])
+        self.assertEqual(r.original()["VersionOriginal"], "2")
+        self.assertEqual(len(r.engine_records()), 1)
+        self.assertIn("/files/Tool.Update.info", requests)
+        self.assertIn("/files/Update.exe", requests)
+        self.assertFalse(os.path.exists(os.path.join(r.app, "Update.exe")))
+        self.assertTrue(wait_until(lambda: first.poll() is not None and r.app_pids(), 60), "not restarted")
+
+    def test_truncated_package_installs_nothing(self):
+        r = self.rig
+        with http_server.running(r.site, self.log) as port:
+            r.set_update_site(f"http://127.0.0.1:{port}/files")
+            # The information file is whole; the package arrives cut short.
+            self.publish(f"http://127.0.0.1:{port}/short")
+            first = r.start_app()
+            r.start_agent()
+            self.assertTrue(wait_until(self.done, 180), r.agent_lines())
+        self.assertEqual(r.decisions(), [6])
+        self.assertTrue(any(l.endswith("PerformAutoUpdate() - END    Result=FALSE") for l in r.agent_lines()))
+        self.assertEqual(r.original()["VersionOriginal"], "1")
+        self.assertEqual(r.engine_records(), [])
+        self.assertFalse(os.path.exists(os.path.join(r.app, "Update.exe")))
+        self.assertIsNone(first.poll(), "the program was shut down for nothing")
+        self.assertFalse(os.path.exists(r.app_log), "the program was asked to close")
+
+    def test_server_down(self):
+        r = self.rig
+        r.set_update_site(f"http://127.0.0.1:{http_server.closed_port()}/files")
+        r.write_original(version=1, interval=1)
+        r.start_agent()
+        self.assertTrue(wait_until(lambda: len(r.decisions()) >= 2, 120), r.agent_lines())
+        self.assertEqual(set(r.decisions()), {0})
+        self.assertTrue(r.pids_of("X_Agent.exe"))
+        r.stop_agent()
+
+
+if __name__ == "__main__":
+    unittest.main()
