@@ -15,6 +15,11 @@ import unittest
 from setup_packages import Setup, read_kv, unix_path, wait_until
 
 
+def format_mb(size: int) -> str:
+    mb = size / 1048576
+    return f"{mb:.{1 if mb > 10 else 2 if mb >= 1 else 3}f}"
+
+
 def tree_of(root: str) -> dict:
     files = {}
     for folder, _, names in os.walk(root):
@@ -197,6 +202,41 @@ class AgentCopyAndInternetSetup(unittest.TestCase):
                     self.assertEqual(box["title"], "Error")
                     self.assertIn("Bad Secret Token!", box["text"])
                     self.assertEqual(code, 0)
+
+
+    def test_internet_setup_downloads_after_the_question_and_deletes_the_download(self):
+        from http_server import read_log, running
+        for press, started in (("click:1", False), ("click:0", True)):
+            with self.subTest(press=press):
+                s = Setup("setup_download_" + press[-1])
+                s.add_engine()
+                served = os.path.join(s.dir, "server")
+                os.makedirs(served)
+                inner = s.build(out_name="Inner.exe", sections={"download": {"token": "T0ken-1"}})
+                os.rename(inner, os.path.join(served, "Inner.exe"))
+                size = os.path.getsize(os.path.join(served, "Inner.exe"))
+                empty = os.path.join(s.dir, "empty")
+                os.makedirs(empty)
+                log = os.path.join(s.dir, "http.log")
+                with running(served, log) as port:
+                    outer = s.build(out_name="Outer.exe", src=empty, sections={
+                        "download": {"folder": f"http://127.0.0.1:{port}/files", "file": "Inner.exe",
+                                     "token": "T0ken-1", "size": size},
+                        "trailer": {"internet-setup": 1, "ask-before-download": 1}, "launch": {}})
+                    out = os.path.join(s.dir, "box.txt")
+                    code = s.robot(outer, "", out, press)
+                    requests = [r.get("path") for r in read_log(log)]
+                box = read_kv(out)
+                self.assertEqual(box["title"], "Confirm")
+                self.assertIn("INTERNET DOWNLOAD", box["text"])
+                self.assertIn(f"Size: {format_mb(size)} MB", box["text"].replace("\\t", ""))
+                self.assertEqual(box["exit"], "0")  # no further box: a "No" is no error
+                self.assertEqual(code, 0)
+                self.assertEqual(len(s.records()), 1 if started else 0)
+                self.assertEqual("/files/Inner.exe" in requests, started)
+                if started:
+                    download = unix_path(s.records()[0]["cmdline"].split("\\SETUP_")[0] + "\\Inner.exe")
+                    self.assertFalse(os.path.exists(download), download)
 
 
 class SecondStart(unittest.TestCase):

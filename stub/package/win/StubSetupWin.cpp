@@ -1,5 +1,9 @@
 #include "package/win/StubSetupWin.h"
 
+#include <memory>
+
+#include "autoupdate/BProgBar.h"
+#include "autoupdate/win/InetHTTPWin.h"
 #include "autoupdate/win/UpdateSettingsWin.h"
 #include "foundation/BDebug.h"
 #include "foundation/Files.h"
@@ -23,7 +27,7 @@ SetupWindow* g_window = nullptr;
 unsigned long g_exitCode = 0;
 std::string g_alternativeBase;
 std::string g_alternativeDir;
-SetupDownloader g_downloader = nullptr;
+std::unique_ptr<TProgBar> g_transferBar;
 
 std::string Lang(const TGFileInfo& info, const std::string& key) {
   return info.LangString(key, DefaultLangString(key));
@@ -75,8 +79,6 @@ bool MakeFreshDirectory(const std::string& directory) {
 }
 
 unsigned long SetupExitCode() { return g_exitCode; }
-
-void SetSetupDownloader(SetupDownloader downloader) { g_downloader = downloader; }
 
 HANDLE RunProgram(const std::string& command, int show) {
   STARTUPINFOA startup = {};
@@ -241,14 +243,30 @@ void DownloadAndRun(const std::string& directory, const std::string& folder, con
                        Lang(program, "BtnText")))
         error = "!";
     }
+    std::string reason;
+    if (error.empty() && !InternetConnected(reason)) {
+      error = Lang(program, "s12");
+      if (!reason.empty()) error = reason + "<P><P>" + error;
+    }
+    SetDownloadCancel(false);
     setupFile = GetTempDir(true) + name;
+    if (!g_transferBar) {
+      g_transferBar.reset(new TProgBar(
+          [](int p1, int, int p3, int, int, const char*) {
+            if (!g_window) return;
+            if (p1 == 0) {
+              g_window->Restart(p3);
+            } else {
+              g_window->Step();
+            }
+          },
+          ProgBarPause));
+    }
     if (error.empty()) {
-      if (!g_downloader) {
-        error = Lang(program, "s12");
-      } else if (g_downloader(background || !g_window ? nullptr : g_window->Handle(), folder + "/" + name, setupFile,
-                              error)) {
-        downloaded = error.empty();
-      }
+      std::string content;
+      HTTP_DownloadFile(background || !g_window ? nullptr : g_window->Handle(), folder + "/" + name, setupFile,
+                        content, g_transferBar.get(), error);
+      downloaded = error.empty();
     }
     Pause(300);
     if (g_window) g_window->Restart(10);
@@ -256,7 +274,8 @@ void DownloadAndRun(const std::string& directory, const std::string& folder, con
   }
   if (error.empty()) {
     const TGFileInfo setup(setupFile);
-    if (!program.SameDownloadToken(setup)) error = setupFile + "<P><P>Bad Secret Token!";
+    if (!program.SameDownloadToken(setup))
+      error = HtmlErrorPageMessage(setupFile, "", folder + "/" + name, "Bad Secret Token!", false);
   }
   if (error.empty()) ExtractAndRun(directory, setupFile, "", g_program.parameters, !background);
   if (downloaded) DeleteFileA(setupFile.c_str());

@@ -50,8 +50,3 @@ void WaitForExit(HANDLE process);
 
 // The engine's exit code once it ran, else 0.
 unsigned long SetupExitCode();
-
-// The download of an internet setup. Until the HTTP client is wired in,
-// none is installed and only a setup file next to the program is used.
-using SetupDownloader = bool (*)(HWND parent, const std::string& url, const std::string& target, std::string& error);
-void SetSetupDownloader(SetupDownloader downloader);
