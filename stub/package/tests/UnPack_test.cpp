@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <set>
@@ -28,11 +30,34 @@ class FakeSystem : public UnPackSystem {
   std::map<size_t, std::pair<std::string, std::string>> arriveAfterPrompt;
   bool autoPlay = false;
   int64_t now = 1000;
+  int64_t readableBytes = -1;  // the package shrinks under the reader: reads past this fail
+  int64_t writableBytes = -1;  // the disk fills up after this many bytes
+
+  // Reports the size it had when opened; the trailer was read before the
+  // file was cut, everything from readableBytes up to it is gone.
+  class ShrinkingSource : public PackageSource {
+   public:
+    ShrinkingSource(std::string bytes, int64_t limit) : bytes_(std::move(bytes)), limit_(limit) {}
+    int64_t Size() override { return int64_t(bytes_.size()); }
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+      const int64_t size = int64_t(bytes_.size());
+      const int64_t end = offset < size - int64_t(kTrailerSize) ? std::min(limit_, size) : size;
+      if (offset < 0 || offset >= end) return 0;
+      const int64_t n = std::min(count, end - offset);
+      std::memcpy(buffer, bytes_.data() + offset, size_t(n));
+      return n;
+    }
+
+   private:
+    std::string bytes_;
+    int64_t limit_;
+  };
 
   class File : public AppendFile {
    public:
     File(FakeSystem& s, std::string p) : s_(s), p_(std::move(p)) {}
     bool Write(const char* data, size_t size) override {
+      if (s_.writableBytes >= 0 && int64_t(s_.files[p_].size() + size) > s_.writableBytes) return false;
       s_.files[p_].append(data, size);
       return true;
     }
@@ -50,6 +75,7 @@ class FakeSystem : public UnPackSystem {
   std::unique_ptr<PackageSource> OpenPackage(const std::string& path) override {
     auto it = files.find(path);
     if (it == files.end()) return nullptr;
+    if (readableBytes >= 0) return std::unique_ptr<PackageSource>(new ShrinkingSource(it->second, readableBytes));
     return std::unique_ptr<PackageSource>(new MemorySource(it->second));
   }
   bool ForceDirectories(const std::string& path) override {
@@ -328,6 +354,39 @@ TEST(UnPack, AFailedWriteIsReportedOncePerProcessAndStartsNothing) {
                 "Bytes<P>  File Size:  <T>0 Bytes<P>  Bytes Free: <T>12345 Bytes");
     }
   }
+}
+
+TEST(UnPack, APackageThatShrinksWhileReadStopsWithoutStartingAnything) {
+  Extraction run;
+  const std::string big(200000, 'b');
+  const std::string package =
+      MakePackage(FileBlock("|setup.exe*|0|", "engine") + FileBlock("|big.bin|0|", big, false), 2);
+  run.system.files[run.request.packagePath] = package;
+  run.system.readableBytes = int64_t(package.size()) - 100000;  // inside big.bin's block
+  const ExtractResult r = run.Go();
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.launchEntry, "");
+  ASSERT_EQ(run.system.errors.size(), 1u);
+  EXPECT_NE(run.system.errors[0].find("read error"), std::string::npos) << run.system.errors[0];
+  EXPECT_EQ(run.Out("big.bin"), "");  // the cut block is not written
+}
+
+TEST(UnPack, AFullDiskMidFileIsReportedWithTheSizesAndStartsNothing) {
+  ResetWriteFailures();
+  Extraction run;
+  run.system.writableBytes = 1000;
+  run.system.files[run.request.packagePath] =
+      MakePackage(FileBlock("|setup.exe*|0|", "engine") + FileBlock("|big.bin|0|", std::string(300000, 'z')) +
+                      FileBlock("|after.txt|0|", "still written"),
+                  3);
+  const ExtractResult r = run.Go();
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.launchEntry, "");
+  EXPECT_EQ(run.Out("after.txt"), "still written");  // extraction goes on after the report
+  ASSERT_EQ(run.system.errors.size(), 1u);
+  EXPECT_EQ(run.system.errors[0],
+            "T:\\SETUP_1\\big.bin<P><P>Unable to save Extracted File!<P><P>Access is denied.<P>  Data Size: <T>300000 "
+            "Bytes<P>  File Size:  <T>0 Bytes<P>  Bytes Free: <T>12345 Bytes");
 }
 
 TEST(UnPack, AgentCopyIsTheImageAndHeadersWithAnAgentTrailer) {
