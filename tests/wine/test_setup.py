@@ -81,28 +81,32 @@ class FullSetup(unittest.TestCase):
         self.assertTrue(any(re.fullmatch(r"UnCompressTime: \d+ MS", l) for l in lines), lines)
         self.assertTrue(any(l.endswith(" ==== WinExec(Engine.exe) >>" + rec["cmdline"] + "<<") for l in lines))
 
-    def test_atom_left_keeps_the_shortcuts_and_hide_starts_the_engine_hidden(self):
-        s = Setup("setup_hide")
-        s.add_engine(exit="7")
-        s.add_file("readme.txt", b"x")
-        link = os.path.join(s.dir, "startup.lnk")
-        open(link, "w").close()
-        # An extraction notice is asked for, but /hide shows none.
-        setup = s.build(sections={"package": {"info-file": "Demo.info"}, "trailer": {"extract-notice": 1}})
-        with open(os.path.join(s.dir, "Demo.original"), "w") as f:
-            f.write(f"[UnInstall]\nStartUpLink={s.win(link)}\n")
-        with open(os.path.join(s.dir, "Demo.info"), "w") as f:
-            f.write("[NewSetup]\nRemoveStartUpShortcut=1\n")
-        out = os.path.join(s.dir, "window.txt")
-        # The robot watches for the launcher window (class: the program path).
-        code = s.robot(setup, "/hide", out, "none", cls=s.win(setup), wait_ms=60000)
-        self.assertEqual(code, 9001)  # never visible
-        self.assertEqual(read_kv(out)["found"], "0")
-        [rec] = s.records()
-        self.assertEqual(rec["show"], "0")
-        self.assertEqual(rec["launcher"], "1")  # exists, hidden
-        self.assertTrue(os.path.exists(link))
-        self.assertIn("========= ForegroundOp=FALSE ==========", s.trace_lines())
+    def test_atom_left_keeps_the_shortcuts_and_background_runs_hidden(self):
+        # /hide on the command line, or a package that asks for the background.
+        for args, package in (("/hide", {}), ("", {"background": 1})):
+            with self.subTest(args=args, package=package):
+                s = Setup("setup_hide" + args.replace("/", "_"))
+                s.add_engine(exit="7")
+                s.add_file("readme.txt", b"x")
+                link = os.path.join(s.dir, "startup.lnk")
+                open(link, "w").close()
+                # An extraction notice is asked for, but in the background none shows.
+                setup = s.build(sections={"package": {"info-file": "Demo.info", **package},
+                                          "trailer": {"extract-notice": 1}})
+                with open(os.path.join(s.dir, "Demo.original"), "w") as f:
+                    f.write(f"[UnInstall]\nStartUpLink={s.win(link)}\n")
+                with open(os.path.join(s.dir, "Demo.info"), "w") as f:
+                    f.write("[NewSetup]\nRemoveStartUpShortcut=1\n")
+                out = os.path.join(s.dir, "window.txt")
+                # The robot watches for the launcher window (class: the program path).
+                code = s.robot(setup, args, out, "none", cls=s.win(setup), wait_ms=60000)
+                self.assertEqual(code, 9001)  # never visible
+                self.assertEqual(read_kv(out)["found"], "0")
+                [rec] = s.records()
+                self.assertEqual(rec["show"], "0")
+                self.assertEqual(rec["launcher"], "1")  # exists, hidden
+                self.assertTrue(os.path.exists(link))  # the atom was left: shortcuts stay
+                self.assertIn("========= ForegroundOp=FALSE ==========", s.trace_lines())
 
 
 class Questions(unittest.TestCase):

@@ -96,9 +96,12 @@ def relaunch_set(name: str) -> tuple:
 class Relaunch(unittest.TestCase):
     def test_y_copy_runs_from_the_temporary_folder_and_removes_itself(self):
         s, setup = relaunch_set("span_relaunch")
-        self.assertEqual(s.run(setup, "/mine=1", timeout=240), 0)
-        # The first start only relaunched; the Y_ copy runs on: wait for the engine.
-        self.assertTrue(wait_until(lambda: any("done" in r for r in s.records()), 180))
+        with s.wine.viewer(s.trace):
+            self.assertEqual(s.start(setup, "/mine=1", timeout=240), 0)
+            # The first start only relaunched; the Y_ copy runs on: wait for the engine.
+            self.assertTrue(wait_until(lambda: any("done" in r for r in s.records()), 180))
+            self.assertTrue(wait_until(lambda: any(" ==== STUB END ====> " in l and "Y_Setup" in l
+                                                   for l in s.trace_lines()), 120))
         [rec] = s.records()
         command = rec["cmdline"]
         match = re.fullmatch(r'(C:\\.+\\SETUP_\d+)\\engine\.exe /mine=1 /OriginExe="' + re.escape(s.win(setup)) +
@@ -106,6 +109,12 @@ class Relaunch(unittest.TestCase):
         self.assertTrue(match, command)
         self.assertNotIn("SpanCdLvl", command)
         self.assertNotIn("SpanDiskFName1", command)
+        # The Y_ copy itself ran with the span switches.
+        y_start = [l for l in s.trace_lines() if " ==== STUB START ====> " in l and "\\Y_Setup.exe " in l]
+        self.assertEqual(len(y_start), 1, s.trace_lines())
+        self.assertTrue(y_start[0].endswith(
+            f' /mine=1 /SpanCdLvl=2 /SpanDiskFName1="{s.win(setup)}.001" /OriginExe="{s.win(setup)}"<'), y_start[0])
+        self.assertIn(match.group(1) + "\\Y_Setup.exe", y_start[0])
         folder = unix_path(match.group(1))
         self.assertTrue(wait_until(lambda: not os.path.exists(folder), 120), os.listdir(folder) if os.path.exists(folder) else "")
 
