@@ -6,7 +6,6 @@ closed, the new setup run through the stand-in engine, VersionOriginal
 updated, the application restarted and the agent replaced by a fresh copy.
 A package with a foreign token is refused and installs nothing."""
 import os
-import re
 import subprocess
 import unittest
 
@@ -75,10 +74,13 @@ class TimerDrivenUpdate(unittest.TestCase):
         lines = r.trace_lines()
         path = r.win(os.path.join(r.app, "dummyapp.exe"))
         self.assertIn(f"TRUE TRUE >{path}<", lines)
+        # The first agent's own lines (programs of other scenarios may trace too).
+        [pid] = [l.split()[0] for l in lines if l.endswith(f"==== STUB START ====> {r.win(r.x_agent)} /SleepX=0<")]
+        self.assertIn(f"{pid} AutoUpdateTimerCount=1", lines)
+        self.assertIn(f"{pid} ShotTimeStatus=2", lines)
+        self.assertIn(f"{pid} GetOkToPerformAU=6", lines)
         for mark in (4, 5, 6, 7, 9, 10, 11, 12, 13):
-            self.assertTrue(any(l.endswith(f" ==== PerformAutoUpdate-{mark} ====") for l in lines), mark)
-        self.assertTrue(any(re.fullmatch(r"\d+ AutoUpdateTimerCount=1", l) for l in lines))
-        self.assertTrue(any(re.fullmatch(r"\d+ ShotTimeStatus=2", l) for l in lines))
+            self.assertIn(f"{pid} ==== PerformAutoUpdate-{mark} ====", lines)
         agent = r.agent_lines()
         self.assertTrue(any(l.endswith("Shut Down Process() - START  (" + path + ")  Method: Using WM_CLOSE")
                             for l in agent), agent)
