@@ -5,11 +5,12 @@ copy answers agent commands, notifies the linked window, ends on
 wm_ShutDown and deletes itself; both write the agent log."""
 import os
 import re
+import shutil
 import threading
 import time
 import unittest
 
-from setup_packages import Setup, read_kv, wait_until
+from setup_packages import ENGINE, Setup, read_kv, wait_until
 
 CLIENT = os.path.join(os.environ["BRELOK_WIN32_BIN"], "tests", "agentclient.exe")
 
@@ -101,6 +102,28 @@ class AgentLauncher(unittest.TestCase):
         log = [re.sub(r"^\S+ \S+ +\d+", "", l) for l in lines_of(os.path.join(s.dir, "X_Agent.log"))]
         posted = [l for l in log if "PostProcessMessage" in l]
         self.assertEqual(posted, ["   PostProcessMessage(wm_ShutDown) to: " + s.win(x_copy)] * 2)
+
+    def test_copy_in_a_folder_with_spaces_is_started_not_a_program_named_by_its_first_words(self):
+        s, built = agent_package("runmode_spaces")
+        folder = os.path.join(s.dir, "my apps", "tool x")
+        os.makedirs(folder)
+        agent = os.path.join(folder, "Agent.exe")
+        os.rename(built, agent)
+        x_copy = os.path.join(folder, "X_Agent.exe")
+        self.addCleanup(lambda: os.path.exists(x_copy) and s.start(agent, "/STOP=0"))
+        # "...\my apps\tool x\X_Agent.exe" read word by word would start "...\my apps\tool.exe".
+        decoy = os.path.join(s.dir, "my apps", "tool.exe")
+        shutil.copy(ENGINE, decoy)
+        with open(os.path.join(s.dir, "my apps", "engine.cfg"), "w") as f:
+            f.write(f"record={s.win(s.record)}\r\n")
+        with s.wine.viewer(s.trace):
+            self.assertEqual(s.start(agent, "/TEST=0", timeout=120), 0)
+            self.assertTrue(wait_until(lambda: any(" wm_AgentMsg 31, 0" in l for l in s.trace_lines()), 60))
+            self.assertEqual(s.start(agent, "/STOP=0", timeout=120), 0)
+            self.assertTrue(wait_until(lambda: not os.path.exists(x_copy), 60))
+        self.assertEqual(s.records(), [])
+        # /TEST=0 asks for a cycle but never for the shutdown.
+        self.assertFalse(any(" wm_ShutDown 2" in l for l in s.trace_lines()))
 
 
 if __name__ == "__main__":

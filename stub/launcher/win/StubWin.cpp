@@ -55,8 +55,9 @@ bool FileThere(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool StartHidden(const std::string& command) {
-  HANDLE process = RunProgram(command, SW_HIDE);
+// The copies are started by their file, not by the first word of the line.
+bool StartHidden(const std::string& program, const std::string& arguments) {
+  HANDLE process = RunProgram(program + arguments, SW_HIDE, program);
   if (process) CloseHandle(process);
   return process != nullptr;
 }
@@ -101,7 +102,7 @@ bool CreateAndRun_X_Exe(bool xWasRunning) {
     const std::string delay = GetParam("DELAY", "");
     if (!delay.empty()) extra += " /SleepX=" + delay;
     AgentLog("WinExec: " + target + extra);
-    const bool started = StartHidden(target + extra);
+    const bool started = StartHidden(target, extra);
     if (started && !GetCommandLineTail().empty()) {
       const int64_t since = TickMs();
       while (!IsProcessRunning(target) && TickMs() - since < 3000) WaitWithMessages(0, 200);
@@ -157,7 +158,7 @@ void CreateAndRun_Y_Exe() {
   const std::string arguments = GetCommandLineTail() + " /SpanCdLvl=2 /SpanDiskFName1=\"" + program + ".001\"" +
                                 " /OriginExe=\"" + program + "\"";
   WriteTrace(PidText() + " CreateAndRun_Y_Exe: " + target);
-  StartHidden(target + " " + Trim(arguments));
+  StartHidden(target, " " + Trim(arguments));
 }
 
 void DoRunStubWin() {

@@ -80,14 +80,15 @@ bool MakeFreshDirectory(const std::string& directory) {
 
 unsigned long SetupExitCode() { return g_exitCode; }
 
-HANDLE RunProgram(const std::string& command, int show) {
+HANDLE RunProgram(const std::string& command, int show, const std::string& application) {
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = WORD(show);
   PROCESS_INFORMATION info = {};
   std::string line = command;
-  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+  if (!CreateProcessA(application.empty() ? nullptr : application.c_str(), &line[0], nullptr, nullptr, FALSE, 0,
+                      nullptr, nullptr, &startup, &info)) {
     WriteTrace(PidText() + " RunProgram failed: " + GetLastErrorText());
     return nullptr;
   }
@@ -200,7 +201,8 @@ bool ExtractAndRun(const std::string& directoryIn, const std::string& package, c
       WriteTrace(PidText() + " ==== WinExec(Engine.exe) >>" + command + "<<");
       const std::string atomName = kEngineAtomBase + ThreadTagNow();
       GlobalAddAtomA(atomName.c_str());
-      HANDLE process = RunProgram(command, foreground ? SW_SHOWNORMAL : SW_HIDE);
+      HANDLE process =
+          RunProgram(command, foreground ? SW_SHOWNORMAL : SW_HIDE, SetTrailingBackslash(directory, true) + engine);
       if (g_window) g_window->Show(false);
       Pause(1000);
       WaitForExit(process);

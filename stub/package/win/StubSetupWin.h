@@ -45,7 +45,10 @@ void DownloadAndRun(const std::string& directory, const std::string& folder, con
 bool ConfirmExtraction(const std::string& directory, const TGFileInfo& descriptor);
 bool HasRoomFor(const std::string& directory, const std::string& package);
 bool FindRoomierTempDrive();
-HANDLE RunProgram(const std::string& command, int show);
+// application, when given, names the program file, so that an unquoted path
+// with spaces in the command line cannot start another program
+// ("C:\Program.exe" for "C:\Program Files\...").
+HANDLE RunProgram(const std::string& command, int show, const std::string& application = "");
 void WaitForExit(HANDLE process);
 
 // The engine's exit code once it ran, else 0.
