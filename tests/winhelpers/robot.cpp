@@ -361,7 +361,11 @@ void BringToFront(HWND box) {
 // Another test's window may have taken the activation: Enter, Tab and the
 // arrows act on the focused button, so the box is made active first.
 void MakeActive(HWND box) {
-  for (int i = 0; i < 20; ++i) {
+  if (ChildrenOf(box).buttons.empty()) {
+    SetForegroundWindow(box);
+    return;
+  }
+  for (int i = 0; i < 200; ++i) {
     HWND focus = FocusOf(box);
     if (GetForegroundWindow() == box && focus && GetParent(focus) == box) return;
     SetForegroundWindow(box);
@@ -529,6 +533,9 @@ int main(int argc, char** argv) {
     return 9001;
   }
   Sleep(300);  // the buttons and the focus follow the placement
+  // What a user sees of the box when it is the active window (other tests
+  // may have taken the activation meanwhile).
+  if (!send) MakeActive(search.found);
   const DWORD foundAt = GetTickCount();
   DWORD boxPid = 0;
   GetWindowThreadProcessId(box, &boxPid);

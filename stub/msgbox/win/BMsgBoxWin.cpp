@@ -106,8 +106,9 @@ LRESULT CALLBACK BoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       g_box.timerStarted = false;
       break;
     case WM_ACTIVATE:
-      // Like a dialog: the button that had the focus gets it back when the
-      // box is activated again, so that Enter still chooses it.
+      // Like a dialog: the button that had the focus (at first the default
+      // one) gets it back when the box is activated again, so that Enter
+      // still chooses it even if another program was active meanwhile.
       if (LOWORD(wParam) == WA_INACTIVE) {
         const int index = ButtonIndex(GetFocus());
         if (index >= 0) g_box.lastFocus = g_box.buttons[index];
@@ -194,7 +195,10 @@ bool FilterKey(const MSG& msg) {
   int current = ButtonIndex(GetFocus());
   if (current < 0) current = 0;
   HWND next = g_box.buttons[MsgStepFocus(current, step, count)];
-  if (next) SetFocus(next);
+  if (next) {
+    SetFocus(next);
+    g_box.lastFocus = next;
+  }
   return false;
 }
 
@@ -334,6 +338,7 @@ void CreateButtons(uint32_t flags, const std::string& captionList) {
     SendMessageA(g_box.buttons[i], BM_SETSTYLE, i == chosen ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
   }
   if (g_box.buttons[chosen]) {
+    g_box.lastFocus = g_box.buttons[chosen];
     SetActiveWindow(g_box.window);
     SetFocus(g_box.buttons[chosen]);
   }
