@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The agent against the test HTTP server under Wine: an update fetched over
 HTTP (information file, remote size, package) and installed; a package that
-arrives truncated installs nothing and leaves the program running; a server
-that is down gives decision 0 and the agent keeps running."""
+arrives truncated installs nothing and leaves the program running; closing
+the agent's window cancels a download; a server that is down gives
+decision 0 and the agent keeps running."""
 import os
 import unittest
 
@@ -61,6 +62,37 @@ class AgentOverHttp(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(r.app, "Update.exe")))
         self.assertIsNone(first.poll(), "the program was shut down for nothing")
         self.assertFalse(os.path.exists(r.app_log), "the program was asked to close")
+
+    def test_download_cancelled_by_closing_the_window(self):
+        r = self.rig
+        with http_server.running(r.site, self.log) as port:
+            r.set_update_site(f"http://127.0.0.1:{port}/files")
+            package = r.build_update()
+            # A slow transfer, confirmed first, so that the window shows it.
+            r.publish("--download-url", f"http://127.0.0.1:{port}/stall", "--update-package", package,
+                      "--version-new", "2", "--stamp", "4", "--program-name", "Tool", "--shutdown", "terminate",
+                      "--confirm-download", "--running-process", r.win(os.path.join(r.app, "dummyapp.exe")))
+            r.write_original(version=1, interval=0, texts={"s11": "Download PROG_NAME?"})
+            first = r.start_app()
+            r.start_agent()
+            question, window, notice = (os.path.join(r.dir, n) for n in ("question.txt", "window.txt", "notice.txt"))
+            self.assertEqual(r.robot_on("X_Agent.exe", question, "key:y"), 0)
+            self.assertEqual(r.robot_on("X_Agent.exe", window, "sleep:1000,close", ".AutoUpdate.X_Agent"), 0)
+            self.assertEqual(r.robot_on("X_Agent.exe", notice, "enter"), 0)
+            self.assertTrue(wait_until(self.done, 120), r.agent_lines())
+        with open(question, "rb") as f:
+            self.assertIn("Download Tool?", f.read().decode("latin-1"))
+        with open(notice, "rb") as f:
+            self.assertIn("File Download Aborted!", f.read().decode("latin-1"))
+        lines = r.agent_lines()
+        self.assertTrue(any(l.endswith("ATTENTION: File Download Aborted!") for l in lines), lines)
+        self.assertTrue(any(l.endswith("PerformAutoUpdate() - END    Result=FALSE") for l in lines))
+        self.assertEqual(r.original()["VersionOriginal"], "1")
+        self.assertEqual(r.engine_records(), [])
+        self.assertFalse(os.path.exists(os.path.join(r.app, "Update.exe")))
+        self.assertIsNone(first.poll())
+        self.assertTrue(r.pids_of("X_Agent.exe"), "the agent ended")
+        r.stop_agent()
 
     def test_server_down(self):
         r = self.rig

@@ -78,8 +78,10 @@ TProgBar* AgentProgress() {
   return g_progress.get();
 }
 
-void StartProgram(const std::string& command, int show) {
-  HANDLE process = RunProgram(command, show);
+// Started by its file, so that an unquoted path with spaces cannot start a
+// program named by its first words.
+void StartProgram(const std::string& application, const std::string& command, int show) {
+  HANDLE process = RunProgram(command, show, application);
   if (process) CloseHandle(process);
 }
 
@@ -462,7 +464,7 @@ bool PerformAutoUpdate() {
     }
     TraceMark(12);
     WriteTrace(BoolText(restart) + " " + BoolText(answer) + " >" + path + "<");
-    if (restart && answer) StartProgram(path, SW_SHOWNORMAL);
+    if (restart && answer) StartProgram(path, path, SW_SHOWNORMAL);
   } while (false);
   TraceMark(13);
   AgentLog("PerformAutoUpdate() - END    Result=" + BoolText(installed));
@@ -472,10 +474,10 @@ bool PerformAutoUpdate() {
 void ReStartAutoUpdateExe() {
   AgentLog(".. ReStartAutoUpdateExe() - Start");
   if (Agent().shutdownCountdown <= 0) {
-    const std::string command =
-        RestartAgentCommand(ProgramFolder(), Trim(PackageInfo().AgentFileName()), TransientList(Agent().overrides));
+    const std::string agentName = Trim(PackageInfo().AgentFileName());
+    const std::string command = RestartAgentCommand(ProgramFolder(), agentName, TransientList(Agent().overrides));
     AgentLog(".. WinExec - " + command);
-    StartProgram(command, SW_HIDE);
+    StartProgram(ProgramFolder() + agentName, command, SW_HIDE);
     Pause(1000);
     AgentLog(".. PostMessage(WM_DESTROY)");
     PostMessageA(MainWindow(), WM_DESTROY, 0, 0);
