@@ -5,10 +5,11 @@ arrives truncated installs nothing and leaves the program running; closing
 the agent's window cancels a download; a server that is down gives
 decision 0 and the agent keeps running."""
 import os
+import subprocess
 import unittest
 
 import http_server
-from agent_rig import AgentRig, wait_until
+from agent_rig import HELPERS, AgentRig, wait_until
 
 
 class AgentOverHttp(unittest.TestCase):
@@ -35,9 +36,24 @@ class AgentOverHttp(unittest.TestCase):
             r.set_update_site(url)
             self.publish(url)
             first = r.start_app()
-            r.start_agent()
+            # A client linked before the first evaluation sees every phase.
+            r.start_agent("/SleepX=8")
+            client_out = os.path.join(r.dir, "client.txt")
+            client = subprocess.Popen(["wine", os.path.join(HELPERS, "agentclient.exe"), f"out={r.win(client_out)}",
+                                       "msg=49002", "ms=200000"], env=r.wine.env, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+            r.started.append(client)
+            self.assertTrue(wait_until(lambda: os.path.exists(client_out) and os.path.getsize(client_out), 60))
+            self.assertTrue(wait_until(lambda: r.pids_of("X_Agent.exe"), 60))
+            with open(client_out) as f:
+                hwnd = f.readline().strip().split("=")[1]
+            self.assertEqual(r.launcher(f"/WM_MSG={hwnd}:49002"), 0)
             self.assertTrue(wait_until(self.done, 180), r.agent_lines())
             requests = [e.get("path") for e in http_server.read_log(self.log)]
+            self.assertEqual(client.wait(60), 0)
+        with open(client_out) as f:
+            notes = [l.strip()[5:] for l in f if l.startswith("note=")]
+        self.assertEqual(notes[1:], ["51,1125", "40,1", "40,2", "41,1", "41,2", "42,1", "42,2", "43,0"])
         self.assertEqual(r.decisions(), [6])
         self.assertEqual(r.original()["VersionOriginal"], "2")
         self.assertEqual(len(r.engine_records()), 1)
