@@ -85,6 +85,22 @@ class AutoInform(unittest.TestCase):
         self.assertEqual(r.original()["VersionOriginal"], "2")
         self.assertIn("PerformAutoInform() - END TRUE", "\n".join(r.agent_lines()))
 
+    def test_dialog_without_address_has_no_button(self):
+        r = self.rig
+        self.publish("Plain notice.", url="")
+        record = os.path.join(r.dir, "dialog.txt")
+        with r.viewer():
+            result = self.run_agent_with_robot(record, "close", "BRichEditBox")
+        self.assertEqual(result, [0])
+        with open(record, "rb") as f:
+            rec = dict(l.split("=", 1) for l in f.read().decode("latin-1").splitlines() if "=" in l)
+        self.assertEqual(rec["buttons"], "0")
+        cw, ch = map(int, rec["client"].split()[2:4])
+        self.assertEqual(rec["control.rect"], f"3 0 {cw - 3} {ch}")
+        self.assertEqual(rec["gone"], "1")
+        self.assertEqual(self.opened_lines(), [])
+        self.assertEqual(r.original()["VersionOriginal"], "2")
+
     def test_no_message_opens_the_address_directly(self):
         r = self.rig
         self.publish("", url=f"  {SCHEME}://direct/2  ")
