@@ -113,6 +113,43 @@ class TimerDrivenUpdate(unittest.TestCase):
         self.assertTrue(any(l.endswith("ERROR: Bad Secret Token!") for l in r.agent_lines()))
         self.assertTrue(any(l.endswith("PerformAutoUpdate() - END    Result=FALSE") for l in r.agent_lines()))
 
+    def test_refused_installation_deletes_the_package(self):
+        r = self.rig
+        self.prepare("terminate")
+        first = r.start_app()
+        question = os.path.join(r.dir, "question.txt")
+        thread, result = in_thread(r.robot_on, "X_Agent.exe", question, "key:n")
+        r.start_agent()
+        thread.join(240)
+        self.assertEqual(result, [0])
+        self.assertTrue(wait_until(lambda: any("PerformAutoUpdate() - END    Result=FALSE" in l
+                                               for l in r.agent_lines()), 60), r.agent_lines())
+        self.assertFalse(os.path.exists(os.path.join(r.app, "Update.exe")), "refused package kept")
+        self.assertEqual(r.original()["VersionOriginal"], "1")
+        self.assertEqual(r.original()["Stamp"], "100")  # offered: asked again after the re-ask time
+        self.assertEqual(r.engine_records(), [])
+        self.assertIsNone(first.poll())
+
+    def test_missing_package_is_reported_as_not_found(self):
+        r = self.rig
+        # Announced small enough to pass the size test without a file there.
+        r.publish("--download-url", r.win(r.site), "--update-name", "Update.exe", "--update-size", "50",
+                  "--version-new", "2", "--stamp", "100", "--program-name", "Tool", "--shutdown", "terminate",
+                  "--confirm-download", "--running-process", r.win(os.path.join(r.app, "dummyapp.exe")))
+        r.write_original(version=1, interval=0)
+        question, notice = os.path.join(r.dir, "question.txt"), os.path.join(r.dir, "notice.txt")
+        r.start_agent()
+        self.assertEqual(r.robot_on("X_Agent.exe", question, "key:y"), 0)
+        self.assertEqual(r.robot_on("X_Agent.exe", notice, "enter"), 0)
+        self.assertTrue(wait_until(lambda: any("PerformAutoUpdate() - END    Result=FALSE" in l
+                                               for l in r.agent_lines()), 60), r.agent_lines())
+        with open(notice, "rb") as f:
+            text = f.read().decode("latin-1")
+        self.assertIn("title=Attention", text)
+        self.assertIn(r.win(r.site).replace("\\", "\\\\") + "\\\\Update.exe\\r\\n\\r\\nFile not Found!", text)
+        self.assertNotIn("Bad Secret Token!", "\n".join(r.agent_lines()))
+        self.assertEqual(r.original()["VersionOriginal"], "1")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -257,7 +257,8 @@ bool UpdateSizeOK(const std::string& locationIn, const std::string& updateFileNa
   std::string connectionError;
   if (FileThere(path)) {
     remote = GetFileSizeByName(path);
-  } else if (!g_testMode && InternetConnected(connectionError)) {
+  } else if (!g_testMode && !IsFolderSource(location) && InternetConnected(connectionError)) {
+    // A drive or network folder is never asked for over HTTP.
     path = location + "/" + name;
     remote = HTTP_GetFileSize(path);
   }
@@ -298,7 +299,7 @@ bool DownloadFileAU(const std::string& locationIn, const std::string& fileName, 
         ProgressRestart(0);
       }
     }
-  } else if (!g_testMode && InternetConnected(error)) {
+  } else if (!g_testMode && !IsFolderSource(location) && InternetConnected(error)) {
     error.clear();
     Pause(500);
     source = location + "/" + name;
