@@ -2,21 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/win/FilesWin.h"
+
 #include <string>
 
 namespace {
 
-std::string ReadWholeFile(const std::string& path) {
-  std::string text;
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) return text;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
-  CloseHandle(file);
-  return text;
-}
+std::string ReadWholeFile(const std::string& path) { return ReadFilePart(path, 0, false, 0); }
 
 std::string TempFilePath(const char* name) {
   char dir[MAX_PATH];
