@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "harness"))
 import wine_fixture  # noqa: E402
 from brelok_wine import Session  # noqa: E402
 
-ROUNDS = 5  # interleaved, stub then floor
+ROUNDS = 7  # interleaved, the order alternating
 
 def make_source(folder: str, megabytes: int) -> int:
     """Mixed files: random (incompressible), text-like and zero-filled, from
@@ -77,25 +77,42 @@ def main() -> int:
     try:
         wine = Session(os.path.join(build, "wine-session.env"), build, win32)
         stub_ms, floor_ms = [], []
-        for round_number in range(ROUNDS):
+        def settle():
+            # Both start with the previous run's writes on the disk.
+            subprocess.run(["sync"], check=False)
+            time.sleep(1)
+
+        def run_stub(round_number):
+            settle()
             trace = os.path.join(work, f"trace{round_number}.txt")
             with wine.viewer(trace):
                 code = wine.run(setup, "/hide", timeout=1800)
             with open(trace, "rb") as f:
                 found = re.search(rb"UnCompressTime: (\d+) MS", f.read())
             if code != 0 or not found:
-                print(f"stub run failed (exit code {code})")
-                return 1
+                raise RuntimeError(f"stub run failed (exit code {code})")
             stub_ms.append(int(found.group(1)))
+
+        def run_floor():
+            settle()
             result = wine.wine(os.path.join(win32, "tests", "inflatefloor.exe"), wine.winpath(setup),
                                "C:\\users\\Public\\bench-floor", timeout=1800)
             found = re.search(r"FloorTime: (\d+) MS", result.stdout)
             blocks = re.search(r"FileBlocks: (\d+)", result.stdout)
             if not found or not blocks or int(blocks.group(1)) < count:
-                print("floor run failed:", result.stdout, result.stderr)
-                return 1
+                raise RuntimeError("floor run failed: " + result.stdout + result.stderr)
             floor_ms.append(int(found.group(1)))
             wine.wine("cmd", "/c", "rmdir", "/s", "/q", "C:\\users\\Public\\bench-floor")
+
+        for round_number in range(ROUNDS):
+            # Alternate who goes first, so that neither always follows the
+            # other's 200 MB of writes.
+            if round_number % 2 == 0:
+                run_stub(round_number)
+                run_floor()
+            else:
+                run_floor()
+                run_stub(round_number)
             print(f"round {round_number + 1}: stub {stub_ms[-1]} ms, floor {floor_ms[-1]} ms")
         best_stub, best_floor = min(stub_ms), min(floor_ms)
         mid_stub, mid_floor = statistics.median(stub_ms), statistics.median(floor_ms)

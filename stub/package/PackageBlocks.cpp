@@ -77,7 +77,9 @@ bool InflateStream(const std::string& bytes, uint64_t maxPayload, PayloadResult&
     result.message = ZlibText(Z_MEM_ERROR, stream);
     return false;
   }
-  std::string window(kInflateWindow, '\0');
+  // One window per thread for every block: a fresh 256 KB per block costs
+  // an allocation and its page faults each time.
+  static thread_local std::string window(kInflateWindow, '\0');
   // zlib's counters are 32-bit: feed the input in pieces.
   size_t fed = 0;
   uint64_t produced = 0;
@@ -153,7 +155,11 @@ const char* BlockStatusText(BlockStatus status) {
 }
 
 BlockStatus BlockWalker::Next(Block& block) {
-  block = Block();
+  // The bytes keep their capacity, so a walk allocates once, not per block.
+  block.offset = 0;
+  block.length = 0;
+  block.compressed = false;
+  block.bytes.clear();
   if (end_ - position_ <= int64_t(kTrailerSize)) return BlockStatus::kEnd;
   uint32_t word = 0;
   if (position_ < 0 || position_ + 4 > end_) return BlockStatus::kTruncated;

@@ -197,9 +197,9 @@ ExtractResult ExtractPackage(const ExtractRequest& request, UnPackSystem& system
           system.ErrorBox(request.destination + "<P><P>Unable to create Directory!<P><P>" + system.LastErrorText());
         }
         BlockWalker walker(*source, position, fileLength, pump);
+        Block block;
         for (;;) {
           system.Pump();
-          Block block;
           const int64_t at = walker.Position();
           const BlockStatus status = walker.Next(block);
           if (status == BlockStatus::kEnd) break;

@@ -161,9 +161,15 @@ bool Win32UnPackSystem::AskOkCancel(const std::string& text, const std::string& 
   return AskMsgOkCancel(1, text, caption, charset, buttonCaptions);
 }
 
-// Only the messages: a yield of the time slice after every piece would hand
-// the processor away thousands of times per package on a busy machine.
+// Only the messages, and at most every 10 ms: a yield of the time slice, or
+// a trip to the window server, after every 64 KB piece and inflate round
+// would cost more than the reading on a busy machine. The window still
+// answers within 10 ms.
 void Win32UnPackSystem::Pump() {
+  const DWORD now = GetTickCount();
+  if (pumped_ && now - lastPump_ < 10) return;
+  pumped_ = true;
+  lastPump_ = now;
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {  // kept for the message loop

@@ -37,4 +37,8 @@ class Win32UnPackSystem : public UnPackSystem {
   std::string ProcessId() override;
   void RegisterAutoPlayCancel() override;
   void EjectMedium(const std::string& path) override;
+
+ private:
+  bool pumped_ = false;
+  unsigned long lastPump_ = 0;
 };
