@@ -7,6 +7,8 @@
 
 namespace {
 
+// Seeks only when a read does not continue the previous one, so a package
+// read front to back costs no seek per piece.
 class Win32Source : public PackageSource {
  public:
   explicit Win32Source(HANDLE file) : file_(file) {}
@@ -19,9 +21,15 @@ class Win32Source : public PackageSource {
 
   int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
     if (offset < 0 || count <= 0) return 0;
-    LARGE_INTEGER to;
-    to.QuadPart = offset;
-    if (!SetFilePointerEx(file_, to, nullptr, FILE_BEGIN)) return 0;
+    if (offset != position_) {
+      LARGE_INTEGER to;
+      to.QuadPart = offset;
+      if (!SetFilePointerEx(file_, to, nullptr, FILE_BEGIN)) {
+        position_ = -1;
+        return 0;
+      }
+      position_ = offset;
+    }
     int64_t done = 0;
     while (done < count) {
       const DWORD piece = DWORD(count - done > 0x40000000 ? 0x40000000 : count - done);
@@ -29,21 +37,29 @@ class Win32Source : public PackageSource {
       if (!ReadFile(file_, static_cast<char*>(buffer) + done, piece, &got, nullptr) || got == 0) break;
       done += got;
     }
+    position_ += done;
     return done;
   }
 
  private:
   HANDLE file_;
+  int64_t position_ = 0;
 };
+
+std::unique_ptr<PackageSource> OpenSource(const std::string& path, DWORD flags) {
+  if (path.empty()) return nullptr;
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  return std::unique_ptr<PackageSource>(new Win32Source(file));
+}
 
 }  // namespace
 
-std::unique_ptr<PackageSource> OpenWin32Source(const std::string& path) {
-  if (path.empty()) return nullptr;
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  return std::unique_ptr<PackageSource>(new Win32Source(file));
+std::unique_ptr<PackageSource> OpenWin32Source(const std::string& path) { return OpenSource(path, 0); }
+
+std::unique_ptr<PackageSource> OpenWin32SequentialSource(const std::string& path) {
+  return OpenSource(path, FILE_FLAG_SEQUENTIAL_SCAN);
 }
 
 uint32_t ClusterSize(const std::string& path) {

@@ -10,6 +10,7 @@
 #include "foundation/win/Win64.h"
 #include "msgbox/win/BMsgBoxWin.h"
 #include "package/PackageFormat.h"
+#include "package/win/PackageWin.h"
 
 namespace {
 
@@ -50,45 +51,6 @@ class Win32AppendFile : public AppendFile {
   HANDLE file_;
 };
 
-// The package read front to back: one seek per jump, none per piece, and the
-// system told that the file is read sequentially.
-class SequentialSource : public PackageSource {
- public:
-  explicit SequentialSource(HANDLE file) : file_(file) {}
-  ~SequentialSource() override { CloseHandle(file_); }
-
-  int64_t Size() override {
-    LARGE_INTEGER size;
-    return GetFileSizeEx(file_, &size) ? int64_t(size.QuadPart) : -1;
-  }
-
-  int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
-    if (offset < 0 || count <= 0) return 0;
-    if (offset != position_) {
-      LARGE_INTEGER to;
-      to.QuadPart = offset;
-      if (!SetFilePointerEx(file_, to, nullptr, FILE_BEGIN)) {
-        position_ = -1;
-        return 0;
-      }
-      position_ = offset;
-    }
-    int64_t done = 0;
-    while (done < count) {
-      const DWORD piece = DWORD(count - done > 0x40000000 ? 0x40000000 : count - done);
-      DWORD got = 0;
-      if (!ReadFile(file_, static_cast<char*>(buffer) + done, piece, &got, nullptr) || got == 0) break;
-      done += got;
-    }
-    position_ += done;
-    return done;
-  }
-
- private:
-  HANDLE file_;
-  int64_t position_ = 0;
-};
-
 }  // namespace
 
 bool PathExists(const std::string& path) {
@@ -123,11 +85,7 @@ bool Win32UnPackSystem::FileExists(const std::string& path) {
 }
 
 std::unique_ptr<PackageSource> Win32UnPackSystem::OpenPackage(const std::string& path) {
-  if (path.empty()) return nullptr;
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  return std::unique_ptr<PackageSource>(new SequentialSource(file));
+  return OpenWin32SequentialSource(path);
 }
 
 bool Win32UnPackSystem::ForceDirectories(const std::string& path) { return ::ForceDirectories(path); }
