@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/win/FilesWin.h"
 #include "msgbox/win/BMsgBoxWin.h"
 
 namespace {
@@ -33,16 +34,6 @@ long Num(int argc, char** argv, const std::string& name, long fallback) {
   return v.empty() ? fallback : strtol(v.c_str(), nullptr, 0);
 }
 
-std::string ReadAll(const std::string& path) {
-  std::string text;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  fclose(f);
-  return text;
-}
 
 void Log(const std::string& path, const std::string& line) {
   if (path.empty()) return;
@@ -70,7 +61,7 @@ int main(int argc, char** argv) {
   const std::string log = Arg(argc, argv, "log", "");
   std::string text = Arg(argc, argv, "text", "");
   const std::string textFile = Arg(argc, argv, "textfile", "");
-  if (!textFile.empty()) text = ReadAll(textFile);
+  if (!textFile.empty()) text = ReadFilePart(textFile, 0, false, 0);
 
   const std::string font = Arg(argc, argv, "font", "");
   if (!font.empty()) {
