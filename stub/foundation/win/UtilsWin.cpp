@@ -53,23 +53,9 @@ DateSeparators UserDateSeparators() {
 
 char UserDecimalSeparator() { return LocaleChar(LOCALE_SDECIMAL, '.'); }
 
-double NowDateTime() {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  DateTimeParts p;
-  p.year = now.wYear;
-  p.month = now.wMonth;
-  p.day = now.wDay;
-  p.hour = now.wHour;
-  p.minute = now.wMinute;
-  p.second = now.wSecond;
-  p.millisecond = now.wMilliseconds;
-  double value = 0.0;
-  EncodeDateTime(p, value);
-  return value;
-}
+namespace {
 
-uint32_t SystemTimeToFileDate(const SYSTEMTIME& time) {
+DateTimeParts PartsOf(const SYSTEMTIME& time) {
   DateTimeParts p;
   p.year = time.wYear;
   p.month = time.wMonth;
@@ -78,8 +64,22 @@ uint32_t SystemTimeToFileDate(const SYSTEMTIME& time) {
   p.minute = time.wMinute;
   p.second = time.wSecond;
   p.millisecond = time.wMilliseconds;
+  return p;
+}
+
+}  // namespace
+
+double NowDateTime() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
   double value = 0.0;
-  return EncodeDateTime(p, value) ? DateTimeToFileDate(value) : 0;
+  EncodeDateTime(PartsOf(now), value);
+  return value;
+}
+
+uint32_t SystemTimeToFileDate(const SYSTEMTIME& time) {
+  double value = 0.0;
+  return EncodeDateTime(PartsOf(time), value) ? DateTimeToFileDate(value) : 0;
 }
 
 double ValidDateTime(double dateTime) {
