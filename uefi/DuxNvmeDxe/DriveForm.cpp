@@ -105,8 +105,21 @@ EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, cons
   status = routing->BlockToConfig(routing, request, (const UINT8 *)&context->DriveInfo, sizeof(DRIVE_INFO_BLOCK),
                                   Results, Progress);
   if (ownRequest != nullptr) {
+    // Progress points into our own copy, which begins with the caller's
+    // request: carry a failure's place over to the caller's text (a place
+    // in what we appended is its end; no place in the copy, its start).
+    if (Request == nullptr) {
+      *Progress = nullptr;
+    } else {
+      UINTN length = StrLen(Request);
+      UINTN place = length;
+      if (EFI_ERROR(status)) {
+        BOOLEAN inCopy = *Progress >= ownRequest && *Progress <= ownRequest + StrLen(ownRequest);
+        place = !inCopy ? 0 : (UINTN)(*Progress - ownRequest) < length ? (UINTN)(*Progress - ownRequest) : length;
+      }
+      *Progress = (CHAR16 *)Request + place;
+    }
     FreePool(ownRequest);
-    *Progress = Request == nullptr ? nullptr : (CHAR16 *)Request + StrLen(Request);
   }
   return status;
 }

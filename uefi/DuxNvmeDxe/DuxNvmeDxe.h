@@ -158,9 +158,13 @@ static_assert(offsetof(NVME_COMPLETION_ENTRY, Status) == 14, "status word at byt
 // Identify-namespace fields (byte offsets).
 #define NVME_NS_NSZE 0
 #define NVME_NS_NCAP 8
+#define NVME_NS_NLBAF 25
 #define NVME_NS_FLBAS 26
+#define NVME_NS_FLBAS_INDEX 0x0Fu
 #define NVME_NS_EUI64 120
-#define NVME_NS_LBAF 128
+#define NVME_NS_LBAF 128  // four bytes per format:
+#define NVME_LBAF_MS 0     //   metadata bytes per block (16 bits)
+#define NVME_LBAF_LBADS 2  //   block size, power of two
 
 //
 // Image-level data.

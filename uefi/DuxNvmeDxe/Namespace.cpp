@@ -213,13 +213,18 @@ EFI_STATUS EFIAPI SecuritySendData(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, 
 
 // Fills the media from the identify data; FALSE when the data describe no
 // usable namespace (format index beyond the table, block size outside
-// 512 B..64 KiB, size 0).
+// 512 B..64 KiB, size 0, metadata). Our commands carry no metadata
+// pointer, so a format with metadata, separate or interleaved with the
+// data (extended blocks), would have the device move it to address 0 or
+// past the caller's buffer.
 BOOLEAN FillMedia(NAMESPACE_DEVICE *Device) {
   const UINT8 *identify = Device->IdentifyNamespace;
-  UINT8 formatIndex = identify[NVME_NS_FLBAS] & 0xF;
-  UINT8 formatCount = (UINT8)(identify[25] + 1);  // NLBAF is zero-based
+  UINT8 formatIndex = identify[NVME_NS_FLBAS] & NVME_NS_FLBAS_INDEX;
+  UINT8 formatCount = (UINT8)(identify[NVME_NS_NLBAF] + 1);  // zero-based
   if (formatIndex >= formatCount) return FALSE;
-  UINT8 lbaDataSize = identify[NVME_NS_LBAF + 4 * formatIndex + 2];
+  const UINT8 *format = identify + NVME_NS_LBAF + 4 * formatIndex;
+  if (ReadLe16(format + NVME_LBAF_MS) != 0) return FALSE;
+  UINT8 lbaDataSize = format[NVME_LBAF_LBADS];
   if (lbaDataSize < 9 || lbaDataSize > 16) return FALSE;
   UINT64 size = ReadLe64(identify + NVME_NS_NSZE);
   if (size == 0) return FALSE;

@@ -142,24 +142,27 @@ static EFI_STATUS CreateIoQueues(CONTROLLER_CONTEXT *Context) {
                           ((UINT32)NVME_IO_QUEUE_ID << 16) | 1, (VOID *)(UINTN)io->SubmissionBus, 0);
 }
 
+// The identify data are read into a fresh buffer and only then copied
+// over the kept one: the form and the names point into the kept data, and
+// a failed re-identify (after a Reset or a time-out) must leave them whole.
 static EFI_STATUS IdentifyController(CONTROLLER_CONTEXT *Context) {
-  // Kept across re-initialisation (block I/O Reset): the form and the
-  // names point into it.
-  if (Context->IdentifyController == nullptr) {
-    Context->IdentifyController = (UINT8 *)AllocateZeroPool(NVME_IDENTIFY_SIZE);
-    if (Context->IdentifyController == nullptr) return EFI_OUT_OF_RESOURCES;
-  }
-  EFI_STATUS status = SendAdminCommand(Context, NVME_ADMIN_IDENTIFY, 0, CDW10_VALID, 1, 0, Context->IdentifyController,
-                                       NVME_IDENTIFY_SIZE);
+  UINT8 *fresh = (UINT8 *)AllocateZeroPool(NVME_IDENTIFY_SIZE);
+  if (fresh == nullptr) return EFI_OUT_OF_RESOURCES;
+  EFI_STATUS status = SendAdminCommand(Context, NVME_ADMIN_IDENTIFY, 0, CDW10_VALID, 1, 0, fresh, NVME_IDENTIFY_SIZE);
   if (EFI_ERROR(status)) {
-    FreePool(Context->IdentifyController);
-    Context->IdentifyController = nullptr;
+    FreePool(fresh);
     return EFI_NOT_FOUND;
+  }
+  if (Context->IdentifyController == nullptr) {
+    Context->IdentifyController = fresh;
+  } else {
+    CopyMem(Context->IdentifyController, fresh, NVME_IDENTIFY_SIZE);
+    FreePool(fresh);
   }
   return EFI_SUCCESS;
 }
 
-EFI_STATUS NvmeControllerInit(CONTROLLER_CONTEXT *Context) {
+static EFI_STATUS BringUp(CONTROLLER_CONTEXT *Context) {
   EFI_STATUS status = EnablePciDevice(Context);
   if (EFI_ERROR(status)) return status;
   status = ReadCapabilities(Context);
@@ -174,6 +177,15 @@ EFI_STATUS NvmeControllerInit(CONTROLLER_CONTEXT *Context) {
   status = CreateIoQueues(Context);
   if (EFI_ERROR(status)) return status;
   return IdentifyController(Context);
+}
+
+EFI_STATUS NvmeControllerInit(CONTROLLER_CONTEXT *Context) {
+  // A controller that did not come up takes no I/O: the next command tries
+  // the bring-up again and fails with a device error if it fails again.
+  Context->NeedsReinitialisation = FALSE;
+  EFI_STATUS status = BringUp(Context);
+  if (EFI_ERROR(status)) Context->NeedsReinitialisation = TRUE;
+  return status;
 }
 
 EFI_STATUS NvmeIdentifyNamespace(CONTROLLER_CONTEXT *Context, UINT32 NamespaceId, VOID *Buffer) {

@@ -167,13 +167,7 @@ EFI_STATUS EFIAPI NvmePassThru(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, UINT32 
   }
   if (NamespaceId != Packet->NvmeCmd->Nsid) return EFI_INVALID_PARAMETER;
 
-  if (context->NeedsReinitialisation) {
-    context->NeedsReinitialisation = FALSE;
-    if (EFI_ERROR(NvmeControllerInit(context))) {
-      context->NeedsReinitialisation = TRUE;
-      return EFI_DEVICE_ERROR;
-    }
-  }
+  if (context->NeedsReinitialisation && EFI_ERROR(NvmeControllerInit(context))) return EFI_DEVICE_ERROR;
 
   EFI_PCI_IO_PROTOCOL *pciIo = context->PciIo;
   const EFI_NVM_EXPRESS_COMMAND *command = Packet->NvmeCmd;

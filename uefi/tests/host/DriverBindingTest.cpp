@@ -277,6 +277,8 @@ TEST_F(DriverTest, AbsurdIdentifyValuesDoNotStallOrCrash) {
       SimNamespace{1, 1024, 9, 0, 7},          // format index beyond the table
       SimNamespace{2, 2, 17},                  // 128 KiB blocks
       SimNamespace{3, 1024, 9, 0, 0, 0},       // capacity 0
+      SimNamespace{4, 1024, 9, 0, 0, ~0ull, 8},        // 8 bytes of metadata in a separate buffer
+      SimNamespace{6, 1024, 9, 0, 0, ~0ull, 8, true},  // ... interleaved with the data
       SimNamespace{5, 8192, 9},                // the only usable one
   };
   AddController(config);
@@ -354,6 +356,46 @@ TEST_F(DriverTest, BlockIoArgumentOrder) {
   EXPECT_EQ(b->ReadBlocks(b, 0, 0, 512, buffer), EFI_DEVICE_ERROR) << "the command's failure is returned";
   ASSERT_EQ(gBS->DisconnectController(controller, image, nullptr), EFI_SUCCESS);
   ExpectReleased();
+}
+
+// The controller is brought up again after a Reset or a command time-out;
+// while Identify fails there, reads are device errors (the identify data
+// the reads and the names use stay whole), and they work once it passes.
+TEST_F(DriverTest, FailedReidentifyFailsReadsUntilTheControllerComesBack) {
+  struct Case {
+    const char *name;
+    EFI_STATUS (*trigger)(EFI_BLOCK_IO_PROTOCOL *, SimulatedController &, uint8_t *);
+    EFI_STATUS expected;
+  };
+  const Case cases[] = {
+      {"reset", [](EFI_BLOCK_IO_PROTOCOL *b, SimulatedController &, uint8_t *) { return b->Reset(b, FALSE); },
+       EFI_DEVICE_ERROR},
+      {"time-out",
+       [](EFI_BLOCK_IO_PROTOCOL *b, SimulatedController &s, uint8_t *buffer) {
+         s.drop_completions = 1;
+         return b->ReadBlocks(b, 0, 0, 512, buffer);
+       },
+       EFI_TIMEOUT},
+  };
+  for (const Case &c : cases) {
+    AddController();
+    ASSERT_EQ(Binding()->Start(Binding(), controller, nullptr), EFI_SUCCESS);
+    EFI_BLOCK_IO_PROTOCOL *b = ChildBlockIo(1);
+    ASSERT_NE(b, nullptr);
+    std::vector<uint8_t> buffer(512);
+    sim->fail_identify_controller = true;
+    EXPECT_EQ(c.trigger(b, *sim, buffer.data()), c.expected) << c.name;
+    EXPECT_EQ(b->ReadBlocks(b, 0, 7, 512, buffer.data()), EFI_DEVICE_ERROR) << c.name;
+    EXPECT_EQ(b->ReadBlocks(b, 0, 7, 512, buffer.data()), EFI_DEVICE_ERROR) << c.name << ": still down";
+    CHAR16 *name = nullptr;
+    EXPECT_EQ(gDuxComponentName2.GetControllerName(&gDuxComponentName2, controller, nullptr, (CHAR8 *)"en", &name),
+              EFI_SUCCESS) << c.name;
+    sim->fail_identify_controller = false;
+    ASSERT_EQ(b->ReadBlocks(b, 0, 7, 512, buffer.data()), EFI_SUCCESS) << c.name << ": back";
+    EXPECT_EQ(memcmp(buffer.data(), sim->NamespaceData(1).data() + 7 * 512, 512), 0) << c.name;
+    ASSERT_EQ(gBS->DisconnectController(controller, image, nullptr), EFI_SUCCESS);
+    ExpectReleased();
+  }
 }
 
 TEST_F(DriverTest, StorageSecurityWhenTheControllerHasIt) {
@@ -495,6 +537,7 @@ struct RecordingRouting {
   static inline std::u16string last_request;
   static inline UINTN last_block_size = 0;
   static inline int calls = 0;
+  static inline long fail_at = -1;  // >= 0: the conversion fails at this place of the request
 
   RecordingRouting() {
     protocol.BlockToConfig = [](const EFI_HII_CONFIG_ROUTING_PROTOCOL *, const CHAR16 *request, const UINT8 *,
@@ -502,6 +545,10 @@ struct RecordingRouting {
       calls++;
       last_request = request != nullptr ? std::u16string(request) : u"<null>";
       last_block_size = size;
+      if (fail_at >= 0) {
+        *progress = (CHAR16 *)request + fail_at;
+        return EFI_INVALID_PARAMETER;
+      }
       *config = (CHAR16 *)AllocateCopyPool(2, u"");
       *progress = (CHAR16 *)request;
       return EFI_SUCCESS;
@@ -509,6 +556,7 @@ struct RecordingRouting {
     last_request.clear();
     last_block_size = 0;
     calls = 0;
+    fail_at = -1;
   }
 };
 
@@ -698,6 +746,37 @@ struct FakeHii {
     };
   }
 };
+
+// A failed conversion leaves Progress at the place of the caller's request
+// that failed, also when the driver handed on a completed copy of it.
+TEST_F(DriverTest, ExtractConfigProgressPointsAtTheFailure) {
+  AddController();
+  RecordingRouting routing;
+  ASSERT_EQ(Binding()->Start(Binding(), controller, nullptr), EFI_SUCCESS);
+  handles.Create({{&gEfiHiiConfigRoutingProtocolGuid, &routing.protocol}});
+  EFI_HII_CONFIG_ACCESS_PROTOCOL *access = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(controller, &gEfiHiiConfigAccessProtocolGuid, (VOID **)&access), EFI_SUCCESS);
+  const std::u16string request = Header(u"GqvData") + u"&PATH=" + Hex(kControllerPath, sizeof(kControllerPath));
+  const std::u16string explicitWidth = request + u"&OFFSET=0&WIDTH=FFFF";
+  struct Case {
+    const char *name;
+    const std::u16string &request;
+    long fail_at;
+    size_t progress;
+  };
+  const Case cases[] = {
+      {"in the caller's part of the copy", request, 12, 12},
+      {"in the appended offset and width", request, (long)request.size() + 3, request.size()},
+      {"request handed on as it is", explicitWidth, (long)explicitWidth.size() - 4, explicitWidth.size() - 4},
+  };
+  for (const Case &c : cases) {
+    RecordingRouting::fail_at = c.fail_at;
+    CHAR16 *progress = nullptr, *results = nullptr;
+    EXPECT_EQ(access->ExtractConfig(access, c.request.c_str(), &progress, &results), EFI_INVALID_PARAMETER) << c.name;
+    EXPECT_EQ(progress, c.request.c_str() + c.progress) << c.name;
+  }
+  ASSERT_EQ(gBS->DisconnectController(controller, image, nullptr), EFI_SUCCESS);
+}
 
 TEST_F(DriverTest, DriveFormOfAStartedController) {
   FakeHii hii;

@@ -270,8 +270,9 @@ std::vector<uint8_t> SimulatedController::IdentifyNamespace(uint32_t nsid) const
     memcpy(&data[0], &ns.blocks, 8);
     memcpy(&data[8], &capacity, 8);
     memcpy(&data[16], &capacity, 8);
-    data[26] = ns.format_index;
+    data[26] = (uint8_t)(ns.format_index | (ns.extended_lba ? 0x10 : 0));
     memcpy(&data[120], &ns.eui64, 8);
+    memcpy(&data[128], &ns.metadata_size, 2);
     data[128 + 2] = ns.lba_shift;
   }
   return data;
@@ -310,6 +311,7 @@ uint16_t SimulatedController::Execute(uint32_t queue, const uint8_t *entry, SimC
         uint32_t cns = r.cdw10 & 0xFF;
         std::vector<uint8_t> data;
         if (cns == 1) {
+          if (fail_identify_controller) return kStatusInvalidField;
           data = IdentifyController();
         } else if (cns == 0) {
           if (r.nsid == 0 || r.nsid > config_.nn) return kStatusInvalidNamespace;

@@ -19,6 +19,8 @@ struct SimNamespace {
   uint64_t eui64 = 0;
   uint8_t format_index = 0;  // FLBAS; only format 0 is described
   uint64_t capacity = ~0ull;  // NCAP; ~0 means "= blocks"
+  uint16_t metadata_size = 0;  // per block, in format 0
+  bool extended_lba = false;   // FLBAS: metadata at the end of each block
 };
 
 struct SimConfig {
@@ -76,6 +78,7 @@ class SimulatedController {
   bool fail_map = false;
   uint64_t map_limit = 0;             // mappings shorter than asked (0: whole)
   int fail_allocate_buffer_after = 0; // the Nth next AllocateBuffer fails
+  bool fail_identify_controller = false;  // every Identify Controller fails
 
   // Observations.
   std::vector<SimCommand> commands;
