@@ -1,0 +1,96 @@
+// The rules that decide whether a published release may run: the publisher's
+// signature over the information file, its expiry, the signed size and
+// SHA-256 of the downloaded file, and the shape of the fields that name
+// local files and addresses. Platform-neutral; the agent feeds it what it
+// read and what the crypto library computed.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/Signatures.h"
+
+// Keys added to the information file by a signing publisher.
+constexpr char kValidUntilKey[] = "ValidUntil";            // [NewSetup], "YYYY-MM-DDTHH:MM:SSZ" (UTC)
+constexpr char kUpdateSha256Key[] = "SHA256OfUpdateFile";  // [NewSetup], 64 hex digits
+constexpr char kInformSha256Key[] = "SHA256OfInformFile";  // [AutoInform], 64 hex digits
+constexpr char kSignatureSection[] = "Signature";
+constexpr char kSignatureKey[] = "ECDSA_P256_SHA256";  // r||s, 128 hex digits
+
+// A value of the information file as the agent reads it (empty when absent).
+using InfoValue = std::function<std::string(const std::string& section, const std::string& key)>;
+
+// The bytes the signature covers: a first line naming the form, then
+// "Section.Key=value\n" for every key the agent reads, in a fixed order,
+// missing keys with an empty value. Built from the values as read, so that
+// what is verified is exactly what the agent acts on, whatever the layout
+// of the file.
+std::string CanonicalInfoBytes(const InfoValue& value);
+
+// "YYYY-MM-DDTHH:MM:SSZ" <-> seconds since 1970-01-01 00:00 UTC.
+std::string UtcTimeText(int64_t unixSeconds);
+bool ParseUtcTime(const std::string& text, int64_t& unixSeconds);
+
+// The key pinned in the agent's own package (settings item 5): none (an
+// unsigned installation, which behaves as before), a key, or an item that is
+// not a key (every release is refused: it must not fall back to unsigned).
+struct PinnedKey {
+  enum class State { None, Key, Malformed } state = State::None;
+  PublicKey key{};
+};
+PinnedKey PinnedKeyFromItem(const std::string& item);
+
+enum class ReleaseFault {
+  None,
+  PinnedKeyMalformed,
+  SignatureMissing,
+  SignatureMalformed,
+  SignatureMismatch,
+  ValidUntilMissing,
+  Expired,
+  DigestMissing,
+  UpdateNameNotPlain,
+  InformNameNotPlain,
+  InformAddressNotWeb,
+  SizeMismatch,
+  DigestMismatch,
+  RunningProcessOutside,
+};
+// A short name of the fault for the agent log and the trace.
+const char* ReleaseFaultText(ReleaseFault fault);
+
+struct [[nodiscard]] ReleaseVerdict {
+  ReleaseFault fault = ReleaseFault::None;
+  bool signedRelease = false;  // a pinned key verified the information file
+  std::string detail;          // the offending value, when there is one
+  bool Ok() const { return fault == ReleaseFault::None; }
+  // "<fault>" or "<fault>: <detail>".
+  std::string Reason() const;
+};
+
+struct ReleaseContext {
+  PinnedKey pinned;
+  int64_t nowUtc = 0;                   // seconds since 1970 UTC
+  std::vector<std::string> ownFiles;    // names in the program folder the release may not name
+};
+
+// The information file: signature and expiry when a key is pinned; always,
+// the file-name fields are plain names that are not the agent's own files or
+// a ".original" file, and the inform address is http:// or https://.
+ReleaseVerdict CheckInformation(const InfoValue& value, const ReleaseContext& context, SignatureVerifier& verifier);
+
+// A downloaded update or inform file against what the information file
+// announced: with a digest announced, the exact size and the SHA-256 must
+// match; a signed release always announces one.
+ReleaseVerdict CheckDownloadedFile(const std::string& announcedSize, const std::string& announcedSha256,
+                                   int64_t size, const Sha256Digest& digest);
+
+// A plain file name: not empty, no folder parts, drive, stream or device
+// syntax, not "." or "..".
+bool IsPlainFileName(const std::string& name);
+
+// The program the agent may close, terminate or restart: an absolute path
+// inside the installation folder (compared without case, no ".." parts).
+ReleaseVerdict CheckRunningProcess(const std::string& path, const std::string& installationFolder);

@@ -1,0 +1,222 @@
+#include "autoupdate/ReleaseCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+// Accepts exactly one (key, message, signature) triple: what a correct
+// library would accept for a real signature of that message.
+class FakeVerifier : public SignatureVerifier {
+ public:
+  PublicKey key{};
+  std::string message;
+  SignatureBytes signature{};
+  int calls = 0;
+  bool Verify(const PublicKey& k, const std::string& m, const SignatureBytes& s) override {
+    ++calls;
+    return k == key && m == message && s == signature;
+  }
+};
+
+using Info = std::map<std::string, std::string>;  // "Section.Key" -> value
+
+InfoValue Reader(const Info& info) {
+  return [&info](const std::string& section, const std::string& key) {
+    auto it = info.find(section + "." + key);
+    return it == info.end() ? std::string() : it->second;
+  };
+}
+
+const int64_t kNow = 1797000000;  // 2026-12-11
+
+struct Signed {
+  Info info;
+  FakeVerifier verifier;
+  ReleaseContext context;
+  Signed() {
+    info = {{"NewSetup.DownloadURL_UPDATE", "http://127.0.0.1/site"},
+            {"NewSetup.NameOfUpdateFile", "App-2.exe"},
+            {"NewSetup.SizeOfUpdateFile", "1000"},
+            {"NewSetup.SHA256OfUpdateFile", std::string(64, 'a')},
+            {"NewSetup.VersionNew", "2"},
+            {"NewSetup.ValidUntil", UtcTimeText(kNow + 86400)},
+            {"General.AutoInform", "0"}};
+    verifier.key.fill(7);
+    verifier.signature.fill(9);
+    context.pinned.state = PinnedKey::State::Key;
+    context.pinned.key = verifier.key;
+    context.nowUtc = kNow;
+    context.ownFiles = {"App.Update.info", "AppAgent.exe", "X_AppAgent.exe"};
+    Sign();
+  }
+  void Sign() {
+    verifier.message = CanonicalInfoBytes(Reader(info));
+    info["Signature.ECDSA_P256_SHA256"] = HexOf(verifier.signature);
+  }
+  ReleaseVerdict Check() { return CheckInformation(Reader(info), context, verifier); }
+};
+
+}  // namespace
+
+TEST(CanonicalInfoBytes, FixedOrderOfEveryKeyWithValuesAsRead) {
+  const Info info = {{"NewSetup.VersionNew", "7"}, {"AutoInform.AutoInformH", "200"}, {"Other.Key", "x"}};
+  const std::string bytes = CanonicalInfoBytes(Reader(info));
+  EXPECT_EQ(bytes.find("Brelok release information 1\nNewSetup.DownloadURL_UPDATE=\n"), 0u);
+  EXPECT_NE(bytes.find("\nNewSetup.VersionNew=7\n"), std::string::npos);
+  EXPECT_LT(bytes.find("NewSetup.SHA256OfUpdateFile="), bytes.find("NewSetup.VersionNew="));
+  const std::string last = "\nAutoInform.AutoInformH=200\n";
+  EXPECT_EQ(bytes.substr(bytes.size() - last.size()), last);
+  EXPECT_EQ(bytes.find("Other"), std::string::npos);  // keys the agent does not read are not signed
+  EXPECT_EQ(bytes.find("Signature"), std::string::npos);
+  // Every line is one key: 27 keys and the form line.
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 28);
+}
+
+TEST(UtcTime, TextAndBack) {
+  const struct {
+    int64_t seconds;
+    const char* text;
+  } cases[] = {{0, "1970-01-01T00:00:00Z"},
+               {951782400, "2000-02-29T00:00:00Z"},
+               {1797000000, "2026-12-11T14:40:00Z"},
+               {4102444799, "2099-12-31T23:59:59Z"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(UtcTimeText(c.seconds), c.text);
+    int64_t back = -1;
+    EXPECT_TRUE(ParseUtcTime(c.text, back)) << c.text;
+    EXPECT_EQ(back, c.seconds) << c.text;
+  }
+  for (const char* bad : {"", "2026-12-13", "2026-12-13T15:20:00", "2026-13-01T00:00:00Z", "2027-02-29T00:00:00Z",
+                          "2026-12-13T24:00:00Z", "2026-12-13 15:20:00Z", "+026-12-13T15:20:00Z", "2026-12-32T00:00:00Z"}) {
+    int64_t t = 0;
+    EXPECT_FALSE(ParseUtcTime(bad, t)) << bad;
+  }
+}
+
+TEST(PinnedKeyFromItem, NoneKeyOrMalformed) {
+  EXPECT_EQ(PinnedKeyFromItem("").state, PinnedKey::State::None);
+  const PinnedKey k = PinnedKeyFromItem(std::string(126, '0') + "aB");
+  EXPECT_EQ(k.state, PinnedKey::State::Key);
+  EXPECT_EQ(k.key[63], 0xab);
+  EXPECT_EQ(PinnedKeyFromItem(std::string(126, '0')).state, PinnedKey::State::Malformed);
+  EXPECT_EQ(PinnedKeyFromItem(std::string(127, '0') + "g").state, PinnedKey::State::Malformed);
+}
+
+TEST(CheckInformation, SignedReleaseAccepted) {
+  Signed s;
+  const ReleaseVerdict v = s.Check();
+  EXPECT_TRUE(v.Ok()) << v.Reason();
+  EXPECT_TRUE(v.signedRelease);
+  EXPECT_EQ(s.verifier.calls, 1);
+}
+
+TEST(CheckInformation, TamperedSignedReleasesRefused) {
+  const struct {
+    const char* key;
+    std::string value;
+    bool resign;  // the publisher signed the changed value
+    ReleaseFault fault;
+  } cases[] = {
+      {"NewSetup.VersionNew", "2147483647", false, ReleaseFault::SignatureMismatch},
+      {"NewSetup.SHA256OfUpdateFile", std::string(64, 'b'), false, ReleaseFault::SignatureMismatch},
+      {"NewSetup.ValidUntil", UtcTimeText(kNow + 10 * 86400), false, ReleaseFault::SignatureMismatch},
+      {"NewSetup.RunningProcess", "C:\\Windows\\explorer.exe", false, ReleaseFault::SignatureMismatch},
+      {"Signature.ECDSA_P256_SHA256", "", false, ReleaseFault::SignatureMissing},
+      {"Signature.ECDSA_P256_SHA256", std::string(127, 'a'), false, ReleaseFault::SignatureMalformed},
+      {"Signature.ECDSA_P256_SHA256", std::string(128, 'a'), false, ReleaseFault::SignatureMismatch},
+      {"NewSetup.ValidUntil", UtcTimeText(kNow - 1), true, ReleaseFault::Expired},
+      {"NewSetup.ValidUntil", "", true, ReleaseFault::ValidUntilMissing},
+      {"NewSetup.SHA256OfUpdateFile", "", true, ReleaseFault::DigestMissing},
+      {"NewSetup.NameOfUpdateFile", "App.original", true, ReleaseFault::UpdateNameNotPlain},
+      {"NewSetup.NameOfUpdateFile", "..\\App.exe", true, ReleaseFault::UpdateNameNotPlain},
+      {"NewSetup.NameOfUpdateFile", "x_appagent.EXE", true, ReleaseFault::UpdateNameNotPlain},
+      {"AutoInform.NameOfInformFile", "App.Update.info", true, ReleaseFault::InformNameNotPlain},
+      {"AutoInform.DownloadURL_INFORM", "C:\\Windows\\System32\\calc.exe", true,
+       ReleaseFault::InformAddressNotWeb},
+      {"AutoInform.DownloadURL_INFORM", "file:///C:/x.exe", true, ReleaseFault::InformAddressNotWeb},
+      {"AutoInform.DownloadURL_INFORM", "\\\\server\\share\\x.exe", true, ReleaseFault::InformAddressNotWeb},
+  };
+  for (const auto& c : cases) {
+    Signed s;
+    s.info[c.key] = c.value;
+    if (c.resign) s.Sign();
+    const ReleaseVerdict v = s.Check();
+    EXPECT_EQ(v.fault, c.fault) << c.key << "=" << c.value << ": " << v.Reason();
+  }
+  // Another key than the pinned one.
+  Signed s;
+  s.context.pinned.key[0] ^= 1;
+  EXPECT_EQ(s.Check().fault, ReleaseFault::SignatureMismatch);
+}
+
+TEST(CheckInformation, SignedInformNeedsItsDigest) {
+  Signed s;
+  s.info["General.AutoInform"] = "1";
+  s.info["AutoInform.NameOfInformFile"] = "News.txt";
+  s.info["AutoInform.DownloadURL_INFORM"] = "https://example.org/news";
+  s.Sign();
+  EXPECT_EQ(s.Check().fault, ReleaseFault::DigestMissing);
+  s.info["AutoInform.SHA256OfInformFile"] = std::string(64, 'c');
+  s.Sign();
+  EXPECT_TRUE(s.Check().Ok());
+}
+
+TEST(CheckInformation, WithoutPinnedKeyOnlyTheShapeRules) {
+  Signed s;
+  s.context.pinned = PinnedKey{};
+  s.info.erase("Signature.ECDSA_P256_SHA256");
+  s.info["NewSetup.VersionNew"] = "2147483647";
+  ReleaseVerdict v = s.Check();
+  EXPECT_TRUE(v.Ok());
+  EXPECT_FALSE(v.signedRelease);
+  EXPECT_EQ(s.verifier.calls, 0);
+  s.info["NewSetup.NameOfUpdateFile"] = "C:\\App\\App.exe";
+  EXPECT_EQ(s.Check().fault, ReleaseFault::UpdateNameNotPlain);
+  // A damaged pin never falls back to unsigned.
+  Signed m;
+  m.context.pinned.state = PinnedKey::State::Malformed;
+  EXPECT_EQ(m.Check().fault, ReleaseFault::PinnedKeyMalformed);
+}
+
+TEST(CheckDownloadedFile, SizeAndDigest) {
+  Sha256Digest digest;
+  digest.fill(0x5a);
+  const std::string hex = HexOf(digest);
+  EXPECT_TRUE(CheckDownloadedFile("1000", hex, 1000, digest).Ok());
+  EXPECT_TRUE(CheckDownloadedFile("1000", "", 1050, digest).Ok());  // nothing announced: the size test of before
+  EXPECT_EQ(CheckDownloadedFile("1000", hex, 1001, digest).fault, ReleaseFault::SizeMismatch);
+  EXPECT_EQ(CheckDownloadedFile("", hex, 1000, digest).fault, ReleaseFault::SizeMismatch);
+  Sha256Digest flipped = digest;
+  flipped[31] ^= 1;
+  EXPECT_EQ(CheckDownloadedFile("1000", hex, 1000, flipped).fault, ReleaseFault::DigestMismatch);
+  EXPECT_EQ(CheckDownloadedFile("1000", "zz", 1000, digest).fault, ReleaseFault::DigestMissing);
+}
+
+TEST(IsPlainFileName, Cases) {
+  for (const char* good : {"App-2.exe", "setup v2.exe", ".hidden", "a..b"}) EXPECT_TRUE(IsPlainFileName(good)) << good;
+  for (const char* bad : {"", ".", "..", "a\\b", "a/b", "C:x", "x.exe:stream", "a.exe.", "a.exe ", "a*", "a|b",
+                          "a\tb"})
+    EXPECT_FALSE(IsPlainFileName(bad)) << bad;
+}
+
+TEST(CheckRunningProcess, OnlyInsideTheInstallationFolder) {
+  const struct {
+    const char* path;
+    const char* folder;
+    bool ok;
+  } cases[] = {
+      {"C:\\Program Files\\App\\App.exe", "C:\\Program Files\\App", true},
+      {"c:\\program files\\app\\bin\\App.exe", "C:\\Program Files\\App\\", true},
+      {"C:\\Windows\\explorer.exe", "C:\\Program Files\\App", false},
+      {"C:\\Program Files\\App2\\App.exe", "C:\\Program Files\\App", false},
+      {"C:\\Program Files\\App\\..\\Other\\x.exe", "C:\\Program Files\\App", false},
+      {"App.exe", "C:\\Program Files\\App", false},
+      {"C:\\App.exe", "", false},
+      {"C:\\Program Files\\App\\", "C:\\Program Files\\App", false},
+      {"\\\\srv\\share\\App\\App.exe", "\\\\srv\\share\\App", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CheckRunningProcess(c.path, c.folder).Ok(), c.ok) << c.path << " in " << c.folder;
+}
