@@ -57,11 +57,11 @@ class Session:
         return subprocess.run(["wine", *args], env={**self.env, **(extra_env or {})}, timeout=timeout, check=check, cwd=cwd,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
 
-    def run(self, exe: str, args: str = "", timeout: float = 60, cwd=None) -> int:
+    def run(self, exe: str, args: str = "", timeout: float = 60, cwd=None, extra_env=None) -> int:
         """Runs a program of the build tree and returns its full exit code."""
         command = f'"{self.winpath(exe)}"' + (" " + args if args else "")
         result = self.wine(self.helper("winexec"), str(int(timeout * 1000)), timeout=timeout + 30, cwd=cwd,
-                           extra_env={"WINEXEC_COMMAND": command})
+                           extra_env={**(extra_env or {}), "WINEXEC_COMMAND": command})
         for line in result.stdout.splitlines():
             if line.startswith("EXITCODE "):
                 return int(line.split()[1])

@@ -2,6 +2,7 @@
 """Stub.exe as built: a moved-header 32-bit GUI image that starts under Wine,
 writes its start and end trace lines to a real debug viewer and exits 0."""
 import os
+import shutil
 import struct
 import subprocess
 import unittest
@@ -27,6 +28,14 @@ class StubImage(unittest.TestCase):
         dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", STUB], capture_output=True, text=True).stdout
         dlls = {line.split(":")[1].strip().lower() for line in dump.splitlines() if "DLL Name:" in line}
         self.assertFalse({d for d in dlls if "libstdc++" in d or "libgcc" in d or "pthread" in d or "zlib" in d}, dlls)
+
+    def test_imports_only_known_dlls_and_the_common_controls(self):
+        # Anything else would be searched for next to the program first.
+        dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", STUB], capture_output=True, text=True).stdout
+        dlls = {line.split(":")[1].strip().lower() for line in dump.splitlines() if "DLL Name:" in line}
+        self.assertTrue(dlls, dump[:2000])
+        known = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "msvcrt.dll"}
+        self.assertEqual(dlls - known, {"comctl32.dll"})
 
 
 class StubRun(unittest.TestCase):
@@ -76,6 +85,29 @@ class StubRun(unittest.TestCase):
         self.assertTrue(line.endswith(marker.encode() + b"<\r\n"), line)
         expected = [128] * (len(line) // 128) + ([len(line) % 128] if len(line) % 128 else [])
         self.assertEqual([len(c) for c in ours], expected)
+
+    def test_libraries_planted_next_to_the_program_are_not_loaded(self):
+        # version.dll is left out here: Wine's own user32 imports it, so under
+        # Wine a planted one is loaded by the system itself (Windows resolves
+        # user32's imports from the known libraries). Ours is covered by the
+        # import table above and by loading it from System32 only.
+        planted = ["riched32.dll", "wininet.dll", "usp10.dll", "msls31.dll", "psapi.dll"]
+        marker_dll = os.path.join(self.wine.win32_bin, "tests", "markerdll.dll")
+        stub = os.path.join(self.dir, "Stub.exe")
+        shutil.copy(STUB, stub)
+        for name in planted:
+            shutil.copy(marker_dll, os.path.join(self.dir, name))
+        # The planted library does leave its marker when something loads it.
+        probe = os.path.join(self.dir, "probe.dll")
+        shutil.copy(marker_dll, probe)
+        self.wine.wine("rundll32", self.wine.winpath(probe) + ",Nothing")
+        self.assertTrue(os.path.exists(probe + ".loaded"))
+        native_first = {"WINEDLLOVERRIDES": ",".join(n[:-4] for n in planted) + "=n,b;mscoree,mshtml="}
+        with self.wine.viewer(self.trace):
+            code = self.wine.run(stub, "/planted", extra_env=native_first)
+        self.assertEqual(code, 0)
+        self.assertIn(b" ==== STUB END ====> ", self.read())
+        self.assertEqual([n for n in planted if os.path.exists(os.path.join(self.dir, n + ".loaded"))], [])
 
     def test_full_exit_code_reaches_the_harness(self):
         self.assertEqual(self.wine.run(self.wine.helper("exitwith"), "3010"), 3010)

@@ -21,6 +21,11 @@ using OpenUrlFn = HINTERNET(WINAPI*)(HINTERNET, LPCSTR, LPCSTR, DWORD, DWORD, DW
 using QueryInfoFn = BOOL(WINAPI*)(HINTERNET, DWORD, LPVOID, LPDWORD, LPDWORD);
 using ReadFileFn = BOOL(WINAPI*)(HINTERNET, LPVOID, DWORD, LPDWORD);
 using CloseHandleFn = BOOL(WINAPI*)(HINTERNET);
+using LastResponseFn = BOOL(WINAPI*)(LPDWORD, LPSTR, LPDWORD);
+using SetOptionFn = BOOL(WINAPI*)(HINTERNET, DWORD, LPVOID, DWORD);
+using ConnectFn = HINTERNET(WINAPI*)(HINTERNET, LPCSTR, INTERNET_PORT, LPCSTR, LPCSTR, DWORD, DWORD, DWORD_PTR);
+using OpenRequestFn = HINTERNET(WINAPI*)(HINTERNET, LPCSTR, LPCSTR, LPCSTR, LPCSTR, LPCSTR*, DWORD, DWORD_PTR);
+using SendRequestFn = BOOL(WINAPI*)(HINTERNET, LPCSTR, DWORD, LPVOID, DWORD);
 
 // One slot per entry point; an empty slot is looked up again next time.
 struct Slots {
@@ -30,6 +35,11 @@ struct Slots {
   QueryInfoFn queryInfo = nullptr;
   ReadFileFn readFile = nullptr;
   CloseHandleFn closeHandle = nullptr;
+  LastResponseFn lastResponse = nullptr;
+  SetOptionFn setOption = nullptr;
+  ConnectFn connect = nullptr;
+  OpenRequestFn openRequest = nullptr;
+  SendRequestFn sendRequest = nullptr;
 } g_slots;
 
 template <typename Fn>
@@ -83,7 +93,7 @@ void DeleteStalePartials(const std::string& target) {
 }  // namespace
 
 FARPROC BindWinInet(const char* name) {
-  if (!g_winInet) g_winInet = LoadLibraryQuietly("WinINet.dll");
+  if (!g_winInet) g_winInet = LoadSystemLibrary("WinINet.dll");
   return g_winInet ? GetProcAddress(g_winInet, name) : nullptr;
 }
 
@@ -106,10 +116,11 @@ bool InternetConnected(std::string& error) {
 void InternetLastResponseText(std::string& text) {
   text.clear();
   DWORD code = 0, length = 0;
-  InternetGetLastResponseInfoA(&code, nullptr, &length);
+  if (!Bound(g_slots.lastResponse, "InternetGetLastResponseInfoA")) return;
+  g_slots.lastResponse(&code, nullptr, &length);
   if (length == 0) return;
   std::vector<char> buffer(length + 1);
-  if (InternetGetLastResponseInfoA(&code, buffer.data(), &length)) text.assign(buffer.data(), length);
+  if (g_slots.lastResponse(&code, buffer.data(), &length)) text.assign(buffer.data(), length);
 }
 
 void HTTP_Connect(const std::string& url) {
@@ -159,9 +170,10 @@ void HTTP_SetTimeouts(HINTERNET internet, DWORD ms) {
                            INTERNET_OPTION_SEND_TIMEOUT,         INTERNET_OPTION_RECEIVE_TIMEOUT,
                            INTERNET_OPTION_SEND_TIMEOUT,         INTERNET_OPTION_DATA_RECEIVE_TIMEOUT,
                            INTERNET_OPTION_DATA_SEND_TIMEOUT};
+  if (!Bound(g_slots.setOption, "InternetSetOptionA")) return;
   for (DWORD option : options) {
     DWORD value = ms;
-    InternetSetOptionA(internet, option, &value, sizeof value);
+    g_slots.setOption(internet, option, &value, sizeof value);
   }
 }
 
@@ -171,14 +183,18 @@ HINTERNET HTTP_OpenRequest(HINTERNET internet, const std::string& url, const std
   std::string host, object;
   uint16_t port = INTERNET_DEFAULT_HTTP_PORT;
   SplitCredentialUrl(url, host, port, object);
-  HINTERNET connection = InternetConnectA(internet, host.c_str(), port, user.c_str(),
-                                          password.c_str(), INTERNET_SERVICE_HTTP, 0, 0);
+  if (!Bound(g_slots.connect, "InternetConnectA") || !Bound(g_slots.openRequest, "HttpOpenRequestA") ||
+      !Bound(g_slots.sendRequest, "HttpSendRequestA")) {
+    return nullptr;
+  }
+  HINTERNET connection = g_slots.connect(internet, host.c_str(), port, user.c_str(), password.c_str(),
+                                         INTERNET_SERVICE_HTTP, 0, 0);
   if (!connection) return nullptr;
   // The connection closes with the Internet handle.
   HINTERNET request =
-      HttpOpenRequestA(connection, "GET", object.c_str(), nullptr, nullptr, nullptr, INTERNET_FLAG_RELOAD, 0);
+      g_slots.openRequest(connection, "GET", object.c_str(), nullptr, nullptr, nullptr, INTERNET_FLAG_RELOAD, 0);
   if (!request) return nullptr;
-  if (!HttpSendRequestA(request, nullptr, 0, nullptr, 0)) {
+  if (!g_slots.sendRequest(request, nullptr, 0, nullptr, 0)) {
     CloseInternetHandle(request);
     return nullptr;
   }

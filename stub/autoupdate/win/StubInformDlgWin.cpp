@@ -95,7 +95,7 @@ void RunDialog(HWND owner, const std::string& caption, const std::string& button
                int charSet) {
   g_dialog.done = false;
   g_dialog.instance = GetModuleHandleA(nullptr);
-  LoadLibraryA("RICHED32.DLL");  // kept: the class must outlive the dialog
+  LoadSystemLibrary("RICHED32.DLL");  // kept: the class must outlive the dialog
   g_dialog.buttonFont = MakeFont(InformButtonFontHeight(pointSize, GetScreenDpiY()), charSet, faceName);
   g_dialog.textFont = MakeFont(kInformTextFontHeight, charSet, InformTextFace(faceName));
 

@@ -30,14 +30,34 @@ unsigned char g_isWindows64 = kUnknown;
 unsigned char g_isWinXP = kUnknown;
 unsigned char g_isDeveloperMode = kUnknown;
 
+// The version functions, bound from System32 (the library is no KnownDLL).
+struct VersionFunctions {
+  using InfoSizeFn = DWORD(WINAPI*)(LPCSTR, LPDWORD);
+  using InfoFn = BOOL(WINAPI*)(LPCSTR, DWORD, DWORD, LPVOID);
+  using QueryFn = BOOL(WINAPI*)(LPCVOID, LPCSTR, LPVOID*, PUINT);
+  InfoSizeFn infoSize = SystemProc<InfoSizeFn>("version.dll", "GetFileVersionInfoSizeA");
+  InfoFn info = SystemProc<InfoFn>("version.dll", "GetFileVersionInfoA");
+  QueryFn query = SystemProc<QueryFn>("version.dll", "VerQueryValueA");
+};
+
+const VersionFunctions& Version() {
+  static const VersionFunctions functions;
+  return functions;
+}
+
+bool VersionQuery(std::vector<char>& block, const char* item, void** value, UINT* size) {
+  return Version().query && Version().query(block.data(), item, value, size);
+}
+
 // The version block of a file, or empty.
 std::vector<char> ReadVersionBlock(const std::string& path) {
   const std::string file = path.empty() ? GetExeName(false) : path;
+  if (!Version().infoSize || !Version().info) return {};
   DWORD ignored = 0;
-  DWORD size = GetFileVersionInfoSizeA(file.c_str(), &ignored);
+  DWORD size = Version().infoSize(file.c_str(), &ignored);
   if (size == 0) return {};
   std::vector<char> block(size < 16384 ? 16384 : size, '\0');
-  if (!GetFileVersionInfoA(file.c_str(), 0, DWORD(block.size()), block.data())) return {};
+  if (!Version().info(file.c_str(), 0, DWORD(block.size()), block.data())) return {};
   return block;
 }
 
@@ -123,7 +143,7 @@ bool IsWindows64() {
   if (g_hasRedirectionCalls != 1) return false;
   unsigned char wow64Dir = kUnknown, deleteKeyEx = kUnknown;
   if (!HasEntry(wow64Dir, "kernel32.dll", "GetSystemWow64DirectoryA")) return false;
-  if (GetModuleHandleA("advapi32.dll") == nullptr) LoadLibraryQuietly("advapi32.dll");
+  if (GetModuleHandleA("advapi32.dll") == nullptr) LoadSystemLibrary("advapi32.dll");
   if (!HasEntry(deleteKeyEx, "advapi32.dll", "RegDeleteKeyExA")) return false;
   g_isWindows64 = 1;
   return true;
@@ -142,7 +162,7 @@ std::string GetExeVersion(const std::string& path, int width, int parts) {
   std::vector<char> block = ReadVersionBlock(path);
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT size = 0;
-  if (block.empty() || !VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &size) ||
+  if (block.empty() || !VersionQuery(block, "\\", reinterpret_cast<void**>(&fixed), &size) ||
       fixed == nullptr || size < sizeof(VS_FIXEDFILEINFO)) {
     TraceException("no version information in " + (path.empty() ? GetExeName(false) : path),
                    "Utils.GetExeVersion()", "");
@@ -159,7 +179,7 @@ std::string GetProductVersion(const std::string& path, int width, int parts) {
   if (block.empty()) return "";
   WORD* translation = nullptr;
   UINT size = 0;
-  if (!VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &size) ||
+  if (!VersionQuery(block, "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &size) ||
       translation == nullptr || size < 2 * sizeof(WORD)) {
     return "";
   }
@@ -167,7 +187,7 @@ std::string GetProductVersion(const std::string& path, int width, int parts) {
   snprintf(query, sizeof query, "\\StringFileInfo\\%.4x%.4x\\%s", unsigned(translation[0]), unsigned(translation[1]),
            "ProductVersion");
   char* value = nullptr;
-  if (!VerQueryValueA(block.data(), query, reinterpret_cast<void**>(&value), &size) || value == nullptr) return "";
+  if (!VersionQuery(block, query, reinterpret_cast<void**>(&value), &size) || value == nullptr) return "";
   // size counts characters, the closing NUL included when present.
   std::string text(value, size);
   text = text.substr(0, text.find('\0'));
@@ -310,29 +330,9 @@ bool ShellOpen(const std::string& file, const std::string& parameters, int showS
   return reinterpret_cast<INT_PTR>(result) > 32;
 }
 
-FARPROC GetDllProc(const std::string& library, const std::string& entry) {
-  HMODULE module = LoadLibraryQuietly(library.c_str());
-  return module ? GetProcAddress(module, entry.c_str()) : nullptr;
-}
-
 void SetAutoPlaySuppression(bool on) { g_autoPlayMessage = on ? RegisterWindowMessageA("QueryCancelAutoPlay") : 0; }
 
 UINT GetAutoPlayMessage() { return g_autoPlayMessage; }
-
-HMODULE LoadLibraryQuietly(const char* name) {
-  UINT previous = SetErrorMode(SEM_NOOPENFILEERRORBOX);
-  SetErrorMode(previous | SEM_NOOPENFILEERRORBOX);
-  HMODULE module = LoadLibraryA(name);
-  SetErrorMode(previous);
-  return module;
-}
-
-void LoadStartupLibraries() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  for (const char* name : {"shell32.dll", "USP10.dll", "MSLS31.dll", "RICHED32.DLL"}) LoadLibraryQuietly(name);
-}
 
 namespace {
 

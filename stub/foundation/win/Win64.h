@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/OSName.h"
+#include "foundation/win/SystemLibrary.h"
 
 // Our names, not the system's A/W macros.
 #undef GetUserName
@@ -53,13 +54,5 @@ std::string GetWindowClassName(HWND window);
 std::string GetWindowTextOf(HWND window);
 
 bool ShellOpen(const std::string& file, const std::string& parameters, int showState);
-FARPROC GetDllProc(const std::string& library, const std::string& entry);
 void SetAutoPlaySuppression(bool on);
 UINT GetAutoPlayMessage();
-
-// Loads a library by name with the system's file-error box suppressed; the
-// previous error mode is restored.
-HMODULE LoadLibraryQuietly(const char* name);
-// The libraries loaded at start-up (before the program's main code runs);
-// they stay loaded. Calling it again does nothing.
-void LoadStartupLibraries();

@@ -362,7 +362,7 @@ int32_t RunMsgBox(HWND parent, const std::string& text, const std::string& capti
                   const std::string& buttonCaptions) {
   if (!g_richTried) {
     g_richTried = true;
-    HMODULE library = LoadLibraryQuietly("RICHED32.DLL");
+    HMODULE library = LoadSystemLibrary("RICHED32.DLL");
     g_richLibrary = reinterpret_cast<UINT_PTR>(library) <= 32 ? nullptr : library;
   }
   g_box = Box();
@@ -370,7 +370,7 @@ int32_t RunMsgBox(HWND parent, const std::string& text, const std::string& capti
   if (g_box.previous) EnableWindow(g_box.previous, FALSE);
   g_box.timeout = timeoutMs;
   g_box.font = CreateBoxFont();
-  HMODULE boxLibrary = LoadLibraryQuietly("RICHED32.DLL");
+  HMODULE boxLibrary = LoadSystemLibrary("RICHED32.DLL");
 
   HINSTANCE instance = GetModuleHandleA(nullptr);
   WNDCLASSA cls = {};

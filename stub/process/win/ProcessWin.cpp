@@ -33,7 +33,7 @@ T Bind(HMODULE library, const char* name) {
 const Psapi& PsapiFunctions() {
   static const Psapi functions = [] {
     Psapi p;
-    HMODULE library = LoadLibraryQuietly("psapi.dll");
+    HMODULE library = LoadSystemLibrary("psapi.dll");
     if (!library) return p;
     p.enumProcesses = Bind<EnumProcessesFn>(library, "EnumProcesses");
     p.enumModules = Bind<EnumProcessModulesFn>(library, "EnumProcessModules");

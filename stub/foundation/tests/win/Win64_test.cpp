@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "foundation/Files.h"
 #include "foundation/Utils.h"
 #include "foundation/tests/win/TestSupport.h"
 
@@ -400,11 +401,17 @@ TEST(Win64Libraries, EntryPointsAndStartupLoading) {
   }
 }
 
-TEST(Win64Libraries, QuietLoadRestoresTheErrorMode) {
+TEST(Win64Libraries, SystemLoadIsQuietAndComesFromSystem32) {
   const UINT before = SetErrorMode(SEM_FAILCRITICALERRORS);
-  EXPECT_EQ(LoadLibraryQuietly("no-such-library-brelok.dll"), nullptr);
+  EXPECT_EQ(LoadSystemLibrary("no-such-library-brelok.dll"), nullptr);
   EXPECT_EQ(SetErrorMode(before), UINT(SEM_FAILCRITICALERRORS));
-  EXPECT_NE(LoadLibraryQuietly("version.dll"), nullptr);
+  for (const char* name : {"version.dll", "WinINet.dll", "RICHED32.DLL"}) {
+    HMODULE module = LoadSystemLibrary(name);
+    ASSERT_NE(module, nullptr) << name;
+    char path[MAX_PATH] = {0};
+    GetModuleFileNameA(module, path, MAX_PATH);
+    EXPECT_EQ(UpperCase(PathDirectory(path)), UpperCase(GetSystemDir(true))) << name;
+  }
 }
 
 TEST(Win64AutoPlay, MessageIsRegisteredOnlyWhileOn) {
