@@ -41,6 +41,10 @@ EFI_STATUS EFIAPI DuxNvmeSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE
 // Everything Start acquired for a new controller, released in reverse
 // order. Each step checks whether its resource was acquired.
 VOID ReleaseNewController(CONTROLLER_CONTEXT *Context) {
+  if (Context->ExitBootServicesEvent != nullptr) {
+    gBS->CloseEvent(Context->ExitBootServicesEvent);
+    Context->ExitBootServicesEvent = nullptr;
+  }
   if (Context->QueueMapping != nullptr) {
     // The controller may already hold the queue addresses: stop it first.
     NvmeControllerDisable(Context);
@@ -60,6 +64,13 @@ VOID ReleaseNewController(CONTROLLER_CONTEXT *Context) {
   FreePool(Context->IdentifyController);
   Context->IdentifyController = nullptr;
   FreePool(Context);
+}
+
+// The operating system takes over next: the drive must hear of it
+// before power may go away.
+static VOID EFIAPI ShutDownAtExitBootServices(EFI_EVENT Event, VOID *Context) {
+  (void)Event;
+  NvmeControllerShutdown((CONTROLLER_CONTEXT *)Context);
 }
 
 static VOID CloseControllerOpens(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller) {
@@ -173,6 +184,11 @@ EFI_STATUS EFIAPI DuxNvmeStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Con
   }
   if (!EFI_ERROR(status)) status = BuildControllerName(context);
   if (!EFI_ERROR(status)) {
+    status = gBS->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, ShutDownAtExitBootServices, context,
+                              &context->ExitBootServicesEvent);
+    if (EFI_ERROR(status)) context->ExitBootServicesEvent = nullptr;
+  }
+  if (!EFI_ERROR(status)) {
     EFI_HANDLE handle = Controller;
     status = gBS->InstallMultipleProtocolInterfaces(
         &handle, &gDuxManagedControllerGuid, context, &gDuxPassThruAliasGuid, &context->PassThru,
@@ -207,6 +223,7 @@ static EFI_STATUS StopController(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
     }
     RemoveDriveForm(context);
     RemoveManagedController(context);
+    NvmeControllerShutdown(context);
     ReleaseNewController(context);
   }
   CloseControllerOpens(This, Controller);

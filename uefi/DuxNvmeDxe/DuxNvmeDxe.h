@@ -63,11 +63,22 @@ extern const EFI_GUID gDuxFormSetGuid;
 #define NVME_CC_ENABLE (1u << 0)
 #define NVME_CC_IOSQES_64 (6u << 16)
 #define NVME_CC_IOCQES_16 (4u << 20)
+#define NVME_CC_SHN_MASK (3u << 14)
+#define NVME_CC_SHN_NORMAL (1u << 14)
 #define NVME_CSTS_READY (1u << 0)
+#define NVME_CSTS_SHST_MASK (3u << 2)
+#define NVME_CSTS_SHST_COMPLETE (2u << 2)
 
 #define NVME_AQA_4_ENTRIES 0x00030003u
 #define NVME_READY_POLL_US 1000u
 #define NVME_READY_POLLS_PER_TO 500u
+
+// Shutdown wait: RTD3E microseconds, this long when the controller gives
+// no figure, never more than the cap (a bad figure must not hang the
+// hand-over to the operating system).
+#define NVME_SHUTDOWN_DEFAULT_US 5000000u
+#define NVME_SHUTDOWN_MAX_US 60000000u
+#define NVME_SHUTDOWN_POLL_US 1000u
 
 //
 // Queues: one admin and one I/O pair of four entries each, in four pages
@@ -152,6 +163,7 @@ static_assert(offsetof(NVME_COMPLETION_ENTRY, Status) == 14, "status word at byt
 #define NVME_ID_MDTS 77
 #define NVME_ID_OACS 256
 #define NVME_ID_OACS_SECURITY 0x1u
+#define NVME_ID_RTD3E 88  // resume-from-D3 entry latency, microseconds
 #define NVME_ID_TNVMCAP 280
 #define NVME_ID_NN 516
 
@@ -261,6 +273,11 @@ struct CONTROLLER_CONTEXT {
   // cannot finish that command into a buffer its caller has reused, and
   // is brought up again before the next command.
   BOOLEAN NeedsReinitialisation;
+
+  // Told to shut down (Stop or ExitBootServices): no command may reach
+  // it any more.
+  BOOLEAN ShutDown;
+  EFI_EVENT ExitBootServicesEvent;
 };
 
 #define CONTEXT_FROM_PASS_THRU(p) CONTAINING_RECORD(p, CONTROLLER_CONTEXT, PassThru)
@@ -348,6 +365,12 @@ EFI_STATUS NvmeControllerInit(CONTROLLER_CONTEXT *Context);
 // Clears CC.EN and waits for the controller to leave ready, so that it no
 // longer reads the queues we are about to release.
 EFI_STATUS NvmeControllerDisable(CONTROLLER_CONTEXT *Context);
+// Normal shutdown notice (CC.SHN) and a bounded wait for CSTS.SHST
+// complete; refuses every later command. Register access and Stall only,
+// so that it may run in an ExitBootServices notification.
+EFI_STATUS NvmeControllerShutdown(CONTROLLER_CONTEXT *Context);
+// How long the shutdown may take, in microseconds.
+UINT32 NvmeShutdownBoundUs(const CONTROLLER_CONTEXT *Context);
 EFI_STATUS NvmeIdentifyNamespace(CONTROLLER_CONTEXT *Context, UINT32 NamespaceId, VOID *Buffer);
 EFI_STATUS NvmeReadSmartLog(CONTROLLER_CONTEXT *Context, VOID *Buffer);
 UINT32 NvmeNamespaceCount(const CONTROLLER_CONTEXT *Context);

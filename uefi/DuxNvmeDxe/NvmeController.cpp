@@ -43,6 +43,35 @@ EFI_STATUS NvmeControllerDisable(CONTROLLER_CONTEXT *Context) {
   return WaitForReady(Context, FALSE);
 }
 
+UINT32 NvmeShutdownBoundUs(const CONTROLLER_CONTEXT *Context) {
+  UINT32 rtd3e = Context->IdentifyController != nullptr ? ReadLe32(Context->IdentifyController + NVME_ID_RTD3E) : 0;
+  if (rtd3e == 0) return NVME_SHUTDOWN_DEFAULT_US;
+  return rtd3e < NVME_SHUTDOWN_MAX_US ? rtd3e : NVME_SHUTDOWN_MAX_US;
+}
+
+EFI_STATUS NvmeControllerShutdown(CONTROLLER_CONTEXT *Context) {
+  Context->ShutDown = TRUE;
+  UINT32 csts = 0;
+  EFI_STATUS status = ReadRegister32(Context, NVME_CSTS_OFFSET, &csts);
+  if (EFI_ERROR(status)) return status;
+  // Not running (never brought up, or stopped after a time-out): there is
+  // nothing in flight to tell it about.
+  if ((csts & NVME_CSTS_READY) == 0) return EFI_SUCCESS;
+  UINT32 cc = 0;
+  status = ReadRegister32(Context, NVME_CC_OFFSET, &cc);
+  if (EFI_ERROR(status)) return status;
+  status = WriteRegister32(Context, NVME_CC_OFFSET, (cc & ~NVME_CC_SHN_MASK) | NVME_CC_SHN_NORMAL);
+  if (EFI_ERROR(status)) return status;
+  const UINT32 polls = NvmeShutdownBoundUs(Context) / NVME_SHUTDOWN_POLL_US;
+  for (UINT32 i = 0;; i++) {
+    status = ReadRegister32(Context, NVME_CSTS_OFFSET, &csts);
+    if (EFI_ERROR(status)) return status;
+    if ((csts & NVME_CSTS_SHST_MASK) == NVME_CSTS_SHST_COMPLETE) return EFI_SUCCESS;
+    if (i >= polls) return EFI_TIMEOUT;
+    gBS->Stall(NVME_SHUTDOWN_POLL_US);
+  }
+}
+
 static EFI_STATUS EnablePciDevice(CONTROLLER_CONTEXT *Context) {
   EFI_PCI_IO_PROTOCOL *pciIo = Context->PciIo;
   UINT64 current = 0;
@@ -180,6 +209,7 @@ static EFI_STATUS BringUp(CONTROLLER_CONTEXT *Context) {
 }
 
 EFI_STATUS NvmeControllerInit(CONTROLLER_CONTEXT *Context) {
+  if (Context->ShutDown) return EFI_DEVICE_ERROR;
   // A controller that did not come up takes no I/O: the next command tries
   // the bring-up again and fails with a device error if it fails again.
   Context->NeedsReinitialisation = FALSE;

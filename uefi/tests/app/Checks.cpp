@@ -7,6 +7,7 @@
 // log). Both images hold the block pattern of PatternByte.
 #include "TestApp.h"
 
+#include "../../DuxNvmeDxe/DuxNvmeDxe.h"
 #include "../../UefiLayer/Protocol/Hii.h"
 
 namespace {
@@ -492,6 +493,52 @@ VOID CheckSecondStart(EFI_HANDLE Driver, EFI_HANDLE Controller) {
          "%a children %lu -> %lu", StatusText(status), (UINT64)before, (UINT64)after);
 }
 
+// The controller's registers by address, readable after ExitBootServices
+// (memory is identity-mapped; no protocol may be called any more).
+volatile UINT32 *ControllerRegisters(EFI_HANDLE Controller) {
+  EFI_PCI_IO_PROTOCOL *pciIo = nullptr;
+  UINT32 bar[2] = {0, 0};
+  if (EFI_ERROR(gBS->HandleProtocol(Controller, &gEfiPciIoProtocolGuid, (VOID **)&pciIo)) ||
+      EFI_ERROR(pciIo->Pci.Read(pciIo, EfiPciIoWidthUint32, 0x10, 2, bar))) {
+    return nullptr;
+  }
+  UINT64 address = bar[0] & ~0xFull;
+  if (((bar[0] >> 1) & 3) == 2) address |= (UINT64)bar[1] << 32;  // 64-bit BAR
+  return (volatile UINT32 *)(UINTN)address;
+}
+
+// Last check of the core run: A held by the driver, B by nobody, then
+// ExitBootServices. A must have been told to shut down and report it
+// complete while still enabled; B must have heard nothing.
+VOID CheckExitBootServices(EFI_HANDLE ImageHandle, const Controllers &c) {
+  EFI_HANDLE driver = nullptr;
+  if (!ExpectStatus("shutdown", "driver_loads", LoadDriver(ImageHandle, u"\\DuxNvmeDxeTest.efi", &driver),
+                    EFI_SUCCESS) ||
+      !ExpectStatus("shutdown", "connect_a", ConnectWith(c.A, driver, nullptr), EFI_SUCCESS)) {
+    return;
+  }
+  volatile UINT32 *a = ControllerRegisters(c.A);
+  volatile UINT32 *b = ControllerRegisters(c.B);
+  if (!Report("shutdown", "registers_found", a != nullptr && b != nullptr, "")) return;
+  UINT32 bBefore = b[NVME_CC_OFFSET / 4];
+  const UINTN mapCapacity = 64 * 1024;
+  UINT8 *map = (UINT8 *)AllocatePool(mapCapacity);
+  EFI_STATUS status = EFI_INVALID_PARAMETER;
+  for (UINTN attempt = 0; attempt < 2 && status == EFI_INVALID_PARAMETER; attempt++) {
+    UINTN size = mapCapacity, key = 0, descriptorSize = 0;
+    UINT32 version = 0;
+    status = gBS->GetMemoryMap(&size, (EFI_MEMORY_DESCRIPTOR *)map, &key, &descriptorSize, &version);
+    if (!EFI_ERROR(status)) status = gBS->ExitBootServices(ImageHandle, key);
+  }
+  if (!EFI_ERROR(status)) ReportOnlyToPort();
+  if (!ExpectStatus("shutdown", "exit_boot_services", status, EFI_SUCCESS)) return;
+  UINT32 cc = a[NVME_CC_OFFSET / 4], csts = a[NVME_CSTS_OFFSET / 4];
+  Report("shutdown", "notice_at_exit",
+         (cc & NVME_CC_SHN_MASK) == NVME_CC_SHN_NORMAL && (csts & NVME_CSTS_SHST_MASK) == NVME_CSTS_SHST_COMPLETE,
+         "CC 0x%08x CSTS 0x%08x", cc, csts);
+  UINT32 bAfter = b[NVME_CC_OFFSET / 4];
+  Report("shutdown", "unmanaged_untouched", bAfter == bBefore, "CC 0x%08x -> 0x%08x", bBefore, bAfter);
+}
 
 }  // namespace
 
@@ -563,4 +610,5 @@ VOID RunCoreChecks(EFI_HANDLE ImageHandle) {
                                                !HasProtocol(c.B, &gEfiNvmExpressPassThruProtocolGuid),
          "");
   Report("unload", "image_protocols_removed", CountHandles(&kTestTagGuid) == 0 && ChildHandles(c.A, nullptr) == 0, "");
+  CheckExitBootServices(ImageHandle, c);
 }

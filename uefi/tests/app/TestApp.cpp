@@ -13,9 +13,14 @@ static inline VOID OutByte(UINT16 port, UINT8 value) { __asm__ __volatile__("out
 static constexpr UINT16 kDebugConsolePort = 0x402;
 static constexpr UINT16 kDebugExitPort = 0xF4;
 
+static BOOLEAN gPortOnly = FALSE;
+
+VOID ReportOnlyToPort() { gPortOnly = TRUE; }
+
 VOID ReportLine(const CHAR8 *Line) {
   for (UINTN i = 0; Line[i] != 0; i++) OutByte(kDebugConsolePort, (UINT8)Line[i]);
   OutByte(kDebugConsolePort, '\n');
+  if (gPortOnly) return;
   CHAR16 wide[300];
   UnicodeSPrint(wide, sizeof(wide), u"%a\r\n", Line);
   gST->ConOut->OutputString(gST->ConOut, wide);

@@ -18,6 +18,8 @@
 // Returns Passed so that callers can chain on it.
 BOOLEAN Report(const CHAR8 *Group, const CHAR8 *Name, BOOLEAN Passed, const CHAR8 *DetailFormat, ...);
 VOID ReportLine(const CHAR8 *Line);
+// After ExitBootServices: results go to the debug port only.
+VOID ReportOnlyToPort();
 
 // Status as text (e.g. "EFI_UNSUPPORTED") for result details.
 const CHAR8 *StatusText(EFI_STATUS Status);

@@ -190,6 +190,37 @@ TEST_F(DriverTest, StartPublishesAndStopReleasesEverything) {
   ExpectReleased();
 }
 
+// Stop tells the controller before it disables it and frees its queues;
+// ExitBootServices tells it without touching memory or events, and
+// nothing reaches it afterwards.
+TEST_F(DriverTest, StopAndExitBootServicesShutTheControllerDown) {
+  AddController();
+  ASSERT_EQ(Binding()->Start(Binding(), controller, nullptr), EFI_SUCCESS);
+  sim->register_writes.clear();
+  ASSERT_EQ(gBS->DisconnectController(controller, image, nullptr), EFI_SUCCESS);
+  std::vector<uint32_t> ccWrites;
+  for (const auto &w : sim->register_writes) {
+    if (w.first == NVME_CC_OFFSET) ccWrites.push_back(w.second);
+  }
+  EXPECT_EQ(ccWrites, (std::vector<uint32_t>{0x00464001u, 0x00464000u})) << "shutdown notice, then disable";
+  ExpectReleased();
+
+  ASSERT_EQ(Binding()->Start(Binding(), controller, nullptr), EFI_SUCCESS);
+  EFI_BLOCK_IO_PROTOCOL *blockIo = ChildBlockIo(1);
+  ASSERT_NE(blockIo, nullptr);
+  firmware.SignalExitBootServices();
+  EXPECT_EQ(sim->cc, 0x00464001u);
+  EXPECT_EQ(firmware.forbidden_calls_at_exit, 0) << "no pool or event calls at ExitBootServices";
+  size_t commands = sim->commands.size();
+  std::vector<uint8_t> storage(512 + 8);
+  uint8_t *buffer = (uint8_t *)(((uintptr_t)storage.data() + 7) & ~(uintptr_t)7);
+  EXPECT_EQ(blockIo->ReadBlocks(blockIo, blockIo->Media->MediaId, 0, 512, buffer), EFI_DEVICE_ERROR);
+  EXPECT_EQ(blockIo->Reset(blockIo, FALSE), EFI_DEVICE_ERROR);
+  EXPECT_EQ(sim->commands.size(), commands);
+  ASSERT_EQ(gBS->DisconnectController(controller, image, nullptr), EFI_SUCCESS);
+  ExpectReleased();
+}
+
 TEST_F(DriverTest, SecondStartAddsOnlyTheRequestedNamespace) {
   AddController();
   NvmeNode ns2(2), ns4(4), ns3(3);

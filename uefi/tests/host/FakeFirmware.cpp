@@ -11,10 +11,13 @@ namespace {
 
 FakeFirmware *g_current = nullptr;
 
+// Timers, and ExitBootServices events with their notification.
 struct FakeTimer {
   uint32_t magic = 0x54494D45;
   bool armed = false;
   uint64_t deadline_us = 0;
+  EFI_EVENT_NOTIFY notify = nullptr;
+  VOID *notify_context = nullptr;
 };
 
 EFI_STATUS EFIAPI Unsupported() { return EFI_UNSUPPORTED; }
@@ -69,6 +72,7 @@ EFI_TPL EFIAPI FakeFirmware::RaiseTpl(EFI_TPL NewTpl) {
 VOID EFIAPI FakeFirmware::RestoreTpl(EFI_TPL OldTpl) { g_current->tpl_ = OldTpl; }
 
 EFI_STATUS EFIAPI FakeFirmware::AllocatePoolImpl(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
+  if (g_current->exiting_boot_services_) g_current->forbidden_calls_at_exit++;
   if (g_current->fail_allocate_pool_after > 0 && --g_current->fail_allocate_pool_after == 0) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -80,18 +84,30 @@ EFI_STATUS EFIAPI FakeFirmware::AllocatePoolImpl(EFI_MEMORY_TYPE, UINTN Size, VO
 }
 
 EFI_STATUS EFIAPI FakeFirmware::FreePoolImpl(VOID *Buffer) {
+  if (g_current->exiting_boot_services_) g_current->forbidden_calls_at_exit++;
   free(Buffer);
   g_current->live_pool_--;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FakeFirmware::CreateEventImpl(UINT32 Type, EFI_TPL, EFI_EVENT_NOTIFY, VOID *, EFI_EVENT *Event) {
+EFI_STATUS EFIAPI FakeFirmware::CreateEventImpl(UINT32 Type, EFI_TPL, EFI_EVENT_NOTIFY Notify, VOID *NotifyContext,
+                                                EFI_EVENT *Event) {
+  if (g_current->exiting_boot_services_) g_current->forbidden_calls_at_exit++;
   if (g_current->fail_every_create_event ||
       (g_current->fail_create_event_after > 0 && --g_current->fail_create_event_after == 0)) {
     return EFI_OUT_OF_RESOURCES;
   }
-  if ((Type & EVT_TIMER) == 0) return EFI_UNSUPPORTED;
-  *Event = new FakeTimer();
+  if (Type == EVT_SIGNAL_EXIT_BOOT_SERVICES) {
+    if (Notify == nullptr) return EFI_INVALID_PARAMETER;
+    auto *event = new FakeTimer();
+    event->notify = Notify;
+    event->notify_context = NotifyContext;
+    g_current->exit_boot_services_events_.insert(event);
+    *Event = event;
+  } else {
+    if ((Type & EVT_TIMER) == 0) return EFI_UNSUPPORTED;
+    *Event = new FakeTimer();
+  }
   g_current->live_events_++;
   return EFI_SUCCESS;
 }
@@ -111,9 +127,11 @@ EFI_STATUS EFIAPI FakeFirmware::SetTimerImpl(EFI_EVENT Event, EFI_TIMER_DELAY Ty
 }
 
 EFI_STATUS EFIAPI FakeFirmware::CloseEventImpl(EFI_EVENT Event) {
+  if (g_current->exiting_boot_services_) g_current->forbidden_calls_at_exit++;
   auto *timer = static_cast<FakeTimer *>(Event);
   if (timer == nullptr || timer->magic != 0x54494D45) return EFI_INVALID_PARAMETER;
   timer->magic = 0;
+  g_current->exit_boot_services_events_.erase(timer);
   delete timer;
   g_current->live_events_--;
   return EFI_SUCCESS;
@@ -133,4 +151,15 @@ EFI_STATUS EFIAPI FakeFirmware::CheckEventImpl(EFI_EVENT Event) {
 EFI_STATUS EFIAPI FakeFirmware::StallImpl(UINTN Microseconds) {
   g_current->Advance(Microseconds);
   return EFI_SUCCESS;
+}
+
+void FakeFirmware::SignalExitBootServices() {
+  // Notifications may not close events; walk a copy all the same.
+  std::set<void *> events = exit_boot_services_events_;
+  exiting_boot_services_ = true;
+  for (void *event : events) {
+    auto *timer = static_cast<FakeTimer *>(event);
+    timer->notify(timer, timer->notify_context);
+  }
+  exiting_boot_services_ = false;
 }

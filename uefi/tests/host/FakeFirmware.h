@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 
 #include "UefiLayer/UefiTables.h"
 
@@ -32,6 +33,12 @@ class FakeFirmware {
   bool fail_every_create_event = false;
   int fail_set_timer_after = 0;
 
+  // Runs the notifications of the ExitBootServices events, as the
+  // firmware does when the operating system takes over.
+  void SignalExitBootServices();
+  // Pool and event calls made from those notifications (must be none).
+  int forbidden_calls_at_exit = 0;
+
   // Called whenever virtual time moves (the simulated controller uses it).
   std::function<void(uint64_t now_us)> on_time;
 
@@ -53,4 +60,6 @@ class FakeFirmware {
   int64_t live_events_ = 0;
   EFI_TPL tpl_ = TPL_APPLICATION;
   EFI_TPL highest_tpl_ = TPL_APPLICATION;
+  std::set<void *> exit_boot_services_events_;
+  bool exiting_boot_services_ = false;
 };

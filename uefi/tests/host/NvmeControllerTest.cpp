@@ -161,4 +161,66 @@ TEST(NvmeController, ReleaseStopsTheController) {
   EXPECT_EQ(sim.attributes, 0u) << "PCI attributes restored";
 }
 
+// Shutdown: CC.SHN = normal with everything else of CC kept, then CSTS.SHST
+// is polled until complete, for RTD3E microseconds (5 s when the
+// controller gives 0, at most 60 s).
+TEST(NvmeController, ShutdownNoticeAndItsBoundedWait) {
+  struct Case {
+    const char *name;
+    uint32_t rtd3e_us;
+    bool never_completes;
+    EFI_STATUS expected;
+    uint64_t min_ms, max_ms;
+  };
+  const Case cases[] = {
+      {"completes after 2 ms", 0, false, EFI_SUCCESS, 2, 4},
+      {"never completes, RTD3E 0", 0, true, EFI_TIMEOUT, 5000, 5002},
+      {"never completes, RTD3E 200 ms", 200000, true, EFI_TIMEOUT, 200, 202},
+      {"never completes, RTD3E 1000 s", 1000000000, true, EFI_TIMEOUT, 60000, 60002},
+  };
+  for (const Case &c : cases) {
+    SimConfig config;
+    config.rtd3e_us = c.rtd3e_us;
+    config.never_shuts_down = c.never_completes;
+    TestBench bench(config);
+    ASSERT_EQ(bench.Init(), EFI_SUCCESS) << c.name;
+    size_t writes = bench.sim.register_writes.size();
+    uint64_t start = bench.firmware.NowUs();
+    EXPECT_EQ(NvmeControllerShutdown(bench.context), c.expected) << c.name;
+    uint64_t waited_ms = (bench.firmware.NowUs() - start) / 1000;
+    EXPECT_GE(waited_ms, c.min_ms) << c.name;
+    EXPECT_LE(waited_ms, c.max_ms) << c.name;
+    ASSERT_EQ(bench.sim.register_writes.size(), writes + 1) << c.name << ": one write, CC";
+    EXPECT_EQ(bench.sim.register_writes.back(), std::make_pair((uint32_t)NVME_CC_OFFSET, 0x00464001u)) << c.name;
+  }
+}
+
+TEST(NvmeController, NothingReachesAControllerThatWasShutDown) {
+  TestBench bench;
+  ASSERT_EQ(bench.Init(), EFI_SUCCESS);
+  ASSERT_EQ(NvmeControllerShutdown(bench.context), EFI_SUCCESS);
+  size_t commands = bench.sim.commands.size();
+  size_t writes = bench.sim.register_writes.size();
+  AlignedBuffer buffer(512);
+  Packet read = Packet::Read(1, 0, 1, buffer.data);
+  EXPECT_EQ(read.Send(bench.context), EFI_DEVICE_ERROR);
+  EXPECT_EQ(bench.Init(), EFI_DEVICE_ERROR) << "a reset does not bring it back";
+  EXPECT_EQ(bench.sim.commands.size(), commands);
+  EXPECT_EQ(bench.sim.register_writes.size(), writes) << "no doorbell, no CC write";
+  bench.ExpectNothingHeld();
+}
+
+TEST(NvmeController, ShutdownOfAStoppedControllerSendsNoNotice) {
+  SimConfig config;
+  config.never_ready = true;
+  TestBench bench(config);
+  ASSERT_EQ(bench.Init(), EFI_DEVICE_ERROR);
+  size_t writes = bench.sim.register_writes.size();
+  uint64_t start = bench.firmware.NowUs();
+  EXPECT_EQ(NvmeControllerShutdown(bench.context), EFI_SUCCESS);
+  EXPECT_EQ(bench.sim.register_writes.size(), writes);
+  EXPECT_EQ(bench.firmware.NowUs(), start) << "no wait";
+  bench.ExpectNothingHeld();
+}
+
 }  // namespace

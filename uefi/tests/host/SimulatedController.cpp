@@ -87,6 +87,12 @@ bool SimulatedController::Ready() const {
   return config_.never_disables && was_ready_;
 }
 
+uint32_t SimulatedController::ShutdownStatus() const {
+  if (!shutdown_requested_) return 0;
+  if (config_.never_shuts_down || firmware_.NowUs() < shutdown_done_at_) return 1u << 2;  // processing
+  return 2u << 2;  // complete
+}
+
 uint32_t SimulatedController::ReadRegister(uint32_t offset) {
   switch (offset) {
     case 0x00: return (uint32_t)cap_;
@@ -95,7 +101,7 @@ uint32_t SimulatedController::ReadRegister(uint32_t offset) {
     case 0x14: return cc;
     case 0x1C:
       if (Ready()) was_ready_ = true;
-      return Ready() ? 1u : 0u;
+      return (Ready() ? 1u : 0u) | ShutdownStatus();
     case 0x24: return aqa;
     case 0x28: return (uint32_t)asq;
     case 0x2C: return (uint32_t)(asq >> 32);
@@ -119,6 +125,15 @@ void SimulatedController::WriteRegister(uint32_t offset, uint32_t value) {
         cq[1] = Queue{};
       } else if (!enable && enabled_) {
         enabled_ = false;
+      }
+      // A shutdown notice counts while the controller runs; clearing
+      // CC.SHN ends the shutdown state.
+      bool shutdown = (value & (3u << 14)) != 0;
+      if (shutdown && (cc & (3u << 14)) == 0 && enabled_) {
+        shutdown_requested_ = true;
+        shutdown_done_at_ = firmware_.NowUs() + config_.shutdown_delay_us;
+      } else if (!shutdown) {
+        shutdown_requested_ = false;
       }
       cc = value;
       return;
@@ -259,6 +274,7 @@ std::vector<uint8_t> SimulatedController::IdentifyController() const {
   memcpy(&data[256], &config_.oacs, 2);
   memcpy(&data[516], &config_.nn, 4);
   memcpy(&data[280], &config_.total_capacity, 8);
+  memcpy(&data[88], &config_.rtd3e_us, 4);
   return data;
 }
 

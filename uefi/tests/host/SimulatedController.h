@@ -32,6 +32,9 @@ struct SimConfig {
   bool never_ready = false;      // CSTS.RDY never rises after enable
   bool never_disables = false;   // CSTS.RDY never falls after disable
   bool starts_enabled = false;   // the firmware left it running
+  uint32_t rtd3e_us = 0;           // identify-controller RTD3E
+  uint64_t shutdown_delay_us = 2000;  // CC.SHN set -> CSTS.SHST complete
+  bool never_shuts_down = false;   // CSTS.SHST stays "processing"
   uint8_t mdts = 0;              // 0 = no limit
   uint32_t nn = 1;
   std::vector<SimNamespace> namespaces = {SimNamespace{}};
@@ -123,6 +126,7 @@ class SimulatedController {
   uint32_t ReadRegister(uint32_t offset);
   void WriteRegister(uint32_t offset, uint32_t value);
   bool Ready() const;
+  uint32_t ShutdownStatus() const;  // CSTS.SHST, in place
   void RingSubmission(uint32_t queue, uint32_t tail);
   uint16_t Execute(uint32_t queue, const uint8_t *entry, SimCommand &record, uint32_t &dw0);
   uint16_t Transfer(SimCommand &record, uint8_t *data, size_t length, bool to_host);
@@ -144,5 +148,7 @@ class SimulatedController {
   uint64_t cap_ = 0;
   bool enabled_ = false;
   bool was_ready_ = false;
+  bool shutdown_requested_ = false;
+  uint64_t shutdown_done_at_ = 0;
   uint64_t ready_at_ = 0;
 };
