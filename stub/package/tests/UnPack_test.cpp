@@ -309,6 +309,9 @@ TEST(UnPack, HostilePackagesStopInOrderWithNothingWrittenOutside) {
       {"drive relative", FileBlock("|C:evil.txt|0|", "x")},
       {"device", FileBlock("|CON|0|", "x")},
       {"device with extension", FileBlock("|sub\\nul.txt|0|", "x")},
+      {"superscript port", FileBlock("|COM\xB9|0|", "x")},
+      {"superscript port with extension", FileBlock("|sub\\LPT\xB2.txt|0|", "x")},
+      {"launch on a superscript port", FileBlock("|com\xB3.exe*|0|", "x")},
       {"launch outside", FileBlock("|..\\run.exe*|0|", "x")},
       {"length past the end", past + U32(5000) + "abc"},
       {"negative length past the end", past + U32(uint32_t(-6000)) + "abc"},
@@ -412,6 +415,22 @@ TEST(UnPack, AgentCopyIsTheImageAndHeadersWithAnAgentTrailer) {
   EXPECT_EQ(t.fileCount, 1u);
   EXPECT_EQ(run.system.stamps["T:\\SETUP_1\\Agent.exe"], uint32_t(0x5A8C6000));
   EXPECT_EQ(run.system.traces[run.system.traces.size() - 3], "42 New AU-Agent: T:\\SETUP_1\\Agent.exe");
+}
+
+TEST(UnPack, AgentCopyUnderADeviceNameIsRefusedWithNothingWritten) {
+  for (const char* agent : {"folder\\COM\xB9", "LPT\xB3.exe", "nul.exe"}) {
+    SCOPED_TRACE(agent);
+    Extraction run;
+    run.request.packagePath = "P:\\Setup.EXE";
+    run.request.agentFileName = agent;
+    std::string package = MakePackage(FileBlock("|a.txt|0|", "x"), 1, 0, ExeImage(512), 1234);
+    package.replace(252, 4, U32(uint32_t(package.size())));
+    run.system.files["P:\\Setup.EXE"] = package;
+    run.Go();
+    ASSERT_EQ(run.system.errors.size(), 1u);
+    EXPECT_NE(run.system.errors[0].find("Unsafe agent file name: device name"), std::string::npos);
+    for (auto& f : run.system.files) EXPECT_TRUE(f.first == "P:\\Setup.EXE" || f.first == "T:\\SETUP_1\\a.txt") << f.first;
+  }
 }
 
 TEST(UnPack, NamesAndTexts) {
