@@ -33,9 +33,16 @@ void WindowsTraceSink::AppendToFile(const std::string& chunk) {
 void WindowsTraceSink::SendToViewer(const std::string& chunk) {
   HWND viewer = FindWindowA(kTraceViewerClass, nullptr);
   if (!viewer || viewerMessage_ == 0) return;
+  // A window that did not answer in time may be anyone's: it gets no more
+  // lines, so it holds the program up once by the bound, not per line.
+  if (viewer == unansweredViewer_) return;
   ATOM atom = GlobalAddAtomA(chunk.c_str());
   if (atom == 0) return;
-  SendMessageA(viewer, viewerMessage_, kTraceViewerWParam, atom);
+  DWORD_PTR ignored = 0;
+  if (!SendMessageTimeoutA(viewer, viewerMessage_, kTraceViewerWParam, atom, SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                           kViewerAnswerMs, &ignored)) {
+    unansweredViewer_ = viewer;
+  }
   GlobalDeleteAtom(atom);
 }
 

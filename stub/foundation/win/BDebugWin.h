@@ -13,6 +13,9 @@ constexpr unsigned char kTraceMode = BRELOK_TRACE_MODE;
 
 class WindowsTraceSink : public TraceSink {
  public:
+  // How long a viewer may take to take one line.
+  static constexpr UINT kViewerAnswerMs = 1000;
+
   WindowsTraceSink(unsigned char mode, const std::string& filePath);
   void Lock() override;
   void Unlock() override;
@@ -27,6 +30,7 @@ class WindowsTraceSink : public TraceSink {
   std::string filePath_;
   UINT viewerMessage_;
   bool fileChunkEndedWithCR_ = false;
+  HWND unansweredViewer_ = nullptr;
 };
 
 // Installs the process-wide trace device (build-time mode, fixed file); it

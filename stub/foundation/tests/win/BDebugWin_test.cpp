@@ -27,7 +27,45 @@ DWORD WINAPI WriteLines(LPVOID param) {
   return 0;
 }
 
+// A viewer window whose thread never reads its messages.
+DWORD WINAPI HangingViewer(LPVOID created) {
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = kTraceViewerClass;
+  RegisterClassA(&wc);
+  CreateWindowA(kTraceViewerClass, "hung", 0, 0, 0, 1, 1, nullptr, nullptr, wc.hInstance, nullptr);
+  SetEvent(static_cast<HANDLE>(created));
+  Sleep(INFINITE);
+  return 0;
+}
+
+DWORD WINAPI DeliverTenLines(LPVOID sink) {
+  for (int i = 0; i < 10; ++i) static_cast<WindowsTraceSink*>(sink)->Deliver("line\r\n");
+  return 0;
+}
+
 }  // namespace
+
+TEST(TraceViewer, AViewerThatNeverAnswersHoldsTheProgramUpOnceByTheBound) {
+  HANDLE created = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE viewer = CreateThread(nullptr, 0, HangingViewer, created, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(created, 10000), WAIT_OBJECT_0);
+  ASSERT_NE(FindWindowA(kTraceViewerClass, "hung"), nullptr);
+  WindowsTraceSink sink(kTraceViewerOnly, "");
+  const DWORD start = GetTickCount();
+  HANDLE writer = CreateThread(nullptr, 0, DeliverTenLines, &sink, 0, nullptr);
+  // Unbounded sends would wait for ever; ten bounded ones without memory, ten bounds.
+  const bool done = WaitForSingleObject(writer, 8 * WindowsTraceSink::kViewerAnswerMs) == WAIT_OBJECT_0;
+  const DWORD took = GetTickCount() - start;
+  EXPECT_TRUE(done);
+  EXPECT_LT(took, 3 * WindowsTraceSink::kViewerAnswerMs);
+  if (!done) TerminateThread(writer, 0);
+  TerminateThread(viewer, 0);
+  CloseHandle(writer);
+  CloseHandle(viewer);
+  CloseHandle(created);
+}
 
 TEST(TraceFile, FileModesAppendNormalisedChunks) {
   for (unsigned char mode : {kTraceFileOnly, kTraceFileAndViewer}) {
