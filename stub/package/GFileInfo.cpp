@@ -70,6 +70,8 @@ std::string TGFileInfo::PackageToken(bool decode) const {
 
 bool TGFileInfo::BackgroundSetup() const { return SettingsItem(4) == "1"; }
 
+std::string TGFileInfo::SigningKeyItem() const { return SettingsItem(5); }
+
 std::string TGFileInfo::DownloadFolder() const { return DownloadItem(0); }
 
 std::string TGFileInfo::DownloadFileName() const { return DownloadItem(1); }
@@ -81,6 +83,8 @@ std::string TGFileInfo::DownloadToken(bool decode) const {
 }
 
 std::string TGFileInfo::DownloadSize() const { return DownloadItem(4); }
+
+std::string TGFileInfo::DownloadSha256() const { return DownloadItem(5); }
 
 namespace {
 

@@ -45,12 +45,17 @@ class TGFileInfo {
   std::string AgentFileName() const;
   std::string PackageToken(bool decode) const;
   bool BackgroundSetup() const;
+  // The publisher's public key pinned by a signed package (hex X||Y), empty
+  // in an unsigned one.
+  std::string SigningKeyItem() const;
 
   std::string DownloadFolder() const;
   std::string DownloadFileName() const;
   bool NoLocalCopy() const;
   std::string DownloadToken(bool decode) const;
   std::string DownloadSize() const;
+  // Hex SHA-256 of the setup to download, empty when not given.
+  std::string DownloadSha256() const;
 
   // Tokens that do not decode never match, not even each other.
   bool SameDownloadToken(const TGFileInfo& other) const;

@@ -22,6 +22,11 @@ struct PackSettings {
   bool background = false;
   bool hasDownload = false;
   std::string downloadFolder, downloadFile, downloadTokenStored, downloadSize;
+  // [download] package: the inner setup, whose size and SHA-256 the
+  // download block then carries (FillDownloadFromPackage).
+  std::string downloadPackage, downloadSha256;
+  // Hex X||Y of the publisher's public key, pinned as settings item 5.
+  std::string signingKeyHex;
   bool noLocalCopy = false;
   uint8_t flags = 0;  // extract notice, relaunch, activity bar, agent log
   bool internetSetup = false, askBeforeDownload = false, makeAgentCopy = false, agent = false;
@@ -35,6 +40,8 @@ bool ParseSettings(const std::string& text, uint64_t seed, PackSettings& setting
 std::string LanguageBlockOf(const PackSettings& settings);
 std::string SettingsBlockOf(const PackSettings& settings);
 std::string DownloadBlockOf(const PackSettings& settings);
+// Size, SHA-256 and (when not given) file name of [download] package.
+bool FillDownloadFromPackage(PackSettings& settings, std::string& error);
 
 struct InputFile {
   std::string path;  // where to read it
@@ -92,8 +99,15 @@ bool VerifyPackage(const std::string& packagePath, std::string& report, std::vec
 
 // The information file (and, when informFile is set, the inform file) of a
 // release.
+class SigningKey;
 struct PublishOptions {
   std::string infoFile;
+  // With a key: the update package's SHA-256 (updatePackage), the inform
+  // file's, ValidUntil (nowUtc + validDays) and the signature are added.
+  const SigningKey* signingKey = nullptr;
+  std::string updatePackage;
+  int64_t nowUtc = 0;
+  int validDays = 90;
   std::vector<std::pair<std::string, std::string>> newSetup;  // key, value
   std::string informFile, informMessage, informUrl, informTokenStored, informField2, informField3;
   bool scrambleInform = false;

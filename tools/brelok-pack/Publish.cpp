@@ -1,29 +1,63 @@
 #include "FsUtil.h"
 #include "PackTool.h"
+#include "Signing.h"
+#include "autoupdate/ReleaseCheck.h"
 #include "foundation/Scramble.h"
 #include "foundation/Utils.h"
 
 namespace pack {
+
+namespace {
+
+struct Section {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> keys;
+  void Set(const std::string& key, const std::string& value) {
+    for (auto& kv : keys)
+      if (kv.first == key) {
+        kv.second = value;
+        return;
+      }
+    keys.push_back({key, value});
+  }
+};
+
+bool LineSafe(const std::string& key, const std::string& value, bool signing, std::string& error) {
+  if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+    error = key + ": a value may not contain line breaks";
+    return false;
+  }
+  // The profile reader drops surrounding blanks and quotes: a signed value
+  // must read back as written.
+  const bool blankEnds = !value.empty() && (value.front() <= ' ' || value.back() <= ' ');
+  const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                      value.back() == value.front();
+  if (signing && (blankEnds || quoted)) {
+    error = key + ": a signed value may not begin or end with blanks or be quoted";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 bool Publish(const PublishOptions& o, std::string& error) {
   if (o.infoFile.empty()) {
     error = "no information file given (--info-file)";
     return false;
   }
-  auto lineSafe = [&](const std::string& key, const std::string& value) {
-    if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
-      error = key + ": a value may not contain line breaks";
-      return false;
+  const bool signing = o.signingKey != nullptr;
+  Section newSetup{"NewSetup", o.newSetup}, general{"General", {}}, autoInform{"AutoInform", {}};
+  if (signing) {
+    if (!o.updatePackage.empty()) {
+      Sha256Digest digest;
+      if (!Sha256OfFile(o.updatePackage, digest, error)) return false;
+      newSetup.Set(kUpdateSha256Key, HexOf(digest));
     }
-    return true;
-  };
-  std::string info = "[NewSetup]\r\n";
-  for (const auto& kv : o.newSetup) {
-    if (!lineSafe(kv.first, kv.second)) return false;
-    info += kv.first + "=" + kv.second + "\r\n";
+    newSetup.Set(kValidUntilKey, UtcTimeText(o.nowUtc + int64_t(o.validDays) * 86400));
   }
   const bool inform = !o.informFile.empty();
-  info += "\r\n[General]\r\nAutoInform=" + std::string(inform ? "1" : "0") + "\r\n";
+  general.Set("AutoInform", inform ? "1" : "0");
   if (inform) {
     for (const std::string* field : {&o.informTokenStored, &o.informField2, &o.informField3}) {
       if (field->find('|') != std::string::npos) {
@@ -41,10 +75,42 @@ bool Publish(const PublishOptions& o, std::string& error) {
       error = "cannot write " + o.informFile;
       return false;
     }
-    if (!lineSafe("inform address", o.informUrl)) return false;
-    info += "\r\n[AutoInform]\r\nDownloadURL_INFORM=" + o.informUrl + "\r\nNameOfInformFile=" + BaseName(o.informFile) +
-            "\r\nSizeOfInformFile=" + IntToStr(int64_t(content.size())) + "\r\nAutoInformW=" + IntToStr(o.informWidth) +
-            "\r\nAutoInformH=" + IntToStr(o.informHeight) + "\r\n";
+    autoInform.Set("DownloadURL_INFORM", o.informUrl);
+    autoInform.Set("NameOfInformFile", BaseName(o.informFile));
+    autoInform.Set("SizeOfInformFile", IntToStr(int64_t(content.size())));
+    if (signing) {
+      Sha256Digest digest;
+      if (!Sha256Of(content, digest)) {
+        error = "cannot hash the inform file";
+        return false;
+      }
+      autoInform.Set(kInformSha256Key, HexOf(digest));
+    }
+    autoInform.Set("AutoInformW", IntToStr(o.informWidth));
+    autoInform.Set("AutoInformH", IntToStr(o.informHeight));
+  }
+  std::vector<Section> sections = {newSetup, general};
+  if (inform) sections.push_back(autoInform);
+  for (const Section& s : sections)
+    for (const auto& kv : s.keys)
+      if (!LineSafe(kv.first, kv.second, signing, error)) return false;
+  if (signing) {
+    const InfoValue value = [&sections](const std::string& section, const std::string& key) {
+      for (const Section& s : sections)
+        if (s.name == section)
+          for (const auto& kv : s.keys)
+            if (kv.first == key) return kv.second;
+      return std::string();
+    };
+    SignatureBytes signature;
+    if (!o.signingKey->Sign(CanonicalInfoBytes(value), signature, error)) return false;
+    sections.push_back({kSignatureSection, {{kSignatureKey, HexOf(signature)}}});
+  }
+  std::string info;
+  for (const Section& s : sections) {
+    if (!info.empty()) info += "\r\n";
+    info += "[" + s.name + "]\r\n";
+    for (const auto& kv : s.keys) info += kv.first + "=" + kv.second + "\r\n";
   }
   if (!WriteWholeFile(o.infoFile, info)) {
     error = "cannot write " + o.infoFile;

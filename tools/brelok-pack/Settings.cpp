@@ -2,6 +2,7 @@
 
 #include "FsUtil.h"
 #include "PackTool.h"
+#include "Signing.h"
 #include "foundation/Utils.h"
 
 namespace pack {
@@ -120,6 +121,7 @@ bool ParseSettings(const std::string& text, uint64_t seed, PackSettings& s, std:
       else if (SameText(key, "token")) s.downloadTokenStored = EncodeToken(value, seed ^ 0x5DEECE66Dull);
       else if (SameText(key, "token-stored")) s.downloadTokenStored = value;
       else if (SameText(key, "size")) s.downloadSize = value;
+      else if (SameText(key, "package")) s.downloadPackage = value;
       else known = false;
     } else if (SameText(section, "trailer")) {
       if (SameText(key, "extract-notice")) ok = setFlag(kFlagExtractNotice);
@@ -160,7 +162,13 @@ bool ReadSettingsFile(const std::string& path, uint64_t seed, PackSettings& sett
     error = path + ": " + error;
     return false;
   }
-  return true;
+  // A relative package path is relative to the settings file.
+  const std::string& package = settings.downloadPackage;
+  const bool absolute = !package.empty() && (package[0] == '/' || package[0] == '\\' ||
+                                             (package.size() > 1 && package[1] == ':'));
+  if (!package.empty() && !absolute && !DirOf(path).empty())
+    settings.downloadPackage = DirOf(path) + kSep + package;
+  return FillDownloadFromPackage(settings, error);
 }
 
 std::string LanguageBlockOf(const PackSettings& s) {
@@ -174,15 +182,37 @@ std::string LanguageBlockOf(const PackSettings& s) {
   return block;
 }
 
+// Items added after the five (six) known ones are left out when empty, so
+// that a package without them is the same as before.
 std::string SettingsBlockOf(const PackSettings& s) {
   return "|" + s.updateSite + "|" + s.infoFile + "|" + s.agentFile + "|" + s.tokenStored + "|" +
-         (s.background ? "1" : "0") + "|";
+         (s.background ? "1" : "0") + "|" + (s.signingKeyHex.empty() ? "" : s.signingKeyHex + "|");
 }
 
 std::string DownloadBlockOf(const PackSettings& s) {
   if (!s.hasDownload) return std::string();
   return "|" + s.downloadFolder + "|" + s.downloadFile + "|" + (s.noLocalCopy ? "1" : "0") + "|" +
-         s.downloadTokenStored + "|" + s.downloadSize + "|";
+         s.downloadTokenStored + "|" + s.downloadSize + "|" + (s.downloadSha256.empty() ? "" : s.downloadSha256 + "|");
+}
+
+bool FillDownloadFromPackage(PackSettings& s, std::string& error) {
+  if (s.downloadPackage.empty()) return true;
+  const FileStat st = StatPath(s.downloadPackage);
+  if (!st.exists || st.isDir) {
+    error = "[download] package: cannot read " + s.downloadPackage;
+    return false;
+  }
+  Sha256Digest digest;
+  if (!Sha256OfFile(s.downloadPackage, digest, error)) return false;
+  const std::string size = IntToStr(st.size);
+  if (!s.downloadSize.empty() && s.downloadSize != size) {
+    error = "[download] size " + s.downloadSize + " differs from the package's " + size;
+    return false;
+  }
+  s.downloadSize = size;
+  s.downloadSha256 = HexOf(digest);
+  if (s.downloadFile.empty()) s.downloadFile = BaseName(s.downloadPackage);
+  return true;
 }
 
 bool FilesFromFolder(const std::string& folder, std::vector<InputFile>& files, std::string& error) {

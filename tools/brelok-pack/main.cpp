@@ -1,6 +1,9 @@
 // brelok-pack: builds, lists, verifies and extracts Brelok setup packages,
 // encodes tokens, scrambles values and writes release files.
 #include <chrono>
+#include <ctime>
+#include <iterator>
+#include <memory>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -8,7 +11,9 @@
 #include <vector>
 
 #include "FsUtil.h"
+#include "autoupdate/ReleaseCheck.h"
 #include "PackTool.h"
+#include "Signing.h"
 #include "foundation/Scramble.h"
 #include "foundation/Utils.h"
 #include "package/GFileInfo.h"
@@ -28,6 +33,8 @@ const char kMainHelp[] =
     "  token       encode a token in its stored form, or decode a stored token\n"
     "  scramble    scramble a value (\"Scrambled=01\" form); unscramble reverses it\n"
     "  publish     write the information file and the inform file of a release\n"
+    "  keygen      make a publisher's signing key pair\n"
+    "  release     build, sign and publish a release into a folder ready to upload\n"
     "\n"
     "\"brelok-pack <command> --help\" describes each command.\n";
 
@@ -51,11 +58,16 @@ const char kBuildHelp[] =
     "                    is the same for any number\n"
     "  --seed N          seed for the random parts of encoded tokens (default: random)\n"
     "  --quiet           no progress line\n"
+    "  --sign-key KEY    pin KEY's public key in the settings (item 5) and write the\n"
+    "                    signature of the finished file to OUTPUT.sig (DER; one file\n"
+    "                    only, no --span-size)\n"
     "\n"
     "settings file (INI form; values may be quoted to keep spaces):\n"
     "  [package]   update-site, info-file, agent-file, token (plain; encoded here)\n"
     "              or token-stored (already encoded), background (0/1)\n"
-    "  [download]  folder, file, no-local-copy (0/1), token or token-stored, size;\n"
+    "  [download]  folder, file, no-local-copy (0/1), token or token-stored, size,\n"
+    "              package (the setup to download, relative to the settings file:\n"
+    "              fills size, file when not given, and adds its SHA-256 as item 5);\n"
     "              the section adds the download block (header block count 3)\n"
     "  [trailer]   extract-notice, relaunch, activity-bar, agent-log, internet-setup,\n"
     "              ask-before-download, make-agent-copy, agent (all 0/1)\n"
@@ -88,11 +100,32 @@ const char kListHelp[] =
     "  span files (PACKAGE.002 ... or, for NAME.001, NAME.002 ...).\n";
 
 const char kVerifyHelp[] =
-    "usage: brelok-pack verify PACKAGE\n"
+    "usage: brelok-pack verify PACKAGE [--key KEY.pub]\n"
     "  checks every span file's checksum and trailer, that every block lies inside\n"
     "  the file and inflates, that the blocks end where the trailer starts, that\n"
-    "  every name is safe and that the file count matches. Exit code 0 when sound,\n"
-    "  1 with one line per problem otherwise.\n";
+    "  every name is safe and that the file count matches. With --key also that\n"
+    "  PACKAGE.sig is that key's signature of PACKAGE and that the package pins that\n"
+    "  key. Exit code 0 when sound, 1 with one line per problem otherwise.\n";
+
+const char kKeygenHelp[] =
+    "usage: brelok-pack keygen -o KEY\n"
+    "  writes a new ECDSA P-256 key pair: KEY (PKCS#8 PEM, private, mode 0600) and\n"
+    "  KEY.pub (SubjectPublicKeyInfo PEM). Existing files are never replaced.\n"
+    "  openssl reads both: openssl dgst -sha256 -verify KEY.pub -signature F.sig F\n";
+
+const char kReleaseHelp[] =
+    "usage: brelok-pack release --folder DIR --settings FILE --stub Stub.exe\n"
+    "                           --sign-key KEY --version N --out SITE [options]\n"
+    "  builds DIR into a signed setup SITE/NAME (default: the information file's\n"
+    "  name up to its first \".\" + \"-N.exe\"), writes NAME.sig and the signed\n"
+    "  information file SITE/<info-file name> for version N. SITE then holds static\n"
+    "  files only: upload it to any web server, object store or CDN; agents only\n"
+    "  read it, so it scales like any static site.\n"
+    "  --name NAME               file name of the setup in SITE\n"
+    "  --download-url URL        DownloadURL_UPDATE (default: the package's update-site)\n"
+    "  --valid-days N, --stamp N and the switches of publish (--restart, --shutdown\n"
+    "  METHOD, --running-process PATH, ...) as there; the build options --level,\n"
+    "  --threads, --seed, --quiet as in build.\n";
 
 const char kExtractHelp[] =
     "usage: brelok-pack extract PACKAGE -d FOLDER [--max-bytes SIZE] [--quiet]\n"
@@ -135,7 +168,11 @@ const char kPublishHelp[] =
     "  --token TEXT | --token-stored STORED | --token-from PACKAGE\n"
     "                             the package token the inform file carries\n"
     "  --scramble-inform          store the inform file scrambled\n"
-    "  --inform-width N, --inform-height N   dialog size (default 360)\n";
+    "  --inform-width N, --inform-height N   dialog size (default 360)\n"
+    "  --sign-key KEY             sign the release: adds SHA256OfUpdateFile (with\n"
+    "                             --update-package), SHA256OfInformFile, ValidUntil\n"
+    "                             and the section [Signature]\n"
+    "  --valid-days N             ValidUntil = now + N days (default 90)\n";
 
 struct Args {
   std::vector<std::string> positional;
@@ -154,6 +191,15 @@ const char* const kSwitches[] = {"--help",           "-h",
                                  "--restart",        "--inform-finish",
                                  "--remove-startup-shortcut", "--remove-check-shortcut",
                                  "--scramble-inform"};
+
+const char* const kPublishOptions[] = {
+    "--info-file",   "--download-url",    "--update-package",      "--update-name",  "--update-size",
+    "--version-new", "--stamp",           "--valid-versions",      "--program-name", "--confirm-download",
+    "--confirm-download-force", "--confirm-install", "--confirm-install-force", "--background", "--restart",
+    "--inform-finish", "--remove-startup-shortcut", "--remove-check-shortcut", "--shutdown", "--running-process",
+    "--inform-file", "--inform-message",  "--inform-url",          "--scramble-inform", "--inform-width",
+    "--inform-height", "--token",         "--token-stored",        "--token-from",   "--seed",
+    "--sign-key",    "--valid-days"};
 
 bool IsSwitch(const std::string& a) {
   for (const char* s : kSwitches)
@@ -210,7 +256,7 @@ uint64_t SeedOf(const Args& args) {
          uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
-void CheckUnknown(const Args& args, std::initializer_list<const char*> known, std::string& error) {
+void CheckUnknown(const Args& args, const std::vector<const char*>& known, std::string& error) {
   for (const auto& kv : args.options) {
     bool ok = kv.first == "--help" || kv.first == "-h";
     for (const char* k : known) ok = ok || kv.first == k;
@@ -224,12 +270,18 @@ void CheckUnknown(const Args& args, std::initializer_list<const char*> known, st
 int Build(const Args& args) {
   std::string error;
   CheckUnknown(args, {"--folder", "--list", "--settings", "-o", "--output", "--stub", "--span-size", "--block-size",
-                      "--level", "--threads", "--seed", "--quiet"},
+                      "--level", "--threads", "--seed", "--quiet", "--sign-key"},
                error);
   if (!error.empty()) return Fail(error);
   const uint64_t seed = SeedOf(args);
   PackSettings settings;
   if (args.Has("--settings") && !ReadSettingsFile(args.Get("--settings"), seed, settings, error)) return Fail(error);
+  std::unique_ptr<SigningKey> key;
+  if (args.Has("--sign-key")) {
+    if (args.Has("--span-size")) return Fail("--sign-key: a signed package is one file (no --span-size)");
+    if (!(key = SigningKey::Load(args.Get("--sign-key"), error))) return Fail(error);
+    settings.signingKeyHex = HexOf(key->Public());
+  }
   std::vector<InputFile> files;
   if (args.Has("--folder") == args.Has("--list")) return Fail("give either --folder or --list (see build --help)");
   if (args.Has("--folder") ? !FilesFromFolder(args.Get("--folder"), files, error)
@@ -250,7 +302,9 @@ int Build(const Args& args) {
   }
   BuildResult result;
   if (!BuildPackage(settings, files, options, result, error)) return Fail(error);
+  if (key && !SignFileDetached(*key, options.output, error)) return Fail(error);
   for (const std::string& f : result.files) std::printf("%s\n", f.c_str());
+  if (key) std::printf("%s.sig\n", options.output.c_str());
   std::printf("%u files, %lld bytes in, %lld bytes out (%d compressed, %d stored blocks)\n", result.fileCount,
               (long long)result.inputBytes, (long long)result.packageBytes, result.compressedBlocks,
               result.storedBlocks);
@@ -266,10 +320,26 @@ int List(const Args& args) {
 }
 
 int Verify(const Args& args) {
+  std::string error;
+  CheckUnknown(args, {"--key"}, error);
+  if (!error.empty()) return Fail(error);
   if (args.positional.size() != 1) return Fail("verify needs one package (see verify --help)");
   std::string report;
   std::vector<std::string> problems;
-  const bool ok = VerifyPackage(args.positional[0], report, problems);
+  bool ok = VerifyPackage(args.positional[0], report, problems);
+  if (args.Has("--key")) {
+    PublicKey key;
+    std::string reason;
+    if (!LoadPublicKeyFile(args.Get("--key"), key, reason) || !VerifyFileDetached(key, args.positional[0], reason)) {
+      problems.push_back(reason);
+      ok = false;
+    } else if (TGFileInfo(args.positional[0]).SigningKeyItem() != HexOf(key)) {
+      problems.push_back("the package does not pin this key (settings item 5)");
+      ok = false;
+    } else {
+      report += "signature: verified with " + args.Get("--key") + "\n";
+    }
+  }
   std::fputs(report.c_str(), stdout);
   for (const std::string& p : problems) std::printf("PROBLEM: %s\n", p.c_str());
   std::printf("%s\n", ok ? "package is sound" : "package has problems");
@@ -343,16 +413,19 @@ int ScrambleCommand(const Args& args, bool scramble) {
   return 0;
 }
 
-int PublishCommand(const Args& args) {
-  std::string error;
-  PublishOptions o;
-  o.infoFile = args.Get("--info-file");
-  auto set = [&o](const char* key, const std::string& value) { o.newSetup.push_back({key, value}); };
+// The publish options of the command line; release shares them.
+bool PublishOptionsFromArgs(const Args& args, PublishOptions& o, std::unique_ptr<SigningKey>& key,
+                            std::string& error) {
+  auto set = [&o](const char* k, const std::string& value) { o.newSetup.push_back({k, value}); };
   if (args.Has("--download-url")) set("DownloadURL_UPDATE", args.Get("--download-url"));
   if (args.Has("--update-package")) {
     const FileStat st = StatPath(args.Get("--update-package"));
-    if (!st.exists || st.isDir) return Fail("cannot read " + args.Get("--update-package"));
-    set("NameOfUpdateFile", BaseName(args.Get("--update-package")));
+    if (!st.exists || st.isDir) {
+      error = "cannot read " + args.Get("--update-package");
+      return false;
+    }
+    o.updatePackage = args.Get("--update-package");
+    set("NameOfUpdateFile", BaseName(o.updatePackage));
     set("SizeOfUpdateFile", IntToStr(st.size));
   }
   if (args.Has("--update-name")) set("NameOfUpdateFile", args.Get("--update-name"));
@@ -373,7 +446,7 @@ int PublishCommand(const Args& args) {
                   {"--inform-finish", "InformFinish"},
                   {"--remove-startup-shortcut", "RemoveStartUpShortcut"},
                   {"--remove-check-shortcut", "RemoveCheckForNewUpdateShortcut"}};
-  for (const auto& s : switches) set(s.key, args.Has(s.option) ? "1" : "0");
+  for (const auto& sw : switches) set(sw.key, args.Has(sw.option) ? "1" : "0");
   if (args.Has("--shutdown")) {
     const std::map<std::string, std::string> methods = {{"message-box", "Issue a Message Box"},
                                                         {"wm-close", "Using WM_CLOSE"},
@@ -381,7 +454,10 @@ int PublishCommand(const Args& args) {
                                                         {"terminate", "Using Terminate Process"},
                                                         {"none", "Don't Shut Down"}};
     auto it = methods.find(args.Get("--shutdown"));
-    if (it == methods.end()) return Fail("--shutdown: message-box, wm-close, wm-quit, terminate or none");
+    if (it == methods.end()) {
+      error = "--shutdown: message-box, wm-close, wm-quit, terminate or none";
+      return false;
+    }
     set("ShutDownMethod", it->second);
   }
   if (args.Has("--running-process")) set("RunningProcess", args.Get("--running-process"));
@@ -395,12 +471,105 @@ int PublishCommand(const Args& args) {
   if (args.Has("--token-stored")) o.informTokenStored = args.Get("--token-stored");
   if (args.Has("--token-from")) {
     const TGFileInfo info(args.Get("--token-from"));
-    if (!info.Trailer().MagicOk()) return Fail(args.Get("--token-from") + " is not a package");
+    if (!info.Trailer().MagicOk()) {
+      error = args.Get("--token-from") + " is not a package";
+      return false;
+    }
     o.informTokenStored = info.PackageToken(false);
   }
-  if (!Publish(o, error)) return Fail(error);
+  if (args.Has("--valid-days")) {
+    o.validDays = int(StrToInt64Def(args.Get("--valid-days"), -1));
+    if (o.validDays < 1 || o.validDays > 3650) {
+      error = "--valid-days: 1 to 3650";
+      return false;
+    }
+  }
+  o.nowUtc = int64_t(std::time(nullptr));
+  if (args.Has("--sign-key")) {
+    if (!(key = SigningKey::Load(args.Get("--sign-key"), error))) return false;
+    o.signingKey = key.get();
+  }
+  return true;
+}
+
+int PublishCommand(const Args& args) {
+  std::string error;
+  CheckUnknown(args, std::vector<const char*>(std::begin(kPublishOptions), std::end(kPublishOptions)), error);
+  if (!error.empty()) return Fail(error);
+  PublishOptions o;
+  std::unique_ptr<SigningKey> key;
+  o.infoFile = args.Get("--info-file");
+  if (!PublishOptionsFromArgs(args, o, key, error) || !Publish(o, error)) return Fail(error);
   std::printf("%s\n", o.infoFile.c_str());
   if (!o.informFile.empty()) std::printf("%s\n", o.informFile.c_str());
+  return 0;
+}
+
+int Keygen(const Args& args) {
+  std::string error;
+  CheckUnknown(args, {"-o", "--output"}, error);
+  if (!error.empty()) return Fail(error);
+  const std::string path = args.Get("-o", args.Get("--output"));
+  if (path.empty()) return Fail("keygen needs -o KEY");
+  if (!GenerateKeyFiles(path, error)) return Fail(error);
+  std::printf("%s\n%s.pub\n", path.c_str(), path.c_str());
+  return 0;
+}
+
+int Release(const Args& args) {
+  std::string error;
+  std::vector<const char*> known(std::begin(kPublishOptions), std::end(kPublishOptions));
+  for (const char* k : {"--folder", "--settings", "--stub", "--version", "--out", "--name", "--level", "--threads",
+                        "--quiet"})
+    known.push_back(k);
+  CheckUnknown(args, known, error);
+  if (!error.empty()) return Fail(error);
+  for (const char* required : {"--folder", "--settings", "--stub", "--sign-key", "--version", "--out"})
+    if (!args.Has(required)) return Fail(std::string("release needs ") + required + " (see release --help)");
+  for (const char* refused : {"--info-file", "--update-package", "--update-name", "--update-size", "--version-new"})
+    if (args.Has(refused)) return Fail(std::string(refused) + ": release sets it itself");
+  const int64_t version = StrToInt64Def(args.Get("--version"), 0);
+  if (version < 1 || version > 2147483647) return Fail("--version: 1 to 2147483647");
+
+  PackSettings settings;
+  if (!ReadSettingsFile(args.Get("--settings"), SeedOf(args), settings, error)) return Fail(error);
+  const std::string infoName = BaseName(settings.infoFile);
+  if (infoName.empty()) return Fail("release: the settings name no info-file");
+  const std::string site = args.Get("--out");
+  if (!MakeDirs(site)) return Fail("cannot create " + site);
+  const std::string name = args.Get("--name", infoName.substr(0, infoName.find('.')) + "-" + IntToStr(version) + ".exe");
+  if (!IsPlainFileName(name) || SameText(name, infoName)) return Fail("--name: a plain file name other than " + infoName);
+
+  PublishOptions o;
+  std::unique_ptr<SigningKey> key;
+  if (!PublishOptionsFromArgs(args, o, key, error)) return Fail(error);
+  settings.signingKeyHex = HexOf(key->Public());
+  std::vector<InputFile> files;
+  if (!FilesFromFolder(args.Get("--folder"), files, error)) return Fail(error);
+  BuildOptions build;
+  build.output = site + kSep + name;
+  build.stubPath = args.Get("--stub");
+  build.progress = !args.Has("--quiet");
+  if (args.Has("--level")) build.level = int(StrToInt64Def(args.Get("--level"), -1));
+  if (args.Has("--threads")) build.threads = int(StrToInt64Def(args.Get("--threads"), 0));
+  BuildResult result;
+  if (!BuildPackage(settings, files, build, result, error) || !SignFileDetached(*key, build.output, error))
+    return Fail(error);
+
+  o.infoFile = site + kSep + infoName;
+  o.updatePackage = build.output;
+  auto has = [&o](const char* k) {
+    for (const auto& kv : o.newSetup)
+      if (kv.first == k) return true;
+    return false;
+  };
+  if (!has("DownloadURL_UPDATE")) o.newSetup.push_back({"DownloadURL_UPDATE", settings.updateSite});
+  o.newSetup.push_back({"NameOfUpdateFile", name});
+  o.newSetup.push_back({"SizeOfUpdateFile", IntToStr(StatPath(build.output).size)});
+  o.newSetup.push_back({"VersionNew", IntToStr(version)});
+  if (!has("Stamp")) o.newSetup.push_back({"Stamp", IntToStr(version)});
+  if (!Publish(o, error)) return Fail(error);
+  std::printf("%s\n%s.sig\n%s\n", build.output.c_str(), build.output.c_str(), o.infoFile.c_str());
   return 0;
 }
 
@@ -422,7 +591,8 @@ int main(int argc, char** argv) {
     const char* help;
   } commands[] = {{"build", kBuildHelp},   {"list", kListHelp},       {"verify", kVerifyHelp},
                   {"extract", kExtractHelp}, {"token", kTokenHelp},   {"scramble", kScrambleHelp},
-                  {"unscramble", kScrambleHelp}, {"publish", kPublishHelp}};
+                  {"unscramble", kScrambleHelp}, {"publish", kPublishHelp}, {"keygen", kKeygenHelp},
+                  {"release", kReleaseHelp}};
   for (const auto& c : commands) {
     if (command != c.name) continue;
     if (help) {
@@ -437,6 +607,8 @@ int main(int argc, char** argv) {
     if (command == "scramble") return ScrambleCommand(args, true);
     if (command == "unscramble") return ScrambleCommand(args, false);
     if (command == "publish") return PublishCommand(args);
+    if (command == "keygen") return Keygen(args);
+    if (command == "release") return Release(args);
   }
   return Fail("unknown command \"" + command + "\" (brelok-pack --help lists them)");
 }

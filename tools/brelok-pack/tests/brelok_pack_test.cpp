@@ -13,6 +13,8 @@
 
 #include "FsUtil.h"
 #include "PackTool.h"
+#include "Signing.h"
+#include "autoupdate/ReleaseCheck.h"
 #include "foundation/Scramble.h"
 #include "foundation/Utils.h"
 #include "package/GFileInfo.h"
@@ -607,7 +609,8 @@ int RunTool(const std::string& args, std::string* out = nullptr) {
 }  // namespace
 
 TEST(PackCommandLine, HelpEveryCommandAndErrors) {
-  for (const char* command : {"build", "list", "verify", "extract", "token", "scramble", "unscramble", "publish"}) {
+  for (const char* command :
+       {"build", "list", "verify", "extract", "token", "scramble", "unscramble", "publish", "keygen", "release"}) {
     std::string out;
     EXPECT_EQ(RunTool(std::string(command) + " --help", &out), 0) << command;
     EXPECT_NE(out.find("usage: brelok-pack"), std::string::npos) << command;
@@ -674,4 +677,219 @@ TEST(PackCommandLine, BuildListVerifyExtractTokenScramble) {
   EXPECT_NE(info.find("ShutDownMethod=Using WM_CLOSE"), std::string::npos);
   EXPECT_TRUE(TGFileInfo(dir + "/p.pkg.001").SameToken(dir + "/T.inform", 3));
   EXPECT_NE(RunTool("publish --info-file " + dir + "/T.info --shutdown sometimes", &out), 0);
+}
+
+namespace {
+
+// A file's SHA-256 as sha256sum (not our library) computes it.
+std::string Sha256Sum(const std::string& path) {
+  std::string out;
+  FILE* p = popen(("sha256sum '" + path + "'").c_str(), "r");
+  char buffer[256];
+  size_t n;
+  while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  if (p) pclose(p);
+  return out.substr(0, 64);
+}
+
+bool OpensslVerifies(const std::string& publicKey, const std::string& signatureDer, const std::string& file) {
+  const std::string command = "openssl dgst -sha256 -verify '" + publicKey + "' -signature '" + signatureDer + "' '" +
+                              file + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// An information file read as the agent's profile reader does: first
+// section and key of a name win, blanks around values dropped.
+InfoValue IniReader(const std::string& text) {
+  return [text](const std::string& section, const std::string& key) {
+    std::string current;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = Trim(text.substr(at, end - at));
+      at = end + 1;
+      if (!line.empty() && line[0] == '[') {
+        current = line.substr(1, line.find(']') - 1);
+      } else if (current == section && line.find('=') != std::string::npos &&
+                 Trim(line.substr(0, line.find('='))) == key) {
+        return Trim(line.substr(line.find('=') + 1));
+      }
+    }
+    return std::string();
+  };
+}
+
+struct SignedSite {
+  std::string dir, key, inner;
+  PublicKey pub{};
+  SignedSite(const std::string& name) : dir(Scratch(name)), key(dir + "/publisher.key"), inner(dir + "/Inner.exe") {
+    std::string out, error;
+    EXPECT_EQ(RunTool("keygen -o " + key, &out), 0) << out;
+    EXPECT_TRUE(LoadPublicKeyFile(key + ".pub", pub, error)) << error;
+    Put(inner, RandomBytes(5000, 9));
+  }
+  ReleaseVerdict Check(const std::string& infoText, int64_t now) const {
+    ReleaseContext context;
+    context.pinned.state = PinnedKey::State::Key;
+    context.pinned.key = pub;
+    context.nowUtc = now;
+    OpenSslVerifier verifier;
+    return CheckInformation(IniReader(infoText), context, verifier);
+  }
+};
+
+}  // namespace
+
+TEST(PackSigning, KeysPackageSignatureAndVerify) {
+  const Tree tree = MakeTree("sign_pkg");
+  SignedSite site("sign_pkg_out");
+  std::string out;
+  EXPECT_NE(RunTool("keygen -o " + site.key, &out), 0);  // never replaces a key
+  EXPECT_NE(out.find("never replaced"), std::string::npos) << out;
+  EXPECT_EQ(fs::status(site.key).permissions() & fs::perms::others_read, fs::perms::none);
+  ASSERT_EQ(std::system(("openssl pkey -in " + site.key + " -noout").c_str()), 0);
+
+  Put(site.dir + "/settings.ini", kSettings);
+  const std::string pkg = site.dir + "/Signed.exe";
+  Put(site.dir + "/Stub.exe", FakeStub(4096));
+  ASSERT_EQ(RunTool("build --folder " + tree.root + " --settings " + site.dir + "/settings.ini --stub " + site.dir +
+                    "/Stub.exe -o " + pkg + " --sign-key " + site.key,
+                &out),
+            0)
+      << out;
+  EXPECT_EQ(TGFileInfo(pkg).SigningKeyItem(), HexOf(site.pub));
+  EXPECT_EQ(TGFileInfo(pkg).PackageToken(true), "tool-token-1");  // the known items are unchanged
+  EXPECT_TRUE(OpensslVerifies(site.key + ".pub", pkg + ".sig", pkg));
+  ASSERT_EQ(RunTool("verify " + pkg + " --key " + site.key + ".pub", &out), 0) << out;
+  EXPECT_NE(out.find("signature: verified"), std::string::npos) << out;
+
+  // Another key, a package that pins none, one flipped byte: exit 1 with the reason.
+  ASSERT_EQ(RunTool("keygen -o " + site.dir + "/other.key", &out), 0);
+  EXPECT_EQ(RunTool("verify " + pkg + " --key " + site.dir + "/other.key.pub", &out), 1);
+  EXPECT_NE(out.find("is not this key's signature"), std::string::npos) << out;
+  const std::string unpinned = site.dir + "/Unpinned.exe";
+  ASSERT_EQ(RunTool("build --folder " + tree.root + " -o " + unpinned + " --quiet", &out), 0) << out;
+  std::string error;
+  ASSERT_TRUE(SignFileDetached(*SigningKey::Load(site.key, error), unpinned, error)) << error;
+  EXPECT_EQ(RunTool("verify " + unpinned + " --key " + site.key + ".pub", &out), 1);
+  EXPECT_NE(out.find("does not pin this key"), std::string::npos) << out;
+  std::string bytes = Get(pkg);
+  bytes[bytes.size() / 2] ^= 1;
+  Put(pkg, bytes);
+  EXPECT_FALSE(OpensslVerifies(site.key + ".pub", pkg + ".sig", pkg));
+  EXPECT_EQ(RunTool("verify " + pkg + " --key " + site.key + ".pub", &out), 1);
+  EXPECT_NE(out.find("is not this key's signature"), std::string::npos) << out;
+  fs::remove(pkg + ".sig");
+  EXPECT_EQ(RunTool("verify " + pkg + " --key " + site.key + ".pub", &out), 1);
+  EXPECT_NE(out.find("no signature"), std::string::npos) << out;
+  EXPECT_NE(RunTool("build --folder " + tree.root + " -o " + site.dir + "/s.pkg --span-size 40K --sign-key " +
+                        site.key,
+                    &out),
+            0);
+}
+
+TEST(PackSigning, SignedInformationAndInformFiles) {
+  SignedSite site("sign_info");
+  const std::string info = site.dir + "/Tool.Update.info";
+  std::string out;
+  ASSERT_EQ(RunTool("publish --info-file " + info + " --download-url http://u/site --update-package " + site.inner +
+                        " --version-new 2 --running-process '<InstallDir>\\Tool.exe' --valid-days 30 --sign-key " +
+                        site.key,
+                    &out),
+            0)
+      << out;
+  const int64_t now = int64_t(std::time(nullptr));
+  const std::string text = Get(info);
+  const InfoValue value = IniReader(text);
+  EXPECT_EQ(value("NewSetup", "SHA256OfUpdateFile"), Sha256Sum(site.inner));
+  EXPECT_EQ(value("NewSetup", "SizeOfUpdateFile"), "5000");
+  int64_t until = 0;
+  ASSERT_TRUE(ParseUtcTime(value("NewSetup", "ValidUntil"), until)) << text;
+  EXPECT_NEAR(double(until - now), 30.0 * 86400, 120);
+
+  // openssl itself accepts the signature over the signed form.
+  SignatureBytes raw;
+  ASSERT_TRUE(ParseHex(value("Signature", "ECDSA_P256_SHA256"), raw)) << text;
+  Put(site.dir + "/info.der", DerFromRaw(raw));
+  Put(site.dir + "/info.signed", CanonicalInfoBytes(value));
+  EXPECT_TRUE(OpensslVerifies(site.key + ".pub", site.dir + "/info.der", site.dir + "/info.signed"));
+
+  EXPECT_TRUE(site.Check(text, now).Ok()) << site.Check(text, now).Reason();
+  EXPECT_EQ(site.Check(text, until + 1).fault, ReleaseFault::Expired);
+  // A changed value, or a second section that an INI reader might prefer.
+  const struct {
+    const char* from;
+    const char* to;
+  } tampered[] = {{"VersionNew=2", "VersionNew=2147483647"},
+                  {"SizeOfUpdateFile=5000", "SizeOfUpdateFile=5001"},
+                  {"[NewSetup]", "[NewSetup]\r\nNameOfUpdateFile=Evil.exe"}};
+  for (const auto& t : tampered) {
+    std::string changed = text;
+    changed.replace(changed.find(t.from), std::string(t.from).size(), t.to);
+    EXPECT_EQ(site.Check(changed, now).fault, ReleaseFault::SignatureMismatch) << t.to;
+  }
+
+  // The inform file is covered through its announced SHA-256.
+  ASSERT_EQ(RunTool("publish --info-file " + info + " --download-url http://u/site --version-new 3 --inform-file " +
+                        site.dir + "/News.inform --inform-message Hello --inform-url https://example.org --token t " +
+                        "--sign-key " + site.key,
+                    &out),
+            0)
+      << out;
+  const std::string informText = Get(info);
+  EXPECT_EQ(IniReader(informText)("AutoInform", "SHA256OfInformFile"), Sha256Sum(site.dir + "/News.inform"));
+  EXPECT_TRUE(site.Check(informText, now).Ok()) << site.Check(informText, now).Reason();
+  // Values the profile reader would change are refused rather than signed.
+  EXPECT_NE(RunTool("publish --info-file " + info + " --program-name ' Tool' --sign-key " + site.key, &out), 0);
+  EXPECT_NE(out.find("blanks"), std::string::npos) << out;
+}
+
+TEST(PackSigning, DownloadBlockAndRelease) {
+  const Tree tree = MakeTree("release");
+  SignedSite site("release_out");
+  // [download] package fills size and SHA-256 of the inner setup.
+  Put(site.dir + "/internet.ini",
+      "[package]\ninfo-file = Net.info\n[download]\nfolder = http://dl.example\npackage = Inner.exe\n"
+      "[trailer]\ninternet-setup = 1\n");
+  std::string out;
+  ASSERT_EQ(RunTool("build --folder " + tree.root + " --settings " + site.dir + "/internet.ini -o " + site.dir +
+                        "/Net.exe --quiet",
+                    &out),
+            0)
+      << out;
+  const TGFileInfo net(site.dir + "/Net.exe");
+  EXPECT_EQ(net.DownloadFileName(), "Inner.exe");
+  EXPECT_EQ(net.DownloadSize(), "5000");
+  EXPECT_EQ(net.DownloadSha256(), Sha256Sum(site.inner));
+  Put(site.dir + "/bad.ini", "[download]\npackage = Missing.exe\n");
+  EXPECT_NE(RunTool("build --folder " + tree.root + " --settings " + site.dir + "/bad.ini -o x --quiet", &out), 0);
+
+  // One command: signed setup, its .sig and the signed information file.
+  Put(site.dir + "/app.ini", std::string(kSettings).substr(0, std::string(kSettings).find("[download]")) +
+                                 "[trailer]\nagent-log = 1\n");
+  Put(site.dir + "/Stub.exe", FakeStub(4096));
+  const std::string out_dir = site.dir + "/site";
+  ASSERT_EQ(RunTool("release --folder " + tree.root + " --settings " + site.dir + "/app.ini --stub " + site.dir +
+                        "/Stub.exe --sign-key " + site.key + " --version 3 --out " + out_dir +
+                        " --restart --shutdown wm-close --quiet",
+                    &out),
+            0)
+      << out;
+  const std::string setup = out_dir + "/Tool-3.exe";
+  EXPECT_TRUE(OpensslVerifies(site.key + ".pub", setup + ".sig", setup));
+  EXPECT_EQ(TGFileInfo(setup).SigningKeyItem(), HexOf(site.pub));
+  const std::string text = Get(out_dir + "/Tool.Update.info");
+  const InfoValue value = IniReader(text);
+  EXPECT_EQ(value("NewSetup", "DownloadURL_UPDATE"), "http://updates.example/tool");
+  EXPECT_EQ(value("NewSetup", "NameOfUpdateFile"), "Tool-3.exe");
+  EXPECT_EQ(value("NewSetup", "VersionNew"), "3");
+  EXPECT_EQ(value("NewSetup", "RestartProcess"), "1");
+  EXPECT_EQ(value("NewSetup", "SHA256OfUpdateFile"), Sha256Sum(setup));
+  EXPECT_TRUE(site.Check(text, int64_t(std::time(nullptr))).Ok()) << text;
+  EXPECT_NE(RunTool("release --folder " + tree.root + " --settings " + site.dir + "/app.ini --stub " + site.dir +
+                        "/Stub.exe --version 4 --out " + out_dir,
+                    &out),
+            0);  // no key
+  EXPECT_NE(out.find("--sign-key"), std::string::npos) << out;
 }

@@ -1,0 +1,58 @@
+// The publisher's key and signatures: ECDSA P-256 over SHA-256 through
+// OpenSSL. Key files are PEM (PKCS#8 private key, SubjectPublicKeyInfo
+// public key) as openssl itself writes and reads them. Signatures go into
+// the release files as r||s (what the setup program's CNG verifies) and into
+// detached ".sig" files as DER (what "openssl dgst -verify" reads).
+#pragma once
+#include <memory>
+#include <string>
+
+#include "foundation/Signatures.h"
+
+struct evp_pkey_st;  // OpenSSL's EVP_PKEY
+
+namespace pack {
+
+// Writes KEY (private, readable by its owner only) and KEY.pub; refuses to
+// replace an existing file.
+bool GenerateKeyFiles(const std::string& path, std::string& error);
+
+class SigningKey {
+ public:
+  static std::unique_ptr<SigningKey> Load(const std::string& path, std::string& error);
+  ~SigningKey();
+  const PublicKey& Public() const { return public_; }
+  bool Sign(const std::string& message, SignatureBytes& signature, std::string& error) const;
+  bool SignDer(const std::string& message, std::string& der, std::string& error) const;
+
+ private:
+  SigningKey() = default;
+  evp_pkey_st* key_ = nullptr;
+  PublicKey public_{};
+};
+
+bool LoadPublicKeyFile(const std::string& path, PublicKey& key, std::string& error);
+
+class OpenSslVerifier : public SignatureVerifier {
+ public:
+  bool Verify(const PublicKey& key, const std::string& message, const SignatureBytes& signature) override;
+  bool VerifyDer(const PublicKey& key, const std::string& message, const std::string& der);
+};
+
+bool Sha256Of(const std::string& bytes, Sha256Digest& digest);
+bool Sha256OfFile(const std::string& path, Sha256Digest& digest, std::string& error);
+
+// DER <-> r||s forms of one signature.
+bool RawFromDer(const std::string& der, SignatureBytes& raw);
+std::string DerFromRaw(const SignatureBytes& raw);
+
+}  // namespace pack
+
+namespace pack {
+
+// PATH.sig: the DER signature of the whole file PATH.
+bool SignFileDetached(const SigningKey& key, const std::string& path, std::string& error);
+// Checks PATH.sig against PATH and key; false with the reason otherwise.
+bool VerifyFileDetached(const PublicKey& key, const std::string& path, std::string& reason);
+
+}  // namespace pack
