@@ -122,6 +122,8 @@ const char kReleaseHelp[] =
     "  files only: upload it to any web server, object store or CDN; agents only\n"
     "  read it, so it scales like any static site.\n"
     "  --name NAME               file name of the setup in SITE\n"
+    "  --pin-key NEW.pub         pin another public key in the setup (a key rotation:\n"
+    "                            signed by KEY, installed agents then trust NEW only)\n"
     "  --download-url URL        DownloadURL_UPDATE (default: the package's update-site)\n"
     "  --valid-days N, --stamp N and the switches of publish (--restart, --shutdown\n"
     "  METHOD, --running-process PATH, ...) as there; the build options --level,\n"
@@ -520,7 +522,7 @@ int Release(const Args& args) {
   std::string error;
   std::vector<const char*> known(std::begin(kPublishOptions), std::end(kPublishOptions));
   for (const char* k : {"--folder", "--settings", "--stub", "--version", "--out", "--name", "--level", "--threads",
-                        "--quiet"})
+                        "--quiet", "--pin-key"})
     known.push_back(k);
   CheckUnknown(args, known, error);
   if (!error.empty()) return Fail(error);
@@ -543,7 +545,9 @@ int Release(const Args& args) {
   PublishOptions o;
   std::unique_ptr<SigningKey> key;
   if (!PublishOptionsFromArgs(args, o, key, error)) return Fail(error);
-  settings.signingKeyHex = HexOf(key->Public());
+  PublicKey pinned = key->Public();
+  if (args.Has("--pin-key") && !LoadPublicKeyFile(args.Get("--pin-key"), pinned, error)) return Fail(error);
+  settings.signingKeyHex = HexOf(pinned);
   std::vector<InputFile> files;
   if (!FilesFromFolder(args.Get("--folder"), files, error)) return Fail(error);
   BuildOptions build;

@@ -887,6 +887,19 @@ TEST(PackSigning, DownloadBlockAndRelease) {
   EXPECT_EQ(value("NewSetup", "RestartProcess"), "1");
   EXPECT_EQ(value("NewSetup", "SHA256OfUpdateFile"), Sha256Sum(setup));
   EXPECT_TRUE(site.Check(text, int64_t(std::time(nullptr))).Ok()) << text;
+  // A key rotation: signed by the old key, the setup pins the new one.
+  ASSERT_EQ(RunTool("keygen -o " + site.dir + "/new.key", &out), 0);
+  ASSERT_EQ(RunTool("release --folder " + tree.root + " --settings " + site.dir + "/app.ini --stub " + site.dir +
+                        "/Stub.exe --sign-key " + site.key + " --pin-key " + site.dir + "/new.key.pub --version 4 --out " +
+                        out_dir + " --quiet",
+                    &out),
+            0)
+      << out;
+  PublicKey newKey;
+  std::string error;
+  ASSERT_TRUE(LoadPublicKeyFile(site.dir + "/new.key.pub", newKey, error));
+  EXPECT_EQ(TGFileInfo(out_dir + "/Tool-4.exe").SigningKeyItem(), HexOf(newKey));
+  EXPECT_TRUE(site.Check(Get(out_dir + "/Tool.Update.info"), int64_t(std::time(nullptr))).Ok());
   EXPECT_NE(RunTool("release --folder " + tree.root + " --settings " + site.dir + "/app.ini --stub " + site.dir +
                         "/Stub.exe --version 4 --out " + out_dir,
                     &out),
