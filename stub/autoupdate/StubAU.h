@@ -113,4 +113,6 @@ bool TestModeInForce(const std::string& testMode, const std::string& testModeDat
 // The registry is read again when forced or more than 30 s after the last
 // call (tick counts wrap at 2^32).
 bool TestModeReadDue(bool forced, uint32_t nowTick, uint32_t lastTick);
-constexpr const char kTestModeKey[] = "HKEY_CURRENT_USER\\Software\\Halvoren\\Brelok\\AutoUpdate";
+// Machine-wide: the agent runs elevated, and a value any user may write would
+// let that user choose what it installs.
+constexpr const char kTestModeKey[] = "HKEY_LOCAL_MACHINE\\Software\\Halvoren\\Brelok\\AutoUpdate";
