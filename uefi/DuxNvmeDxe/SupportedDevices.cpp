@@ -1,8 +1,5 @@
-// The PCI (vendor, device) pairs this driver takes charge of.
-//
-// Product data: the nine DUVRIN controller identifiers. The values below
-// are placeholders under a placeholder vendor ID until the drive maker's
-// list is filled in; change only this table.
+// The PCI (vendor, device) pairs this driver takes charge of; the list
+// itself is SupportedDevices.inc.
 #include "DuxNvmeDxe.h"
 
 namespace {
@@ -12,16 +9,16 @@ struct ACCEPTED_DEVICE {
   UINT16 DeviceId;
 };
 
-constexpr UINT16 kDuvrinVendorId = 0xD0D0;  // placeholder
-
 constexpr ACCEPTED_DEVICE kAcceptedDevices[] = {
-    {kDuvrinVendorId, 0x0101}, {kDuvrinVendorId, 0x0102}, {kDuvrinVendorId, 0x0103},
-    {kDuvrinVendorId, 0x0201}, {kDuvrinVendorId, 0x0202}, {kDuvrinVendorId, 0x0203},
-    {kDuvrinVendorId, 0x0301}, {kDuvrinVendorId, 0x0302}, {kDuvrinVendorId, 0x0303},
+#define DUX_DEVICE(vendor, device) {vendor, device},
 #ifdef DUX_ACCEPT_EMULATED_CONTROLLER
-    // Test builds only: QEMU's emulated NVMe controller.
-    {0x1B36, 0x0010},
+#define DUX_TEST_DEVICE(vendor, device) {vendor, device},
+#else
+#define DUX_TEST_DEVICE(vendor, device)
 #endif
+#include "SupportedDevices.inc"
+#undef DUX_DEVICE
+#undef DUX_TEST_DEVICE
 };
 
 }  // namespace

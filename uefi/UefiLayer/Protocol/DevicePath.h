@@ -40,6 +40,7 @@ static_assert(sizeof(PCI_DEVICE_PATH) == 6, "PCI node");
 #define MSG_NVME_NAMESPACE_DP 0x17
 #define MEDIA_DEVICE_PATH 0x04
 #define MEDIA_FILEPATH_DP 0x04
+#define MEDIA_RELATIVE_OFFSET_RANGE_DP 0x08  // a range of the device, e.g. an image in a PCI option ROM
 #define END_DEVICE_PATH_TYPE 0x7F
 #define END_ENTIRE_DEVICE_PATH_SUBTYPE 0xFF
 #define END_INSTANCE_DEVICE_PATH_SUBTYPE 0x01

@@ -81,6 +81,12 @@ EFI_STATUS EFIAPI ModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
     RunNamespaceChecks(ImageHandle);
   } else if (AsciiStrCmp(mode, "bench") == 0) {
     RunBenchmark(ImageHandle);
+  } else if (AsciiStrCmp(mode, "rom") == 0) {
+    // Started by a Shell script: back to it, which leaves the Shell for
+    // the firmware's setup browser.
+    RunRomChecks(ImageHandle);
+    ReportLine("DUXTEST-END");
+    return EFI_SUCCESS;
   } else {
     RunCoreChecks(ImageHandle);
   }

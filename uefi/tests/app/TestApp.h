@@ -27,10 +27,11 @@ const CHAR8 *StatusText(EFI_STATUS Status);
 // Checks against the expected status, reporting the actual one.
 BOOLEAN ExpectStatus(const CHAR8 *Group, const CHAR8 *Name, EFI_STATUS Actual, EFI_STATUS Expected);
 
-// Check groups of the three QEMU scenarios; each returns when all its
-// checks have reported.
+// Check groups of the QEMU scenarios; each returns when all its checks
+// have reported.
 VOID RunCoreChecks(EFI_HANDLE ImageHandle);
 VOID RunNamespaceChecks(EFI_HANDLE ImageHandle);
+VOID RunRomChecks(EFI_HANDLE ImageHandle);
 VOID RunBenchmark(EFI_HANDLE ImageHandle);
 
 // The drive information form of a controller our driver started (group

@@ -13,11 +13,15 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
+
+import serial_screen
 
 OVMF_CODE = "/usr/share/OVMF/OVMF_CODE_4M.fd"
 OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
 BLOCK = 512
+ROM_SERIAL = "DUXR0007"
 
 
 def pattern_image(path, size):
@@ -29,22 +33,25 @@ def pattern_image(path, size):
             f.write(lba.to_bytes(8, "little") + rows[(lba * 13) & 0xFF])
 
 
-def fat_disk_image(path, work):
+def fat_disk_image(path, work, contents=None):
     """16 MiB disk: an MBR with one FAT16 partition from LBA 2048 that
-    holds HELLO.TXT and DATA.BIN (byte i = (i * 7 + i // 4096) mod 256)."""
+    holds the given files (name -> bytes), by default HELLO.TXT and
+    DATA.BIN (byte i = (i * 7 + i // 4096) mod 256)."""
+    if contents is None:
+        contents = {"HELLO.TXT": b"Hello from a DUVRIN namespace.\r\n",
+                    "DATA.BIN": bytes((i * 7 + i // 4096) & 0xFF for i in range(300 * 1024))}
     files = os.path.join(work, "fatfiles")
     os.makedirs(files, exist_ok=True)
-    with open(os.path.join(files, "HELLO.TXT"), "wb") as f:
-        f.write(b"Hello from a DUVRIN namespace.\r\n")
-    with open(os.path.join(files, "DATA.BIN"), "wb") as f:
-        f.write(bytes((i * 7 + i // 4096) & 0xFF for i in range(300 * 1024)))
+    for name, data in contents.items():
+        with open(os.path.join(files, name), "wb") as f:
+            f.write(data)
     part = os.path.join(work, "fatpart.img")
     start, sectors = 2048, 30720
     if os.path.exists(part):
         os.remove(part)
     subprocess.run(["mkfs.fat", "-F", "16", "-h", str(start), "-n", "DUXFAT", "-C", part, str(sectors // 2)],
                    check=True, capture_output=True)
-    subprocess.run(["mcopy", "-i", part, os.path.join(files, "HELLO.TXT"), os.path.join(files, "DATA.BIN"), "::/"],
+    subprocess.run(["mcopy", "-i", part] + [os.path.join(files, name) for name in contents] + ["::/"],
                    check=True, capture_output=True)
     mbr = bytearray(512)
     entry = bytes([0x00, 0xFE, 0xFF, 0xFF, 0x06, 0xFE, 0xFF, 0xFF]) + start.to_bytes(4, "little") + \
@@ -122,45 +129,159 @@ def device_arguments(scenario, work):
     return args
 
 
+class BrowserSession:
+    """QEMU with the serial console on a pipe: the screen it draws, text
+    to wait for, and keys to send."""
+    DOWN, ENTER = b"\x1b[B", b"\r"
+
+    def __init__(self, cmd, log_path, deadline):
+        self.screen = serial_screen.Screen()
+        self.lock = threading.Lock()
+        self.deadline = deadline
+        self.log = open(log_path, "wb")
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        while True:
+            data = self.proc.stdout.read1(4096)
+            if not data:
+                return
+            self.log.write(data)
+            with self.lock:
+                self.screen.feed(data)
+
+    def wait(self, condition, seconds):
+        """True once condition(screen) holds, False after the time-out."""
+        end = min(time.monotonic() + seconds, self.deadline)
+        while time.monotonic() < end and self.proc.poll() is None:
+            with self.lock:
+                if condition(self.screen):
+                    return True
+            time.sleep(0.1)
+        with self.lock:
+            return condition(self.screen)
+
+    def send(self, keys):
+        self.proc.stdin.write(keys)
+        self.proc.stdin.flush()
+
+    def select(self, label, limit=20):
+        """Moves the highlight down to the entry containing label and
+        enters it."""
+        for _ in range(limit):
+            if not self.wait(lambda s: s.highlighted(), 10):
+                return False
+            # Let a redraw in progress finish before reading the highlight.
+            time.sleep(0.3)
+            with self.lock:
+                current = self.screen.highlighted()
+            if label in current:
+                self.send(self.ENTER)
+                return True
+            self.send(self.DOWN)
+            self.wait(lambda s: s.highlighted() and s.highlighted() != current, 5)
+        return False
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.log.close()
+
+
+def rom_scenario(args, work, base_cmd):
+    """The test driver in the controller's option ROM and nothing on a
+    boot folder: the firmware dispatches the driver during PCI
+    enumeration, finds the Shell script on the FAT namespace the driver
+    serves and runs it (the application's "rom" checks, then exit); from
+    the front page the drive's form is opened in Device Manager and read
+    off the serial console. Returns the runner's own result lines."""
+    image = os.path.join(work, "nsR.img")
+    with open(os.path.join(args.efi_dir, "DuxNvmeTestApp.efi"), "rb") as f:
+        app = f.read()
+    fat_disk_image(image, work, {"startup.nsh": b"fs0:\r\nDuxNvmeTestApp.efi\r\nexit\r\n",
+                                 "DuxNvmeTestApp.efi": app, "dux-mode.txt": b"rom\n"})
+    rom = os.path.join(args.efi_dir, "DuxNvmeDxeTest.rom")
+    cmd = base_cmd + ["-serial", "stdio", "-drive", f"file={image},format=raw,if=none,id=nsR",
+                      "-device", f"nvme,serial={ROM_SERIAL},addr=0x4,drive=nsR,romfile={rom}"]
+    session = BrowserSession(cmd, os.path.join(work, "serial.log"), time.monotonic() + args.timeout)
+    results = []
+
+    def result(name, passed, detail=""):
+        results.append(f"DUXTEST browser.{name} {'PASS' if passed else 'FAIL'} {detail}")
+        return passed
+
+    try:
+        # The Shell counts down before the script; any key but ESC skips it.
+        if session.wait(lambda s: "Press ESC in" in s.text(), 60):
+            session.send(session.ENTER)
+        result("script_ran", session.wait(lambda s: "DUXTEST-END" in s.text(), 60))
+        if result("front_page", session.wait(lambda s: "Device Manager" in s.highlighted() or
+                                             any("Boot Maintenance Manager" in l for l in s.lines()), 30)):
+            if result("device_manager", session.select("Device Manager") and
+                      session.wait(lambda s: any("Devices List" in l for l in s.lines()), 10)):
+                entered = session.select("DUVRIN NVMe SSD 00-04-0")
+                shown = session.wait(lambda s: any(ROM_SERIAL in l for l in s.lines()), 10)
+                with session.lock:
+                    lines = session.screen.lines()
+                with open(os.path.join(work, "form-screen.txt"), "w") as f:
+                    f.write("\n".join(lines) + "\n")
+                result("drive_listed", entered, "DUVRIN NVMe SSD 00-04-0")
+                # Label and value share a line of the form.
+                for label, value in (("Serial Number", ROM_SERIAL), ("Model", "QEMU NVMe Ctrl"),
+                                     ("Vendor ID", "1B36"), ("Device ID", "0010")):
+                    row = next((l for l in lines if label in l), "")
+                    result("form_" + label.lower().replace(" ", "_"), shown and value in row, repr(row.strip()))
+    finally:
+        session.close()
+    return results
+
+
 def run(args):
     work = os.path.abspath(args.work)
     shutil.rmtree(work, ignore_errors=True)
-    esp = os.path.join(work, "esp")
-    os.makedirs(os.path.join(esp, "EFI", "BOOT"))
-    shutil.copy(os.path.join(args.efi_dir, "DuxNvmeTestApp.efi"), os.path.join(esp, "EFI", "BOOT", "BOOTX64.EFI"))
-    for name in ("DuxNvmeDxe.efi", "DuxNvmeDxeTest.efi"):
-        shutil.copy(os.path.join(args.efi_dir, name), os.path.join(esp, name))
-    with open(os.path.join(esp, "dux-mode.txt"), "w") as f:
-        f.write(args.scenario + "\n")
+    os.makedirs(work)
     vars_copy = os.path.join(work, "OVMF_VARS.fd")
     shutil.copy(OVMF_VARS, vars_copy)
-
     cmd = [
         "qemu-system-x86_64", "-machine", "q35", "-accel", "tcg", "-m", "512", "-nic", "none",
-        "-display", "none", "-monitor", "none", "-serial", "file:" + os.path.join(work, "serial.log"),
+        "-display", "none", "-monitor", "none",
         "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF_CODE}",
         "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}",
-        "-drive", f"file=fat:rw:{esp},format=raw,if=none,id=esp",
-        "-device", "virtio-blk-pci,drive=esp,bootindex=0",
         "-debugcon", "file:" + os.path.join(work, "results.log"), "-global", "isa-debugcon.iobase=0x402",
         "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
     ]
-    cmd += device_arguments(args.scenario, work)
 
     started = time.monotonic()
-    try:
-        proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=args.timeout)
-        exit_code = proc.returncode
-        stderr = proc.stderr
-    except subprocess.TimeoutExpired:
+    stderr = ""
+    if args.scenario == "rom":
+        post = rom_scenario(args, work, cmd)
         exit_code = None
-        stderr = "timed out"
+    else:
+        esp = os.path.join(work, "esp")
+        os.makedirs(os.path.join(esp, "EFI", "BOOT"))
+        shutil.copy(os.path.join(args.efi_dir, "DuxNvmeTestApp.efi"), os.path.join(esp, "EFI", "BOOT", "BOOTX64.EFI"))
+        for name in ("DuxNvmeDxe.efi", "DuxNvmeDxeTest.efi"):
+            shutil.copy(os.path.join(args.efi_dir, name), os.path.join(esp, name))
+        with open(os.path.join(esp, "dux-mode.txt"), "w") as f:
+            f.write(args.scenario + "\n")
+        cmd += ["-serial", "file:" + os.path.join(work, "serial.log"),
+                "-drive", f"file=fat:rw:{esp},format=raw,if=none,id=esp",
+                "-device", "virtio-blk-pci,drive=esp,bootindex=0"]
+        cmd += device_arguments(args.scenario, work)
+        try:
+            proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=args.timeout)
+            exit_code = proc.returncode
+            stderr = proc.stderr
+        except subprocess.TimeoutExpired:
+            exit_code = None
+            stderr = "timed out"
+        post = [line for check in POST_CHECKS.get(args.scenario, []) for line in check(work)] \
+            if exit_code is not None else []
     elapsed = time.monotonic() - started
 
-    if exit_code is not None:
-        post = [line for check in POST_CHECKS.get(args.scenario, []) for line in check(work)]
-        with open(os.path.join(work, "results.log"), "a") as f:
-            f.writelines(line + "\n" for line in post)
+    with open(os.path.join(work, "results.log"), "a") as f:
+        f.writelines(line + "\n" for line in post)
     lines = read_results(work)
     bench = [l for l in read_results(work, "DUXBENCH")]
     passed = sum(1 for l in lines if " PASS" in l)
@@ -172,14 +293,17 @@ def run(args):
           f"{'complete' if ended else 'INCOMPLETE'}")
     if stderr.strip():
         print("qemu stderr:", stderr.strip())
-    if not ended:
+    if not ended or failed:
         serial = os.path.join(work, "serial.log")
         if os.path.exists(serial):
             print("---- serial (tail) ----")
             with open(serial, errors="replace") as f:
                 print(f.read()[-3000:])
-    # isa-debug-exit: the application writes 0x10, QEMU exits (0x10 << 1) | 1.
-    return 0 if ended and not failed and exit_code == 0x21 else 1
+    # The rom scenario ends in the setup browser, where the runner stops
+    # QEMU; the others end through isa-debug-exit: the application writes
+    # 0x10, QEMU exits (0x10 << 1) | 1.
+    finished = exit_code == 0x21 or args.scenario == "rom"
+    return 0 if ended and not failed and finished else 1
 
 
 def written_blocks_check(work):
@@ -229,7 +353,7 @@ def main():
     r = sub.add_parser("run")
     r.add_argument("--efi-dir", required=True)
     r.add_argument("--work", required=True)
-    r.add_argument("--scenario", default="core", choices=sorted(SCENARIOS))
+    r.add_argument("--scenario", default="core", choices=sorted(list(SCENARIOS) + ["rom"]))
     r.add_argument("--timeout", type=float, default=240)
     g = sub.add_parser("report")
     g.add_argument("--work", required=True)
