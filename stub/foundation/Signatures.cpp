@@ -29,3 +29,8 @@ bool ParseHex(const std::string& text, uint8_t* out, size_t size) {
   }
   return true;
 }
+
+bool SameDigest(const std::string& hexDigest, const Sha256Digest& digest) {
+  Sha256Digest expected;
+  return ParseHex(hexDigest, expected) && expected == digest;
+}

@@ -28,6 +28,9 @@ bool ParseHex(const std::string& text, std::array<uint8_t, N>& out) {
   return ParseHex(text, out.data(), N);
 }
 
+// Whether hexDigest (64 hex digits) names exactly digest.
+bool SameDigest(const std::string& hexDigest, const Sha256Digest& digest);
+
 // Incremental SHA-256 (a file is hashed as it is read).
 class Sha256 {
  public:

@@ -243,6 +243,49 @@ class AgentCopyAndInternetSetup(unittest.TestCase):
                     self.assertFalse(os.path.exists(download), download)
 
 
+    def test_internet_setup_runs_only_the_setup_of_its_download_digest(self):
+        from http_server import running
+        for where, tampered in (("local", False), ("local", True), ("http", True)):
+            with self.subTest(where=where, tampered=tampered):
+                s = Setup(f"setup_digest_{where}_{int(tampered)}")
+                s.add_engine()
+                inner = s.build(out_name="Inner.exe", sections={"download": {"token": "T0ken-1"}})
+                empty = os.path.join(s.dir, "empty")
+                os.makedirs(empty)
+                served = os.path.join(s.dir, "server")
+                os.makedirs(served)
+                with running(served, os.path.join(s.dir, "http.log")) as port:
+                    # [download] package: the packager stores Inner.exe's SHA-256.
+                    outer = s.build(out_name="Outer.exe", src=empty, sections={
+                        "download": {"folder": f"http://127.0.0.1:{port}/files", "package": "Inner.exe",
+                                     "token": "T0ken-1"},
+                        "trailer": {"internet-setup": 1}, "launch": {}})
+                    if tampered:  # same token, one changed byte in the files
+                        with open(inner, "r+b") as f:
+                            f.seek(os.path.getsize(inner) - 200)
+                            byte = f.read(1)
+                            f.seek(-1, 1)
+                            f.write(bytes([byte[0] ^ 1]))
+                    if where == "http":
+                        os.rename(inner, os.path.join(served, "Inner.exe"))
+                    out = os.path.join(s.dir, "box.txt")
+                    code = s.robot(outer, "", out, "enter", wait_ms=120000 if tampered else 20000)
+                box = read_kv(out)
+                self.assertEqual(len(s.records()), 0 if tampered else 1)
+                if tampered:
+                    self.assertEqual(box["title"], "Error")
+                    self.assertIn("SHA-256 mismatch", box["text"])
+                    [refused] = [re.search(r"Download refused: SHA-256 [0-9a-f]{64} of (.+), expected [0-9a-f]{64}$", l)
+                                 for l in s.trace_lines() if "Download refused" in l]
+                    self.assertIsNotNone(refused)
+                    if where == "http":  # the refused download is deleted
+                        self.assertFalse(os.path.exists(unix_path(refused.group(1))), refused.group(1))
+                    self.assertEqual(code, 0)
+                else:
+                    self.assertEqual(box["found"], "0")
+                self.assertEqual(os.path.exists(inner), where == "local")  # a local file is never deleted
+
+
 class SecondStart(unittest.TestCase):
     def test_second_start_while_the_first_runs_does_nothing(self):
         s = Setup("setup_twice")

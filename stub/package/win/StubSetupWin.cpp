@@ -9,6 +9,7 @@
 #include "foundation/Files.h"
 #include "foundation/Utils.h"
 #include "foundation/win/BDebugWin.h"
+#include "foundation/win/CngCrypto.h"
 #include "foundation/win/FilesWin.h"
 #include "foundation/win/RegistryWin.h"
 #include "foundation/win/UtilsWin.h"
@@ -278,6 +279,17 @@ void DownloadAndRun(const std::string& directory, const std::string& folder, con
     const TGFileInfo setup(setupFile);
     if (!program.SameDownloadToken(setup))
       error = HtmlErrorPageMessage(setupFile, "", folder + "/" + name, "Bad Secret Token!", false);
+  }
+  // A setup that names its download's SHA-256 runs only that file.
+  if (error.empty() && !program.DownloadSha256().empty()) {
+    Sha256Digest digest{};
+    int64_t size = -1;
+    const bool hashed = HashFile(setupFile, digest, size);
+    if (!hashed || !SameDigest(program.DownloadSha256(), digest)) {
+      WriteTrace(PidText() + " Download refused: SHA-256 " + (hashed ? HexOf(digest) : std::string("not computed")) +
+                 " of " + setupFile + ", expected " + program.DownloadSha256());
+      error = "The downloaded setup is not the one this program expects (SHA-256 mismatch):<P>" + setupFile;
+    }
   }
   if (error.empty()) ExtractAndRun(directory, setupFile, "", g_program.parameters, !background);
   if (downloaded) DeleteFileA(setupFile.c_str());
