@@ -221,17 +221,23 @@ def rom_scenario(args, work, base_cmd):
             if result("device_manager", session.select("Device Manager") and
                       session.wait(lambda s: any("Devices List" in l for l in s.lines()), 10)):
                 entered = session.select("DUVRIN NVMe SSD 00-04-0")
-                shown = session.wait(lambda s: any(ROM_SERIAL in l for l in s.lines()), 10)
+                result("drive_listed", entered, "DUVRIN NVMe SSD 00-04-0")
+                # Label and value share a line of the form; the form is
+                # drawn line by line, so wait for all of them.
+                fields = (("Serial Number", ROM_SERIAL), ("Model", "QEMU NVMe Ctrl"), ("Vendor ID", "1B36h"),
+                          ("Device ID", "0010h"))
+
+                def row(lines, label):
+                    return next((l for l in lines if label in l), "")
+
+                session.wait(lambda s: all(value in row(s.lines(), label) for label, value in fields), 20)
                 with session.lock:
                     lines = session.screen.lines()
                 with open(os.path.join(work, "form-screen.txt"), "w") as f:
                     f.write("\n".join(lines) + "\n")
-                result("drive_listed", entered, "DUVRIN NVMe SSD 00-04-0")
-                # Label and value share a line of the form.
-                for label, value in (("Serial Number", ROM_SERIAL), ("Model", "QEMU NVMe Ctrl"),
-                                     ("Vendor ID", "1B36"), ("Device ID", "0010")):
-                    row = next((l for l in lines if label in l), "")
-                    result("form_" + label.lower().replace(" ", "_"), shown and value in row, repr(row.strip()))
+                for label, value in fields:
+                    text = row(lines, label)
+                    result("form_" + label.lower().replace(" ", "_"), value in text, repr(text.strip()))
     finally:
         session.close()
     return results
