@@ -11,6 +11,7 @@
 #include "../UefiLayer/NameTable.h"
 #include "../UefiLayer/Print.h"
 #include "../UefiLayer/Protocol/BlockIo.h"
+#include "../UefiLayer/Protocol/BlockIo2.h"
 #include "../UefiLayer/Protocol/DevicePath.h"
 #include "../UefiLayer/Protocol/DriverModel.h"
 #include "../UefiLayer/Protocol/Hii.h"
@@ -81,10 +82,14 @@ extern const EFI_GUID gDuxFormSetGuid;
 #define NVME_SHUTDOWN_POLL_US 1000u
 
 //
-// Queues: one admin and one I/O pair of four entries each, in four pages
-// of one DMA buffer (admin SQ, admin CQ, I/O SQ, I/O CQ).
+// Queues: one admin pair of four entries and one I/O pair of up to 64
+// (what one page of submission entries holds, and CAP.MQES allows), in four
+// pages of one DMA buffer (admin SQ, admin CQ, I/O SQ, I/O CQ).
 //
-#define NVME_QUEUE_ENTRIES 4u
+#define NVME_CAP_MQES(cap) ((UINT32)((cap)&0xFFFF))  // largest queue, zero-based
+#define NVME_ADMIN_QUEUE_ENTRIES 4u
+#define NVME_IO_QUEUE_MAX_ENTRIES 64u
+#define NVME_IO_COMMAND_SLOTS (NVME_IO_QUEUE_MAX_ENTRIES - 1)  // a full queue keeps one entry free
 #define NVME_QUEUE_PAGES 4u
 #define NVME_QUEUE_BYTES (NVME_QUEUE_PAGES * EFI_PAGE_SIZE)
 #define NVME_ADMIN_QUEUE_ID 0
@@ -215,9 +220,48 @@ struct NVME_QUEUE {
   EFI_PHYSICAL_ADDRESS SubmissionBus;
   VOID *CompletionHost;
   EFI_PHYSICAL_ADDRESS CompletionBus;
+  UINT16 Entries;
   UINT16 SubmissionTail;
   UINT16 CompletionHead;
   UINT8 Phase;
+  UINT16 InFlight;
+  // Completions consumed whose head the controller has not been told yet:
+  // the head doorbell is rung only when the controller could otherwise
+  // run out of completion slots, which saves a register write per command.
+  UINT16 HeadUnreported;
+};
+
+struct CONTROLLER_CONTEXT;
+struct NVME_COMMAND;
+struct ASYNC_REQUEST;
+// Called when a command leaves the queue (completed, failed or aborted).
+typedef VOID (*NVME_COMMAND_DONE)(CONTROLLER_CONTEXT *Context, NVME_COMMAND *Command);
+
+enum NVME_COMMAND_STATE { NvmeCommandFree, NvmeCommandTaken, NvmeCommandInFlight, NvmeCommandDone };
+
+// One command on its way: built (entry, DMA mappings, PRPs), submitted,
+// waited for or polled, completed. I/O commands use one slot each, whose
+// index is their command identifier; the admin queue has one slot.
+struct NVME_COMMAND {
+  NVME_COMMAND_STATE State;
+  UINT16 QueueId;
+  UINT16 CallerCommandId;  // I/O commands go out under their slot's identifier
+  NVME_SUBMISSION_ENTRY Entry;
+  NVME_COMPLETION_ENTRY Completion;
+  EFI_STATUS Status;  // once done
+  // DMA of this command, released when it leaves the queue.
+  VOID *DataMapping;
+  VOID *MetadataMapping;
+  VOID *PrpListMapping;
+  VOID *PrpListHost;
+  UINTN PrpListPages;
+  // The slot's own PRP-list page (512 data pages, 2 MiB), mapped on first
+  // use and kept until Stop.
+  VOID *KeptPrpHost;
+  EFI_PHYSICAL_ADDRESS KeptPrpBus;
+  VOID *KeptPrpMapping;
+  NVME_COMMAND_DONE Done;  // null: someone waits for it
+  VOID *Owner;
 };
 
 #define CONTROLLER_NAME_CHARS 80u
@@ -254,20 +298,28 @@ struct CONTROLLER_CONTEXT {
   EFI_PHYSICAL_ADDRESS QueueBus;
   NVME_QUEUE Queues[2];
   UINT16 AdminCommandId;
-  UINT16 IoCommandId;
   UINT64 Cap;
   UINT64 OriginalPciAttributes;
   BOOLEAN PciAttributesSaved;
 
-  // Kept between commands to save their per-command cost: one PRP-list
-  // page (mapped as a common buffer) and the wait timer. Each is taken by
-  // one command at a time; a nested command makes its own.
-  VOID *PrpPageHost;
-  EFI_PHYSICAL_ADDRESS PrpPageBus;
-  VOID *PrpPageMapping;
-  BOOLEAN PrpPageBusy;
+  // Commands: one admin slot, and one I/O slot per entry the I/O queue can
+  // hold in flight.
+  NVME_COMMAND AdminCommand;
+  NVME_COMMAND IoCommands[NVME_IO_COMMAND_SLOTS];
+  // The wait timer, kept between commands to save its per-command cost;
+  // taken by one waiter at a time (a nested one makes its own).
   EFI_EVENT WaitTimer;
   BOOLEAN WaitTimerBusy;
+
+  // Block I/O 2 requests: waiting for command slots (first to last), the
+  // periodic poll that completes them, and the watchdog that notices a
+  // controller which stopped completing them.
+  ASYNC_REQUEST *WaitingFirst;
+  ASYNC_REQUEST *WaitingLast;
+  UINT32 AsyncInFlight;  // I/O commands of requests on the queue
+  EFI_EVENT PollTimer;
+  BOOLEAN Polling;
+  EFI_EVENT Watchdog;
 
   // Set when a command timed out: the controller was stopped so that it
   // cannot finish that command into a buffer its caller has reused, and
@@ -303,6 +355,7 @@ struct NAMESPACE_DEVICE {
   UINT64 Eui64;
   EFI_BLOCK_IO_MEDIA Media;
   EFI_BLOCK_IO_PROTOCOL BlockIo;
+  EFI_BLOCK_IO2_PROTOCOL BlockIo2;
   EFI_DISK_INFO_PROTOCOL DiskInfo;
   EFI_STORAGE_SECURITY_COMMAND_PROTOCOL StorageSecurity;
   BOOLEAN StorageSecurityInstalled;
@@ -312,6 +365,7 @@ struct NAMESPACE_DEVICE {
 };
 
 #define DEVICE_FROM_BLOCK_IO(p) CONTAINING_RECORD(p, NAMESPACE_DEVICE, BlockIo)
+#define DEVICE_FROM_BLOCK_IO2(p) CONTAINING_RECORD(p, NAMESPACE_DEVICE, BlockIo2)
 #define DEVICE_FROM_DISK_INFO(p) CONTAINING_RECORD(p, NAMESPACE_DEVICE, DiskInfo)
 #define DEVICE_FROM_STORAGE_SECURITY(p) CONTAINING_RECORD(p, NAMESPACE_DEVICE, StorageSecurity)
 
@@ -376,6 +430,46 @@ EFI_STATUS NvmeReadSmartLog(CONTROLLER_CONTEXT *Context, VOID *Buffer);
 UINT32 NvmeNamespaceCount(const CONTROLLER_CONTEXT *Context);
 
 //
+// A command's way through the queues: build (CommandBuilder.cpp), submit
+// and complete (QueuePair.cpp), wait (CommandWait.cpp).
+//
+// Fills the command's entry from a packet: fields, DMA mappings, PRPs. On
+// failure nothing stays mapped.
+EFI_STATUS NvmeBuildCommand(CONTROLLER_CONTEXT *Context, NVME_COMMAND *Command,
+                            const EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET *Packet);
+VOID NvmeReleaseCommandDma(CONTROLLER_CONTEXT *Context, NVME_COMMAND *Command);
+// Unmaps and frees the kept PRP-list pages of every slot.
+VOID NvmeReleaseKeptPrpPages(CONTROLLER_CONTEXT *Context);
+// Number of PRP list pages needed for Entries data-page entries.
+UINTN PrpListPageCount(UINTN Entries);
+
+// A free command slot of the queue, or null when the queue is full.
+NVME_COMMAND *NvmeTakeCommand(CONTROLLER_CONTEXT *Context, UINT32 QueueId);
+VOID NvmeFreeCommand(NVME_COMMAND *Command);
+// Copies the built entry to the queue's tail and rings its doorbell.
+EFI_STATUS NvmeSubmitCommand(CONTROLLER_CONTEXT *Context, NVME_COMMAND *Command);
+// Takes every completion the controller posted on the queue: the commands
+// are done (status set, DMA released, Done called). Returns how many.
+UINTN NvmeReapCompletions(CONTROLLER_CONTEXT *Context, UINT32 QueueId);
+// After the controller was stopped: every command still on a queue is
+// done with Status (its DMA released, Done called).
+VOID NvmeAbortInFlight(CONTROLLER_CONTEXT *Context, EFI_STATUS Status);
+// Queue sizes and indexes after a controller reset.
+VOID NvmeResetQueues(CONTROLLER_CONTEXT *Context);
+
+// Waits for a submitted command until the armed Timer fires (null: no
+// bound). A time-out stops the controller (so that the command cannot land
+// later in memory its caller reuses), fails every other command in flight,
+// and leaves the controller to be brought up again.
+EFI_STATUS NvmeWaitCommand(CONTROLLER_CONTEXT *Context, NVME_COMMAND *Command, EFI_EVENT Timer);
+// Takes the wait timer (before anything is submitted); null: none.
+EFI_EVENT NvmeTakeWaitTimer(CONTROLLER_CONTEXT *Context, BOOLEAN *Kept);
+VOID NvmeGiveWaitTimer(CONTROLLER_CONTEXT *Context, EFI_EVENT Timer, BOOLEAN Kept);
+// Builds, submits and waits for one command (packet already checked); a
+// full queue is waited on. The completion is copied back to the packet.
+EFI_STATUS NvmeRunCommand(CONTROLLER_CONTEXT *Context, const EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET *Packet);
+
+//
 // Pass-thru (NvmePassThru.cpp).
 //
 EFI_STATUS EFIAPI NvmePassThru(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, UINT32 NamespaceId,
@@ -385,9 +479,8 @@ EFI_STATUS EFIAPI NvmeBuildDevicePath(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, 
                                       EFI_DEVICE_PATH_PROTOCOL **DevicePath);
 EFI_STATUS EFIAPI NvmeGetNamespace(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                                    UINT32 *NamespaceId);
-// Number of PRP list pages needed for Entries data-page entries.
-UINTN PrpListPageCount(UINTN Entries);
-// Releases the page and timer the pass-thru keeps between commands.
+// Releases what the command path keeps between commands (PRP pages,
+// timers) after failing every Block I/O 2 request still held.
 VOID ReleasePassThruCache(CONTROLLER_CONTEXT *Context);
 
 //
@@ -419,6 +512,29 @@ BOOLEAN DestroyNamespaceDevice(CONTROLLER_CONTEXT *Context, EFI_HANDLE Child);
 // Name of a child handle of the controller (component names).
 EFI_STATUS GetNamespaceName(EFI_HANDLE Child, const CHAR8 *Language, const CHAR8 *SupportedLanguages,
                             BOOLEAN Iso639Language, CHAR16 **Name);
+// Block I/O 2 (BlockIo2.cpp) on a namespace device.
+VOID FillBlockIo2(NAMESPACE_DEVICE *Device);
+// Fails the requests still waiting for a slot with Status, and stops the
+// poll when nothing is left.
+VOID AbortWaitingRequests(CONTROLLER_CONTEXT *Context, EFI_STATUS Status);
+// Lets every request of the controller complete, waiting at most the
+// command time-out for the controller to make progress.
+VOID DrainAsyncRequests(CONTROLLER_CONTEXT *Context);
+// With the controller stopped: fails what is left with EFI_ABORTED and
+// closes the poll and the watchdog.
+VOID ReleaseAsyncRequests(CONTROLLER_CONTEXT *Context);
+// The read/write command of Blocks blocks at Lba.
+VOID FillTransferPacket(NAMESPACE_DEVICE *Device, BOOLEAN Write, EFI_LBA Lba, UINT32 Blocks, VOID *Buffer,
+                        EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET *Packet, EFI_NVM_EXPRESS_COMMAND *Command);
+// Argument checks shared by the read and write functions of both block
+// interfaces, in their order.
+EFI_STATUS CheckTransfer(const EFI_BLOCK_IO_MEDIA *Media, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
+                         VOID *Buffer);
+// The blocking forms of the block functions, shared by both interfaces.
+EFI_STATUS TransferBlocksBlocking(NAMESPACE_DEVICE *Device, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
+                                  VOID *Buffer, BOOLEAN Write);
+EFI_STATUS FlushBlocking(NAMESPACE_DEVICE *Device);
+EFI_STATUS ResetNamespaceController(NAMESPACE_DEVICE *Device);
 // Largest number of blocks one read or write command may carry.
 UINT32 MaxBlocksPerCommand(UINT64 Cap, UINT8 Mdts, UINT32 BlockSize);
 EFI_STATUS InstallDriveForm(CONTROLLER_CONTEXT *Context);

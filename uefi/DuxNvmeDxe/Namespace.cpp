@@ -1,6 +1,8 @@
-// One child handle per active namespace: device path, block I/O, disk
-// information and, when the controller has the security commands,
-// storage security. Every command goes through the controller's pass-thru.
+// One child handle per active namespace: device path, block I/O (and
+// Block I/O 2, BlockIo2.cpp), disk information and, when the controller
+// has the security commands, storage security. Security commands go
+// through the controller's pass-thru; reads, writes and flushes straight
+// to its command path.
 #include "DuxNvmeDxe.h"
 
 namespace {
@@ -41,6 +43,9 @@ EFI_STATUS SendCommand(CONTROLLER_CONTEXT *Context, const IO_COMMAND &Io) {
   return Context->PassThru.PassThru(&Context->PassThru, Io.NamespaceId, &packet, nullptr);
 }
 
+// Reads or writes with one command per MaxBlocksPerCommand blocks, straight
+// on the command path (the block functions checked the arguments and hold
+// TPL_CALLBACK).
 EFI_STATUS TransferBlocks(NAMESPACE_DEVICE *Device, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer, BOOLEAN Write) {
   CONTROLLER_CONTEXT *context = Device->Controller;
   const UINT32 blockSize = Device->Media.BlockSize;
@@ -50,19 +55,12 @@ EFI_STATUS TransferBlocks(NAMESPACE_DEVICE *Device, EFI_LBA Lba, UINTN BufferSiz
   UINT8 *cursor = (UINT8 *)Buffer;
   while (remaining > 0) {
     UINT32 blocks = remaining > maxBlocks ? maxBlocks : (UINT32)remaining;
-    IO_COMMAND io = {};
-    io.Opcode = Write ? NVME_IO_WRITE : NVME_IO_READ;
-    io.QueueType = NVME_IO_QUEUE;
-    io.NamespaceId = Device->NamespaceId;
-    io.CommandId = context->IoCommandId++;
-    io.Flags = CDW10_VALID | CDW11_VALID | CDW12_VALID;
-    io.Cdw10 = (UINT32)Lba;
-    io.Cdw11 = (UINT32)(Lba >> 32);
-    io.Cdw12 = (blocks - 1) & 0xFFFF;
-    io.Buffer = cursor;
-    io.Length = blocks * blockSize;
-    io.Timeout = NVME_COMMAND_TIMEOUT;
-    EFI_STATUS status = SendCommand(context, io);
+    EFI_NVM_EXPRESS_COMMAND command;
+    EFI_NVM_EXPRESS_COMPLETION completion;
+    EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET packet;
+    FillTransferPacket(Device, Write, Lba, blocks, cursor, &packet, &command);
+    packet.NvmeCompletion = &completion;
+    EFI_STATUS status = NvmeRunCommand(context, &packet);
     if (EFI_ERROR(status)) return status;
     remaining -= blocks;
     Lba += blocks;
@@ -71,39 +69,88 @@ EFI_STATUS TransferBlocks(NAMESPACE_DEVICE *Device, EFI_LBA Lba, UINTN BufferSiz
   return EFI_SUCCESS;
 }
 
-// Argument checks shared by ReadBlocks and WriteBlocks, in their order.
-EFI_STATUS CheckTransfer(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer) {
-  if (This == nullptr) return EFI_INVALID_PARAMETER;
-  const EFI_BLOCK_IO_MEDIA *media = This->Media;
-  if (MediaId != media->MediaId) return EFI_MEDIA_CHANGED;
+}  // namespace
+
+EFI_STATUS CheckTransfer(const EFI_BLOCK_IO_MEDIA *Media, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
+                         VOID *Buffer) {
+  if (MediaId != Media->MediaId) return EFI_MEDIA_CHANGED;
   if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
   if (BufferSize == 0) return EFI_SUCCESS;
-  if (BufferSize % media->BlockSize != 0) return EFI_BAD_BUFFER_SIZE;
-  UINT64 blocks = BufferSize / media->BlockSize;
+  if (BufferSize % Media->BlockSize != 0) return EFI_BAD_BUFFER_SIZE;
+  UINT64 blocks = BufferSize / Media->BlockSize;
   // Written so that no sum can wrap around.
-  if (Lba > media->LastBlock || blocks - 1 > media->LastBlock - Lba) return EFI_INVALID_PARAMETER;
-  if (media->IoAlign > 1 && ((UINTN)Buffer % media->IoAlign) != 0) return EFI_INVALID_PARAMETER;
+  if (Lba > Media->LastBlock || blocks - 1 > Media->LastBlock - Lba) return EFI_INVALID_PARAMETER;
+  if (Media->IoAlign > 1 && ((UINTN)Buffer % Media->IoAlign) != 0) return EFI_INVALID_PARAMETER;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI BlockIoReset(EFI_BLOCK_IO_PROTOCOL *This, BOOLEAN ExtendedVerification) {
-  (void)ExtendedVerification;
-  if (This == nullptr) return EFI_INVALID_PARAMETER;
-  NAMESPACE_DEVICE *device = DEVICE_FROM_BLOCK_IO(This);
+VOID FillTransferPacket(NAMESPACE_DEVICE *Device, BOOLEAN Write, EFI_LBA Lba, UINT32 Blocks, VOID *Buffer,
+                        EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET *Packet, EFI_NVM_EXPRESS_COMMAND *Command) {
+  ZeroMem(Command, sizeof(*Command));
+  ZeroMem(Packet, sizeof(*Packet));
+  Command->Cdw0 = Write ? NVME_IO_WRITE : NVME_IO_READ;
+  Command->Nsid = Device->NamespaceId;
+  Command->Flags = CDW10_VALID | CDW11_VALID | CDW12_VALID;
+  Command->Cdw10 = (UINT32)Lba;
+  Command->Cdw11 = (UINT32)(Lba >> 32);
+  Command->Cdw12 = (Blocks - 1) & 0xFFFF;
+  Packet->CommandTimeout = NVME_COMMAND_TIMEOUT;
+  Packet->TransferBuffer = Buffer;
+  Packet->TransferLength = Blocks * Device->Media.BlockSize;
+  Packet->QueueType = NVME_IO_QUEUE;
+  Packet->NvmeCmd = Command;
+}
+
+EFI_STATUS TransferBlocksBlocking(NAMESPACE_DEVICE *Device, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
+                                  VOID *Buffer, BOOLEAN Write) {
+  EFI_STATUS status = CheckTransfer(&Device->Media, MediaId, Lba, BufferSize, Buffer);
+  if (EFI_ERROR(status) || BufferSize == 0) return status;
   EFI_TPL oldTpl = gBS->RaiseTPL(TPL_CALLBACK);
-  EFI_STATUS status = NvmeControllerInit(device->Controller);
+  status = TransferBlocks(Device, Lba, BufferSize, Buffer, Write);
+  gBS->RestoreTPL(oldTpl);
+  return status;
+}
+
+EFI_STATUS FlushBlocking(NAMESPACE_DEVICE *Device) {
+  EFI_NVM_EXPRESS_COMMAND command;
+  EFI_NVM_EXPRESS_COMPLETION completion;
+  EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET packet;
+  ZeroMem(&command, sizeof(command));
+  ZeroMem(&packet, sizeof(packet));
+  command.Cdw0 = NVME_IO_FLUSH;
+  command.Nsid = Device->NamespaceId;
+  packet.CommandTimeout = NVME_COMMAND_TIMEOUT;
+  packet.QueueType = NVME_IO_QUEUE;
+  packet.NvmeCmd = &command;
+  packet.NvmeCompletion = &completion;
+  EFI_TPL oldTpl = gBS->RaiseTPL(TPL_CALLBACK);
+  EFI_STATUS status = NvmeRunCommand(Device->Controller, &packet);
+  gBS->RestoreTPL(oldTpl);
+  return status;
+}
+
+EFI_STATUS ResetNamespaceController(NAMESPACE_DEVICE *Device) {
+  // Block I/O 2 requests not yet on the queue are dropped; those on it end
+  // when the bring-up stops the controller. Both report EFI_ABORTED.
+  EFI_TPL oldTpl = gBS->RaiseTPL(TPL_CALLBACK);
+  AbortWaitingRequests(Device->Controller, EFI_ABORTED);
+  EFI_STATUS status = NvmeControllerInit(Device->Controller);
   gBS->RestoreTPL(oldTpl);
   return EFI_ERROR(status) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
+namespace {
+
+EFI_STATUS EFIAPI BlockIoReset(EFI_BLOCK_IO_PROTOCOL *This, BOOLEAN ExtendedVerification) {
+  (void)ExtendedVerification;
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  return ResetNamespaceController(DEVICE_FROM_BLOCK_IO(This));
+}
+
 EFI_STATUS ReadOrWrite(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer,
                        BOOLEAN Write) {
-  EFI_STATUS status = CheckTransfer(This, MediaId, Lba, BufferSize, Buffer);
-  if (EFI_ERROR(status) || BufferSize == 0) return status;
-  EFI_TPL oldTpl = gBS->RaiseTPL(TPL_CALLBACK);
-  status = TransferBlocks(DEVICE_FROM_BLOCK_IO(This), Lba, BufferSize, Buffer, Write);
-  gBS->RestoreTPL(oldTpl);
-  return status;
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  return TransferBlocksBlocking(DEVICE_FROM_BLOCK_IO(This), MediaId, Lba, BufferSize, Buffer, Write);
 }
 
 EFI_STATUS EFIAPI BlockIoReadBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
@@ -118,17 +165,7 @@ EFI_STATUS EFIAPI BlockIoWriteBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId
 
 EFI_STATUS EFIAPI BlockIoFlushBlocks(EFI_BLOCK_IO_PROTOCOL *This) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
-  NAMESPACE_DEVICE *device = DEVICE_FROM_BLOCK_IO(This);
-  EFI_TPL oldTpl = gBS->RaiseTPL(TPL_CALLBACK);
-  IO_COMMAND io = {};
-  io.Opcode = NVME_IO_FLUSH;
-  io.QueueType = NVME_IO_QUEUE;
-  io.NamespaceId = device->NamespaceId;
-  io.CommandId = device->Controller->IoCommandId++;
-  io.Timeout = NVME_COMMAND_TIMEOUT;
-  EFI_STATUS status = SendCommand(device->Controller, io);
-  gBS->RestoreTPL(oldTpl);
-  return status;
+  return FlushBlocking(DEVICE_FROM_BLOCK_IO(This));
 }
 
 EFI_STATUS EFIAPI DiskInfoInquiry(EFI_DISK_INFO_PROTOCOL *This, VOID *Data, UINT32 *Size) {
@@ -251,6 +288,7 @@ VOID FillInterfaces(NAMESPACE_DEVICE *Device) {
   Device->BlockIo.ReadBlocks = BlockIoReadBlocks;
   Device->BlockIo.WriteBlocks = BlockIoWriteBlocks;
   Device->BlockIo.FlushBlocks = BlockIoFlushBlocks;
+  FillBlockIo2(Device);
   Device->DiskInfo.Interface = gEfiDiskInfoNvmeInterfaceGuid;
   Device->DiskInfo.Inquiry = DiskInfoInquiry;
   Device->DiskInfo.Identify = DiskInfoIdentify;
@@ -351,9 +389,10 @@ EFI_STATUS CreateNamespaceDevice(CONTROLLER_CONTEXT *Context, UINT32 NamespaceId
     return EFI_ALREADY_STARTED;
   }
 
-  status = gBS->InstallMultipleProtocolInterfaces(&device->DeviceHandle, &gEfiDevicePathProtocolGuid,
-                                                  device->DevicePath, &gEfiBlockIoProtocolGuid, &device->BlockIo,
-                                                  &gEfiDiskInfoProtocolGuid, &device->DiskInfo, nullptr);
+  status =
+      gBS->InstallMultipleProtocolInterfaces(&device->DeviceHandle, &gEfiDevicePathProtocolGuid, device->DevicePath,
+                                             &gEfiBlockIoProtocolGuid, &device->BlockIo, &gEfiBlockIo2ProtocolGuid,
+                                             &device->BlockIo2, &gEfiDiskInfoProtocolGuid, &device->DiskInfo, nullptr);
   if (EFI_ERROR(status)) {
     FreeDevice(device);
     return status;
@@ -364,8 +403,9 @@ EFI_STATUS CreateNamespaceDevice(CONTROLLER_CONTEXT *Context, UINT32 NamespaceId
                                            EFI_NATIVE_INTERFACE, &device->StorageSecurity);
     if (EFI_ERROR(status)) {
       gBS->UninstallMultipleProtocolInterfaces(device->DeviceHandle, &gEfiDevicePathProtocolGuid, device->DevicePath,
-                                               &gEfiBlockIoProtocolGuid, &device->BlockIo, &gEfiDiskInfoProtocolGuid,
-                                               &device->DiskInfo, nullptr);
+                                               &gEfiBlockIoProtocolGuid, &device->BlockIo, &gEfiBlockIo2ProtocolGuid,
+                                               &device->BlockIo2, &gEfiDiskInfoProtocolGuid, &device->DiskInfo,
+                                               nullptr);
       FreeDevice(device);
       return status;
     }
@@ -380,7 +420,8 @@ EFI_STATUS CreateNamespaceDevice(CONTROLLER_CONTEXT *Context, UINT32 NamespaceId
 }
 
 BOOLEAN DestroyNamespaceDevice(CONTROLLER_CONTEXT *Context, EFI_HANDLE Child) {
-  (void)Context;
+  // No request may outlive its device.
+  DrainAsyncRequests(Context);
   EFI_BLOCK_IO_PROTOCOL *blockIo = nullptr;
   EFI_STATUS status = gBS->OpenProtocol(Child, &gEfiBlockIoProtocolGuid, (VOID **)&blockIo,
                                         gDuxDriverBinding.DriverBindingHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
@@ -391,16 +432,16 @@ BOOLEAN DestroyNamespaceDevice(CONTROLLER_CONTEXT *Context, EFI_HANDLE Child) {
   EFI_HANDLE driver = device->DriverBindingHandle;
 
   gBS->CloseProtocol(controller, &gEfiPciIoProtocolGuid, driver, Child);
-  status = gBS->UninstallMultipleProtocolInterfaces(Child, &gEfiDevicePathProtocolGuid, device->DevicePath,
-                                                    &gEfiBlockIoProtocolGuid, &device->BlockIo,
-                                                    &gEfiDiskInfoProtocolGuid, &device->DiskInfo, nullptr);
+  status = gBS->UninstallMultipleProtocolInterfaces(
+      Child, &gEfiDevicePathProtocolGuid, device->DevicePath, &gEfiBlockIoProtocolGuid, &device->BlockIo,
+      &gEfiBlockIo2ProtocolGuid, &device->BlockIo2, &gEfiDiskInfoProtocolGuid, &device->DiskInfo, nullptr);
   if (!EFI_ERROR(status) && device->StorageSecurityInstalled) {
     status = gBS->UninstallProtocolInterface(Child, &gEfiStorageSecurityCommandProtocolGuid, &device->StorageSecurity);
     if (EFI_ERROR(status)) {
       // Put the block interfaces back so the child stays whole.
       gBS->InstallMultipleProtocolInterfaces(&Child, &gEfiDevicePathProtocolGuid, device->DevicePath,
-                                             &gEfiBlockIoProtocolGuid, &device->BlockIo, &gEfiDiskInfoProtocolGuid,
-                                             &device->DiskInfo, nullptr);
+                                             &gEfiBlockIoProtocolGuid, &device->BlockIo, &gEfiBlockIo2ProtocolGuid,
+                                             &device->BlockIo2, &gEfiDiskInfoProtocolGuid, &device->DiskInfo, nullptr);
     }
   }
   if (EFI_ERROR(status)) {

@@ -110,21 +110,6 @@ static EFI_STATUS ReadCapabilities(CONTROLLER_CONTEXT *Context) {
   return EFI_SUCCESS;
 }
 
-static VOID SetUpQueues(CONTROLLER_CONTEXT *Context) {
-  UINT8 *host = (UINT8 *)Context->QueueMemory;
-  for (UINT32 q = 0; q < 2; q++) {
-    NVME_QUEUE *queue = &Context->Queues[q];
-    queue->SubmissionHost = host + (2 * q) * EFI_PAGE_SIZE;
-    queue->SubmissionBus = Context->QueueBus + (2 * q) * EFI_PAGE_SIZE;
-    queue->CompletionHost = host + (2 * q + 1) * EFI_PAGE_SIZE;
-    queue->CompletionBus = Context->QueueBus + (2 * q + 1) * EFI_PAGE_SIZE;
-    ZeroMem(queue->CompletionHost, NVME_QUEUE_ENTRIES * sizeof(NVME_COMPLETION_ENTRY));
-    queue->SubmissionTail = 0;
-    queue->CompletionHead = 0;
-    queue->Phase = 0;
-  }
-}
-
 static EFI_STATUS EnableController(CONTROLLER_CONTEXT *Context) {
   EFI_STATUS status = WriteRegister32(Context, NVME_AQA_OFFSET, NVME_AQA_4_ENTRIES);
   if (!EFI_ERROR(status)) status = WriteRegister64(Context, NVME_ASQ_OFFSET, Context->Queues[0].SubmissionBus);
@@ -161,7 +146,7 @@ static EFI_STATUS SendAdminCommand(CONTROLLER_CONTEXT *Context, UINT8 Opcode, UI
 
 static EFI_STATUS CreateIoQueues(CONTROLLER_CONTEXT *Context) {
   NVME_QUEUE *io = &Context->Queues[NVME_IO_QUEUE_ID];
-  const UINT32 sizeAndId = ((NVME_QUEUE_ENTRIES - 1) << 16) | NVME_IO_QUEUE_ID;
+  const UINT32 sizeAndId = ((UINT32)(io->Entries - 1) << 16) | NVME_IO_QUEUE_ID;
   // Physically contiguous, interrupts off.
   EFI_STATUS status = SendAdminCommand(Context, NVME_ADMIN_CREATE_IO_CQ, 0, CDW10_VALID | CDW11_VALID, sizeAndId, 1,
                                        (VOID *)(UINTN)io->CompletionBus, 0);
@@ -197,10 +182,11 @@ static EFI_STATUS BringUp(CONTROLLER_CONTEXT *Context) {
   status = ReadCapabilities(Context);
   if (EFI_ERROR(status)) return status;
   Context->AdminCommandId = 0;
-  Context->IoCommandId = 0;
   status = NvmeControllerDisable(Context);
   if (EFI_ERROR(status)) return status;
-  SetUpQueues(Context);
+  // Whatever was still on the queues is lost with them.
+  NvmeAbortInFlight(Context, EFI_ABORTED);
+  NvmeResetQueues(Context);
   status = EnableController(Context);
   if (EFI_ERROR(status)) return status;
   status = CreateIoQueues(Context);

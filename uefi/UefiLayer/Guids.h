@@ -16,6 +16,7 @@ extern const EFI_GUID gEfiDriverDiagnostics2ProtocolGuid;
 extern const EFI_GUID gEfiDriverHealthProtocolGuid;
 extern const EFI_GUID gEfiNvmExpressPassThruProtocolGuid;
 extern const EFI_GUID gEfiBlockIoProtocolGuid;
+extern const EFI_GUID gEfiBlockIo2ProtocolGuid;
 extern const EFI_GUID gEfiDiskInfoProtocolGuid;
 extern const EFI_GUID gEfiDiskInfoNvmeInterfaceGuid;
 extern const EFI_GUID gEfiStorageSecurityCommandProtocolGuid;

@@ -10,15 +10,7 @@
 namespace {
 
 FakeFirmware *g_current = nullptr;
-
-// Timers, and ExitBootServices events with their notification.
-struct FakeTimer {
-  uint32_t magic = 0x54494D45;
-  bool armed = false;
-  uint64_t deadline_us = 0;
-  EFI_EVENT_NOTIFY notify = nullptr;
-  VOID *notify_context = nullptr;
-};
+constexpr uint32_t kEventMagic = 0x54494D45;
 
 EFI_STATUS EFIAPI Unsupported() { return EFI_UNSUPPORTED; }
 
@@ -27,6 +19,20 @@ EFI_STATUS EFIAPI Unsupported() { return EFI_UNSUPPORTED; }
 // Debug output of the layer on the host: stderr; assertions abort.
 VOID DebugPortWrite(const CHAR8 *Text, UINTN Length) { fwrite(Text, 1, Length, stderr); }
 VOID DebugPortHalt() { abort(); }
+
+struct FakeFirmware::Event {
+  uint32_t magic = kEventMagic;
+  uint32_t type = 0;
+  EFI_TPL notify_tpl = 0;
+  EFI_EVENT_NOTIFY notify = nullptr;
+  void *context = nullptr;
+  bool signaled = false;  // for events without a signal notification
+  bool queued = false;    // notification pending
+  uint64_t queued_order = 0;  // same priority: first signalled, first notified
+  bool armed = false;
+  uint64_t deadline_us = 0;
+  uint64_t period_us = 0;  // periodic timers
+};
 
 FakeFirmware::FakeFirmware() {
   // Every slot the tests do not implement answers EFI_UNSUPPORTED.
@@ -42,6 +48,7 @@ FakeFirmware::FakeFirmware() {
   boot_services_.CloseEvent = CloseEventImpl;
   boot_services_.CheckEvent = CheckEventImpl;
   boot_services_.Stall = StallImpl;
+  boot_services_.SignalEvent = SignalEventImpl;
   system_table_.BootServices = &boot_services_;
   g_current = this;
   gST = &system_table_;
@@ -50,6 +57,7 @@ FakeFirmware::FakeFirmware() {
 }
 
 FakeFirmware::~FakeFirmware() {
+  for (Event *event : events_) delete event;
   g_current = nullptr;
   gST = nullptr;
   gBS = nullptr;
@@ -57,9 +65,62 @@ FakeFirmware::~FakeFirmware() {
 
 FakeFirmware &FakeFirmware::Current() { return *g_current; }
 
+FakeFirmware::Event *FakeFirmware::Valid(EFI_EVENT Event) {
+  auto *event = static_cast<FakeFirmware::Event *>(Event);
+  if (event == nullptr) return nullptr;
+  for (FakeFirmware::Event *live : g_current->events_) {
+    if (live == event) return event;
+  }
+  return nullptr;
+}
+
+void FakeFirmware::Signal(Event *event) {
+  if ((event->type & EVT_NOTIFY_SIGNAL) != 0) {
+    if (!event->queued) event->queued_order = ++signal_count_;
+    event->queued = true;
+  } else {
+    event->signaled = true;
+  }
+  Dispatch();
+}
+
+void FakeFirmware::Dispatch() {
+  if (dispatching_) return;
+  dispatching_ = true;
+  for (;;) {
+    Event *next = nullptr;
+    for (Event *event : events_) {
+      if (event->queued && event->notify_tpl > tpl_ &&
+          (next == nullptr || event->notify_tpl > next->notify_tpl ||
+           (event->notify_tpl == next->notify_tpl && event->queued_order < next->queued_order))) {
+        next = event;
+      }
+    }
+    if (next == nullptr) break;
+    next->queued = false;
+    EFI_TPL old = tpl_;
+    tpl_ = next->notify_tpl;
+    if (tpl_ > highest_tpl_) highest_tpl_ = tpl_;
+    notifications++;
+    last_notify_tpl = tpl_;
+    next->notify(next, next->context);
+    tpl_ = old;
+  }
+  dispatching_ = false;
+}
+
 void FakeFirmware::Advance(uint64_t us) {
   now_us_ += us;
   if (on_time) on_time(now_us_);
+  for (Event *event : std::vector<Event *>(events_)) {
+    if (Valid(event) == nullptr || !event->armed || now_us_ < event->deadline_us) continue;
+    if (event->period_us != 0) {
+      while (event->deadline_us <= now_us_) event->deadline_us += event->period_us;
+    } else {
+      event->armed = false;  // a relative timer fires once
+    }
+    Signal(event);
+  }
 }
 
 EFI_TPL EFIAPI FakeFirmware::RaiseTpl(EFI_TPL NewTpl) {
@@ -69,7 +130,10 @@ EFI_TPL EFIAPI FakeFirmware::RaiseTpl(EFI_TPL NewTpl) {
   return old;
 }
 
-VOID EFIAPI FakeFirmware::RestoreTpl(EFI_TPL OldTpl) { g_current->tpl_ = OldTpl; }
+VOID EFIAPI FakeFirmware::RestoreTpl(EFI_TPL OldTpl) {
+  g_current->tpl_ = OldTpl;
+  g_current->Dispatch();
+}
 
 EFI_STATUS EFIAPI FakeFirmware::AllocatePoolImpl(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
   if (g_current->exiting_boot_services_) g_current->forbidden_calls_at_exit++;
@@ -90,62 +154,68 @@ EFI_STATUS EFIAPI FakeFirmware::FreePoolImpl(VOID *Buffer) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FakeFirmware::CreateEventImpl(UINT32 Type, EFI_TPL, EFI_EVENT_NOTIFY Notify, VOID *NotifyContext,
-                                                EFI_EVENT *Event) {
+EFI_STATUS EFIAPI FakeFirmware::CreateEventImpl(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                                VOID *NotifyContext, EFI_EVENT *Event) {
   if (g_current->exiting_boot_services_) g_current->forbidden_calls_at_exit++;
   if (g_current->fail_every_create_event ||
       (g_current->fail_create_event_after > 0 && --g_current->fail_create_event_after == 0)) {
     return EFI_OUT_OF_RESOURCES;
   }
-  if (Type == EVT_SIGNAL_EXIT_BOOT_SERVICES) {
-    if (Notify == nullptr) return EFI_INVALID_PARAMETER;
-    auto *event = new FakeTimer();
-    event->notify = Notify;
-    event->notify_context = NotifyContext;
-    g_current->exit_boot_services_events_.insert(event);
-    *Event = event;
-  } else {
-    if ((Type & EVT_TIMER) == 0) return EFI_UNSUPPORTED;
-    *Event = new FakeTimer();
+  bool notifies = (Type & (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT)) != 0;
+  if (notifies && (NotifyFunction == nullptr || NotifyTpl <= TPL_APPLICATION || NotifyTpl > TPL_HIGH_LEVEL)) {
+    return EFI_INVALID_PARAMETER;
   }
+  auto *event = new FakeFirmware::Event();
+  event->type = Type;
+  event->notify_tpl = NotifyTpl;
+  event->notify = NotifyFunction;
+  event->context = NotifyContext;
+  g_current->events_.push_back(event);
+  *Event = event;
   g_current->live_events_++;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI FakeFirmware::SetTimerImpl(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
-  auto *timer = static_cast<FakeTimer *>(Event);
-  if (timer == nullptr || timer->magic != 0x54494D45) return EFI_INVALID_PARAMETER;
+  FakeFirmware::Event *timer = Valid(Event);
+  if (timer == nullptr || (timer->type & EVT_TIMER) == 0) return EFI_INVALID_PARAMETER;
   if (g_current->fail_set_timer_after > 0 && --g_current->fail_set_timer_after == 0) return EFI_DEVICE_ERROR;
-  if (Type == TimerCancel) {
-    timer->armed = false;
-    return EFI_SUCCESS;
-  }
-  if (Type != TimerRelative) return EFI_UNSUPPORTED;
-  timer->armed = true;
-  timer->deadline_us = g_current->now_us_ + TriggerTime / 10;  // 100 ns units
+  timer->armed = Type != TimerCancel;
+  timer->period_us = Type == TimerPeriodic ? (TriggerTime / 10 == 0 ? 1 : TriggerTime / 10) : 0;
+  timer->deadline_us = g_current->now_us_ + (Type == TimerPeriodic ? timer->period_us : TriggerTime / 10);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI FakeFirmware::CloseEventImpl(EFI_EVENT Event) {
   if (g_current->exiting_boot_services_) g_current->forbidden_calls_at_exit++;
-  auto *timer = static_cast<FakeTimer *>(Event);
-  if (timer == nullptr || timer->magic != 0x54494D45) return EFI_INVALID_PARAMETER;
-  timer->magic = 0;
-  g_current->exit_boot_services_events_.erase(timer);
-  delete timer;
+  FakeFirmware::Event *event = Valid(Event);
+  if (event == nullptr) return EFI_INVALID_PARAMETER;
+  auto &events = g_current->events_;
+  for (size_t i = 0; i < events.size(); i++) {
+    if (events[i] == event) events.erase(events.begin() + (long)i);
+  }
+  event->magic = 0;
+  delete event;
   g_current->live_events_--;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI FakeFirmware::CheckEventImpl(EFI_EVENT Event) {
-  auto *timer = static_cast<FakeTimer *>(Event);
-  if (timer == nullptr || timer->magic != 0x54494D45) return EFI_INVALID_PARAMETER;
+  FakeFirmware::Event *event = Valid(Event);
+  if (event == nullptr || (event->type & EVT_NOTIFY_SIGNAL) != 0) return EFI_INVALID_PARAMETER;
   g_current->Advance(g_current->check_event_cost_us);
-  if (timer->armed && g_current->now_us_ >= timer->deadline_us) {
-    timer->armed = false;  // a relative timer fires once
+  if (event->signaled) {
+    event->signaled = false;
     return EFI_SUCCESS;
   }
   return EFI_NOT_READY;
+}
+
+EFI_STATUS EFIAPI FakeFirmware::SignalEventImpl(EFI_EVENT Event) {
+  FakeFirmware::Event *event = Valid(Event);
+  if (event == nullptr) return EFI_INVALID_PARAMETER;
+  g_current->Signal(event);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI FakeFirmware::StallImpl(UINTN Microseconds) {
@@ -154,12 +224,9 @@ EFI_STATUS EFIAPI FakeFirmware::StallImpl(UINTN Microseconds) {
 }
 
 void FakeFirmware::SignalExitBootServices() {
-  // Notifications may not close events; walk a copy all the same.
-  std::set<void *> events = exit_boot_services_events_;
   exiting_boot_services_ = true;
-  for (void *event : events) {
-    auto *timer = static_cast<FakeTimer *>(event);
-    timer->notify(timer, timer->notify_context);
+  for (Event *event : std::vector<Event *>(events_)) {
+    if (Valid(event) != nullptr && event->type == EVT_SIGNAL_EXIT_BOOT_SERVICES) event->notify(event, event->context);
   }
   exiting_boot_services_ = false;
 }

@@ -1,11 +1,13 @@
 // Fake boot services for host tests: pool memory with a live-allocation
-// count, task priority tracking, and timers on a virtual clock that Stall
-// and CheckEvent advance.
+// count, task priority tracking, events with notification functions
+// (queued while the priority is at or above theirs, as the firmware does),
+// and one-shot and periodic timers on a virtual clock that Stall and
+// CheckEvent advance.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <set>
+#include <vector>
 
 #include "UefiLayer/UefiTables.h"
 
@@ -42,7 +44,15 @@ class FakeFirmware {
   // Called whenever virtual time moves (the simulated controller uses it).
   std::function<void(uint64_t now_us)> on_time;
 
+  // Notification functions run so far, and the priority each ran at.
+  int notifications = 0;
+  EFI_TPL last_notify_tpl = 0;
+
  private:
+  struct Event;
+  void Signal(Event *event);
+  void Dispatch();  // runs queued notifications above the current priority
+
   static EFI_TPL EFIAPI RaiseTpl(EFI_TPL NewTpl);
   static VOID EFIAPI RestoreTpl(EFI_TPL OldTpl);
   static EFI_STATUS EFIAPI AllocatePoolImpl(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer);
@@ -52,6 +62,13 @@ class FakeFirmware {
   static EFI_STATUS EFIAPI CloseEventImpl(EFI_EVENT Event);
   static EFI_STATUS EFIAPI CheckEventImpl(EFI_EVENT Event);
   static EFI_STATUS EFIAPI StallImpl(UINTN Microseconds);
+  static EFI_STATUS EFIAPI SignalEventImpl(EFI_EVENT Event);
+  static Event *Valid(EFI_EVENT Event);
+
+  std::vector<Event *> events_;  // live, in creation order
+  bool dispatching_ = false;
+  bool exiting_boot_services_ = false;
+  uint64_t signal_count_ = 0;
 
   EFI_BOOT_SERVICES boot_services_{};
   EFI_SYSTEM_TABLE system_table_{};
@@ -60,6 +77,4 @@ class FakeFirmware {
   int64_t live_events_ = 0;
   EFI_TPL tpl_ = TPL_APPLICATION;
   EFI_TPL highest_tpl_ = TPL_APPLICATION;
-  std::set<void *> exit_boot_services_events_;
-  bool exiting_boot_services_ = false;
 };

@@ -183,7 +183,10 @@ TEST(PassThru, CommandFieldsAreCopiedAsFlagged) {
   flush.command.Flags = CDW2_VALID | CDW3_VALID | CDW11_VALID | CDW13_VALID | CDW15_VALID;
   ASSERT_EQ(flush.Send(bench.context), EFI_SUCCESS);
   const SimCommand &sent = bench.sim.commands.back();
-  EXPECT_EQ(sent.cid, 0x1ABC);
+  // Commands in flight on the I/O queue need distinct identifiers: each
+  // goes out under its slot's, and the caller's comes back.
+  EXPECT_EQ(sent.cid, 0);
+  EXPECT_EQ(flush.completion.DW3 & 0xFFFF, 0x1ABCu);
   EXPECT_EQ(sent.cdw2, 0u) << "CDW2 and CDW3 are never copied";
   EXPECT_EQ(sent.cdw3, 0u);
   EXPECT_EQ(sent.cdw10, 0u);
@@ -285,7 +288,7 @@ TEST(PassThru, NoTimerNoCommand) {
   bench.ExpectNothingHeld();
 }
 
-TEST(PassThru, KeptPrpPageServesOneCommandAtATime) {
+TEST(PassThru, EachCommandSlotKeepsItsOwnPrpPage) {
   TestBench bench(BigNamespace());
   ASSERT_EQ(bench.Init(), EFI_SUCCESS);
   AlignedBuffer buffer(64 * 1024);
@@ -293,17 +296,22 @@ TEST(PassThru, KeptPrpPageServesOneCommandAtATime) {
   ASSERT_EQ(first.Send(bench.context), EFI_SUCCESS);
   uint64_t keptList = bench.sim.commands.back().prp2;
   int64_t buffers = bench.sim.LiveBuffers();
-  // A command issued while the kept page is in use (a nested caller)
-  // builds its list in a page of its own.
-  bench.context->PrpPageBusy = TRUE;
-  Packet nested = Packet::Read(1, 0, 128, buffer.data);
-  ASSERT_EQ(nested.Send(bench.context), EFI_SUCCESS);
-  EXPECT_NE(bench.sim.commands.back().prp2, keptList);
-  EXPECT_EQ(bench.sim.LiveBuffers(), buffers) << "its page is freed again";
-  bench.context->PrpPageBusy = FALSE;
+  // With the first slot taken (a command in flight) the next command
+  // builds its list in the second slot's page, which that slot keeps.
+  NVME_COMMAND *busy = NvmeTakeCommand(bench.context, NVME_IO_QUEUE_ID);
+  ASSERT_EQ(busy, &bench.context->IoCommands[0]);
+  Packet second = Packet::Read(1, 0, 128, buffer.data);
+  ASSERT_EQ(second.Send(bench.context), EFI_SUCCESS);
+  uint64_t secondList = bench.sim.commands.back().prp2;
+  EXPECT_NE(secondList, keptList);
+  EXPECT_EQ(bench.sim.LiveBuffers(), buffers + 1);
+  EXPECT_EQ(second.completion.DW3 & 0xFFFF, 0u) << "the caller's command identifier comes back";
+  EXPECT_EQ(bench.sim.commands.back().cid, 1u) << "on the wire: the slot";
+  NvmeFreeCommand(busy);
   Packet again = Packet::Read(1, 0, 128, buffer.data);
   ASSERT_EQ(again.Send(bench.context), EFI_SUCCESS);
   EXPECT_EQ(bench.sim.commands.back().prp2, keptList);
+  EXPECT_EQ(bench.sim.LiveBuffers(), buffers + 1);
   EXPECT_EQ(memcmp(buffer.data, bench.sim.NamespaceData(1).data(), 64 * 1024), 0);
   bench.ExpectNothingHeld();
 }

@@ -54,7 +54,7 @@ SimulatedController::SimulatedController(FakeFirmware &firmware, SimConfig confi
     memcpy(config_space_ + 0x6C, &config_.link_capabilities, 4);
   }
 
-  cap_ = (uint64_t)3                          // MQES: 4 entries
+  cap_ = (uint64_t)config_.mqes              //
          | (1ull << 16)                       // contiguous queues required
          | ((uint64_t)config_.cap_to << 24)   //
          | ((uint64_t)config_.dstrd << 32)    //
@@ -125,6 +125,7 @@ void SimulatedController::WriteRegister(uint32_t offset, uint32_t value) {
         cq[1] = Queue{};
       } else if (!enable && enabled_) {
         enabled_ = false;
+        held_.clear();  // a disabled controller posts nothing more
       }
       // A shutdown notice counts while the controller runs; clearing
       // CC.SHN ends the shutdown state.
@@ -199,20 +200,38 @@ void SimulatedController::RingSubmission(uint32_t queue, uint32_t tail) {
       drop_completions--;
       continue;
     }
-    Queue &c = cq[s.cq_id];
-    uint8_t *slot = Translate(c.base + (uint64_t)c.tail * 16, 16);
-    if (slot == nullptr) continue;
-    uint16_t status_word = (uint16_t)((status << 1) | c.phase);
-    memcpy(slot + 0, &dw0, 4);
-    memset(slot + 4, 0, 4);
-    uint16_t head16 = (uint16_t)s.head, sqid = (uint16_t)queue;
-    memcpy(slot + 8, &head16, 2);
-    memcpy(slot + 10, &sqid, 2);
-    memcpy(slot + 12, &record.cid, 2);
-    memcpy(slot + 14, &status_word, 2);
-    c.tail = (c.tail + 1) % c.size;
-    if (c.tail == 0) c.phase ^= 1;
+    Completion completion{queue, dw0, (uint16_t)s.head, record.cid, status};
+    if (queue != 0 && hold_io_completions) {
+      held_.push_back(completion);
+    } else {
+      Post(completion);
+    }
   }
+}
+
+void SimulatedController::Post(const Completion &completion) {
+  Queue &c = cq[sq[completion.queue].cq_id];
+  // A real controller would wait for the host to free a slot; the driver
+  // must never let it come to that.
+  if ((c.tail + 1) % c.size == c.head) protocol_errors++;
+  uint8_t *slot = Translate(c.base + (uint64_t)c.tail * 16, 16);
+  if (slot == nullptr) return;
+  uint16_t status_word = (uint16_t)((completion.status << 1) | c.phase);
+  memcpy(slot + 0, &completion.dw0, 4);
+  memset(slot + 4, 0, 4);
+  uint16_t sqid = (uint16_t)completion.queue;
+  memcpy(slot + 8, &completion.sq_head, 2);
+  memcpy(slot + 10, &sqid, 2);
+  memcpy(slot + 12, &completion.cid, 2);
+  memcpy(slot + 14, &status_word, 2);
+  c.tail = (c.tail + 1) % c.size;
+  if (c.tail == 0) c.phase ^= 1;
+}
+
+void SimulatedController::PostHeld(size_t index) {
+  Completion completion = held_.at(index);
+  held_.erase(held_.begin() + (long)index);
+  if (enabled_) Post(completion);
 }
 
 uint16_t SimulatedController::Transfer(SimCommand &record, uint8_t *data, size_t length, bool to_host) {

@@ -49,6 +49,7 @@ struct SimConfig {
   uint32_t link_capabilities = 0;  // non-zero: a PCI Express capability with it
   bool extended_config = false;    // 4096 bytes of configuration space, else 256
   uint64_t total_capacity = 0;     // identify-controller TNVMCAP (low 64 bits)
+  uint16_t mqes = 3;               // CAP.MQES: largest queue, zero-based
 };
 
 struct SimCommand {
@@ -82,13 +83,18 @@ class SimulatedController {
   uint64_t map_limit = 0;             // mappings shorter than asked (0: whole)
   int fail_allocate_buffer_after = 0; // the Nth next AllocateBuffer fails
   bool fail_identify_controller = false;  // every Identify Controller fails
+  // I/O commands are carried out at once but their completions held until
+  // PostHeld, in any order.
+  bool hold_io_completions = false;
+  size_t Held() const { return held_.size(); }
+  void PostHeld(size_t index);  // 0: the oldest held
 
   // Observations.
   std::vector<SimCommand> commands;
   std::vector<std::pair<uint32_t, uint32_t>> register_writes;  // (offset, value)
   int stray_doorbells = 0;  // doorbell writes at offsets no queue owns
   int dma_errors = 0;       // accesses outside live mappings
-  int protocol_errors = 0;  // unmap of unknown mapping, bad frees, bad PRPs
+  int protocol_errors = 0;  // unmap of unknown mapping, bad frees, bad PRPs, completion queue overrun
   uint16_t pci_command = 0;
   uint64_t attributes = 0;
   int64_t LiveMappings() const { return (int64_t)mappings_.size(); }
@@ -129,6 +135,12 @@ class SimulatedController {
   uint32_t ShutdownStatus() const;  // CSTS.SHST, in place
   void RingSubmission(uint32_t queue, uint32_t tail);
   uint16_t Execute(uint32_t queue, const uint8_t *entry, SimCommand &record, uint32_t &dw0);
+  struct Completion {
+    uint32_t queue, dw0;
+    uint16_t sq_head, cid, status;
+  };
+  void Post(const Completion &completion);
+  std::vector<Completion> held_;
   uint16_t Transfer(SimCommand &record, uint8_t *data, size_t length, bool to_host);
   uint8_t *Translate(uint64_t bus, size_t length);
   std::vector<uint8_t> IdentifyController() const;

@@ -1,0 +1,117 @@
+// Waiting for a command: polling its queue's completions, bounded by a
+// timer, and what a time-out leaves behind. Also the whole synchronous
+// run of one command (build, submit, wait, complete).
+#include "DuxNvmeDxe.h"
+
+namespace {
+
+// The controller stopped answering or cannot be told about a command: stop
+// it, so that nothing still queued lands later in memory its caller
+// reuses, fail what was in flight, and bring it up before the next one.
+VOID GiveUpOnController(CONTROLLER_CONTEXT *Context) {
+  NvmeControllerDisable(Context);
+  NvmeAbortInFlight(Context, EFI_DEVICE_ERROR);
+  Context->NeedsReinitialisation = TRUE;
+}
+
+BOOLEAN TimerFired(EFI_EVENT Timer) { return Timer != nullptr && gBS->CheckEvent(Timer) == EFI_SUCCESS; }
+
+}  // namespace
+
+EFI_EVENT NvmeTakeWaitTimer(CONTROLLER_CONTEXT *Context, BOOLEAN *Kept) {
+  *Kept = FALSE;
+  if (!Context->WaitTimerBusy) {
+    if (Context->WaitTimer == nullptr &&
+        EFI_ERROR(gBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &Context->WaitTimer))) {
+      Context->WaitTimer = nullptr;
+      return nullptr;
+    }
+    Context->WaitTimerBusy = TRUE;
+    *Kept = TRUE;
+    return Context->WaitTimer;
+  }
+  EFI_EVENT timer = nullptr;
+  if (EFI_ERROR(gBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &timer))) return nullptr;
+  return timer;
+}
+
+VOID NvmeGiveWaitTimer(CONTROLLER_CONTEXT *Context, EFI_EVENT Timer, BOOLEAN Kept) {
+  if (Timer == nullptr) return;
+  gBS->SetTimer(Timer, TimerCancel, 0);
+  if (Kept) {
+    Context->WaitTimerBusy = FALSE;
+  } else {
+    gBS->CloseEvent(Timer);
+  }
+}
+
+EFI_STATUS NvmeWaitCommand(CONTROLLER_CONTEXT *Context, NVME_COMMAND *Command, EFI_EVENT Timer) {
+  const UINT32 queueId = Command->QueueId;
+  for (;;) {
+    NvmeReapCompletions(Context, queueId);
+    if (Command->State == NvmeCommandDone) return Command->Status;
+    if (TimerFired(Timer)) {
+      NvmeReapCompletions(Context, queueId);
+      if (Command->State == NvmeCommandDone) return Command->Status;
+      // The completion entry the command would have had is handed back
+      // as it is, and the head moves past it.
+      NVME_QUEUE *queue = &Context->Queues[queueId];
+      CopyMem(&Command->Completion, (const NVME_COMPLETION_ENTRY *)queue->CompletionHost + queue->CompletionHead,
+              sizeof(NVME_COMPLETION_ENTRY));
+      queue->CompletionHead = (UINT16)((queue->CompletionHead + 1) % queue->Entries);
+      if (queue->CompletionHead == 0) queue->Phase ^= 1;
+      NVME_COMPLETION_ENTRY seen = Command->Completion;
+      GiveUpOnController(Context);
+      Command->Completion = seen;
+      return EFI_TIMEOUT;
+    }
+  }
+}
+
+EFI_STATUS NvmeRunCommand(CONTROLLER_CONTEXT *Context, const EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET *Packet) {
+  if (Context->NeedsReinitialisation && EFI_ERROR(NvmeControllerInit(Context))) return EFI_DEVICE_ERROR;
+  const UINT32 queueId = Packet->QueueType;
+
+  // The timer is armed before anything is submitted: a command the driver
+  // could not wait for would leave the queue out of step. A CommandTimeout
+  // of 0 waits without limit.
+  EFI_EVENT timer = nullptr;
+  BOOLEAN kept = FALSE;
+  if (Packet->CommandTimeout != 0) {
+    timer = NvmeTakeWaitTimer(Context, &kept);
+    if (timer == nullptr) return EFI_OUT_OF_RESOURCES;
+    EFI_STATUS status = gBS->SetTimer(timer, TimerRelative, Packet->CommandTimeout);
+    if (EFI_ERROR(status)) {
+      NvmeGiveWaitTimer(Context, timer, kept);
+      return status;
+    }
+  }
+
+  // A full queue (Block I/O 2 requests in flight) frees a slot as soon as
+  // one of them completes.
+  NVME_COMMAND *command = NvmeTakeCommand(Context, queueId);
+  while (command == nullptr) {
+    if (NvmeReapCompletions(Context, queueId) == 0 && TimerFired(timer)) {
+      NvmeGiveWaitTimer(Context, timer, kept);
+      return EFI_TIMEOUT;
+    }
+    command = NvmeTakeCommand(Context, queueId);
+  }
+
+  EFI_STATUS status = NvmeBuildCommand(Context, command, Packet);
+  if (EFI_ERROR(status)) {
+    NvmeFreeCommand(command);
+    NvmeGiveWaitTimer(Context, timer, kept);
+    return status;
+  }
+  status = NvmeSubmitCommand(Context, command);
+  if (EFI_ERROR(status)) {
+    GiveUpOnController(Context);
+  } else {
+    status = NvmeWaitCommand(Context, command, timer);
+  }
+  CopyMem(Packet->NvmeCompletion, &command->Completion, sizeof(NVME_COMPLETION_ENTRY));
+  NvmeFreeCommand(command);
+  NvmeGiveWaitTimer(Context, timer, kept);
+  return status;
+}
