@@ -139,8 +139,8 @@ VOID StopPollWhenIdle(CONTROLLER_CONTEXT *Context) {
 
 // Puts waiting requests on the queue while it has room.
 VOID Pump(CONTROLLER_CONTEXT *Context) {
-  if (Context->WaitingFirst != nullptr && Context->NeedsReinitialisation &&
-      EFI_ERROR(NvmeControllerInit(Context))) {
+  if (Context->WaitingFirst != nullptr &&
+      (Context->ShutDown || (Context->NeedsReinitialisation && EFI_ERROR(NvmeControllerInit(Context))))) {
     FailWaiting(Context, EFI_DEVICE_ERROR);
   }
   while (IssueNext(Context)) {

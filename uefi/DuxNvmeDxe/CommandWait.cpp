@@ -69,6 +69,8 @@ EFI_STATUS NvmeWaitCommand(CONTROLLER_CONTEXT *Context, NVME_COMMAND *Command, E
 }
 
 EFI_STATUS NvmeRunCommand(CONTROLLER_CONTEXT *Context, const EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET *Packet) {
+  // No command reaches a controller that was told of the shutdown.
+  if (Context->ShutDown) return EFI_DEVICE_ERROR;
   if (Context->NeedsReinitialisation && EFI_ERROR(NvmeControllerInit(Context))) return EFI_DEVICE_ERROR;
   const UINT32 queueId = Packet->QueueType;
 

@@ -20,7 +20,6 @@ EFI_STATUS EFIAPI NvmePassThru(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, UINT32 
   if (Packet->QueueType != NVME_ADMIN_QUEUE && Packet->QueueType != NVME_IO_QUEUE) return EFI_INVALID_PARAMETER;
   CONTROLLER_CONTEXT *context = CONTEXT_FROM_PASS_THRU(This);
   if (context->Signature != CONTROLLER_CONTEXT_SIGNATURE || This->Mode == nullptr) return EFI_INVALID_PARAMETER;
-  if (context->ShutDown) return EFI_DEVICE_ERROR;
   const EFI_NVM_EXPRESS_PASS_THRU_MODE *mode = This->Mode;
   if ((mode->Attributes &
        (EFI_NVM_EXPRESS_PASS_THRU_ATTRIBUTES_PHYSICAL | EFI_NVM_EXPRESS_PASS_THRU_ATTRIBUTES_LOGICAL)) == 0) {
