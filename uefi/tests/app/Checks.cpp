@@ -593,6 +593,7 @@ VOID RunCoreChecks(EFI_HANDLE ImageHandle) {
   CheckPassThruBasics(c.A);
   CheckReads(c.A);
   CheckBlockIo(c.A);
+  CheckBlockIo2(c.A, kBlocksA);
   CheckNames(driver, c);
   CheckDiagnostics(driver, c);
   CheckVendorInfo(c.A);

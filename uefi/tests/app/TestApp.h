@@ -7,6 +7,7 @@
 #include "../../UefiLayer/MemoryAllocation.h"
 #include "../../UefiLayer/Print.h"
 #include "../../UefiLayer/Protocol/BlockIo.h"
+#include "../../UefiLayer/Protocol/BlockIo2.h"
 #include "../../UefiLayer/Protocol/DriverModel.h"
 #include "../../UefiLayer/Protocol/LoadedImage.h"
 #include "../../UefiLayer/Protocol/NvmExpressPassThru.h"
@@ -38,6 +39,9 @@ VOID RunBenchmark(EFI_HANDLE ImageHandle);
 // "form"), and its removal after Stop.
 VOID CheckForm(EFI_HANDLE Controller, const CHAR16 *Serial);
 VOID CheckFormRemoved(EFI_HANDLE Controller);
+// Block I/O 2 of the one namespace child of a controller our driver
+// started over a pattern image of Blocks blocks (group "blockio2").
+VOID CheckBlockIo2(EFI_HANDLE Controller, UINT64 Blocks);
 
 // Identifiers of the driver's own interfaces.
 extern const EFI_GUID kManagedControllerGuid;
