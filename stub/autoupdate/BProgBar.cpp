@@ -24,7 +24,7 @@ void TProgBar::Dispatch(int kind, int a, int b, const std::string& text) {
   if (!callback_) return;
   switch (kind) {
     case kInit: callback_(0, 0, b, a, 1, nullptr); break;
-    case kStep: callback_(1, 0, 0, 0, 0, text.c_str()); break;
+    case kStep: callback_(1, a, 0, 0, 0, text.c_str()); break;
     case kFinish: callback_(0, 0, 0, 0, 1, nullptr); break;
     default: break;  // a caption is not the callback's business
   }
@@ -36,9 +36,9 @@ void TProgBar::Init(int position, int maximum) {
   Wait(initDelayAfter);
 }
 
-void TProgBar::Step(const std::string& text) {
+void TProgBar::Advance(int steps, const std::string& text) {
   Wait(stepDelayBefore);
-  Dispatch(kStep, 0, 0, text);
+  Dispatch(kStep, steps, 0, text);
   Wait(stepDelayAfter);
 }
 

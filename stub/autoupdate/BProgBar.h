@@ -10,7 +10,7 @@ class TProgBar {
  public:
   enum Kind { kInit = 1, kStep = 2, kFinish = 3, kCaption = 5 };
   // (p1, p2, p3, p4, p5, p6): p1 0 is a set-up (p3 maximum, p4 position,
-  // p5 step size), 1 an advance; p6 is the step text or nullptr.
+  // p5 step size), 1 an advance by p2 steps; p6 is the step text or nullptr.
   using Callback = std::function<void(int, int, int, int, int, const char*)>;
   using Event = std::function<void(TProgBar*, int kind, int a, int b, const std::string& text)>;
   // Every pause, 0 ms included, must dispatch pending messages at least once.
@@ -23,7 +23,9 @@ class TProgBar {
 
   void Reset();
   void Init(int position, int maximum);
-  void Step(const std::string& text);
+  void Step(const std::string& text) { Advance(1, text); }
+  // Several steps at once, as one event (a = steps).
+  void Advance(int steps, const std::string& text);
   void Finish(int pauseBefore, int pauseAfter);
   void Caption(const std::string& text);
 

@@ -85,3 +85,101 @@ std::string HtmlErrorPageText(bool isErrorPage, const std::string& text, const s
   }
   return message;
 }
+
+ReadSizer::ReadSizer(uint32_t first, uint32_t largest)
+    : first_(first < 1 ? 1 : first), largest_(largest < first_ ? first_ : largest), size_(first_) {}
+
+void ReadSizer::Done(uint32_t asked, uint32_t got, int64_t ms) {
+  if (ms > kSlowReadMs) {
+    size_ = size_ / 2 < first_ ? first_ : size_ / 2;
+  } else if (got == asked && ms < kQuickReadMs) {
+    size_ = size_ > largest_ / 2 ? largest_ : size_ * 2;
+  }
+}
+
+uint32_t LargestReadFor(uint32_t bytesPerSecond) {
+  if (bytesPerSecond == 0) return kLargestRead;
+  const uint32_t twentieth = bytesPerSecond / 20;
+  return twentieth < kMaxChunkSize ? kMaxChunkSize : twentieth > kLargestRead ? kLargestRead : twentieth;
+}
+
+int64_t PaceWaitMs(uint64_t bytes, uint32_t bytesPerSecond, int64_t elapsedMs) {
+  if (bytesPerSecond == 0) return 0;
+  const int64_t dueMs = int64_t(bytes * 1000 / bytesPerSecond);
+  return dueMs > elapsedMs ? dueMs - elapsedMs : 0;
+}
+
+ProgressMeter::ProgressMeter(uint32_t unit, uint32_t startDone)
+    : unit_(unit < 1 ? 1 : unit), shownDone_(startDone), shownUnits_((int64_t(startDone) + unit_ / 2) / unit_) {}
+
+ProgressMeter::Update ProgressMeter::Take(uint32_t done) {
+  Update update;
+  const int64_t units = (int64_t(done) + unit_ - 1) / unit_;
+  update.steps = int(units > shownUnits_ ? units - shownUnits_ : 0);
+  update.bytes = done - shownDone_;
+  shownUnits_ += update.steps;
+  shownDone_ = done;
+  return update;
+}
+
+bool ProgressMeter::Due(uint32_t done, int64_t nowMs, Update& update) {
+  if (done == shownDone_) return false;
+  if (shownOnce_ && nowMs - lastMs_ < kProgressIntervalMs) return false;
+  shownOnce_ = true;
+  lastMs_ = nowMs;
+  update = Take(done);
+  return true;
+}
+
+bool ProgressMeter::Final(uint32_t done, Update& update) {
+  if (done == shownDone_) return false;
+  update = Take(done);
+  return true;
+}
+
+std::string RequestHeaderText(const RequestConditions& c) {
+  std::string text;
+  if (c.rangeFrom > 0) {
+    text += "Range: bytes=" + std::to_string(c.rangeFrom) + "-\r\n";
+    if (!c.ifRange.empty()) text += "If-Range: " + c.ifRange + "\r\n";
+  }
+  if (!c.ifNoneMatch.empty()) text += "If-None-Match: " + c.ifNoneMatch + "\r\n";
+  if (!c.ifModifiedSince.empty()) text += "If-Modified-Since: " + c.ifModifiedSince + "\r\n";
+  return text;
+}
+
+bool CanResume(int64_t partialSize, uint32_t total, bool haveValidator) {
+  return haveValidator && total != kUnknownLength && partialSize > 0 && partialSize < int64_t(total);
+}
+
+namespace {
+
+bool ReadNumber(const std::string& text, size_t& at, uint64_t& value) {
+  const size_t start = at;
+  value = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 18) {
+    value = value * 10 + uint64_t(text[at] - '0');
+    ++at;
+  }
+  return at > start && (at >= text.size() || text[at] < '0' || text[at] > '9');
+}
+
+}  // namespace
+
+bool ParseContentRange(const std::string& text, uint64_t& first, uint64_t& last, uint64_t& complete) {
+  if (text.compare(0, 6, "bytes ") != 0) return false;
+  size_t at = 6;
+  if (!ReadNumber(text, at, first) || at >= text.size() || text[at++] != '-') return false;
+  if (!ReadNumber(text, at, last) || at >= text.size() || text[at++] != '/') return false;
+  if (!ReadNumber(text, at, complete) || at != text.size()) return false;
+  return first <= last && last < complete;
+}
+
+bool RangeContinues(const std::string& contentRange, uint32_t from, uint64_t& complete) {
+  uint64_t first = 0, last = 0;
+  complete = 0;
+  if (!ParseContentRange(contentRange, first, last, complete)) return false;
+  return first == from && last + 1 == complete && complete < kUnknownLength;
+}
+
+bool StatusDeliversFile(int status, bool rangeAsked) { return status == 200 || (status == 206 && rangeAsked); }

@@ -3,14 +3,24 @@
 
 It serves the files of one folder. The first path segment picks a
 behaviour, the rest names the file:
-  /files/NAME     Content-Length and Last-Modified (LAST_MODIFIED below)
+  /files/NAME     Content-Length, Last-Modified (LAST_MODIFIED below) and an
+                  ETag; answers If-None-Match / If-Modified-Since with 304
+                  and Range (with If-Range) with 206
   /nolength/NAME  no Content-Length; the connection closes after the body
   /short/NAME     announces the full length, sends half, closes
   /stall/NAME     sends 1000 bytes every 200 ms (a slow transfer to cancel)
   /auth/NAME      needs basic authentication USER:PASSWORD (401 otherwise)
   /empty/NAME     Content-Length 0
-Anything missing gets 404 with an HTML page. Every request is logged as one
-JSON line: method, path and headers; a TLS hello as {"tls": true}.
+Anything missing gets 404 with an HTML page. A file NAME.meta beside a file
+(JSON) changes how it is served, read at every request:
+  last_modified   its Last-Modified text (the ETag follows it)
+  cut_at          a whole-file answer stops after this many bytes (closed)
+  ranges          false: Range is ignored (200 with the whole file)
+  bad_range       true: a range is answered from one byte further on
+Every request is logged as one JSON line when it arrives: method, path and
+headers; a TLS hello as {"tls": true}. When the answer is sent, one more:
+{"served": path, "status", "range", "bytes", "start", "end", "marks"}, the
+marks being [bytes, time] after every MiB of body (times: time.monotonic()).
 
 Run: http_server.py ROOT LOG PORT_FILE  (writes the port once listening).
 Tests use `running(root, log)`, which starts it as its own process.
@@ -20,10 +30,12 @@ import contextlib
 import email.utils
 import json
 import os
+import re
 import socket
 import subprocess
 import sys
 import time
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LAST_MODIFIED = "Wed, 09 Dec 2026 14:30:00 GMT"
@@ -67,69 +79,159 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(NOT_FOUND_PAGE)
 
-    def send_body(self, path, limit=None, pace=None):
+    def send_response(self, code, message=None):
+        self.status = code
+        super().send_response(code, message)
+
+    def send_body(self, path, limit=None, pace=None, offset=0):
         with open(path, "rb") as f:
-            left = os.path.getsize(path) if limit is None else limit
+            f.seek(offset)
+            left = os.path.getsize(path) - offset if limit is None else limit
             while left > 0:
                 piece = f.read(min(left, 1000 if pace else 1 << 16))
                 if not piece:
                     break
                 self.wfile.write(piece)
                 left -= len(piece)
+                before = self.sent >> 20
+                self.sent += len(piece)
+                if self.sent >> 20 != before:
+                    self.marks.append([self.sent, time.monotonic()])
                 if pace:
                     self.wfile.flush()
                     time.sleep(pace)
 
+    def meta(self, path):
+        try:
+            with open(path + ".meta") as f:
+                return json.load(f)
+        except FileNotFoundError:
+            return {}
+
+    def not_modified(self, etag, last_modified):
+        match = self.headers.get("If-None-Match")
+        if match is not None:
+            return match.strip() == "*" or etag in [m.strip() for m in match.split(",")]
+        since = self.headers.get("If-Modified-Since")
+        if since is None:
+            return False
+        with contextlib.suppress(TypeError, ValueError):
+            return email.utils.parsedate_to_datetime(last_modified) <= email.utils.parsedate_to_datetime(since)
+        return False
+
+    def wanted_range(self, size, etag, last_modified, meta):
+        """(first, last) of a Range this answer honours, None for the whole."""
+        found = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", "").strip())
+        if not found or not meta.get("ranges", True):
+            return None
+        if_range = self.headers.get("If-Range")
+        if if_range is not None and if_range.strip() not in (etag, last_modified):
+            return None
+        first = int(found.group(1))
+        last = min(int(found.group(2)), size - 1) if found.group(2) else size - 1
+        return first, last
+
+    def serve_file(self, path, size, meta):
+        last_modified = meta.get("last_modified", LAST_MODIFIED)
+        etag = '"%x-%x"' % (size, zlib.crc32(last_modified.encode()))
+        if self.not_modified(etag, last_modified):
+            self.send_response(304)
+            self.send_header("ETag", etag)
+            self.send_header("Last-Modified", last_modified)
+            self.end_headers()
+            return
+        wanted = self.wanted_range(size, etag, last_modified, meta)
+        if wanted and wanted[0] >= size:
+            self.send_response(416)
+            self.send_header("Content-Range", f"bytes */{size}")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        self.send_response(206 if wanted else 200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Last-Modified", last_modified)
+        self.send_header("ETag", etag)
+        self.send_header("Accept-Ranges", "bytes")
+        if wanted:
+            first, last = wanted
+            if meta.get("bad_range"):
+                first = min(first + 1, last)
+            self.send_header("Content-Range", f"bytes {first}-{last}/{size}")
+            self.send_header("Content-Length", str(last - first + 1))
+            self.end_headers()
+            self.send_body(path, limit=last - first + 1, offset=first)
+            return
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        cut = meta.get("cut_at")
+        self.send_body(path, limit=cut)
+        if cut is not None:
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+
+    def log_served(self, start):
+        entry = {"served": self.path, "status": getattr(self, "status", 0), "range": self.headers.get("Range"),
+                 "agent": self.headers.get("User-Agent"), "bytes": self.sent, "start": start,
+                 "end": time.monotonic(), "marks": self.marks}
+        with open(self.server.log_path, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
     def do_GET(self):
         self.log_request_line()
+        self.sent, self.marks = 0, []
+        start = time.monotonic()
+        try:
+            self.answer()
+        except (BrokenPipeError, ConnectionResetError, OSError):
+            # The client's pre-open closes its handle without reading.
+            self.close_connection = True
+        finally:
+            self.log_served(start)
+
+    def answer(self):
         mode, _, name = self.path.lstrip("/").partition("/")
         path = self.file_path(name)
         if path is None:
             return self.not_found()
         size = os.path.getsize(path)
-        try:
-            if mode == "auth":
-                expected = "Basic " + base64.b64encode(f"{USER}:{PASSWORD}".encode()).decode()
-                if self.headers.get("Authorization") != expected:
-                    body = b"<html><head><title>401</title></head></html>"
-                    self.send_response(401)
-                    self.send_header("WWW-Authenticate", 'Basic realm="test"')
-                    self.send_header("Content-Length", str(len(body)))
-                    self.end_headers()
-                    self.wfile.write(body)
-                    return
-                mode = "files"
-            self.send_response(200)
-            self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Last-Modified", LAST_MODIFIED)
-            if mode == "files":
-                self.send_header("Content-Length", str(size))
+        if mode == "auth":
+            expected = "Basic " + base64.b64encode(f"{USER}:{PASSWORD}".encode()).decode()
+            if self.headers.get("Authorization") != expected:
+                body = b"<html><head><title>401</title></head></html>"
+                self.send_response(401)
+                self.send_header("WWW-Authenticate", 'Basic realm="test"')
+                self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
-                self.send_body(path)
-            elif mode == "nolength":
-                self.send_header("Connection", "close")
-                self.close_connection = True
-                self.end_headers()
-                self.send_body(path)
-            elif mode == "short":
-                self.send_header("Content-Length", str(size))
-                self.end_headers()
-                self.send_body(path, limit=size // 2)
-                self.wfile.flush()
-                self.close_connection = True
-                self.connection.shutdown(socket.SHUT_RDWR)
-            elif mode == "stall":
-                self.send_header("Content-Length", str(size))
-                self.end_headers()
-                self.send_body(path, pace=0.2)
-            elif mode == "empty":
-                self.send_header("Content-Length", "0")
-                self.end_headers()
-            else:
-                self.not_found()
-        except (BrokenPipeError, ConnectionResetError, OSError):
-            # The client's pre-open closes its handle without reading.
+                self.wfile.write(body)
+                return
+            mode = "files"
+        if mode == "files":
+            return self.serve_file(path, size, self.meta(path))
+        if mode not in ("nolength", "short", "stall", "empty"):
+            return self.not_found()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Last-Modified", LAST_MODIFIED)
+        if mode == "nolength":
+            self.send_header("Connection", "close")
             self.close_connection = True
+            self.end_headers()
+            self.send_body(path)
+        elif mode == "short":
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            self.send_body(path, limit=size // 2)
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+        elif mode == "stall":
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            self.send_body(path, pace=0.2)
+        else:
+            self.send_header("Content-Length", "0")
+            self.end_headers()
 
 
 class Server(ThreadingHTTPServer):
@@ -171,6 +273,18 @@ def running(root, log_path):
 def read_log(log_path):
     with open(log_path) as f:
         return [json.loads(line) for line in f if line.strip()]
+
+
+def served(log_path, path, count=1, timeout=10):
+    """The "served" entries of path once at least count are there (the
+    server writes them after the last byte, which the client may have read
+    first)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        entries = [e for e in read_log(log_path) if e.get("served") == path]
+        if len(entries) >= count or time.monotonic() > deadline:
+            return entries
+        time.sleep(0.05)
 
 
 def closed_port():

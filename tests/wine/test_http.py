@@ -73,16 +73,17 @@ class HttpClient(unittest.TestCase):
     def partial_name(self, total):
         return str((total + http_server.last_modified_dos_date()) & 0xFFFFFFFF)
 
-    def test_files_arrive_whole_with_their_chunks_and_progress(self):
+    def test_files_arrive_whole_with_their_progress(self):
         first_last = {
-            1_000_000: ("8.0/976.6 KB", "976.6/976.6 KB"),
-            20_000_000: ("0.0/19.1 MB", "19.1/19.1 MB"),
+            1_000_000: ("976.6/976.6 KB"),
+            20_000_000: ("19.1/19.1 MB"),
         }
         for size in SIZES:
             with self.subTest(size=size):
                 target = os.path.join(self.out, f"f{size}.bin")
                 lines = self.get(self.url("files", f"f{size}"), target)
                 self.assertEqual(values(lines, "ERROR"), [""])
+                self.assertEqual(values(lines, "OUTCOME"), ["complete"])
                 with open(target, "rb") as f:
                     self.assertTrue(f.read() == self.source(f"f{size}"), "bytes differ")
                 self.assertFalse([n for n in os.listdir(self.out) if n.startswith(f"f{size}.bin.")])
@@ -90,16 +91,16 @@ class HttpClient(unittest.TestCase):
                 maximum = -(-size // chunk) + 1
                 self.assertEqual(values(lines, "INIT"), [f"1 {maximum} 1"])
                 self.assertEqual(values(lines, "FINISH"), [""])
-                steps = values(lines, "STEP")
-                self.assertEqual(len(steps), maximum - 1)  # one step per chunk
-                amounts = [s.split("   -   ")[0] for s in steps]
-                rates = [s.partition("   -   ")[2] for s in steps]
-                self.assertEqual(rates[:4], [""] * 4)  # no rate before the fifth chunk
-                self.assertTrue(all(r.endswith(" KB/Sec") for r in rates[4:]), rates[4:8])
-                if size in first_last:
-                    self.assertEqual((amounts[0], amounts[-1]), first_last[size])
-                else:
-                    self.assertEqual(amounts, [f"{done}/{size} BytesArr" for done in range(chunk, size + 1, chunk)])
+                steps = [s.split(" ", 1) for s in values(lines, "STEP")]
+                # Shown at intervals, each update advancing by the chunks
+                # it covers: the bar ends full.
+                self.assertEqual(sum(int(n) for n, _ in steps), maximum - 1)
+                self.assertLessEqual(len(steps), int(values(lines, "MS")[0]) // 60 + 2)
+                amounts = [text.split("   -   ")[0] for _, text in steps]
+                rates = [text.partition("   -   ")[2] for _, text in steps]
+                self.assertEqual(rates[:4], [""] * min(4, len(rates)))  # no rate before the fifth update
+                self.assertTrue(all(r.endswith(" KB/Sec") for r in rates[4:] if r), rates[4:8])
+                self.assertEqual(amounts[-1], first_last.get(size, f"{size}/{size} BytesArr"))
 
     def test_memory_form_gives_the_bytes(self):
         out = os.path.join(self.out, "content.bin")
@@ -184,14 +185,20 @@ class HttpClient(unittest.TestCase):
         lines = self.get(self.url("files", "f300"), os.path.join(self.out, "f300.bin"), "--cancel-at", "99")
         self.assertEqual(values(lines, "VISIBLE"), ["1"])
 
-    def test_404_page_is_recognised(self):
+    def test_error_status_fails_and_stores_nothing(self):
         target = os.path.join(self.out, "missing.info")
         url = self.url("files", "missing.info")
-        lines = self.get(url, target)
-        # The status is not judged: the page arrives like any file.
-        self.assertEqual(values(lines, "ERROR"), [""])
-        with open(target, "rb") as f:
-            self.assertEqual(f.read(), http_server.NOT_FOUND_PAGE)
+        for form in (target, "-"):
+            lines = self.get(url, form)
+            self.assertEqual(values(lines, "ERROR"), [f"{url} --- File Not Found !"])
+            self.assertEqual((values(lines, "STATUS"), values(lines, "CONTENT")), (["404"], ["0"]))
+        self.assertEqual(os.listdir(self.out), [])
+
+    def test_error_pages_are_recognised(self):
+        url = self.url("files", "missing.info")
+        target = os.path.join(self.out, "missing.info")
+        with open(target, "wb") as f:
+            f.write(http_server.NOT_FOUND_PAGE)
         message = values(self.httpget("errorpage", self.wine.winpath(target), url), "MESSAGE")
         self.assertEqual(message, [f"<B>404 File Not Found...</B><P><P>URL:  {url}.<P><P>Please make sure the file "
                                    "is available and access is allowed to this file."])
@@ -208,11 +215,11 @@ class HttpClient(unittest.TestCase):
         sent = [e["headers"].get("Authorization") for e in self.requests("/auth/f5000")
                 if e["headers"].get("User-Agent") == "HTTP_Connect_3"]
         self.assertIn("Basic YWdlbnQ6czNjcmV0", sent)
-        # Without credentials the 401 page arrives and reads as an error page.
+        # Without credentials the 401 answer is a failure, not a file.
         target = os.path.join(self.out, "noauth.bin")
-        self.assertEqual(values(self.get(self.url("auth", "f300"), target), "ERROR"), [""])
-        message = values(self.httpget("errorpage", self.wine.winpath(target), "u"), "MESSAGE")[0]
-        self.assertTrue(message.startswith("<B>404 File Not Found...</B>"), message)
+        lines = self.get(self.url("auth", "f300"), target)
+        self.assertEqual(values(lines, "ERROR"), ["f300 --- HTTP status 401 (Unauthorized)"])
+        self.assertFalse(os.path.exists(target))
 
     def test_remote_size(self):
         url = self.url("files", "f5000")
@@ -231,10 +238,10 @@ class HttpClient(unittest.TestCase):
     def test_what_the_client_sends(self):
         self.get(self.url("files", "f300"), os.path.join(self.out, "a.bin"))
         self.get(self.url("files", "f300"), os.path.join(self.out, "b.bin"))
-        agents = [e["headers"].get("User-Agent") for e in self.requests("/files/f300")][-4:]
-        # The pre-open, then the download; the second download is fetched
-        # again, not answered from a cache.
-        self.assertEqual(agents, ["HTTP_Connect_2", "HTTP_Connect_3"] * 2)
+        sent = [(e["headers"].get("User-Agent"), e["headers"].get("Range")) for e in self.requests("/files/f300")]
+        # The pre-open (asking for one byte), then the download; the second
+        # download is fetched again, not answered from a cache.
+        self.assertEqual(sent[-4:], [("HTTP_Connect_2", "bytes=0-0"), ("HTTP_Connect_3", None)] * 2)
         self.httpget("size", self.url("files", "f5000"))
         agents = [e["headers"].get("User-Agent") for e in self.requests("/files/f5000")][-2:]
         self.assertEqual(agents, ["HTTP_Connect_2", "HTTP_Connect_2"])

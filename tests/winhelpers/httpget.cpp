@@ -7,10 +7,14 @@
 // Options of get: --user U --password P; --content-out FILE (memory form:
 // the bytes go there); --cancel-at N (a window of ours is closed at step N;
 // closing it sets the download-cancel flag); --quiet (no STEP lines);
-// --no-progress (no progress bar at all).
+// --no-progress (no progress bar at all); --rate BYTES_PER_SECOND (paced);
+// --max-bytes N; --if-none-match ETAG and --if-modified-since DATE (a
+// conditional fetch); --window (a window of ours that answers messages
+// during the transfer).
 // Output: "SIZE n", "CONNECTED 0|1", "INIT pos max step",
-// "STEP text", "FINISH", "ERROR text", "CONTENT n", "MESSAGE text", and
-// every trace line as "TRACE line".
+// "STEP steps text", "FINISH", "ERROR text", "CONTENT n", "MESSAGE text",
+// "OUTCOME complete|unchanged|failed", "STATUS n", "RESUMED n", "ETAG text",
+// "LASTMODIFIED text", and every trace line as "TRACE line".
 #include <windows.h>
 
 #include <cstdio>
@@ -39,6 +43,10 @@ class TraceToStdout : public TraceSink {
 };
 
 HWND g_window = nullptr;
+// Messages of pingwindow answered while the transfer ran.
+constexpr UINT kPing = WM_APP + 1;
+bool g_transferring = false;
+int g_pingsDuring = 0;
 int g_cancelAt = -1;
 int g_steps = 0;
 bool g_quiet = false;
@@ -50,6 +58,10 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     printf("CLOSED at step %d\n", g_steps);
     DestroyWindow(window);
     return 0;
+  }
+  if (message == kPing) {
+    if (g_transferring) ++g_pingsDuring;
+    return 1;
   }
   return DefWindowProcA(window, message, wParam, lParam);
 }
@@ -64,14 +76,14 @@ HWND MakeWindow() {
                        wc.hInstance, nullptr);
 }
 
-void Progress(int p1, int, int p3, int p4, int p5, const char* p6) {
+void Progress(int p1, int p2, int p3, int p4, int p5, const char* p6) {
   if (p1 == 0 && p3 == 0) {
     printf("FINISH\n");
   } else if (p1 == 0) {
     printf("INIT %d %d %d\n", p4, p3, p5);
   } else {
     ++g_steps;
-    if (!g_quiet) printf("STEP %s\n", p6 ? p6 : "");
+    if (!g_quiet) printf("STEP %d %s\n", p2, p6 ? p6 : "");
     // Posted, so the client's own message pause delivers it.
     if (g_steps == g_cancelAt && g_window) PostMessageA(g_window, WM_CLOSE, 0, 0);
   }
@@ -89,24 +101,38 @@ bool WriteAll(const std::string& path, const std::string& bytes) {
 int Get(int argc, char** argv) {
   if (argc < 4) return 1;
   const std::string url = argv[2], target = std::string(argv[3]) == "-" ? "" : argv[3];
-  std::string user, password, contentOut;
-  bool withProgress = true;
+  std::string contentOut;
+  DownloadOptions options;
+  bool withProgress = true, withWindow = false;
   for (int i = 4; i < argc; ++i) {
-    if (!strcmp(argv[i], "--user") && i + 1 < argc) user = argv[++i];
-    else if (!strcmp(argv[i], "--password") && i + 1 < argc) password = argv[++i];
+    if (!strcmp(argv[i], "--user") && i + 1 < argc) options.user = argv[++i];
+    else if (!strcmp(argv[i], "--password") && i + 1 < argc) options.password = argv[++i];
+    else if (!strcmp(argv[i], "--rate") && i + 1 < argc) options.maxBytesPerSecond = strtoul(argv[++i], nullptr, 10);
+    else if (!strcmp(argv[i], "--max-bytes") && i + 1 < argc) options.maxBytes = strtoul(argv[++i], nullptr, 10);
+    else if (!strcmp(argv[i], "--if-none-match") && i + 1 < argc) options.ifNoneMatch = argv[++i];
+    else if (!strcmp(argv[i], "--if-modified-since") && i + 1 < argc) options.ifModifiedSince = argv[++i];
+    else if (!strcmp(argv[i], "--window")) withWindow = true;
     else if (!strcmp(argv[i], "--content-out") && i + 1 < argc) contentOut = argv[++i];
     else if (!strcmp(argv[i], "--cancel-at") && i + 1 < argc) g_cancelAt = atoi(argv[++i]);
     else if (!strcmp(argv[i], "--quiet")) g_quiet = true;
     else if (!strcmp(argv[i], "--no-progress")) withProgress = false;
   }
-  if (g_cancelAt > 0) g_window = MakeWindow();
+  if (g_cancelAt > 0 || withWindow) g_window = MakeWindow();
   TProgBar bar(Progress, ProgBarPause);
-  std::string content, error;
+  std::string content;
   SetDownloadCancel(false);
   const DWORD started = GetTickCount();
-  HTTP_DownloadFile_Incremental(g_window, url, target, user, password, content, withProgress ? &bar : nullptr, error);
+  g_transferring = true;
+  const DownloadResult result =
+      HTTP_Download(g_window, url, target, options, content, withProgress ? &bar : nullptr);
+  g_transferring = false;
   const DWORD elapsed = GetTickCount() - started;
-  printf("ERROR %s\n", error.c_str());
+  if (withWindow) printf("PINGED %d\n", g_pingsDuring);
+  static const char* const kOutcomes[] = {"complete", "unchanged", "failed"};
+  printf("ERROR %s\n", result.error.c_str());
+  printf("OUTCOME %s\n", kOutcomes[int(result.outcome)]);
+  printf("STATUS %d\nRESUMED %u\n", result.status, unsigned(result.resumedFrom));
+  printf("ETAG %s\nLASTMODIFIED %s\n", result.etag.c_str(), result.lastModified.c_str());
   printf("CONTENT %u\n", unsigned(content.size()));
   printf("MS %lu\n", elapsed);
   printf("VISIBLE %d\n", g_window && IsWindow(g_window) ? int(IsWindowVisible(g_window) != 0) : -1);

@@ -33,12 +33,14 @@ TEST_F(ProgBarTest, CallbackArgumentsAndPausesInOrder) {
     bar.finishDelayBefore = 5, bar.finishDelayAfter = 6;
     bar.Init(1, 11);
     bar.Step("30/300 BytesArr");
+    bar.Advance(9, "300/300 BytesArr");
     bar.Finish(7, 8);
     bar.Reset();  // destruction finishes once more, now without delays
   }
   const std::vector<std::string> expected = {
       "pause 1", "cb 0,0,11,1,1,-", "pause 2",
-      "pause 3", "cb 1,0,0,0,0,'30/300 BytesArr'", "pause 4",
+      "pause 3", "cb 1,1,0,0,0,'30/300 BytesArr'", "pause 4",
+      "pause 3", "cb 1,9,0,0,0,'300/300 BytesArr'", "pause 4",
       "pause 7", "pause 5", "cb 0,0,0,0,1,-", "pause 6", "pause 8",
       "pause 0", "pause 0", "cb 0,0,0,0,1,-", "pause 0", "pause 0",
   };
@@ -63,7 +65,7 @@ TEST_F(ProgBarTest, EventTakesPrecedenceOverTheCallback) {
   bar.Caption("c");
   bar.Finish(0, 0);
   bar.event = nullptr;
-  EXPECT_EQ(events, (std::vector<std::string>{"1:1:5:", "2:0:0:s", "5:0:0:c", "3:0:0:"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"1:1:5:", "2:1:0:s", "5:0:0:c", "3:0:0:"}));
   for (const std::string& line : g_log) EXPECT_EQ(line.rfind("cb", 0), std::string::npos) << line;
 }
 

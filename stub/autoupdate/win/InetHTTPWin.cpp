@@ -178,8 +178,12 @@ void HTTP_SetTimeouts(HINTERNET internet, DWORD ms) {
 }
 
 HINTERNET HTTP_OpenRequest(HINTERNET internet, const std::string& url, const std::string& user,
-                           const std::string& password) {
-  if (user.empty()) return OpenUrl(internet, UrlToOpen(url), INTERNET_FLAG_RELOAD);
+                           const std::string& password, const std::string& headers) {
+  if (user.empty()) {
+    if (!internet || !Bound(g_slots.openUrl, "InternetOpenUrlA")) return nullptr;
+    return g_slots.openUrl(internet, UrlToOpen(url).c_str(), headers.empty() ? nullptr : headers.c_str(),
+                           headers.empty() ? 0 : DWORD(-1), INTERNET_FLAG_RELOAD, 0);
+  }
   std::string host, object;
   uint16_t port = INTERNET_DEFAULT_HTTP_PORT;
   SplitCredentialUrl(url, host, port, object);
@@ -194,96 +198,286 @@ HINTERNET HTTP_OpenRequest(HINTERNET internet, const std::string& url, const std
   HINTERNET request =
       g_slots.openRequest(connection, "GET", object.c_str(), nullptr, nullptr, nullptr, INTERNET_FLAG_RELOAD, 0);
   if (!request) return nullptr;
-  if (!g_slots.sendRequest(request, nullptr, 0, nullptr, 0)) {
+  if (!g_slots.sendRequest(request, headers.empty() ? nullptr : headers.c_str(), headers.empty() ? 0 : DWORD(-1),
+                           nullptr, 0)) {
     CloseInternetHandle(request);
     return nullptr;
   }
   return request;
 }
 
-void HTTP_DownloadFile_Incremental(HWND window, const std::string& url, const std::string& target,
-                                   const std::string& user, const std::string& password, std::string& content,
-                                   TProgBar* progress, std::string& error) {
-  const std::string display = DownloadDisplayName(url);
-  error.clear();
-  content.clear();
-  uint32_t done = 0;
-  std::string partial = target;
+namespace {
 
-  HTTP_Connect(url);
+bool QueryNumber(HINTERNET request, DWORD what, DWORD& value) {
+  DWORD size = sizeof value;
+  return Bound(g_slots.queryInfo, "HttpQueryInfoA") &&
+         g_slots.queryInfo(request, what | HTTP_QUERY_FLAG_NUMBER, &value, &size, nullptr);
+}
+
+std::string QueryText(HINTERNET request, DWORD what) {
+  char text[512];
+  DWORD size = sizeof text - 1;
+  if (!Bound(g_slots.queryInfo, "HttpQueryInfoA") || !g_slots.queryInfo(request, what, text, &size, nullptr)) {
+    return "";
+  }
+  return std::string(text, size < sizeof text ? size : sizeof text - 1);
+}
+
+int QueryStatus(HINTERNET request) {
+  DWORD status = 0;
+  return QueryNumber(request, HTTP_QUERY_STATUS_CODE, status) ? int(status) : 0;
+}
+
+// What the pre-open learnt about the remote file: enough to decide whether
+// a partial file may be continued.
+struct RemoteFile {
+  uint32_t total = kUnknownLength;
+  uint32_t date = 0;
+  std::string validator;  // for If-Range: a strong ETag, else Last-Modified
+};
+
+// The URL opened once and closed before the real request. It asks for the
+// first byte only, so a server that knows ranges sends one byte instead of
+// starting the whole body, and its Content-Range tells the whole length.
+RemoteFile PreOpen(const std::string& url, const RequestConditions& conditions) {
+  RemoteFile remote;
+  HINTERNET internet = OpenInternet(kAgentQuery);
+  if (!internet) return remote;
+  const std::string headers = "Range: bytes=0-0\r\n" + RequestHeaderText(conditions);
+  if (internet && Bound(g_slots.openUrl, "InternetOpenUrlA")) {
+    if (HINTERNET request =
+            g_slots.openUrl(internet, url.c_str(), headers.c_str(), DWORD(-1), 0, 0)) {
+      const int status = QueryStatus(request);
+      uint64_t first = 0, last = 0, complete = 0;
+      if (status == 206 && ParseContentRange(QueryText(request, HTTP_QUERY_CONTENT_RANGE), first, last, complete) &&
+          complete < kUnknownLength) {
+        remote.total = uint32_t(complete);
+      } else if (status == 200) {
+        remote.total = HTTP_QueryContentLength(request);
+      }
+      remote.date = HTTP_QueryLastModified(request);
+      const std::string etag = QueryText(request, HTTP_QUERY_ETAG);
+      if (!etag.empty() && etag.compare(0, 2, "W/") != 0) {
+        remote.validator = etag;
+      } else if (remote.date != 0) {
+        remote.validator = QueryText(request, HTTP_QUERY_LAST_MODIFIED);
+      }
+      CloseInternetHandle(request);
+    }
+  }
+  CloseInternetHandle(internet);
+  return remote;
+}
+
+// The partial file, held open while the transfer runs. Writes go to the
+// system's cache; the file can be read and deleted by others meanwhile.
+class PartialFile {
+ public:
+  ~PartialFile() { Close(); }
+  bool Open(const std::string& path, bool append) {
+    file_ = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                        append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file_ != INVALID_HANDLE_VALUE && (!append || SeekFile(file_, 0, 2) >= 0);
+  }
+  bool Write(const char* data, DWORD size) {
+    DWORD written = 0;
+    return file_ != INVALID_HANDLE_VALUE && WriteFile(file_, data, size, &written, nullptr) && written == size;
+  }
+  void Close() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+std::string ReadErrorText(const std::string& display) {
+  std::string error = display + " --- Error downloading file";
+  std::string detail = GetLastErrorText();
+  if (detail.empty()) InternetLastResponseText(detail);
+  if (!detail.empty()) error += " (" + detail + ")";
+  return error;
+}
+
+// The partial file of the target that the pre-open's facts still match, or
+// "" (and stale ones deleted) when there is none to continue.
+std::string ResumablePartial(const std::string& target, const RemoteFile& remote, int64_t& size) {
+  size = 0;
+  if (target.empty()) return "";
+  const std::string partial = PartialFileName(target, remote.total, remote.date);
+  if (GetFileAttributesA(partial.c_str()) != INVALID_FILE_ATTRIBUTES) size = GetFileSizeByName(partial);
+  if (CanResume(size, remote.total, !remote.validator.empty())) return partial;
+  size = 0;
+  DeleteStalePartials(target);
+  return "";
+}
+
+// Dispatches the thread's messages until ms have passed; ends early when
+// the transfer is cancelled meanwhile.
+void WaitPaced(int64_t ms, const TProgBar* progress) {
+  const int64_t deadline = TickMs() + ms;
+  for (int64_t left = ms; left > 0; left = deadline - TickMs()) {
+    YieldX(int(left < 10 ? left : 10));
+    if (g_downloadCancel || (progress && progress->stopRequest)) return;
+  }
+}
+
+}  // namespace
+
+DownloadResult HTTP_Download(HWND window, const std::string& url, const std::string& target,
+                             const DownloadOptions& options, std::string& content, TProgBar* progress) {
+  const std::string display = DownloadDisplayName(url);
+  DownloadResult result;
+  std::string& error = result.error;
+  content.clear();
+  RequestConditions conditions;
+  conditions.ifNoneMatch = options.ifNoneMatch;
+  conditions.ifModifiedSince = options.ifModifiedSince;
+
+  const RemoteFile remote = PreOpen(url, conditions);
+  int64_t partialSize = 0;
+  std::string partial = ResumablePartial(target, remote, partialSize);
+  if (!partial.empty()) {
+    conditions.rangeFrom = uint32_t(partialSize);
+    conditions.ifRange = remote.validator;
+  }
+  const bool rangeAsked = conditions.rangeFrom > 0;
+  uint32_t done = 0;
+
   HINTERNET internet = OpenInternet(kAgentDownload);
   if (!internet) {
     error = "Unable to initialize \"WinINet.dll\"";
   } else {
     HTTP_SetTimeouts(internet, kDownloadTimeoutMs);
-    HINTERNET request = HTTP_OpenRequest(internet, url, user, password);
+    HINTERNET request = HTTP_OpenRequest(internet, url, options.user, options.password, RequestHeaderText(conditions));
     if (!request) {
       error = "Unable to open Internet Connection: " + url;
     } else {
-      const uint32_t total = HTTP_QueryContentLength(request);
+      result.status = QueryStatus(request);
+      result.etag = QueryText(request, HTTP_QUERY_ETAG);
+      result.lastModified = QueryText(request, HTTP_QUERY_LAST_MODIFIED);
+      uint32_t total = HTTP_QueryContentLength(request);
       const uint32_t remoteDate = HTTP_QueryLastModified(request);
-      if (total == 0) {
+      const bool conditional = !conditions.ifNoneMatch.empty() || !conditions.ifModifiedSince.empty();
+      uint64_t complete = 0;
+      if (result.status == 304 && conditional) {
+        result.outcome = DownloadOutcome::Unchanged;
+      } else if (result.status == 404 || result.status == 410) {
         error = url + " --- File Not Found !";
-      } else {
-        if (uintptr_t(window) > 10) ShowWindow(window, SW_SHOW);
-        if (!target.empty()) {
+      } else if (!StatusDeliversFile(result.status, rangeAsked)) {
+        error = display + " --- HTTP status " + std::to_string(result.status) + " (" +
+                QueryText(request, HTTP_QUERY_STATUS_TEXT) + ")";
+        if (result.status == 416) DeleteFileA(partial.c_str());
+      } else if (result.status == 206 &&
+                 (!RangeContinues(QueryText(request, HTTP_QUERY_CONTENT_RANGE), conditions.rangeFrom, complete) ||
+                  complete != remote.total)) {
+        // Bytes from elsewhere in the file, or of another file: the partial
+        // file can no longer be trusted.
+        error = display + " --- Error downloading file (wrong Content-Range: " +
+                QueryText(request, HTTP_QUERY_CONTENT_RANGE) + ")";
+        DeleteFileA(partial.c_str());
+      } else if (result.status == 200 && total == 0) {
+        error = url + " --- File Not Found !";
+      } else if (!target.empty() || options.maxBytes == 0 || total == kUnknownLength || total <= options.maxBytes) {
+        if (result.status == 206) {
+          done = conditions.rangeFrom;
+          total = uint32_t(complete);
+          result.resumedFrom = done;
+        } else if (!target.empty()) {
+          // A new whole (the server ignored the range or the file changed).
           partial = PartialFileName(target, total, remoteDate);
           DeleteStalePartials(target);
         }
-        const uint32_t chunk = ChunkSizeFor(total);
-        if (progress) progress->Init(int((done + chunk / 2) / chunk) + 1, int(ProgressMaximum(total, chunk)));
-        auto rate = std::make_unique<TBytesRate>(RateInKilobytes(total), RateInMegabytes(total), TransferClock);
-        if (progress) progress->Caption(display);
-        std::vector<char> buffer(kMaxChunkSize);
-        for (;;) {
-          WaitWithMessages(0, 2);
-          std::fill(buffer.begin(), buffer.end(), 0);
-          DWORD got = 0;
-          const bool ok = ReadChunk(request, buffer.data(), chunk, got);
-          if (ok) {
-            done += got;
-            if (!target.empty()) {
-              AppendTextFile(partial, std::string(buffer.data(), got), false, 0);
+        if (uintptr_t(window) > 10) ShowWindow(window, SW_SHOW);
+        PartialFile file;
+        if (!target.empty() && !file.Open(partial, done > 0)) {
+          error = display + " --- Error downloading file (" + GetLastErrorText() + ")";
+        } else {
+          const uint32_t chunk = ChunkSizeFor(total);
+          if (progress) progress->Init(int((done + chunk / 2) / chunk) + 1, int(ProgressMaximum(total, chunk)));
+          TBytesRate rate(RateInKilobytes(total), RateInMegabytes(total), TransferClock);
+          if (progress) progress->Caption(display);
+          ProgressMeter meter(chunk, done);
+          ReadSizer sizer(chunk, LargestReadFor(options.maxBytesPerSecond));
+          std::vector<char> buffer(LargestReadFor(options.maxBytesPerSecond));
+          const uint32_t startDone = done;
+          const int64_t started = TickMs();
+          auto show = [&](const ProgressMeter::Update& update) {
+            progress->Advance(update.steps, rate.ProgressText(total, done, update.bytes));
+          };
+          for (;;) {
+            YieldX(-1);
+            const uint32_t asked = sizer.Size();
+            DWORD got = 0;
+            const int64_t before = TickMs();
+            const bool ok = ReadChunk(request, buffer.data(), asked, got);
+            const int64_t now = TickMs();
+            sizer.Done(asked, got, now - before);
+            if (!ok) {
+              got = 0;
+              error = ReadErrorText(display);
+            } else if (!target.empty()) {
+              if (!file.Write(buffer.data(), got)) {
+                error = display + " --- Error downloading file (" + GetLastErrorText() + ")";
+                got = 0;
+              }
+            } else if (options.maxBytes > 0 && content.size() + got > options.maxBytes) {
+              error = display + " --- Error downloading file (longer than " + std::to_string(options.maxBytes) +
+                      " bytes)";
+              got = 0;
             } else {
               content.append(buffer.data(), got);
             }
-          } else {
-            got = 0;
-            error = display + " --- Error downloading file";
-            std::string detail = GetLastErrorText();
-            if (detail.empty()) InternetLastResponseText(detail);
-            if (!detail.empty()) error += " (" + detail + ")";
+            done += got;
+            ProgressMeter::Update update;
+            if (got > 0 && progress && meter.Due(done, now, update)) show(update);
+            if (got == 0 || g_downloadCancel || (progress && progress->stopRequest)) break;
+            const int64_t wait = PaceWaitMs(done - startDone, options.maxBytesPerSecond, TickMs() - started);
+            if (wait > 0) WaitPaced(wait, progress);
           }
-          const std::string text = rate->ProgressText(total, done, got);
-          if (ok && got > 0 && progress) progress->Step(text);
-          if (got == 0 || g_downloadCancel || (progress && progress->stopRequest)) break;
-        }
-        rate.reset();
-        if (g_downloadCancel) error = "Download Aborted";
-        // Only a complete transfer takes the target name; a short, long or
-        // unannounced one says so instead of passing for a success.
-        const std::string incomplete = display + " --- Error downloading file (" + std::to_string(done) +
-                                       (total == kUnknownLength ? " bytes, length not announced)"
-                                                                : " of " + std::to_string(total) + " bytes)");
-        if (!target.empty()) {
-          if (GetFileSizeByName(partial) == int64_t(total)) {
-            DeleteFileA(target.c_str());
-            if (!MoveFileA(partial.c_str(), target.c_str()) && error.empty()) {
-              error = display + " --- Error downloading file (" + GetLastErrorText() + ")";
+          ProgressMeter::Update update;
+          if (progress && !g_downloadCancel && meter.Final(done, update)) show(update);
+          file.Close();
+          if (g_downloadCancel) error = "Download Aborted";
+          // Only a complete transfer takes the target name; a short, long or
+          // unannounced one says so instead of passing for a success.
+          const std::string incomplete = display + " --- Error downloading file (" + std::to_string(done) +
+                                         (total == kUnknownLength ? " bytes, length not announced)"
+                                                                  : " of " + std::to_string(total) + " bytes)");
+          if (!target.empty()) {
+            if (error.empty() && GetFileSizeByName(partial) == int64_t(total)) {
+              DeleteFileA(target.c_str());
+              if (!MoveFileA(partial.c_str(), target.c_str())) {
+                error = display + " --- Error downloading file (" + GetLastErrorText() + ")";
+              }
+            } else if (error.empty()) {
+              error = incomplete;
             }
-          } else if (error.empty()) {
+          } else if (total != kUnknownLength && done != total && error.empty()) {
             error = incomplete;
           }
-        } else if (total != kUnknownLength && done != total && error.empty()) {
-          error = incomplete;
-          content.clear();
+          if (error.empty()) result.outcome = DownloadOutcome::Complete;
         }
+      } else {
+        error = display + " --- Error downloading file (longer than " + std::to_string(options.maxBytes) + " bytes)";
       }
       CloseInternetHandle(request);
     }
     CloseInternetHandle(internet);
   }
+  if (result.outcome != DownloadOutcome::Complete) content.clear();
   if (!error.empty()) WriteTrace(Pid() + " HTTP_DownloadFile_Incremental: " + error);
+  return result;
+}
+
+void HTTP_DownloadFile_Incremental(HWND window, const std::string& url, const std::string& target,
+                                   const std::string& user, const std::string& password, std::string& content,
+                                   TProgBar* progress, std::string& error) {
+  DownloadOptions options;
+  options.user = user;
+  options.password = password;
+  error = HTTP_Download(window, url, target, options, content, progress).error;
 }
 
 void HTTP_DownloadFile(HWND window, const std::string& url, const std::string& target, std::string& content,
@@ -306,5 +500,11 @@ std::string HtmlErrorPageMessage(const std::string& fileName, const std::string&
   return HtmlErrorPageText(IsHtmlErrorPage(fileName, text), text, url, fallback, iisHint);
 }
 
-void ProgBarPause(int ms) { WaitWithMessages(0, ms); }
+// A pause of 0 ms only lets the waiting messages through: no sleep.
+void ProgBarPause(int ms) {
+  if (ms > 0)
+    WaitWithMessages(0, ms);
+  else
+    YieldX(-1);
+}
 uint32_t TransferClock() { return uint32_t(TickMs()); }

@@ -1,7 +1,8 @@
 // The HTTP client: connection state, remote length and date, and downloads
-// in chunks with progress, a process-wide cancel flag and a partial file
-// that takes the target name only when complete. HTTP GET over WinINet;
-// six of its entry points are bound by name at first use.
+// with progress, pacing, a process-wide cancel flag and a partial file that
+// is continued after a break and takes the target name only when complete.
+// HTTP GET over WinINet; six of its entry points are bound by name at first
+// use.
 #pragma once
 #include <windows.h>
 #include <wininet.h>
@@ -30,9 +31,20 @@ uint32_t HTTP_QueryLastModified(HINTERNET request);
 void HTTP_SetTimeouts(HINTERNET internet, DWORD ms);
 // Without a user name the URL is opened (cache bypassed); with one, a GET
 // request goes to the host on port 80 with the credentials.
+// headers: extra request headers ("Name: value\r\n" each), or "".
 HINTERNET HTTP_OpenRequest(HINTERNET internet, const std::string& url, const std::string& user,
-                           const std::string& password);
+                           const std::string& password, const std::string& headers = "");
 
+// The download: after the pre-open, the request (with a range when a
+// partial file of the target may be continued, with the conditions of
+// options); the body read in growing pieces with no pauses, the thread's
+// messages dispatched between reads, progress shown at most every
+// kProgressIntervalMs, and paced when options ask for a rate. A non-empty
+// target stores the bytes in that file, which is replaced only when the
+// whole length arrived; else they arrive in content.
+[[nodiscard]] DownloadResult HTTP_Download(HWND window, const std::string& url, const std::string& target,
+                                           const DownloadOptions& options, std::string& content,
+                                           TProgBar* progress);
 // A non-empty target stores the bytes in that file, else they arrive in
 // content. Success: empty error and the target present (or content).
 void HTTP_DownloadFile_Incremental(HWND window, const std::string& url, const std::string& target,
@@ -49,7 +61,8 @@ bool IsHtmlErrorPage(const std::string& fileName, const std::string& text);
 std::string HtmlErrorPageMessage(const std::string& fileName, const std::string& text, const std::string& url,
                                  const std::string& fallback, bool iisHint);
 
-// What transfers use on Windows: the pause that lets messages through and
+// What transfers use on Windows: the pause that lets messages through (0 ms:
+// the messages only) and
 // the millisecond clock of the rate text.
 void ProgBarPause(int ms);
 uint32_t TransferClock();

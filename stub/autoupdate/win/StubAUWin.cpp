@@ -67,11 +67,11 @@ void ShowLauncher(bool visible) {
 TProgBar* AgentProgress() {
   if (!g_progress) {
     g_progress.reset(new TProgBar(
-        [](int p1, int, int p3, int, int, const char*) {
+        [](int p1, int p2, int p3, int, int, const char*) {
           if (p1 == 0)
             ProgressRestart(p3);
           else
-            ProgressStep();
+            ProgressAdvance(p2);
         },
         ProgBarPause));
   }

@@ -33,7 +33,7 @@ void YieldX(int ms) {
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
-  Sleep(ms > 0 ? DWORD(ms) : 0);
+  if (ms >= 0) Sleep(DWORD(ms));
 }
 
 void WaitWithMessages(int slice, int ms) {

@@ -188,8 +188,10 @@ void ProgressRestart(int range) {
   }
 }
 
-void ProgressStep() {
-  if (g_bar) SendMessageA(g_bar, PBM_STEPIT, 0, 0);
+void ProgressStep() { ProgressAdvance(1); }
+
+void ProgressAdvance(int steps) {
+  if (g_bar) SendMessageA(g_bar, PBM_DELTAPOS, WPARAM(steps), 0);
   g_activityCounter = NextActivity(g_activityCounter);
   if (g_activity) SendMessageA(g_activity, PBM_SETPOS, WPARAM(g_activityCounter), 0);
 }

@@ -18,6 +18,8 @@ HWND MainWindow();
 void SetLabel(const std::string& text, const std::string& face, int charset, int size);
 void ProgressRestart(int range);
 void ProgressStep();
+// Several steps at once; the activity bar moves on by one.
+void ProgressAdvance(int steps);
 bool CloseMainWindow();
 void DestroyMainWindow();
 

@@ -255,12 +255,12 @@ void DownloadAndRun(const std::string& directory, const std::string& folder, con
     setupFile = GetTempDir(true) + name;
     if (!g_transferBar) {
       g_transferBar.reset(new TProgBar(
-          [](int p1, int, int p3, int, int, const char*) {
+          [](int p1, int p2, int p3, int, int, const char*) {
             if (!g_window) return;
             if (p1 == 0) {
               g_window->Restart(p3);
             } else {
-              g_window->Step();
+              for (int i = 0; i < p2; ++i) g_window->Step();
             }
           },
           ProgBarPause));
