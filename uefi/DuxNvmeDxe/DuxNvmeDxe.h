@@ -423,8 +423,6 @@ EFI_STATUS NvmeControllerDisable(CONTROLLER_CONTEXT *Context);
 // complete; refuses every later command. Register access and Stall only,
 // so that it may run in an ExitBootServices notification.
 EFI_STATUS NvmeControllerShutdown(CONTROLLER_CONTEXT *Context);
-// How long the shutdown may take, in microseconds.
-UINT32 NvmeShutdownBoundUs(const CONTROLLER_CONTEXT *Context);
 EFI_STATUS NvmeIdentifyNamespace(CONTROLLER_CONTEXT *Context, UINT32 NamespaceId, VOID *Buffer);
 EFI_STATUS NvmeReadSmartLog(CONTROLLER_CONTEXT *Context, VOID *Buffer);
 UINT32 NvmeNamespaceCount(const CONTROLLER_CONTEXT *Context);

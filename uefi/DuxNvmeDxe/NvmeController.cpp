@@ -43,7 +43,8 @@ EFI_STATUS NvmeControllerDisable(CONTROLLER_CONTEXT *Context) {
   return WaitForReady(Context, FALSE);
 }
 
-UINT32 NvmeShutdownBoundUs(const CONTROLLER_CONTEXT *Context) {
+// How long the shutdown may take, in microseconds.
+static UINT32 ShutdownBoundUs(const CONTROLLER_CONTEXT *Context) {
   UINT32 rtd3e = Context->IdentifyController != nullptr ? ReadLe32(Context->IdentifyController + NVME_ID_RTD3E) : 0;
   if (rtd3e == 0) return NVME_SHUTDOWN_DEFAULT_US;
   return rtd3e < NVME_SHUTDOWN_MAX_US ? rtd3e : NVME_SHUTDOWN_MAX_US;
@@ -62,7 +63,7 @@ EFI_STATUS NvmeControllerShutdown(CONTROLLER_CONTEXT *Context) {
   if (EFI_ERROR(status)) return status;
   status = WriteRegister32(Context, NVME_CC_OFFSET, (cc & ~NVME_CC_SHN_MASK) | NVME_CC_SHN_NORMAL);
   if (EFI_ERROR(status)) return status;
-  const UINT32 polls = NvmeShutdownBoundUs(Context) / NVME_SHUTDOWN_POLL_US;
+  const UINT32 polls = ShutdownBoundUs(Context) / NVME_SHUTDOWN_POLL_US;
   for (UINT32 i = 0;; i++) {
     status = ReadRegister32(Context, NVME_CSTS_OFFSET, &csts);
     if (EFI_ERROR(status)) return status;
