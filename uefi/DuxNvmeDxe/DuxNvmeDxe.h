@@ -48,6 +48,7 @@ extern const EFI_GUID gDuxFormSetGuid;
 #define NVME_BAR 0
 #define NVME_CAP_OFFSET 0x00
 #define NVME_VS_OFFSET 0x08
+#define NVME_INTMS_OFFSET 0x0C
 #define NVME_CC_OFFSET 0x14
 #define NVME_CSTS_OFFSET 0x1C
 #define NVME_AQA_OFFSET 0x24

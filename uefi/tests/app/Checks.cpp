@@ -507,6 +507,19 @@ volatile UINT32 *ControllerRegisters(EFI_HANDLE Controller) {
   return (volatile UINT32 *)(UINTN)address;
 }
 
+// Writes Mark to the controller's interrupt mask: QEMU's register trace
+// shows it, so the runner can find what happened between two marks.
+// The marks, as the runner looks for them.
+constexpr UINT32 kStopTraceBegin = 0xA11A;
+constexpr UINT32 kStopTraceEnd = 0xB11B;
+
+VOID MarkTrace(EFI_HANDLE Controller, UINT32 Mark) {
+  EFI_PCI_IO_PROTOCOL *pciIo = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(Controller, &gEfiPciIoProtocolGuid, (VOID **)&pciIo))) return;
+  pciIo->Attributes(pciIo, EfiPciIoAttributeOperationEnable, EFI_PCI_IO_ATTRIBUTE_MEMORY, nullptr);
+  pciIo->Mem.Write(pciIo, EfiPciIoWidthUint32, NVME_BAR, NVME_INTMS_OFFSET, 1, &Mark);
+}
+
 // Last check of the core run: A held by the driver, B by nobody, then
 // ExitBootServices. A must have been told to shut down and report it
 // complete while still enabled; B must have heard nothing.
@@ -517,6 +530,12 @@ VOID CheckExitBootServices(EFI_HANDLE ImageHandle, const Controllers &c) {
       !ExpectStatus("shutdown", "connect_a", ConnectWith(c.A, driver, nullptr), EFI_SUCCESS)) {
     return;
   }
+  // A Stop between two marks on B; the runner checks the trace between
+  // them (group shutdown, stop_trace).
+  MarkTrace(c.B, kStopTraceBegin);
+  ExpectStatus("shutdown", "stop_a", gBS->DisconnectController(c.A, driver, nullptr), EFI_SUCCESS);
+  MarkTrace(c.B, kStopTraceEnd);
+  if (!ExpectStatus("shutdown", "reconnect_a", ConnectWith(c.A, driver, nullptr), EFI_SUCCESS)) return;
   volatile UINT32 *a = ControllerRegisters(c.A);
   volatile UINT32 *b = ControllerRegisters(c.B);
   if (!Report("shutdown", "registers_found", a != nullptr && b != nullptr, "")) return;

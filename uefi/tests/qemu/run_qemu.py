@@ -275,6 +275,8 @@ def run(args):
                 "-drive", f"file=fat:rw:{esp},format=raw,if=none,id=esp",
                 "-device", "virtio-blk-pci,drive=esp,bootindex=0"]
         cmd += device_arguments(args.scenario, work)
+        if args.scenario == "core":
+            cmd += ["-D", os.path.join(work, "trace.log")] + [a for e in TRACE_EVENTS for a in ("-trace", e)]
         try:
             proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=args.timeout)
             exit_code = proc.returncode
@@ -331,8 +333,41 @@ def written_blocks_check(work):
     return [f"DUXTEST image.written_blocks {'PASS' if ok else 'FAIL'} first differing byte {first_bad}"]
 
 
-# Checks of the backing files after QEMU has ended, by scenario.
-POST_CHECKS = {"namespaces": [written_blocks_check]}
+# QEMU's trace of the NVMe controllers' registers (core scenario).
+TRACE_EVENTS = ["pci_nvme_mmio_intm_set", "pci_nvme_mmio_cfg", "pci_nvme_mmio_shutdown_set", "pci_nvme_mmio_stopped"]
+STOP_TRACE_MARKS = (0xA11A, 0xB11B)
+
+
+def stop_trace_check(work):
+    """Between the application's two marks (interrupt-mask writes of the
+    other controller) the driver stops controller A: the trace must show
+    the shutdown notice (CC with SHN normal, still enabled) and its
+    completion before the write that disables the controller."""
+    events = []
+    inside = False
+    trace = os.path.join(work, "trace.log")
+    if not os.path.exists(trace):
+        return ["DUXTEST shutdown.stop_trace FAIL QEMU wrote no trace"]
+    with open(trace, errors="replace") as f:
+        for line in f:
+            name = line.split(" ", 1)[0]
+            if name == "pci_nvme_mmio_intm_set":
+                mark = int(line.split("data=0x")[1].split(",")[0].split()[0], 16)
+                if mark == STOP_TRACE_MARKS[0]:
+                    inside, events = True, []
+                elif mark == STOP_TRACE_MARKS[1] and inside:
+                    break
+            elif inside and name == "pci_nvme_mmio_cfg":
+                events.append("cc=" + line.rsplit("config=", 1)[1].strip())
+            elif inside and name in ("pci_nvme_mmio_shutdown_set", "pci_nvme_mmio_stopped"):
+                events.append(name[len("pci_nvme_mmio_"):])
+    want = ["cc=0x464001", "shutdown_set", "cc=0x464000", "stopped"]
+    return [f"DUXTEST shutdown.stop_trace {'PASS' if events == want else 'FAIL'} {' '.join(events) or 'no events'}"]
+
+
+# Checks of the backing files and the trace after QEMU has ended, by
+# scenario.
+POST_CHECKS = {"namespaces": [written_blocks_check], "core": [stop_trace_check]}
 
 
 def read_results(work, prefix="DUXTEST"):
