@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "foundation/BSUB.h"
-#include "foundation/Utils.h"
+#include "foundation/DelimitedList.h"
+#include "foundation/Text.h"
 
 int32_t Low32(int64_t value) { return int32_t(uint32_t(uint64_t(value))); }
 

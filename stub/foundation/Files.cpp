@@ -1,6 +1,6 @@
 #include "foundation/Files.h"
 
-#include "foundation/Utils.h"
+#include "foundation/Text.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "foundation/OSName.h"
 
-#include "foundation/BSUB.h"
-#include "foundation/Utils.h"
+#include "foundation/DelimitedList.h"
+#include "foundation/Text.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "foundation/Registry.h"
 
-#include "foundation/Utils.h"
+#include "foundation/Text.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "foundation/Scramble.h"
 
-#include "foundation/Utils.h"
+#include "foundation/RandomNumbers.h"
 
 namespace {
 

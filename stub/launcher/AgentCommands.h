@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "launcher/AgentState.h"
+#include "autoupdate/AgentState.h"
 
 // The settings keys the commands read and write.
 class AgentSettings {

@@ -1,6 +1,6 @@
 #include "launcher/RunMode.h"
 
-#include "foundation/Utils.h"
+#include "foundation/Text.h"
 
 bool IsPlainAgentFile(const RunModeInputs& in) {
   return in.agentPackage && SameTextTrimmed(in.programFileName, in.agentFileName);

@@ -1,7 +1,7 @@
 #include "msgbox/BMsgBox.h"
 
-#include "foundation/BSUB.h"
-#include "foundation/Utils.h"
+#include "foundation/DelimitedList.h"
+#include "foundation/Text.h"
 
 uint32_t MsgIconId(uint32_t flags) {
   switch (flags & kMsgIconMask) {

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "foundation/BSUB.h"
-#include "foundation/Utils.h"
+#include "foundation/DelimitedList.h"
+#include "foundation/Text.h"
 #include "package/PackageFormat.h"
 
 namespace {

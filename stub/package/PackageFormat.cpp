@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "foundation/Utils.h"
+#include "foundation/RandomNumbers.h"
+#include "foundation/Text.h"
 
 namespace {
 

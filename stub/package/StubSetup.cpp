@@ -1,7 +1,8 @@
 #include "package/StubSetup.h"
 
+#include "foundation/ExactDecimal.h"
 #include "foundation/Files.h"
-#include "foundation/Utils.h"
+#include "foundation/Text.h"
 #include "package/PackageBlocks.h"
 #include "package/PackageFormat.h"
 

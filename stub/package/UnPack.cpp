@@ -1,7 +1,7 @@
 #include "package/UnPack.h"
 
 #include "foundation/Files.h"
-#include "foundation/Utils.h"
+#include "foundation/Text.h"
 #include "package/PackageBlocks.h"
 
 namespace {

@@ -2,8 +2,10 @@
 
 #include <cmath>
 
-#include "foundation/BSUB.h"
+#include "foundation/Calendar.h"
+#include "foundation/DelimitedList.h"
 #include "foundation/Files.h"
+#include "foundation/Text.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "foundation/Utils.h"
+#include "foundation/Calendar.h"
 
 // Replaces every occurrence of the macro (case ignored) by value + suffix.
 // The suffix is left out when the first occurrence ends the text, is

@@ -1,6 +1,6 @@
 #include "process/ExecPipe.h"
 
-#include "foundation/Utils.h"
+#include "foundation/Text.h"
 
 std::string PipedCommandLine(const std::string& command, const std::string& parameters) {
   std::string line = command;

@@ -1,7 +1,7 @@
 #include "process/ProcessViewer.h"
 
-#include "foundation/BSUB.h"
-#include "foundation/Utils.h"
+#include "foundation/DelimitedList.h"
+#include "foundation/Text.h"
 
 uint32_t PidFromTasklistCsv(const std::string& output, const std::string& fileName, bool reverse) {
   if (Trim(fileName).empty()) return 0;

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "foundation/BDebug.h"
+#include "foundation/Trace.h"
 
 namespace {
 

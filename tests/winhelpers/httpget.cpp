@@ -22,9 +22,9 @@
 #include <cstring>
 #include <string>
 
-#include "autoupdate/BProgBar.h"
-#include "autoupdate/win/InetHTTPWin.h"
-#include "foundation/BDebug.h"
+#include "foundation/Trace.h"
+#include "net/TransferProgress.h"
+#include "net/win/InetHTTPWin.h"
 
 namespace {
 

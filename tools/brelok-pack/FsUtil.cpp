@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "foundation/Utils.h"
+#include "foundation/Calendar.h"
+#include "foundation/Text.h"
 
 #ifdef _WIN32
 #include <direct.h>

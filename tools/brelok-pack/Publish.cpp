@@ -3,7 +3,7 @@
 #include "Signing.h"
 #include "autoupdate/ReleaseCheck.h"
 #include "foundation/Scramble.h"
-#include "foundation/Utils.h"
+#include "foundation/Text.h"
 
 namespace pack {
 

@@ -3,7 +3,7 @@
 #include "FsUtil.h"
 #include "PackTool.h"
 #include "Signing.h"
-#include "foundation/Utils.h"
+#include "foundation/Text.h"
 
 namespace pack {
 

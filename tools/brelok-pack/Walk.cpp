@@ -6,8 +6,9 @@
 
 #include "FsUtil.h"
 #include "PackTool.h"
-#include "foundation/BSUB.h"
-#include "foundation/Utils.h"
+#include "foundation/DelimitedList.h"
+#include "foundation/ExactDecimal.h"
+#include "foundation/Text.h"
 
 namespace pack {
 

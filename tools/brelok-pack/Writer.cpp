@@ -11,7 +11,7 @@
 
 #include "FsUtil.h"
 #include "PackTool.h"
-#include "foundation/Utils.h"
+#include "foundation/Text.h"
 
 namespace pack {
 

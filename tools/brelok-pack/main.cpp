@@ -15,8 +15,8 @@
 #include "PackTool.h"
 #include "Signing.h"
 #include "foundation/Scramble.h"
-#include "foundation/Utils.h"
-#include "package/GFileInfo.h"
+#include "foundation/Text.h"
+#include "package/PackageDescriptor.h"
 
 using namespace pack;
 

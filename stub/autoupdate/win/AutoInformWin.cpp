@@ -2,20 +2,20 @@
 
 #include <windows.h>
 
+#include "autoupdate/AgentState.h"
 #include "autoupdate/AutoInform.h"
 #include "autoupdate/StubAU.h"
+#include "autoupdate/win/AgentLogWin.h"
+#include "autoupdate/win/LinkedWindow.h"
 #include "autoupdate/win/StubAUWin.h"
 #include "autoupdate/win/StubInformDlgWin.h"
-#include "autoupdate/win/UpdateSettingsWin.h"
-#include "foundation/BDebug.h"
-#include "foundation/Utils.h"
-#include "foundation/win/BDebugWin.h"
+#include "foundation/Text.h"
+#include "foundation/Trace.h"
 #include "foundation/win/FilesWin.h"
+#include "foundation/win/TraceWin.h"
 #include "foundation/win/Win64.h"
-#include "launcher/AgentState.h"
-#include "launcher/win/AgentLogWin.h"
-#include "launcher/win/LauncherWindow.h"
-#include "package/GFileInfo.h"
+#include "net/win/UpdateSettingsWin.h"
+#include "package/PackageDescriptor.h"
 
 bool PerformAutoInform() {
   AgentLog("PerformAutoInform() - START ");
@@ -34,7 +34,7 @@ bool PerformAutoInform() {
       WriteTrace(PidText() + " ==== PerformAutoInform-3 ====");
       const std::string content = ReadFilePart(GetExeDir(true) + FileNamePart(name), 0, false, 0);
       const InformFileParts parts = SplitInformFile(content);
-      shown = ShowInformNotice(MainWindow(), AutoUpdateText("s34", AutoUpdateDefault("s34")),
+      shown = ShowInformNotice(AgentWindowHandle(), AutoUpdateText("s34", AutoUpdateDefault("s34")),
                                AutoUpdateText("s35", AutoUpdateDefault("s35")), parts.message, DownloadURL_INFORM(),
                                int(AutoInformW()), int(AutoInformH()), false, MsgBoxFontName(),
                                int(MsgBoxFontSize()), int(MsgBoxCharSet()));

@@ -4,31 +4,33 @@
 
 #include <memory>
 
+#include "autoupdate/AgentState.h"
 #include "autoupdate/AutoInform.h"
-#include "autoupdate/BProgBar.h"
 #include "autoupdate/StubAU.h"
-#include "autoupdate/UpdateSettings.h"
+#include "autoupdate/win/AgentLogWin.h"
 #include "autoupdate/win/AutoInformWin.h"
-#include "autoupdate/win/InetHTTPWin.h"
-#include "autoupdate/win/UpdateSettingsWin.h"
-#include "foundation/BDebug.h"
-#include "foundation/Utils.h"
-#include "foundation/win/BDebugWin.h"
+#include "autoupdate/win/LinkedWindow.h"
+#include "foundation/Calendar.h"
+#include "foundation/Text.h"
+#include "foundation/Trace.h"
 #include "foundation/win/FilesWin.h"
 #include "foundation/win/RegistryWin.h"
+#include "foundation/win/TraceWin.h"
 #include "foundation/win/UtilsWin.h"
 #include "foundation/win/Win64.h"
-#include "launcher/AgentState.h"
-#include "launcher/win/AgentLogWin.h"
-#include "launcher/win/LauncherWindow.h"
-#include "launcher/win/StubWin.h"
 #include "msgbox/win/BMsgBoxWin.h"
+#include "net/TransferProgress.h"
+#include "net/UpdateSettings.h"
+#include "net/win/InetHTTPWin.h"
+#include "net/win/UpdateSettingsWin.h"
 #include "package/win/StubSetupWin.h"
 #include "paths/win/MacrosWin.h"
 #include "process/win/ProcessWin.h"
 
 namespace {
 
+const TGFileInfo* g_descriptor = nullptr;
+SetupWindow* g_window = nullptr;
 bool g_busy = false;
 bool g_probingEnabled = true;
 bool g_testMode = false;
@@ -59,9 +61,21 @@ bool AskYesNo(INT_PTR mode, const std::string& text) {
 
 bool ManualCheckRunning() { return Agent().updateCycleMode == 1; }
 
-void ShowLauncher(bool visible) {
-  if (MainWindow()) ShowWindow(MainWindow(), visible ? SW_SHOW : SW_HIDE);
+const TGFileInfo& PackageInfo() { return *g_descriptor; }
+
+HWND MainWindow() { return g_window->Handle(); }
+
+void ShowLauncher(bool visible) { g_window->Show(visible); }
+
+void SetLabel(const std::string& text, const std::string& face, int charset, int size) {
+  g_window->SetLabel(text, face, charset, size);
 }
+
+void ProgressRestart(int range) { g_window->Restart(range); }
+
+void ProgressStep() { g_window->Step(); }
+
+void ProgressAdvance(int steps) { g_window->Advance(steps); }
 
 // The process-wide progress dispatcher, bound to the launcher's bars.
 TProgBar* AgentProgress() {
@@ -102,8 +116,6 @@ class SettingsFacts : public DecisionFacts {
   bool fetched_;
 };
 
-void TickHandler(HWND) { AutoUpdateTimerTick(); }
-
 }  // namespace
 
 std::string FileNamePart(const std::string& path) {
@@ -111,10 +123,13 @@ std::string FileNamePart(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-void InstallAutoUpdateAgent() {
-  SetUpdateSettingsNames(PackageInfo().InfoFileName(), PackageInfo().OriginalFileName());
-  SetAgentTickHandler(TickHandler);
+void InstallAutoUpdateAgent(const TGFileInfo& descriptor, SetupWindow& window) {
+  g_descriptor = &descriptor;
+  g_window = &window;
+  SetUpdateSettingsNames(descriptor.InfoFileName(), descriptor.OriginalFileName());
 }
+
+HWND AgentWindowHandle() { return MainWindow(); }
 
 bool RefreshTestMode(bool forced) {
   const uint32_t now = GetTickCount();

@@ -2,10 +2,19 @@
 // window; probes, the update decision, downloads with identity checks, the
 // installation of a new release and the agent's restart.
 #pragma once
+#include <windows.h>
+
 #include <string>
 
-// Binds the settings files and the timer tick of an agent package.
-void InstallAutoUpdateAgent();
+#include "package/PackageDescriptor.h"
+#include "package/win/StubSetupWin.h"
+
+// Binds the agent to its package's descriptor and settings files and to the
+// window that carries it; the launcher then sends its timer ticks to
+// AutoUpdateTimerTick.
+void InstallAutoUpdateAgent(const TGFileInfo& descriptor, SetupWindow& window);
+// The window the agent was bound to.
+HWND AgentWindowHandle();
 
 void AutoUpdateTimerTick();
 // 0 not due, 1 due, 2 due once.

@@ -4,8 +4,8 @@
 #include <shellapi.h>
 
 #include "autoupdate/StubInformDlg.h"
-#include "foundation/BDebug.h"
-#include "foundation/Utils.h"
+#include "foundation/Text.h"
+#include "foundation/Trace.h"
 #include "foundation/win/Win64.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <shellapi.h>
 #include <winioctl.h>
 
-#include "foundation/BDebug.h"
-#include "foundation/Utils.h"
+#include "foundation/Text.h"
+#include "foundation/Trace.h"
 #include "foundation/win/UtilsWin.h"
 #include "foundation/win/Win64.h"
 

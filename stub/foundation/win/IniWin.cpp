@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "foundation/BDebug.h"
-#include "foundation/Utils.h"
+#include "foundation/Text.h"
+#include "foundation/Trace.h"
 
 namespace {
 

@@ -1,5 +1,9 @@
 #include "foundation/win/UtilsWin.h"
 
+#include "foundation/Calendar.h"
+#include "foundation/ExactDecimal.h"
+#include "foundation/Text.h"
+
 namespace {
 
 char LocaleChar(LCTYPE type, char fallback) {

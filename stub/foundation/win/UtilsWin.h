@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/Utils.h"
+#include "foundation/Calendar.h"
+#include "foundation/ExactDecimal.h"
 
 // Milliseconds of the performance counter; the factor is computed once.
 int64_t TickMs();

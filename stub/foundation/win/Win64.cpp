@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "foundation/BDebug.h"
-#include "foundation/BSUB.h"
+#include "foundation/DelimitedList.h"
 #include "foundation/Files.h"
-#include "foundation/Utils.h"
+#include "foundation/Text.h"
+#include "foundation/Trace.h"
 #include "foundation/win/RegistryWin.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/AgentState.h"
+#include "autoupdate/AgentState.h"
 
 TEST(RunMode, FirstMatchingModeWins) {
   const struct {

@@ -2,19 +2,20 @@
 
 #include <commctrl.h>
 
-#include "autoupdate/win/InetHTTPWin.h"
-#include "autoupdate/win/UpdateSettingsWin.h"
+#include "net/win/InetHTTPWin.h"
+#include "net/win/UpdateSettingsWin.h"
 
-#include "foundation/BDebug.h"
-#include "foundation/Utils.h"
-#include "foundation/win/BDebugWin.h"
+#include "autoupdate/AgentState.h"
+#include "autoupdate/win/AgentLogWin.h"
+#include "autoupdate/win/LinkedWindow.h"
+#include "foundation/Text.h"
+#include "foundation/Trace.h"
 #include "foundation/win/FilesWin.h"
+#include "foundation/win/StubParams.h"
+#include "foundation/win/TraceWin.h"
 #include "foundation/win/Win64.h"
 #include "launcher/AgentCommands.h"
-#include "launcher/AgentState.h"
 #include "launcher/LauncherLayout.h"
-#include "launcher/win/AgentLogWin.h"
-#include "launcher/win/StubParams.h"
 #include "msgbox/win/BMsgBoxWin.h"
 #include "package/win/StubSetupWin.h"
 
@@ -60,6 +61,7 @@ class LauncherProgress : public SetupWindow {
   }
   void Restart(int range) override { ProgressRestart(range); }
   void Step() override { ProgressStep(); }
+  void Advance(int steps) override { ProgressAdvance(steps); }
 };
 
 LauncherProgress g_progress;
@@ -152,12 +154,6 @@ LRESULT CALLBACK LauncherProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 HWND MainWindow() { return g_main; }
 
 void SetAgentTickHandler(AgentTickHandler handler) { g_agentTick = handler; }
-
-void NotifyLinkedWindow(unsigned code, LPARAM lParam) {
-  const AgentState& state = Agent();
-  if (state.linkedWindow != 0 && state.linkedMessage != 0)
-    PostMessageA(HWND(state.linkedWindow), state.linkedMessage, WPARAM(code), lParam);
-}
 
 void SetLabel(const std::string& text, const std::string& face, int charset, int size) {
   if (!g_label) return;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "package/GFileInfo.h"
+#include "package/PackageDescriptor.h"
 #include "package/win/StubSetupWin.h"
 
 // Creates the window (class windowClass, title and fonts from program),
@@ -27,10 +27,6 @@ void DestroyMainWindow();
 // installed a tick only counts down ShutdownCountdown.
 using AgentTickHandler = void (*)(HWND window);
 void SetAgentTickHandler(AgentTickHandler handler);
-
-// Posts the linked window's message with a notification code when a window
-// is linked.
-void NotifyLinkedWindow(unsigned code, LPARAM lParam);
 
 // The window as the setup flow sees it (label, bars, showing).
 SetupWindow& LauncherSetupWindow();

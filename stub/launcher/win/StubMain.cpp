@@ -3,13 +3,13 @@
 
 #include <cstdlib>
 
-#include "foundation/BDebug.h"
-#include "foundation/win/BDebugWin.h"
+#include "autoupdate/AgentState.h"
+#include "autoupdate/win/AgentLogWin.h"
+#include "foundation/Text.h"
+#include "foundation/Trace.h"
+#include "foundation/win/StubParams.h"
+#include "foundation/win/TraceWin.h"
 #include "foundation/win/Win64.h"
-#include "foundation/Utils.h"
-#include "launcher/AgentState.h"
-#include "launcher/win/AgentLogWin.h"
-#include "launcher/win/StubParams.h"
 #include "launcher/win/StubWin.h"
 
 // The library's default handler demangles type names for a message nobody

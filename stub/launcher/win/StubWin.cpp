@@ -4,20 +4,20 @@
 
 #include <memory>
 
+#include "autoupdate/AgentState.h"
+#include "autoupdate/win/AgentLogWin.h"
 #include "autoupdate/win/StubAUWin.h"
-#include "foundation/BDebug.h"
-#include "foundation/BSUB.h"
-#include "foundation/Utils.h"
-#include "foundation/win/BDebugWin.h"
+#include "foundation/DelimitedList.h"
+#include "foundation/Text.h"
+#include "foundation/Trace.h"
 #include "foundation/win/FilesWin.h"
+#include "foundation/win/StubParams.h"
+#include "foundation/win/TraceWin.h"
 #include "foundation/win/UtilsWin.h"
 #include "foundation/win/Win64.h"
-#include "autoupdate/win/UpdateSettingsWin.h"
-#include "launcher/AgentState.h"
 #include "launcher/RunMode.h"
-#include "launcher/win/AgentLogWin.h"
 #include "launcher/win/LauncherWindow.h"
-#include "launcher/win/StubParams.h"
+#include "net/win/UpdateSettingsWin.h"
 #include "package/win/PackageWin.h"
 #include "package/win/StubSetupWin.h"
 #include "process/win/ProcessWin.h"
@@ -70,6 +70,7 @@ const TGFileInfo& PackageInfo() {
 }
 
 void LoadPackageInfo() {
+  BindSwitchOverrides(&Agent().overrides);
   InstallWin32PackageSupport();
   g_packageInfo.reset(new TGFileInfo(GetExeName(false)));
   Agent().thisIsAutoUpdateProg = g_packageInfo->IsAgent();
@@ -181,7 +182,10 @@ void DoRunStubWin() {
     setup.spanRelaunch = IsSpanRelaunch(in);
     setup.spanDiskFName1 = GetParam("SpanDiskFName1", "");
     SetSetupProgram(setup, &LauncherSetupWindow());
-    if (Agent().thisIsAutoUpdateProg) InstallAutoUpdateAgent();
+    if (Agent().thisIsAutoUpdateProg) {
+      InstallAutoUpdateAgent(PackageInfo(), LauncherSetupWindow());
+      SetAgentTickHandler([](HWND) { AutoUpdateTimerTick(); });
+    }
     switch (ChooseRunMode(in)) {
       case RunMode::AgentLauncher:
         CreateAndRun_X_Exe(xWasRunning);

@@ -2,7 +2,7 @@
 // that some modes make.
 #pragma once
 
-#include "package/GFileInfo.h"
+#include "package/PackageDescriptor.h"
 
 // The descriptor of the program's own file (empty before LoadPackageInfo).
 const TGFileInfo& PackageInfo();

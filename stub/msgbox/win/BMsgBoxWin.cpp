@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "foundation/Utils.h"
+#include "foundation/Text.h"
 #include "foundation/win/UtilsWin.h"
 #include "foundation/win/Win64.h"
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "package/GFileInfo.h"
-#include "package/SLangId.h"
+#include "package/LanguageTexts.h"
+#include "package/PackageDescriptor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemorySource source(std::string(reinterpret_cast<const char*>(data), size));

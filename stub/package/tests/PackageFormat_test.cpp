@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/BSUB.h"
+#include "foundation/DelimitedList.h"
 #include "package/tests/PackageTestBytes.h"
 
 using namespace pkgtest;

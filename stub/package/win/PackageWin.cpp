@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "package/GFileInfo.h"
-#include "package/SLangId.h"
+#include "package/LanguageTexts.h"
+#include "package/PackageDescriptor.h"
 
 namespace {
 

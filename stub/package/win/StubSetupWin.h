@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "package/GFileInfo.h"
+#include "package/PackageDescriptor.h"
 #include "package/UnPack.h"
 
 // What the flow needs of the launcher window.
@@ -15,6 +15,8 @@ class SetupWindow : public ExtractProgress {
   virtual void SetLabel(const std::string& text, const std::string& face, int charset, int size) = 0;
   virtual void Show(bool visible) = 0;
   virtual void ShowActivityBar() = 0;
+  // Moves the bar on by several steps at once.
+  virtual void Advance(int steps) = 0;
 
  protected:
   ~SetupWindow() = default;

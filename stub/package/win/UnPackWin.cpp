@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-#include "foundation/BDebug.h"
 #include "foundation/Files.h"
-#include "foundation/win/BDebugWin.h"
+#include "foundation/Trace.h"
 #include "foundation/win/FilesWin.h"
+#include "foundation/win/TraceWin.h"
 #include "foundation/win/UtilsWin.h"
 #include "foundation/win/Win64.h"
 #include "msgbox/win/BMsgBoxWin.h"

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "foundation/Calendar.h"
+
 namespace {
 
 struct DirCase {

@@ -3,10 +3,11 @@
 #include <windows.h>
 
 #include "foundation/Files.h"
+#include "foundation/Text.h"
 #include "foundation/win/RegistryWin.h"
+#include "foundation/win/StubParams.h"
 #include "foundation/win/UtilsWin.h"
 #include "foundation/win/Win64.h"
-#include "launcher/win/StubParams.h"
 #include "paths/win/ShellDir.h"
 
 namespace {

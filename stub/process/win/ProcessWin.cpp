@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "foundation/BSUB.h"
-#include "foundation/Utils.h"
+#include "foundation/DelimitedList.h"
+#include "foundation/Text.h"
 #include "foundation/win/UtilsWin.h"
 #include "foundation/win/Win64.h"
 #include "process/win/ExecPipeWin.h"

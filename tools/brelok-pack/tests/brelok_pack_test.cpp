@@ -16,9 +16,9 @@
 #include "Signing.h"
 #include "autoupdate/ReleaseCheck.h"
 #include "foundation/Scramble.h"
-#include "foundation/Utils.h"
-#include "package/GFileInfo.h"
-#include "package/SLangId.h"
+#include "foundation/Text.h"
+#include "package/LanguageTexts.h"
+#include "package/PackageDescriptor.h"
 #include "package/tests/PackageTestBytes.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/Utils.h"
+#include "foundation/Text.h"
 #include "foundation/tests/win/TestSupport.h"
 #include "foundation/win/Win64.h"
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "foundation/BDebug.h"
+#include "foundation/Trace.h"
 
 namespace {
 

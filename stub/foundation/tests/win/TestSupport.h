@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/BDebug.h"
+#include "foundation/Trace.h"
 
 namespace testsupport {
 

@@ -1,3 +1,5 @@
+#include "foundation/Calendar.h"
+#include "foundation/ExactDecimal.h"
 #include "foundation/win/UtilsWin.h"
 
 #include <gtest/gtest.h>

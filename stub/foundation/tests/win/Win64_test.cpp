@@ -4,8 +4,9 @@
 
 #include <cstring>
 
+#include "foundation/DelimitedList.h"
 #include "foundation/Files.h"
-#include "foundation/Utils.h"
+#include "foundation/Text.h"
 #include "foundation/tests/win/TestSupport.h"
 
 using namespace testsupport;

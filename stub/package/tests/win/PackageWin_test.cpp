@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "package/GFileInfo.h"
-#include "package/SLangId.h"
+#include "package/LanguageTexts.h"
+#include "package/PackageDescriptor.h"
 #include "package/tests/PackageTestBytes.h"
 
 using namespace pkgtest;

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/BSUB.h"
+#include "foundation/DelimitedList.h"
 #include "foundation/win/UtilsWin.h"
 #include "foundation/win/Win64.h"
 #include "process/win/ExecPipeWin.h"

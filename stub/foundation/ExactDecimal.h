@@ -1,0 +1,20 @@
+// Exact decimals: fixed-point texts of doubles rounded exactly, size texts
+// and the parsing of decimal numbers (names kept from the former Utils).
+#pragma once
+#include <cstdint>
+#include <string>
+
+// value / unit: rounded up to a whole number for decimals < 1, else fixed
+// with 2, 3 or 4 decimals (1 for any other count) and "." as the point.
+// A unit below 1 counts as 1.
+std::string SizeText(bool thousands, int decimals, int64_t value, int64_t unit);
+std::string SizeTextKB(bool thousands, int decimals, int64_t value);
+std::string SizeTextMB(bool thousands, int decimals, int64_t value);
+// "." or "," as the decimal point ("4,321.5" is 4321.5); invalid or
+// out-of-range text gives the default.
+double ParseFloat(const std::string& text, double fallback);
+// Fixed-point text, rounded exactly (half away from zero), decimals 0..18,
+// with the given decimal separator. Strip-zeros drops the zeros at both ends
+// and a separator left at the end ("2.50" -> "2.5", "3.00" -> "3",
+// "0.50" -> ".5"). The Windows layer supplies the user's separator.
+std::string FloatText(double value, int decimals, bool stripZeros, char decimalSeparator);

@@ -1,0 +1,55 @@
+#include "foundation/win/TraceWin.h"
+
+#include "foundation/Text.h"
+
+WindowsTraceSink::WindowsTraceSink(unsigned char mode, const std::string& filePath)
+    : mode_(mode), filePath_(filePath), viewerMessage_(RegisterWindowMessageA(kTraceViewerMessageName)) {
+  InitializeCriticalSection(&lock_);
+}
+
+void WindowsTraceSink::Lock() { EnterCriticalSection(&lock_); }
+
+void WindowsTraceSink::Unlock() { LeaveCriticalSection(&lock_); }
+
+void WindowsTraceSink::Deliver(const std::string& chunk) {
+  if (TraceModeWritesFile(mode_)) AppendToFile(chunk);
+  if (TraceModeSendsToViewer(mode_)) SendToViewer(chunk);
+}
+
+void WindowsTraceSink::AppendToFile(const std::string& chunk) {
+  // Opened per chunk so no handle stays open between lines; failures only
+  // lose this chunk for the file.
+  const std::string text = NormalizeLineBreaks(chunk, fileChunkEndedWithCR_);
+  fileChunkEndedWithCR_ = !chunk.empty() && chunk.back() == '\r';
+  HANDLE file = CreateFileA(filePath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  SetFilePointer(file, 0, nullptr, FILE_END);
+  WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+void WindowsTraceSink::SendToViewer(const std::string& chunk) {
+  HWND viewer = FindWindowA(kTraceViewerClass, nullptr);
+  if (!viewer || viewerMessage_ == 0) return;
+  // A window that did not answer in time may be anyone's: it gets no more
+  // lines, so it holds the program up once by the bound, not per line.
+  if (viewer == unansweredViewer_) return;
+  ATOM atom = GlobalAddAtomA(chunk.c_str());
+  if (atom == 0) return;
+  DWORD_PTR ignored = 0;
+  if (!SendMessageTimeoutA(viewer, viewerMessage_, kTraceViewerWParam, atom, SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                           kViewerAnswerMs, &ignored)) {
+    unansweredViewer_ = viewer;
+  }
+  GlobalDeleteAtom(atom);
+}
+
+void StartTrace() {
+  static WindowsTraceSink sink(kTraceMode, kTraceFilePath);
+  static TraceDevice device(sink);
+  InstallTraceDevice(&device);
+}
+
+std::string PidText() { return IntToStr(GetCurrentProcessId()); }

@@ -1,0 +1,47 @@
+#include "net/BytesRate.h"
+
+#include "foundation/ExactDecimal.h"
+
+TBytesRate::TBytesRate(bool kilobytes, bool megabytes, Clock clock)
+    : clock_(clock), kilobytes_(kilobytes), megabytes_(megabytes) {
+  Reset();
+}
+
+void TBytesRate::Reset() {
+  for (int i = 0; i < kWindow; ++i) ticks_[i] = bytes_[i] = 0;
+  rateText_.clear();
+  lastRateTime_ = 0;
+}
+
+uint32_t TBytesRate::Shift(uint32_t (&w)[kWindow], int mode, uint32_t value) {
+  for (int i = 0; i + 1 < kWindow; ++i) w[i] = w[i + 1];
+  w[kWindow - 1] = value;
+  if (mode == 0) return value - w[0];
+  return w[1] + w[2] + w[3] + w[4];
+}
+
+std::string TBytesRate::Rate(uint32_t chunkSize) {
+  const uint32_t now = clock_ ? clock_() : 0;
+  const uint32_t dt = Shift(ticks_, 0, now);
+  const uint32_t bytes = Shift(bytes_, 1, chunkSize);
+  if (ticks_[0] != 0 && dt != 0 && uint32_t(now - lastRateTime_) > 500) {
+    lastRateTime_ = now;
+    const double rate = double(bytes) / (double(dt) / 1000.0) / 1024.0;
+    rateText_ = FloatText(rate, 2, false, '.');
+  }
+  return rateText_;
+}
+
+std::string TBytesRate::ProgressText(uint32_t total, uint32_t done, uint32_t chunkSize) {
+  std::string text;
+  if (megabytes_) {
+    text = SizeTextMB(true, 1, done) + "/" + SizeTextMB(true, 1, total) + " MB";
+  } else if (kilobytes_) {
+    text = SizeTextKB(true, 1, done) + "/" + SizeTextKB(true, 1, total) + " KB";
+  } else {
+    text = std::to_string(done) + "/" + std::to_string(total) + " BytesArr";
+  }
+  const std::string rate = Rate(chunkSize);
+  if (!rate.empty()) text += "   -   " + rate + " KB/Sec";
+  return text;
+}

@@ -1,0 +1,18 @@
+#include "net/UpdateSettings.h"
+
+#include <cmath>
+
+#include "foundation/Text.h"
+
+int64_t SecondsFromDateTime(double dateTime) { return int64_t(std::llround(dateTime * 86400.0)); }
+
+double DateTimeFromSeconds(int64_t seconds) { return double(seconds) / 86400.0; }
+
+bool SwitchValue(const std::string& stored) { return stored == "1"; }
+
+bool OverriddenSwitch(uint8_t override, bool stored) { return override == 255 ? stored : override == 1; }
+
+bool ValidVersionsContain(const std::string& validVersions, int32_t version) {
+  if (validVersions.empty()) return true;
+  return Pos("," + IntToStr(version) + ",", "," + validVersions + ",") != 0;
+}

@@ -1,0 +1,125 @@
+#include "package/PackageDescriptor.h"
+
+#include "foundation/DelimitedList.h"
+#include "foundation/Scramble.h"
+#include "foundation/Text.h"
+#include "package/LanguageTexts.h"
+#include "package/PackageBlocks.h"
+
+TGFileInfo::TGFileInfo(const std::string& path) {
+  std::unique_ptr<PackageSource> source = OpenPackageFile(path);
+  if (source) Load(*source);
+}
+
+void TGFileInfo::Load(PackageSource& source) {
+  trailer_ = ReadTrailer(source);
+  if (!trailer_.MagicOk()) return;
+  const int64_t end = PackageEnd(source);
+  int64_t p = trailer_.dataStart;
+  std::string* blocks[] = {&language_, &settings_, &download_};
+  const int count = trailer_.headerBlocks > 2 ? 3 : 2;
+  for (int i = 0; i < count; ++i) {
+    if (!ReadHeaderBlock(source, p, end, *blocks[i])) {
+      // A damaged header leaves no place where file blocks could start.
+      headerDamaged_ = true;
+      p = end;
+      break;
+    }
+  }
+  trailer_.dataStart = uint32_t(p > 0xFFFFFFFFll ? 0xFFFFFFFFll : p);
+}
+
+double TGFileInfo::SpaceNeededForCluster(uint32_t clusterSize) const {
+  return double(SpaceEntryFor(trailer_, clusterSize));
+}
+
+std::string TGFileInfo::LangString(const std::string& key, const std::string& fallback) const {
+  return LangStringOf(language_, key, fallback);
+}
+
+int TGFileInfo::Charset() const { return int(StrToInt64Def(LangString("Charset", "0"), 0)); }
+
+int TGFileInfo::FontSize() const { return int(StrToInt64Def(LangString("FontSize", "8"), 8)); }
+
+std::string TGFileInfo::FontName() const { return LangString("FontName", "Tahoma"); }
+
+std::string TGFileInfo::SettingsItem(int index) const { return PackageListItem(settings_, index); }
+
+std::string TGFileInfo::DownloadItem(int index) const { return PackageListItem(download_, index); }
+
+std::string TGFileInfo::UpdateSite() const { return SettingsItem(0); }
+
+std::string TGFileInfo::InfoFileName() const {
+  const std::string location = SettingsItem(1);
+  const size_t cut = location.find_last_of("\\/:");
+  return cut == std::string::npos ? location : location.substr(cut + 1);
+}
+
+std::string TGFileInfo::OriginalFileName() const {
+  std::string name = InfoFileName();
+  const size_t dot = name.find('.');
+  if (dot != std::string::npos) name.erase(dot);
+  return name + ".original";
+}
+
+std::string TGFileInfo::AgentFileName() const { return SettingsItem(2); }
+
+std::string TGFileInfo::PackageToken(bool decode) const {
+  return decode ? DecodeToken(SettingsItem(3)) : SettingsItem(3);
+}
+
+bool TGFileInfo::BackgroundSetup() const { return SettingsItem(4) == "1"; }
+
+std::string TGFileInfo::SigningKeyItem() const { return SettingsItem(5); }
+
+std::string TGFileInfo::DownloadFolder() const { return DownloadItem(0); }
+
+std::string TGFileInfo::DownloadFileName() const { return DownloadItem(1); }
+
+bool TGFileInfo::NoLocalCopy() const { return DownloadItem(2) == "1"; }
+
+std::string TGFileInfo::DownloadToken(bool decode) const {
+  return decode ? DecodeToken(DownloadItem(3)) : DownloadItem(3);
+}
+
+std::string TGFileInfo::DownloadSize() const { return DownloadItem(4); }
+
+std::string TGFileInfo::DownloadSha256() const { return DownloadItem(5); }
+
+namespace {
+
+bool SameDecoded(const std::string& a, const std::string& b) {
+  bool okA = false, okB = false;
+  const std::string da = DecodeToken(a, &okA), db = DecodeToken(b, &okB);
+  return okA && okB && da == db;
+}
+
+}  // namespace
+
+bool TGFileInfo::SameDownloadToken(const TGFileInfo& other) const {
+  return SameDecoded(DownloadItem(3), other.DownloadItem(3));
+}
+
+std::string InformFileToken(const std::string& content) {
+  const size_t first = content.find('|');
+  if (first == std::string::npos) return std::string();
+  const size_t second = content.find('|', first + 1);
+  if (second == std::string::npos) return std::string();
+  return content.substr(first + 1, second - first - 1);
+}
+
+bool TGFileInfo::SameToken(const std::string& path, int mode) const {
+  if (mode == 2) {
+    const TGFileInfo other(path);
+    return SameDecoded(SettingsItem(3), other.SettingsItem(3));
+  }
+  if (mode == 3) {
+    std::unique_ptr<PackageSource> source = OpenPackageFile(path);
+    if (!source) return false;
+    const int64_t size = source->Size();
+    std::string content;
+    if (size < 0 || size > kMaxInformFileBytes || !ReadExact(*source, 0, size, content)) return false;
+    return SameDecoded(InformFileToken(Unscramble(content)), SettingsItem(3));
+  }
+  return false;
+}
