@@ -4,7 +4,7 @@ BUILD ?= build
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 JOBS ?= 2
 
-.PHONY: all build test check setup demo clean bench-pack bench-http
+.PHONY: all build test check setup demo clean bench-pack bench-http bench-latency
 
 all: build
 
@@ -47,3 +47,8 @@ clean:
 # HTTP client download of 100 MB under Wine against curl, same server, same run.
 bench-http: build
 	python3 tests/bench/bench_http.py $(BUILD) 100
+
+# Start-up and end latency of a tiny setup under Wine (shown and /hide)
+# against a minimal program that starts the same engine and waits for it.
+bench-latency: build
+	python3 tests/bench/bench_latency.py $(BUILD) 5

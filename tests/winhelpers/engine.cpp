@@ -11,7 +11,9 @@
 //
 // Record: cmdline, cwd, exe, show (the show mode the starter asked for),
 // atom (1 when the engine atom exists at start), launcher (1 when a window of
-// the starter's class exists, 2 when it is also visible).
+// the starter's class exists, 2 when it is also visible), started_us and
+// ending_us (the performance counter in microseconds at entry and just before
+// the exit, comparable across processes).
 #include <windows.h>
 
 #include <cstdio>
@@ -19,6 +21,13 @@
 #include <string>
 
 namespace {
+
+long long ClockUs() {
+  LARGE_INTEGER counter, frequency;
+  QueryPerformanceCounter(&counter);
+  QueryPerformanceFrequency(&frequency);
+  return (long long)(double(counter.QuadPart) * 1e6 / double(frequency.QuadPart));
+}
 
 std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of('\\') + 1); }
 
@@ -106,6 +115,7 @@ int ShowDialog(const std::string& windowClass, int ms, const std::string& marker
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  const long long started = ClockUs();
   const std::string commandLine = GetCommandLineA();
   char exe[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, exe, MAX_PATH);
@@ -140,6 +150,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   Append(record, "show=" + std::to_string((startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : -1));
   Append(record, std::string("atom=") + (atom ? "1" : "0"));
   Append(record, "launcher=" + std::to_string(launcher ? (IsWindowVisible(launcher) ? 2 : 1) : 0));
+  Append(record, "started_us=" + std::to_string(started));
 
   if (Setting(config, "consume") == "1" && atom) GlobalDeleteAtom(atom);
   const int dialogMs = atoi(Setting(config, "dialog_ms").c_str());
@@ -158,5 +169,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     }
   }
   Append(record, "done=1");
-  return atoi(Setting(config, "exit").c_str());
+  const int code = atoi(Setting(config, "exit").c_str());
+  Append(record, "ending_us=" + std::to_string(ClockUs()));
+  return code;
 }
