@@ -260,6 +260,5 @@ ExtractResult ExtractPackage(const ExtractRequest& request, UnPackSystem& system
   result.elapsedMs = system.NowMs() - started;
   system.Trace("UnCompressTime: " + IntToStr(result.elapsedMs) + " MS");
   system.Trace("");
-  system.Pause(500);
   return result;
 }

@@ -6,7 +6,8 @@
 //   copyto=DIR       copy every file of its folder tree there first (times kept)
 //   consume=1        delete the engine atom named by /TH_ID=
 //   dialog_ms=N      start a copy of itself that shows a window of the dialog
-//                    class for N ms, then writes PATH.dialog-closed
+//                    class for N ms, then writes PATH.dialog-closed ("closed"
+//                    and closed_us, the clock as it destroys the window)
 //   exit=N           exit code (default 0)
 //
 // Record: cmdline, cwd, exe, show (the show mode the starter asked for),
@@ -108,6 +109,7 @@ int ShowDialog(const std::string& windowClass, int ms, const std::string& marker
     Sleep(20);
   }
   Append(marker, "closed");
+  Append(marker, "closed_us=" + std::to_string(ClockUs()));
   DestroyWindow(window);
   return 0;
 }

@@ -48,6 +48,37 @@ void WaitWithMessages(int slice, int ms) {
   } while (TickMs() < deadline);
 }
 
+int WaitForObjectsWithMessages(const HANDLE* handles, int count, int64_t ms) {
+  const int64_t deadline = TickMs() + ms;
+  bool quit = false;
+  WPARAM quitCode = 0;
+  int result = -1;
+  for (;;) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      // Posted again only at the end: a pending quit would wake every wait
+      // at once.
+      if (msg.message == WM_QUIT) {
+        quit = true;
+        quitCode = msg.wParam;
+        continue;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    const int64_t left = ms < 0 ? int64_t(INFINITE) : deadline - TickMs();
+    const DWORD woken = MsgWaitForMultipleObjects(DWORD(count), handles, FALSE, left > 0 ? DWORD(left) : 0,
+                                                  QS_ALLINPUT);
+    if (woken < WAIT_OBJECT_0 + DWORD(count)) {
+      result = int(woken - WAIT_OBJECT_0);
+      break;
+    }
+    if (woken != WAIT_OBJECT_0 + DWORD(count) && (woken != WAIT_TIMEOUT || left <= 0)) break;
+  }
+  if (quit) PostQuitMessage(int(quitCode));
+  return result;
+}
+
 DateSeparators UserDateSeparators() {
   DateSeparators separators;
   separators.date = LocaleChar(LOCALE_SDATE, '/');

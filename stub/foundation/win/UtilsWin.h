@@ -19,6 +19,12 @@ void YieldX(int ms);
 // Waits ms while dispatching messages every slice (0: ms / 10, limited to
 // 1..25); dispatches at least once.
 void WaitWithMessages(int slice, int ms);
+// Waits until one of the handles is signalled or ms pass (a negative ms:
+// no limit), dispatching every message as it arrives rather than on a
+// clock. A WM_QUIT met on the way is posted again when the wait ends, so the
+// thread's message loop still ends. The result is the index of the signalled
+// handle, or -1 when the time ran out or the wait failed (a bad handle).
+int WaitForObjectsWithMessages(const HANDLE* handles, int count, int64_t ms);
 
 // The user's date and time separators, and decimal separator.
 DateSeparators UserDateSeparators();

@@ -13,6 +13,7 @@
 #include "foundation/win/FilesWin.h"
 #include "foundation/win/StubParams.h"
 #include "foundation/win/TraceWin.h"
+#include "foundation/win/UtilsWin.h"
 #include "foundation/win/Win64.h"
 #include "launcher/AgentCommands.h"
 #include "launcher/LauncherLayout.h"
@@ -47,6 +48,9 @@ class SettingsFiles : public AgentSettings {
   void WriteReAskSecondsLast(int64_t value) override { ::WriteReAskSecondsLast(value); }
 };
 
+// Long enough to be seen, even when the work behind it takes no time.
+constexpr int64_t kMinimumDisplayMs = 1000;
+
 class LauncherProgress : public SetupWindow {
  public:
   HWND Handle() override { return g_main; }
@@ -54,7 +58,14 @@ class LauncherProgress : public SetupWindow {
     ::SetLabel(text, face, charset, size);
   }
   void Show(bool visible) override {
-    if (g_main) ShowWindow(g_main, visible ? SW_SHOW : SW_HIDE);
+    if (!g_main) return;
+    if (visible && !IsWindowVisible(g_main)) shownAt_ = TickMs();
+    ShowWindow(g_main, visible ? SW_SHOW : SW_HIDE);
+  }
+  int64_t DisplayTimeLeftMs() override {
+    if (!g_main || !IsWindowVisible(g_main)) return 0;
+    const int64_t left = shownAt_ + kMinimumDisplayMs - TickMs();
+    return left > 0 ? left : 0;
   }
   void ShowActivityBar() override {
     if (g_activity) ShowWindow(g_activity, SW_SHOW);
@@ -62,6 +73,9 @@ class LauncherProgress : public SetupWindow {
   void Restart(int range) override { ProgressRestart(range); }
   void Step() override { ProgressStep(); }
   void Advance(int steps) override { ProgressAdvance(steps); }
+
+ private:
+  int64_t shownAt_ = 0;
 };
 
 LauncherProgress g_progress;
@@ -75,7 +89,8 @@ void OnCreate(HWND window) {
   g_label = Child("STATIC", WS_VISIBLE, LabelRect(g_charset), window);
   g_bar = Child(PROGRESS_CLASSA, WS_VISIBLE, ProgressRect(), window);
   g_activity = Child(PROGRESS_CLASSA, 0, ActivityRect(g_charset), window);
-  SetTimer(window, 1, 1000, nullptr);
+  // The agent steps once a second; a setup starts at the first tick, at once.
+  SetTimer(window, 1, g_agent ? 1000 : USER_TIMER_MINIMUM, nullptr);
   g_labelFont = CreateFontA(-11, 0, 0, 0, 0, FALSE, FALSE, FALSE, 0, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                             DEFAULT_QUALITY, DEFAULT_PITCH, "Tahoma");
   SendMessageA(g_label, WM_SETFONT, WPARAM(g_labelFont), TRUE);

@@ -56,7 +56,7 @@ std::string AlternativeDirectory() {
   return g_alternativeDir;
 }
 
-void Pause(int ms) { WaitWithMessages(0, ms); }
+bool Ended(HANDLE process) { return !process || WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
 
 std::string ProgramPackagePath() {
   return g_program.spanDiskFName1.empty() ? g_program.programPath : g_program.spanDiskFName1;
@@ -99,10 +99,7 @@ HANDLE RunProgram(const std::string& command, int show, const std::string& appli
 }
 
 void WaitForExit(HANDLE process) {
-  DWORD code = 0;
-  do {
-    Pause(500);
-  } while (process && GetExitCodeProcess(process, &code) && code == STILL_ACTIVE);
+  if (process) WaitForObjectsWithMessages(&process, 1, -1);
 }
 
 bool HasRoomFor(const std::string& directory, const std::string& package) {
@@ -177,14 +174,12 @@ bool ExtractAndRun(const std::string& directoryIn, const std::string& package, c
     request.promptCaption = info.LangString("Attention", "Attention");
     request.promptText = Lang(info, "s8");
     if (foreground && g_window) g_window->Show(true);
-    Pause(1000);
     struct NoProgress : ExtractProgress {
       void Restart(int) override {}
       void Step() override {}
     } none;
     ExtractProgress& progress = g_window ? static_cast<ExtractProgress&>(*g_window) : none;
     const ExtractResult extracted = ExtractPackage(request, system, progress);
-    Pause(1000);
     const std::string engine = EngineFileName(extracted.launchEntry);
     if (!extracted.launchEntry.empty() && extracted.checksumOk && engine.empty()) {
       WriteTrace(PidText() + " Launch entry refused: " + extracted.launchEntry);
@@ -205,15 +200,24 @@ bool ExtractAndRun(const std::string& directoryIn, const std::string& package, c
       GlobalAddAtomA(atomName.c_str());
       HANDLE process =
           RunProgram(command, foreground ? SW_SHOWNORMAL : SW_HIDE, SetTrailingBackslash(directory, true) + engine);
-      if (g_window) g_window->Show(false);
-      Pause(1000);
+      const std::string dialogClass = kDialogClassBase + ThreadTagNow();
+      // The window stays until it has been seen for its minimum time, the
+      // engine running meanwhile. Then it is hidden for the rest of the
+      // engine's run or its dialogs. After an engine that is already over, a
+      // setup's window goes with the setup's end a moment later (hiding it
+      // first would only cost time: Wine without a window manager blocks 2 s
+      // in it); the agent goes on and hides it.
+      if (g_window) {
+        const int64_t left = g_window->DisplayTimeLeftMs();
+        if (left > 0) WaitForObjectsWithMessages(nullptr, 0, left);
+        if (g_program.autoUpdateProg || !Ended(process) || FindWindowA(dialogClass.c_str(), nullptr))
+          g_window->Show(false);
+      }
       WaitForExit(process);
       DWORD code = 0;
       if (process && GetExitCodeProcess(process, &code)) g_exitCode = code;
       if (process) CloseHandle(process);
-      const std::string dialogClass = kDialogClassBase + ThreadTagNow();
       WaitWindowGone(dialogClass, "");
-      Pause(1000);
       const ATOM atom = GlobalFindAtomA(atomName.c_str());
       consumed = atom == 0;
       if (atom) GlobalDeleteAtom(atom);
@@ -272,9 +276,7 @@ void DownloadAndRun(const std::string& directory, const std::string& folder, con
                         content, g_transferBar.get(), error);
       downloaded = error.empty();
     }
-    Pause(300);
     if (g_window) g_window->Restart(10);
-    Pause(700);
   }
   if (error.empty()) {
     const TGFileInfo setup(setupFile);

@@ -199,27 +199,69 @@ uint32_t FindPidInList(const std::string& path, bool fullPaths, bool keepOrder) 
                             [](const std::string& candidate) { return ShortPath(candidate); });
 }
 
-bool IsProcessRunning(const std::string& path) {
+namespace {
+
+uint32_t RunningPid(const std::string& path) {
   const std::string p = Unquote(path, false);
-  if (IsWinNT()) return FindPidInList(p, false, false) != 0;
-  return FindPidBySnapshot(p, false, false) != 0;
+  return IsWinNT() ? FindPidInList(p, false, false) : FindPidBySnapshot(p, false, false);
 }
 
+// Only there to wake a waiting thread when some window goes: out-of-context
+// events come in through its message queue.
+void CALLBACK WindowDestroyed(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD) {}
+
+}  // namespace
+
+bool IsProcessRunning(const std::string& path) { return RunningPid(path) != 0; }
+
+// Waits on the process itself; the list is asked again when it ends, for a
+// second process of the same file.
 void WaitProcessGone(const std::string& path, uint32_t limitMs) {
-  const std::string p = Unquote(path, false);
   const int64_t limit = limitMs == 0 ? 1000 : int64_t(limitMs);
-  const int64_t start = TickMs();
-  do {
-    if (!IsProcessRunning(p)) return;
-    WaitWithMessages(0, 100);
-  } while (TickMs() <= start + limit);
+  const int64_t deadline = TickMs() + limit;
+  uint32_t ended = 0;
+  for (;;) {
+    const uint32_t pid = RunningPid(path);
+    const int64_t left = deadline - TickMs();
+    if (pid == 0 || left < 0) return;
+    // A process that cannot be opened, or that is still listed once ended,
+    // is looked for again a little later.
+    HANDLE process = pid != ended ? OpenProcess(SYNCHRONIZE, FALSE, pid) : nullptr;
+    if (process) {
+      if (WaitForObjectsWithMessages(&process, 1, left) == 0) ended = pid;
+      CloseHandle(process);
+    } else {
+      WaitForObjectsWithMessages(nullptr, 0, left < 100 ? left : 100);
+    }
+  }
 }
 
+// Wakes when a window is destroyed anywhere (through the event hook) or a
+// process owning such a window ends. The checks every 100 ms remain for a
+// window that goes while its process lives on where no event comes: Wine
+// sends none to other processes.
 void WaitWindowGone(const std::string& windowClass, const std::string& title) {
-  while (FindWindowA(windowClass.c_str(), title.empty() ? nullptr : title.c_str())) {
-    YieldX(0);
-    Sleep(100);
+  const char* caption = title.empty() ? nullptr : title.c_str();
+  HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_DESTROY, EVENT_OBJECT_DESTROY, nullptr, WindowDestroyed, 0, 0,
+                                       WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
+  const DWORD self = GetCurrentProcessId();
+  for (;;) {
+    bool any = false;
+    std::vector<HANDLE> owners;
+    for (HWND window = FindWindowExA(nullptr, nullptr, windowClass.c_str(), caption); window;
+         window = FindWindowExA(nullptr, window, windowClass.c_str(), caption)) {
+      any = true;
+      DWORD pid = 0;
+      GetWindowThreadProcessId(window, &pid);
+      HANDLE owner = pid != self && owners.size() < MAXIMUM_WAIT_OBJECTS - 1 ? OpenProcess(SYNCHRONIZE, FALSE, pid)
+                                                                             : nullptr;
+      if (owner) owners.push_back(owner);
+    }
+    if (!any) break;
+    WaitForObjectsWithMessages(owners.data(), int(owners.size()), 100);
+    for (HANDLE owner : owners) CloseHandle(owner);
   }
+  if (hook) UnhookWinEvent(hook);
 }
 
 HWND FindMainWindow(const std::string& path, bool exactPath, bool order) {

@@ -102,6 +102,82 @@ TEST_F(PumpTest, QuitMessageSurvivesTheYield) {
   EXPECT_EQ(msg.wParam, 7u);
 }
 
+struct SignalJob {
+  HANDLE event;
+  HWND hwnd;
+  BOOL answered;
+};
+
+// Pings the window (answered only while its thread dispatches), then sets
+// the event.
+DWORD WINAPI PingThenSignal(LPVOID param) {
+  auto* job = static_cast<SignalJob*>(param);
+  Sleep(50);
+  DWORD_PTR result = 0;
+  job->answered = SendMessageTimeoutA(job->hwnd, kPing, 0, 0, SMTO_NORMAL, 5000, &result) != 0 && result == 1;
+  SetEvent(job->event);
+  return 0;
+}
+
+TEST_F(PumpTest, WaitForObjectsEndsWithTheHandleAndAnswersMeanwhile) {
+  SignalJob job = {CreateEventA(nullptr, TRUE, FALSE, nullptr), hwnd_, FALSE};
+  ASSERT_NE(job.event, nullptr);
+  HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE handles[2] = {never, job.event};
+  HANDLE thread = CreateThread(nullptr, 0, PingThenSignal, &job, 0, nullptr);
+  const int64_t t0 = TickMs();
+  EXPECT_EQ(WaitForObjectsWithMessages(handles, 2, 60000), 1);
+  EXPECT_LT(TickMs() - t0, 30000);
+  WaitForSingleObject(thread, INFINITE);
+  EXPECT_TRUE(job.answered);
+  EXPECT_EQ(g_pings, 1);
+  // Signalled already: at once; unlimited waits end on the handle too.
+  EXPECT_EQ(WaitForObjectsWithMessages(&job.event, 1, 60000), 0);
+  EXPECT_EQ(WaitForObjectsWithMessages(&job.event, 1, -1), 0);
+  CloseHandle(thread);
+  CloseHandle(never);
+  CloseHandle(job.event);
+}
+
+TEST_F(PumpTest, WaitForObjectsRunsOutOrFails) {
+  HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  struct {
+    HANDLE handle;
+    int count;
+    int64_t ms;
+    int64_t atLeast;
+  } const cases[] = {
+      {never, 1, 150, 145},          // the time runs out
+      {nullptr, 0, 150, 145},        // no handles: a pause with messages
+      {nullptr, 0, 0, 0},            // no time at all
+      {nullptr, 1, 60000, 0},        // a bad handle fails at once
+  };
+  for (const auto& c : cases) {
+    PostMessageA(hwnd_, kPing, 0, 0);
+    const LONG before = g_pings;
+    const int64_t t0 = TickMs();
+    HANDLE handle = c.handle;
+    EXPECT_EQ(WaitForObjectsWithMessages(&handle, c.count, c.ms), -1) << c.ms;
+    const int64_t waited = TickMs() - t0;
+    EXPECT_GE(waited, c.atLeast) << c.ms;
+    EXPECT_LT(waited, 30000) << c.ms;
+    EXPECT_EQ(g_pings, before + 1) << c.ms;  // dispatched at least once
+  }
+  CloseHandle(never);
+}
+
+TEST_F(PumpTest, QuitMessageOutlastsTheWait) {
+  PostQuitMessage(9);
+  PostMessageA(hwnd_, kPing, 0, 0);
+  const int64_t t0 = TickMs();
+  EXPECT_EQ(WaitForObjectsWithMessages(nullptr, 0, 200), -1);
+  EXPECT_GE(TickMs() - t0, 195);  // the pending quit did not end the wait
+  EXPECT_EQ(g_pings, 1);
+  MSG msg;
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 9u);
+}
+
 TEST(Waits, NegativeTimesDoNotSleep) {
   const int64_t t0 = TickMs();
   YieldX(-5);
