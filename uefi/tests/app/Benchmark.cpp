@@ -1,12 +1,13 @@
-// The benchmark scenario (run on demand, not a test): sequential reads of
-// one 256 MiB namespace through the firmware's built-in NVMe driver and
-// through ours, and the time our Start takes for a controller with four
-// namespaces. Prints "DUXBENCH <name> <value>" lines.
+// The benchmark scenario (run on demand, not a test): reads through the
+// firmware's built-in NVMe driver and through ours (512-byte, 4 KiB, 64 KiB
+// and 1 MiB sequential, 4 KiB random, and Block I/O 2 at depth 1, 8 and
+// 32), what the pieces of a command cost, and the time our Start takes for
+// a controller with four namespaces. Prints "DUXBENCH <name> <value>" lines
+// and "DUXBENCH row" lines for the table.
 //
-// The runner starts QEMU with one controller of one 256 MiB namespace in
-// slot 4, which the two drivers take in turn (connect one, measure,
-// disconnect, connect the other), and one with four 1 MiB namespaces in
-// slot 6.
+// The runner starts QEMU with two controllers of one 256 MiB namespace
+// each in slots 4 and 5, which the two drivers read side by side, and one
+// with four 1 MiB namespaces in slot 6.
 #include "TestApp.h"
 
 namespace {
@@ -28,13 +29,13 @@ UINT64 TicksPerSecond() {
 
 // The block device a driver made for namespace 1 of the controller: the
 // handle whose path is the controller's plus one NVMe node.
-EFI_BLOCK_IO_PROTOCOL *NamespaceBlockIo(EFI_HANDLE Controller) {
+EFI_HANDLE NamespaceHandle(EFI_HANDLE Controller) {
   EFI_DEVICE_PATH_PROTOCOL *controllerPath = nullptr;
   gBS->HandleProtocol(Controller, &gEfiDevicePathProtocolGuid, (VOID **)&controllerPath);
   UINTN prefix = GetDevicePathSize(controllerPath) - sizeof(EFI_DEVICE_PATH_PROTOCOL);
   EFI_HANDLE *handles = nullptr;
   UINTN count = 0;
-  EFI_BLOCK_IO_PROTOCOL *found = nullptr;
+  EFI_HANDLE found = nullptr;
   gBS->LocateHandleBuffer(ByProtocol, &gEfiBlockIoProtocolGuid, nullptr, &count, &handles);
   for (UINTN i = 0; i < count; i++) {
     EFI_DEVICE_PATH_PROTOCOL *path = nullptr;
@@ -42,32 +43,141 @@ EFI_BLOCK_IO_PROTOCOL *NamespaceBlockIo(EFI_HANDLE Controller) {
     if (path == nullptr || GetDevicePathSize(path) != prefix + 16 + sizeof(EFI_DEVICE_PATH_PROTOCOL)) continue;
     if (CompareMem(path, controllerPath, prefix) != 0) continue;
     const EFI_DEVICE_PATH_PROTOCOL *node = (const EFI_DEVICE_PATH_PROTOCOL *)((const UINT8 *)path + prefix);
-    if (node->Type == MESSAGING_DEVICE_PATH && node->SubType == MSG_NVME_NAMESPACE_DP) {
-      gBS->HandleProtocol(handles[i], &gEfiBlockIoProtocolGuid, (VOID **)&found);
-    }
+    if (node->Type == MESSAGING_DEVICE_PATH && node->SubType == MSG_NVME_NAMESPACE_DP) found = handles[i];
   }
   FreePool(handles);
   return found;
 }
 
-// MiB/s of reading the whole image with requests of RequestBytes.
-UINT64 MeasureRead(EFI_BLOCK_IO_PROTOCOL *BlockIo, UINTN RequestBytes, UINT8 *Buffer, UINT64 Hz) {
-  UINT32 blockSize = BlockIo->Media->BlockSize;
+// A reproducible spread of 4 KiB-aligned LBAs over the image.
+struct RandomLbas {
+  UINT64 State = 0x9E3779B97F4A7C15ull;
+  UINT64 Next(UINT32 BlockSize) {
+    State = State * 6364136223846793005ull + 1442695040888963407ull;
+    return ((State >> 33) % (kImageBytes / 4096)) * (4096 / BlockSize);
+  }
+};
+
+// One driver's side of the run: its block interfaces and where its
+// sequential and random reads go on.
+struct Side {
+  EFI_BLOCK_IO_PROTOCOL *BlockIo;
+  EFI_BLOCK_IO2_PROTOCOL *BlockIo2;
+  UINT64 NextByte;
+  RandomLbas Lbas;
+};
+
+// Ticks of Count reads of RequestBytes, sequential (wrapping at the end of
+// the image) or at random 4 KiB-aligned places; 0 on failure.
+UINT64 BlockingReads(Side *S, UINTN RequestBytes, UINTN Count, BOOLEAN Random, UINT8 *Buffer) {
+  EFI_BLOCK_IO_PROTOCOL *blockIo = S->BlockIo;
+  UINT32 blockSize = blockIo->Media->BlockSize;
   UINT64 start = ReadTimeStamp();
-  for (UINT64 offset = 0; offset < kImageBytes; offset += RequestBytes) {
-    if (EFI_ERROR(BlockIo->ReadBlocks(BlockIo, BlockIo->Media->MediaId, offset / blockSize, RequestBytes, Buffer))) {
-      return 0;
+  for (UINTN i = 0; i < Count; i++) {
+    UINT64 lba;
+    if (Random) {
+      lba = S->Lbas.Next(blockSize);
+    } else {
+      if (S->NextByte + RequestBytes > kImageBytes) S->NextByte = 0;
+      lba = S->NextByte / blockSize;
+      S->NextByte += RequestBytes;
+    }
+    if (EFI_ERROR(blockIo->ReadBlocks(blockIo, blockIo->Media->MediaId, lba, RequestBytes, Buffer))) return 0;
+  }
+  UINT64 ticks = ReadTimeStamp() - start;
+  return ticks == 0 ? 1 : ticks;
+}
+
+const UINTN kMaxDepth = 32;
+
+// Ticks of Count random 4 KiB reads through Block I/O 2 with Depth requests
+// kept in flight, each reissued as soon as its event is signalled; 0 on
+// failure.
+UINT64 QueuedReads(Side *S, UINTN Depth, UINTN Count, UINT8 *Buffer, UINT64 Hz) {
+  EFI_BLOCK_IO2_PROTOCOL *blockIo2 = S->BlockIo2;
+  EFI_BLOCK_IO2_TOKEN tokens[kMaxDepth];
+  BOOLEAN out[kMaxDepth];
+  UINT32 blockSize = blockIo2->Media->BlockSize;
+  for (UINTN i = 0; i < Depth; i++) {
+    out[i] = FALSE;
+    if (EFI_ERROR(gBS->CreateEvent(0, 0, nullptr, nullptr, &tokens[i].Event))) return 0;
+  }
+  UINTN issued = 0, done = 0;
+  BOOLEAN failed = FALSE;
+  UINT64 start = ReadTimeStamp();
+  UINT64 limit = start + Hz * 60;
+  while (done < Count && !failed && ReadTimeStamp() < limit) {
+    for (UINTN i = 0; i < Depth && !failed; i++) {
+      if (out[i]) {
+        if (gBS->CheckEvent(tokens[i].Event) != EFI_SUCCESS) continue;
+        out[i] = FALSE;
+        done++;
+        failed = EFI_ERROR(tokens[i].TransactionStatus);
+      }
+      if (issued < Count) {
+        issued++;
+        out[i] = TRUE;
+        failed = EFI_ERROR(blockIo2->ReadBlocksEx(blockIo2, blockIo2->Media->MediaId, S->Lbas.Next(blockSize),
+                                                  &tokens[i], 4096, Buffer + i * 4096));
+        if (failed) out[i] = FALSE;
+      }
     }
   }
   UINT64 ticks = ReadTimeStamp() - start;
-  return ticks == 0 ? 0 : (kImageBytes / (1024 * 1024)) * Hz / ticks;
+  // Whatever is still out ends before its event goes.
+  for (UINTN i = 0; i < Depth; i++) {
+    for (UINTN waited = 0; out[i] && waited < 500000; waited++) {
+      if (gBS->CheckEvent(tokens[i].Event) == EFI_SUCCESS) out[i] = FALSE;
+      gBS->Stall(10);
+    }
+    gBS->CloseEvent(tokens[i].Event);
+  }
+  if (failed || done < Count) return 0;
+  return ticks == 0 ? 1 : ticks;
 }
 
-// Nanoseconds per single-block read, over 2000 reads.
-UINT64 CommandNanoseconds(EFI_BLOCK_IO_PROTOCOL *BlockIo, UINT8 *Buffer, UINT64 Hz) {
+// What the pieces of one command cost in this firmware and QEMU, in
+// nanoseconds per call: a register read, arming and cancelling a timer,
+// checking a timer, mapping and unmapping a 4 KiB buffer, raising and
+// restoring the priority.
+VOID MeasureCosts(EFI_HANDLE Controller, UINT8 *Buffer, UINT64 Hz) {
+  const UINTN rounds = 2000;
+  EFI_PCI_IO_PROTOCOL *pciIo = nullptr;
+  EFI_EVENT timer = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(Controller, &gEfiPciIoProtocolGuid, (VOID **)&pciIo)) ||
+      EFI_ERROR(gBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &timer))) {
+    return;
+  }
   UINT64 start = ReadTimeStamp();
-  for (UINT64 lba = 0; lba < 2000; lba++) BlockIo->ReadBlocks(BlockIo, BlockIo->Media->MediaId, lba, 512, Buffer);
-  return (ReadTimeStamp() - start) * 1000000000ull / Hz / 2000;
+  for (UINTN i = 0; i < rounds; i++) {
+    UINT32 value = 0;
+    pciIo->Mem.Read(pciIo, EfiPciIoWidthUint32, 0, 0x1C, 1, &value);
+  }
+  Bench("cost_register_read_ns", (ReadTimeStamp() - start) * 1000000000ull / Hz / rounds);
+  start = ReadTimeStamp();
+  for (UINTN i = 0; i < rounds; i++) {
+    gBS->SetTimer(timer, TimerRelative, 50000000);
+    gBS->SetTimer(timer, TimerCancel, 0);
+  }
+  Bench("cost_timer_arm_and_cancel_ns", (ReadTimeStamp() - start) * 1000000000ull / Hz / rounds);
+  gBS->SetTimer(timer, TimerRelative, 50000000);
+  start = ReadTimeStamp();
+  for (UINTN i = 0; i < rounds; i++) gBS->CheckEvent(timer);
+  Bench("cost_check_event_ns", (ReadTimeStamp() - start) * 1000000000ull / Hz / rounds);
+  gBS->CloseEvent(timer);
+  start = ReadTimeStamp();
+  for (UINTN i = 0; i < rounds; i++) {
+    UINTN bytes = 4096;
+    EFI_PHYSICAL_ADDRESS bus = 0;
+    VOID *mapping = nullptr;
+    if (!EFI_ERROR(pciIo->Map(pciIo, EfiPciIoOperationBusMasterWrite, Buffer, &bytes, &bus, &mapping))) {
+      pciIo->Unmap(pciIo, mapping);
+    }
+  }
+  Bench("cost_map_and_unmap_ns", (ReadTimeStamp() - start) * 1000000000ull / Hz / rounds);
+  start = ReadTimeStamp();
+  for (UINTN i = 0; i < rounds; i++) gBS->RestoreTPL(gBS->RaiseTPL(TPL_CALLBACK));
+  Bench("cost_raise_and_restore_tpl_ns", (ReadTimeStamp() - start) * 1000000000ull / Hz / rounds);
 }
 
 // The driver that holds the controller's PCI I/O, or null.
@@ -83,70 +193,132 @@ EFI_HANDLE DriverOf(EFI_HANDLE Controller) {
   return driver;
 }
 
-// Gives the controller to Driver alone and returns its namespace's block
-// I/O, or null.
-EFI_BLOCK_IO_PROTOCOL *HandOver(EFI_HANDLE Controller, EFI_HANDLE Driver) {
+// Gives the controller to Driver alone and fills the side's interfaces;
+// FALSE when that did not work.
+BOOLEAN HandOver(EFI_HANDLE Controller, EFI_HANDLE Driver, Side *S) {
   gBS->DisconnectController(Controller, nullptr, nullptr);
-  if (EFI_ERROR(ConnectWith(Controller, Driver, nullptr)) || DriverOf(Controller) != Driver) return nullptr;
-  return NamespaceBlockIo(Controller);
+  if (EFI_ERROR(ConnectWith(Controller, Driver, nullptr)) || DriverOf(Controller) != Driver) return FALSE;
+  EFI_HANDLE child = NamespaceHandle(Controller);
+  S->BlockIo = nullptr;
+  S->BlockIo2 = nullptr;
+  if (child != nullptr) {
+    gBS->HandleProtocol(child, &gEfiBlockIoProtocolGuid, (VOID **)&S->BlockIo);
+    gBS->HandleProtocol(child, &gEfiBlockIo2ProtocolGuid, (VOID **)&S->BlockIo2);
+  }
+  return S->BlockIo != nullptr && S->BlockIo2 != nullptr;
+}
+
+// The measures: each is a batch that both drivers run in turn, many times.
+struct Measure {
+  const CHAR8 *Name;
+  UINTN RequestBytes;  // blocking reads; 0 for Block I/O 2
+  BOOLEAN Random;
+  UINTN Depth;    // Block I/O 2
+  UINTN Count;    // reads per batch
+  UINTN Batches;  // per half of the run
+};
+
+const Measure kMeasures[] = {
+    {"read_512b_seq", 512, FALSE, 0, 250, 8},
+    {"read_4k_seq", 4096, FALSE, 0, 250, 8},
+    {"read_4k_random", 4096, TRUE, 0, 250, 8},
+    {"read_64k_seq", 64 * 1024, FALSE, 0, 256, 4},
+    {"read_1m_seq", 1024 * 1024, FALSE, 0, 32, 4},
+    // Events are signalled from the firmware's timer tick (10 ms here): a
+    // depth of 1 manages about 100 reads a second.
+    {"blockio2_depth1_4k_random", 0, TRUE, 1, 25, 4},
+    {"blockio2_depth8_4k_random", 0, TRUE, 8, 200, 4},
+    {"blockio2_depth32_4k_random", 0, TRUE, 32, 800, 4},
+};
+const UINTN kMeasureCount = sizeof(kMeasures) / sizeof(kMeasures[0]);
+
+UINT64 RunBatch(const Measure &M, Side *S, UINT8 *Buffer, UINT64 Hz) {
+  if (M.Depth != 0) return QueuedReads(S, M.Depth, M.Count, Buffer, Hz);
+  return BlockingReads(S, M.RequestBytes, M.Count, M.Random, Buffer);
+}
+
+// One row of the table: the firmware's driver and ours; LowerIsBetter for
+// times.
+VOID Row(const CHAR8 *Name, UINT64 Firmware, UINT64 Ours, const CHAR8 *Unit, BOOLEAN LowerIsBetter) {
+  CHAR8 line[160];
+  AsciiSPrint(line, sizeof(line), "DUXBENCH row %a %lu %lu %a %a", Name, Firmware, Ours, Unit,
+              LowerIsBetter ? "lower" : "higher");
+  ReportLine(line);
 }
 
 }  // namespace
 
 VOID RunBenchmark(EFI_HANDLE ImageHandle) {
-  EFI_HANDLE controller = FindNvmeControllerInSlot(4);
+  // Two controllers with one 256 MiB namespace each: the firmware's driver
+  // reads one while ours reads the other, batch after batch, so that both
+  // see the same load of the host; halfway they swap controllers.
+  const EFI_HANDLE controllers[2] = {FindNvmeControllerInSlot(4), FindNvmeControllerInSlot(5)};
   EFI_HANDLE four = FindNvmeControllerInSlot(6);
-  if (!Report("bench", "controllers", controller != nullptr && four != nullptr, "")) return;
+  if (!Report("bench", "controllers", controllers[0] != nullptr && controllers[1] != nullptr && four != nullptr, "")) {
+    return;
+  }
   UINT64 hz = TicksPerSecond();
   Bench("tsc_hz", hz);
   EFI_PHYSICAL_ADDRESS address = 0;
   if (EFI_ERROR(gBS->AllocatePages(AllocateAnyPages, EfiBootServicesData, 256, &address))) return;
   UINT8 *buffer = (UINT8 *)(UINTN)address;
 
-  // Nothing else is loaded yet: whatever driver takes the controller now
-  // is the firmware's own.
-  gBS->ConnectController(controller, nullptr, nullptr, FALSE);
-  EFI_HANDLE firmwareDriver = DriverOf(controller);
+  // Nothing else is loaded yet: whatever driver takes a controller now is
+  // the firmware's own.
+  gBS->ConnectController(controllers[0], nullptr, nullptr, FALSE);
+  EFI_HANDLE firmwareDriver = DriverOf(controllers[0]);
   if (!Report("bench", "firmware_driver", firmwareDriver != nullptr, "")) return;
   gBS->DisconnectController(four, nullptr, nullptr);
   EFI_HANDLE driver = nullptr;
   if (!ExpectStatus("bench", "load", LoadDriver(ImageHandle, u"\\DuxNvmeDxeTest.efi", &driver), EFI_SUCCESS)) return;
+  MeasureCosts(controllers[0], buffer, hz);
 
-  // Rounds alternate between the drivers so that a busy host slows both
-  // alike; the best round counts.
-  static const UINTN kSizes[] = {64 * 1024, 1024 * 1024};
-  static const CHAR8 *const kNames[] = {"64k", "1m"};
   const EFI_HANDLE drivers[2] = {firmwareDriver, driver};
-  UINT64 best[2][2] = {{0, 0}, {0, 0}};  // [driver][size]
-  UINT64 commandNs[2] = {0, 0};
-  BOOLEAN handedOver = TRUE;
-  for (UINTN round = 0; round < 3 && handedOver; round++) {
-    for (UINTN d = 0; d < 2 && handedOver; d++) {
-      EFI_BLOCK_IO_PROTOCOL *blockIo = HandOver(controller, drivers[d]);
-      handedOver = blockIo != nullptr;
-      if (!handedOver) break;
-      for (UINTN i = 0; i < 2; i++) {
-        UINT64 rate = MeasureRead(blockIo, kSizes[i], buffer, hz);
-        if (rate > best[d][i]) best[d][i] = rate;
+  Side sides[2];
+  ZeroMem(sides, sizeof(sides));
+  for (UINTN d = 0; d < 2; d++) sides[d].Lbas = RandomLbas();
+  UINT64 ticks[2][kMeasureCount];
+  ZeroMem(ticks, sizeof(ticks));
+  BOOLEAN ok = TRUE;
+  for (UINTN half = 0; half < 2 && ok; half++) {
+    for (UINTN d = 0; d < 2 && ok; d++) ok = HandOver(controllers[(d + half) % 2], drivers[d], &sides[d]);
+    for (UINTN m = 0; m < kMeasureCount && ok; m++) {
+      for (UINTN batch = 0; batch < kMeasures[m].Batches && ok; batch++) {
+        // Who goes first alternates.
+        for (UINTN turn = 0; turn < 2 && ok; turn++) {
+          UINTN d = (turn + batch + half) % 2;
+          UINT64 spent = RunBatch(kMeasures[m], &sides[d], buffer, hz);
+          ok = spent != 0;
+          ticks[d][m] += spent;
+        }
       }
-      if (round == 0) commandNs[d] = CommandNanoseconds(blockIo, buffer, hz);
     }
   }
-  Report("bench", "drivers_took_turns", handedOver, "");
-  gBS->DisconnectController(controller, nullptr, nullptr);
-  if (!handedOver) return;
+  Report("bench", "both_drivers_read", ok, "");
+  for (UINTN c = 0; c < 2; c++) gBS->DisconnectController(controllers[c], nullptr, nullptr);
+  if (!ok) return;
 
-  Bench("firmware_512b_read_ns", commandNs[0]);
-  Bench("ours_512b_read_ns", commandNs[1]);
-  for (UINTN i = 0; i < 2; i++) {
-    CHAR8 name[40];
-    AsciiSPrint(name, sizeof(name), "firmware_%a_mib_per_s", kNames[i]);
-    Bench(name, best[0][i]);
-    AsciiSPrint(name, sizeof(name), "ours_%a_mib_per_s", kNames[i]);
-    Bench(name, best[1][i]);
-    AsciiSPrint(name, sizeof(name), "ratio_%a_percent", kNames[i]);
-    Bench(name, best[0][i] == 0 ? 0 : best[1][i] * 100 / best[0][i]);
+  UINT64 value[2][kMeasureCount];
+  for (UINTN m = 0; m < kMeasureCount; m++) {
+    const Measure &measure = kMeasures[m];
+    UINT64 reads = 2 * measure.Batches * measure.Count;
+    BOOLEAN perRead = measure.Depth == 0 && measure.RequestBytes < 64 * 1024;
+    for (UINTN d = 0; d < 2; d++) {
+      if (perRead) {
+        value[d][m] = ticks[d][m] * 1000000000ull / hz / reads;
+      } else if (measure.Depth == 0) {
+        value[d][m] = reads * measure.RequestBytes * hz / (1024 * 1024) / ticks[d][m];
+      } else {
+        value[d][m] = reads * hz / ticks[d][m];
+      }
+    }
+    Row(measure.Name, value[0][m], value[1][m], perRead ? "ns/read" : measure.Depth == 0 ? "MiB/s" : "reads/s",
+        perRead);
   }
+  // Block I/O 2 at depth 32 against our own depth 1, and against our
+  // blocking random reads (reads/s x ns/read).
+  Bench("ours_depth32_vs_depth1_percent", value[1][5] == 0 ? 0 : value[1][7] * 100 / value[1][5]);
+  Bench("ours_depth32_vs_blocking_random_percent", value[1][7] * value[1][2] / 10000000ull);
 
   UINT64 start = ReadTimeStamp();
   EFI_STATUS status = ConnectWith(four, driver, nullptr);

@@ -74,8 +74,8 @@ def sparse_image(path, size):
 # no nsid uses the controller's own drive= property.
 # "core": A in the lower slot, B with a SMART critical warning.
 # "namespaces": one controller, small MDTS, ids 1, 2 and 4 (3 inactive).
-# "bench": E with one 256 MiB namespace (the firmware's driver and ours
-# take it in turn), F with four small namespaces.
+# "bench": E and G with one 256 MiB namespace each (the firmware's driver
+# reads one while ours reads the other), F with four small namespaces.
 SCENARIOS = {
     "core": [
         {"device": "nvme,serial=DUXA0001,mdts=0,addr=0x4", "drive": ("nsA", 8 << 20, "pattern")},
@@ -89,6 +89,7 @@ SCENARIOS = {
     ],
     "bench": [
         {"device": "nvme,serial=DUXE0005,addr=0x4", "drive": ("nsE", 256 << 20, "sparse")},
+        {"device": "nvme,serial=DUXG0007,addr=0x5", "drive": ("nsG", 256 << 20, "sparse")},
         {"device": "nvme,id=nvmeF,serial=DUXF0006,addr=0x6",
          "namespaces": [(n, 1 << 20, 512, "sparse", "") for n in (1, 2, 3, 4)]},
     ],
@@ -297,6 +298,9 @@ def run(args):
     ended = any(l.startswith("DUXTEST-END") for l in lines)
     for l in lines + bench:
         print(l)
+    table = bench_table(bench)
+    if table:
+        print(table)
     print(f"qemu: {elapsed:.1f} s, exit {exit_code}, {passed} passed, {len(failed)} failed, "
           f"{'complete' if ended else 'INCOMPLETE'}")
     if stderr.strip():
@@ -312,6 +316,24 @@ def run(args):
     # 0x10, QEMU exits (0x10 << 1) | 1.
     finished = exit_code == 0x21 or args.scenario == "rom"
     return 0 if ended and not failed and finished else 1
+
+
+def bench_table(bench):
+    """The benchmark's "DUXBENCH row <name> <firmware> <ours> <unit>
+    lower|higher" lines as a table, with how many times better ours is."""
+    rows = [l.split()[2:] for l in bench if l.startswith("DUXBENCH row ")]
+    if not rows:
+        return ""
+    out = [f"{'measure':<28} {'firmware':>12} {'ours':>12} {'unit':<8} {'ours vs firmware':>16}",
+           "-" * 80]
+    for name, firmware, ours, unit, better in rows:
+        f, o = int(firmware), int(ours)
+        if f == 0 or o == 0:
+            ratio = "n/a"
+        else:
+            ratio = f"{(f / o if better == 'lower' else o / f):.2f}x"
+        out.append(f"{name:<28} {f:>12} {o:>12} {unit:<8} {ratio:>16}")
+    return "\n".join(out)
 
 
 def written_blocks_check(work):
