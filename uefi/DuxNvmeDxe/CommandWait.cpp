@@ -1,6 +1,7 @@
 // Waiting for a command: polling its queue's completions, bounded by a
 // timer, and what a time-out leaves behind. Also the whole synchronous
-// run of one command (build, submit, wait, complete).
+// run of one command (build, submit, wait, complete), and of a transfer
+// whose commands are on the queue together.
 #include "DuxNvmeDxe.h"
 
 namespace {
@@ -115,5 +116,96 @@ EFI_STATUS NvmeRunCommand(CONTROLLER_CONTEXT *Context, const EFI_NVM_EXPRESS_PAS
   CopyMem(Packet->NvmeCompletion, &command->Completion, sizeof(NVME_COMPLETION_ENTRY));
   NvmeFreeCommand(command);
   NvmeGiveWaitTimer(Context, timer, kept);
+  return status;
+}
+
+EFI_STATUS NvmeRunTransfer(NAMESPACE_DEVICE *Device, BOOLEAN Write, EFI_LBA Lba, UINTN Blocks, VOID *Buffer) {
+  CONTROLLER_CONTEXT *context = Device->Controller;
+  if (context->ShutDown) return EFI_DEVICE_ERROR;
+  if (context->NeedsReinitialisation && EFI_ERROR(NvmeControllerInit(context))) return EFI_DEVICE_ERROR;
+  const UINT32 blockSize = Device->Media.BlockSize;
+  const UINT32 maxBlocks = MaxBlocksPerCommand(context->Cap, context->IdentifyController[NVME_ID_MDTS], blockSize);
+
+  // Each wait is bounded by the command time-out from the previous
+  // completion; the timer is armed before anything is submitted.
+  BOOLEAN kept = FALSE;
+  EFI_EVENT timer = NvmeTakeWaitTimer(context, &kept);
+  if (timer == nullptr) return EFI_OUT_OF_RESOURCES;
+  EFI_STATUS status = gBS->SetTimer(timer, TimerRelative, NVME_COMMAND_TIMEOUT);
+  if (EFI_ERROR(status)) {
+    NvmeGiveWaitTimer(context, timer, kept);
+    return status;
+  }
+
+  NVME_COMMAND *outstanding[NVME_IO_COMMAND_SLOTS];  // oldest first, as a ring
+  UINTN first = 0, count = 0;
+  UINT8 *cursor = (UINT8 *)Buffer;
+  BOOLEAN failed = FALSE;
+  for (;;) {
+    // As many commands as there are free slots go out together.
+    while (Blocks > 0 && !failed && count < NVME_IO_COMMAND_SLOTS) {
+      NVME_COMMAND *command = NvmeTakeCommand(context, NVME_IO_QUEUE_ID);
+      if (command == nullptr) break;
+      UINT32 blocks = Blocks > maxBlocks ? maxBlocks : (UINT32)Blocks;
+      EFI_NVM_EXPRESS_COMMAND nvmeCommand;
+      EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET packet;
+      FillTransferPacket(Device, Write, Lba, blocks, cursor, &packet, &nvmeCommand);
+      EFI_STATUS built = NvmeBuildCommand(context, command, &packet);
+      if (EFI_ERROR(built)) {
+        NvmeFreeCommand(command);
+        status = built;
+        failed = TRUE;
+        break;
+      }
+      outstanding[(first + count) % NVME_IO_COMMAND_SLOTS] = command;
+      count++;
+      EFI_STATUS submitted = NvmeSubmitCommand(context, command);
+      if (EFI_ERROR(submitted)) {
+        GiveUpOnController(context);  // ends every command on the queue
+        status = submitted;
+        failed = TRUE;
+        break;
+      }
+      Blocks -= blocks;
+      Lba += blocks;
+      cursor += (UINTN)blocks * blockSize;
+    }
+    if (count == 0) {
+      if (Blocks == 0 || failed) break;
+      // The queue is full of Block I/O 2 commands: take their completions.
+      if (NvmeReapCompletions(context, NVME_IO_QUEUE_ID) == 0 && TimerFired(timer)) {
+        status = EFI_TIMEOUT;
+        break;
+      }
+      continue;
+    }
+    NVME_COMMAND *oldest = outstanding[first];
+    EFI_STATUS done = NvmeWaitCommand(context, oldest, timer);
+    NvmeFreeCommand(oldest);
+    first = (first + 1) % NVME_IO_COMMAND_SLOTS;
+    count--;
+    // The first failure is the transfer's; nothing more goes out, also
+    // when a later command already failed.
+    if (EFI_ERROR(done) && !failed) {
+      status = done;
+      failed = TRUE;
+    }
+    for (UINTN i = 0; i < count && !failed; i++) {
+      NVME_COMMAND *later = outstanding[(first + i) % NVME_IO_COMMAND_SLOTS];
+      if (later->State == NvmeCommandDone && EFI_ERROR(later->Status)) {
+        status = later->Status;
+        failed = TRUE;
+      }
+    }
+    if (count != 0 || Blocks != 0) {
+      EFI_STATUS armed = gBS->SetTimer(timer, TimerRelative, NVME_COMMAND_TIMEOUT);
+      if (EFI_ERROR(armed) && !failed) {
+        GiveUpOnController(context);
+        status = armed;
+        failed = TRUE;
+      }
+    }
+  }
+  NvmeGiveWaitTimer(context, timer, kept);
   return status;
 }

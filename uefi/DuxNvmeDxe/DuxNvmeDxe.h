@@ -467,6 +467,11 @@ VOID NvmeGiveWaitTimer(CONTROLLER_CONTEXT *Context, EFI_EVENT Timer, BOOLEAN Kep
 // Builds, submits and waits for one command (packet already checked); a
 // full queue is waited on. The completion is copied back to the packet.
 EFI_STATUS NvmeRunCommand(CONTROLLER_CONTEXT *Context, const EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET *Packet);
+struct NAMESPACE_DEVICE;
+// Reads or writes Blocks blocks (arguments checked) with one command per
+// MaxBlocksPerCommand blocks, as many on the queue together as it has free
+// slots; returns when all are done, with the first failure.
+EFI_STATUS NvmeRunTransfer(NAMESPACE_DEVICE *Device, BOOLEAN Write, EFI_LBA Lba, UINTN Blocks, VOID *Buffer);
 
 //
 // Pass-thru (NvmePassThru.cpp).

@@ -43,32 +43,6 @@ EFI_STATUS SendCommand(CONTROLLER_CONTEXT *Context, const IO_COMMAND &Io) {
   return Context->PassThru.PassThru(&Context->PassThru, Io.NamespaceId, &packet, nullptr);
 }
 
-// Reads or writes with one command per MaxBlocksPerCommand blocks, straight
-// on the command path (the block functions checked the arguments and hold
-// TPL_CALLBACK).
-EFI_STATUS TransferBlocks(NAMESPACE_DEVICE *Device, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer, BOOLEAN Write) {
-  CONTROLLER_CONTEXT *context = Device->Controller;
-  const UINT32 blockSize = Device->Media.BlockSize;
-  const UINT32 maxBlocks =
-      MaxBlocksPerCommand(context->Cap, context->IdentifyController[NVME_ID_MDTS], blockSize);
-  UINTN remaining = BufferSize / blockSize;
-  UINT8 *cursor = (UINT8 *)Buffer;
-  while (remaining > 0) {
-    UINT32 blocks = remaining > maxBlocks ? maxBlocks : (UINT32)remaining;
-    EFI_NVM_EXPRESS_COMMAND command;
-    EFI_NVM_EXPRESS_COMPLETION completion;
-    EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET packet;
-    FillTransferPacket(Device, Write, Lba, blocks, cursor, &packet, &command);
-    packet.NvmeCompletion = &completion;
-    EFI_STATUS status = NvmeRunCommand(context, &packet);
-    if (EFI_ERROR(status)) return status;
-    remaining -= blocks;
-    Lba += blocks;
-    cursor += (UINTN)blocks * blockSize;
-  }
-  return EFI_SUCCESS;
-}
-
 }  // namespace
 
 EFI_STATUS CheckTransfer(const EFI_BLOCK_IO_MEDIA *Media, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
@@ -106,7 +80,7 @@ EFI_STATUS TransferBlocksBlocking(NAMESPACE_DEVICE *Device, UINT32 MediaId, EFI_
   EFI_STATUS status = CheckTransfer(&Device->Media, MediaId, Lba, BufferSize, Buffer);
   if (EFI_ERROR(status) || BufferSize == 0) return status;
   EFI_TPL oldTpl = gBS->RaiseTPL(TPL_CALLBACK);
-  status = TransferBlocks(Device, Lba, BufferSize, Buffer, Write);
+  status = NvmeRunTransfer(Device, Write, Lba, BufferSize / Device->Media.BlockSize, Buffer);
   gBS->RestoreTPL(oldTpl);
   return status;
 }

@@ -137,9 +137,9 @@ UINT64 QueuedReads(Side *S, UINTN Depth, UINTN Count, UINT8 *Buffer, UINT64 Hz) 
 }
 
 // What the pieces of one command cost in this firmware and QEMU, in
-// nanoseconds per call: a register read, arming and cancelling a timer,
-// checking a timer, mapping and unmapping a 4 KiB buffer, raising and
-// restoring the priority.
+// nanoseconds per call: a register read and a register write, arming and
+// cancelling a timer, checking a timer, mapping and unmapping a 4 KiB
+// buffer, raising and restoring the priority.
 VOID MeasureCosts(EFI_HANDLE Controller, UINT8 *Buffer, UINT64 Hz) {
   const UINTN rounds = 2000;
   EFI_PCI_IO_PROTOCOL *pciIo = nullptr;
@@ -154,6 +154,13 @@ VOID MeasureCosts(EFI_HANDLE Controller, UINT8 *Buffer, UINT64 Hz) {
     pciIo->Mem.Read(pciIo, EfiPciIoWidthUint32, 0, 0x1C, 1, &value);
   }
   Bench("cost_register_read_ns", (ReadTimeStamp() - start) * 1000000000ull / Hz / rounds);
+  // A write that changes nothing: no interrupt-mask bit cleared (INTMC).
+  start = ReadTimeStamp();
+  for (UINTN i = 0; i < rounds; i++) {
+    UINT32 none = 0;
+    pciIo->Mem.Write(pciIo, EfiPciIoWidthUint32, 0, 0x10, 1, &none);
+  }
+  Bench("cost_register_write_ns", (ReadTimeStamp() - start) * 1000000000ull / Hz / rounds);
   start = ReadTimeStamp();
   for (UINTN i = 0; i < rounds; i++) {
     gBS->SetTimer(timer, TimerRelative, 50000000);

@@ -217,11 +217,16 @@ TEST_F(DriverTest, AbsurdIdentifyValuesDoNotStallOrCrash) {
   EFI_BLOCK_IO_PROTOCOL *blockIo = ChildBlockIo(5);
   ASSERT_NE(blockIo, nullptr);
 
-  // MDTS 0: 4096 blocks of 512 bytes go as four commands of 1024.
+  // MDTS 0: 4096 blocks of 512 bytes go as four commands of 1024, on the
+  // queue together as far as it has room (three slots here).
   std::vector<uint8_t> buffer(4096 * 512 + 8);
   uint8_t *aligned = (uint8_t *)(((uintptr_t)buffer.data() + 7) & ~(uintptr_t)7);
   size_t before = sim->commands.size();
+  sim->hold_io_completions = true;
+  sim->post_held_as_time_moves = true;
   ASSERT_EQ(blockIo->ReadBlocks(blockIo, 0, 0, 4096 * 512, aligned), EFI_SUCCESS);
+  EXPECT_EQ(sim->max_held, 3u);
+  EXPECT_EQ(sim->protocol_errors, 0);
   ASSERT_EQ(sim->commands.size(), before + 4);
   for (size_t i = 0; i < 4; i++) {
     EXPECT_EQ(sim->commands[before + i].cdw10, i * 1024);
@@ -319,6 +324,37 @@ TEST_F(DriverTest, FailedReidentifyFailsReadsUntilTheControllerComesBack) {
     sim->fail_identify_controller = false;
     ASSERT_EQ(b->ReadBlocks(b, 0, 7, 512, buffer.data()), EFI_SUCCESS) << c.name << ": back";
     EXPECT_EQ(memcmp(buffer.data(), sim->NamespaceData(1).data() + 7 * 512, 512), 0) << c.name;
+    ASSERT_EQ(gBS->DisconnectController(controller, image, nullptr), EFI_SUCCESS);
+    ExpectReleased();
+  }
+}
+
+// A read of four commands that are on the queue together ends with the
+// first failure, and the controller goes on (or comes back) afterwards.
+TEST_F(DriverTest, MultiCommandReadEndsWithItsFirstFailure) {
+  struct Case {
+    const char *name;
+    void (*fault)(SimulatedController &);
+    EFI_STATUS expected;
+    size_t commands;  // read commands sent
+  };
+  const Case cases[] = {
+      {"second command fails", [](SimulatedController &s) { s.fail_command_after = 2; }, EFI_DEVICE_ERROR, 3},
+      {"first never completes", [](SimulatedController &s) { s.drop_completions = 1; }, EFI_TIMEOUT, 3},
+  };
+  for (const Case &c : cases) {
+    AddController();
+    ASSERT_EQ(Binding()->Start(Binding(), controller, nullptr), EFI_SUCCESS);
+    EFI_BLOCK_IO_PROTOCOL *b = ChildBlockIo(1);
+    ASSERT_NE(b, nullptr);
+    std::vector<uint8_t> buffer(4096 * 512);
+    size_t before = sim->commands.size();
+    c.fault(*sim);
+    EXPECT_EQ(b->ReadBlocks(b, 0, 0, buffer.size(), buffer.data()), c.expected) << c.name;
+    EXPECT_EQ(sim->commands.size() - before, c.commands) << c.name << ": nothing sent after the failure";
+    ASSERT_EQ(b->ReadBlocks(b, 0, 0, buffer.size(), buffer.data()), EFI_SUCCESS) << c.name;
+    EXPECT_EQ(memcmp(buffer.data(), sim->NamespaceData(1).data(), buffer.size()), 0) << c.name;
+    EXPECT_EQ(sim->protocol_errors, 0) << c.name;
     ASSERT_EQ(gBS->DisconnectController(controller, image, nullptr), EFI_SUCCESS);
     ExpectReleased();
   }

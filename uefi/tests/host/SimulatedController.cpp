@@ -70,10 +70,13 @@ SimulatedController::SimulatedController(FakeFirmware &firmware, SimConfig confi
     was_ready_ = true;
     cc = 1;
   }
-  firmware_.on_time = nullptr;
+  firmware_.on_time = [this](uint64_t) {
+    while (post_held_as_time_moves && !held_.empty()) PostHeld(0);
+  };
 }
 
 SimulatedController::~SimulatedController() {
+  firmware_.on_time = nullptr;
   Registry().erase(&pci_io_);
   for (auto &buffer : buffers_) free(buffer.first);
 }
@@ -203,6 +206,7 @@ void SimulatedController::RingSubmission(uint32_t queue, uint32_t tail) {
     Completion completion{queue, dw0, (uint16_t)s.head, record.cid, status};
     if (queue != 0 && hold_io_completions) {
       held_.push_back(completion);
+      if (held_.size() > max_held) max_held = held_.size();
     } else {
       Post(completion);
     }

@@ -88,6 +88,8 @@ class SimulatedController {
   bool hold_io_completions = false;
   size_t Held() const { return held_.size(); }
   void PostHeld(size_t index);  // 0: the oldest held
+  bool post_held_as_time_moves = false;  // ...or all of them whenever virtual time moves
+  size_t max_held = 0;                   // most I/O commands carried out but not completed at once
 
   // Observations.
   std::vector<SimCommand> commands;
