@@ -3,13 +3,14 @@
 HTTP (information file, remote size, package) and installed; a package that
 arrives truncated installs nothing and leaves the program running; closing
 the agent's window cancels a download; a server that is down gives
-decision 0 and the agent keeps running."""
+decision 0 and the agent keeps running; a probe of an unchanged information
+file is answered with 304 and decided on the copy kept from the last fetch."""
 import os
 import subprocess
 import unittest
 
 import http_server
-from agent_rig import HELPERS, AgentRig, wait_until
+from agent_rig import HELPERS, INFO, AgentRig, wait_until, write_ini
 
 
 class AgentOverHttp(unittest.TestCase):
@@ -109,6 +110,40 @@ class AgentOverHttp(unittest.TestCase):
         self.assertIsNone(first.poll())
         self.assertTrue(r.pids_of("X_Agent.exe"), "the agent ended")
         r.stop_agent()
+
+    def test_unchanged_information_file_is_not_fetched_again(self):
+        r = self.rig
+        info = os.path.join(r.site, INFO)
+
+        def publish_info(**values):
+            new_setup = {"DownloadURL_UPDATE": r.update_site, "NameOfUpdateFile": "Update.exe",
+                         "SizeOfUpdateFile": 1000, "VersionNew": 1, "Stamp": 100, "ProgramName": "Tool"}
+            write_ini(info, {"NewSetup": {**new_setup, **values}, "General": {"AutoInform": 0}})
+
+        with http_server.running(r.site, self.log) as port:
+            r.set_update_site(f"http://127.0.0.1:{port}/files")
+            publish_info()
+            r.write_original(version=1, interval=1)
+            r.start_agent()
+            self.assertTrue(wait_until(lambda: len(r.decisions()) >= 3, 120), r.agent_lines())
+            # A new information file on the server is fetched and decided on.
+            publish_info(VersionNew=2, ValidVersions="5")
+            with open(info + ".meta", "w") as f:
+                f.write('{"last_modified": "Thu, 10 Dec 2026 09:15:00 GMT"}')
+            self.assertTrue(wait_until(lambda: 4 in r.decisions(), 120), r.decisions())
+            r.stop_agent()
+            answers = [(e["status"], e["bytes"] > 0) for e in http_server.served(self.log, f"/files/{INFO}", 2)
+                       if e["agent"] == "HTTP_Connect_3"]
+        decisions = r.decisions()
+        first_new = decisions.index(4)
+        # Not higher (3) on the first fetch and on the kept copy, then the
+        # "valid for version" mismatch (4) of the new file.
+        self.assertEqual(set(decisions[:first_new]), {3})
+        self.assertEqual(answers[0], (200, True))
+        self.assertEqual(set(answers[1:first_new]), {(304, False)})
+        self.assertEqual(answers[first_new], (200, True))
+        self.assertTrue(any("Information file unchanged (304): the copy at hand is used" in l
+                            for l in r.agent_lines()))
 
     def test_server_down(self):
         r = self.rig

@@ -6,9 +6,11 @@
 
 #include "autoupdate/AgentState.h"
 #include "autoupdate/AutoInform.h"
+#include "autoupdate/InfoFileProbe.h"
 #include "autoupdate/StubAU.h"
 #include "autoupdate/win/AgentLogWin.h"
 #include "autoupdate/win/AutoInformWin.h"
+#include "autoupdate/win/InfoFileProbeWin.h"
 #include "autoupdate/win/LinkedWindow.h"
 #include "foundation/Calendar.h"
 #include "foundation/Text.h"
@@ -300,8 +302,14 @@ bool DownloadFileAU(const std::string& locationIn, const std::string& fileName, 
   if (show) ShowLauncher(true);
   SetLabel(AutoUpdateText(DownloadLabelKey(kind), DownloadLabelDefault(kind)), MsgBoxFontName(), CharSet(),
            int(MsgBoxFontSize()));
+  const std::string infoCopy = ProgramFolder() + name;
+  DownloadResult answer;
   if (FileThere(source)) {
-    content = ReadFilePart(source, 0, false, 0);
+    if (kind == kKindInfoFile && GetFileSizeByName(source) > int64_t(kInfoFileLimit)) {
+      error = name + " --- longer than " + std::to_string(kInfoFileLimit) + " bytes";
+    } else {
+      content = ReadFilePart(source, 0, false, 0);
+    }
     if (kind != kKindInfoFile && !content.empty()) {
       localCopy = ProgramFolder() + name;
       if (!WriteTextFile(localCopy, content, 0, false)) error = localCopy + " --- cannot be written";
@@ -320,8 +328,21 @@ bool DownloadFileAU(const std::string& locationIn, const std::string& fileName, 
     source = location + "/" + name;
     SetDownloadCancel(false);
     if (kind != kKindInfoFile) localCopy = ProgramFolder() + name;
-    HTTP_DownloadFile(ManualCheckRunning() ? MainWindow() : nullptr, source, localCopy, content, AgentProgress(),
-                      error);
+    // With the window up a person waits: as fast as the link goes.
+    // Otherwise the agent keeps to its background rate.
+    DownloadOptions options;
+    if (!ManualCheckRunning() && !show) options.maxBytesPerSecond = BackgroundBytesPerSecond(MaxBackgroundRate());
+    if (kind == kKindInfoFile) {
+      options.maxBytes = kInfoFileLimit;
+      SetProbeConditions(ReadInfoCopyRecord(infoCopy), ReadInfoCopy(infoCopy), options);
+    }
+    answer = HTTP_Download(ManualCheckRunning() ? MainWindow() : nullptr, source, localCopy, options, content,
+                           AgentProgress());
+    error = answer.error;
+    if (answer.outcome == DownloadOutcome::Unchanged) {
+      content = ReadInfoCopy(infoCopy);
+      AgentLog("Information file unchanged (" + std::to_string(answer.status) + "): the copy at hand is used");
+    }
     Pause(500);
   } else {
     error.clear();
@@ -331,7 +352,8 @@ bool DownloadFileAU(const std::string& locationIn, const std::string& fileName, 
   if (kind == kKindInfoFile) {
     if (error.empty() && !content.empty()) error = HtmlErrorPageMessage("", content, source, "", false);
     result = error.empty() && !content.empty();
-    WriteTextFile(ProgramFolder() + name, content, 0, false);
+    // A failed fetch keeps the last copy; an unchanged one is that copy.
+    if (result && answer.outcome != DownloadOutcome::Unchanged) StoreInfoCopy(infoCopy, content, answer);
   } else {
     // Nothing arrived (no file in the folder, no connection, an empty
     // file): a missing file, not a foreign one.

@@ -79,6 +79,7 @@ void WriteProbeSecondsLast(int64_t seconds) { WriteTime("ProbeSecondsLast", seco
 void WriteReAskSecondsLast(int64_t seconds) { WriteTime("ReAskSecondsLast", seconds); }
 void WriteVersionOriginal(int64_t version) { WriteOriginalInt("VersionOriginal", version); }
 void WriteStampOriginal(int64_t stamp) { WriteOriginalInt("Stamp", stamp); }
+int64_t MaxBackgroundRate() { return OriginalInt("MaxBackgroundRate", -1); }
 
 std::string TargetDir() { return Original("Directories", "TargetDir"); }
 std::string SharedDir() { return Original("Directories", "SharedDir"); }

@@ -37,6 +37,8 @@ void WriteProbeSecondsLast(int64_t seconds);
 void WriteReAskSecondsLast(int64_t seconds);
 void WriteVersionOriginal(int64_t version);
 void WriteStampOriginal(int64_t stamp);
+// KB/s of the agent's background downloads (0: no cap; -1 when not set).
+int64_t MaxBackgroundRate();
 // .original, sections Directories, UnInstall, MsgBox and AutoUpdate.
 std::string TargetDir();
 std::string SharedDir();
