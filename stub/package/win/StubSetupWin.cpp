@@ -265,7 +265,7 @@ void DownloadAndRun(const std::string& directory, const std::string& folder, con
             if (p1 == 0) {
               g_window->Restart(p3);
             } else {
-              for (int i = 0; i < p2; ++i) g_window->Step();
+              g_window->Advance(p2);
             }
           },
           ProgBarPause));
