@@ -1,7 +1,15 @@
 #!/usr/bin/env python3
-"""Benchmark (not a test): download throughput of the HTTP client under Wine
-for a 100 MB file from the local test server, against curl fetching the same
-file from the same server in the same run.
+"""Benchmark (not a test): downloads of one 100 MB file from the local test
+server, all in the same run and from the same server:
+
+  our client, foreground   httpget (the HTTP client with a progress bar)
+  our client, background   the same, paced to a set rate
+  WinINet floor            wininetfloor: 256 KiB reads, no pauses (Wine)
+  curl                     the same file, natively
+
+Targets: foreground at least 0.8x the WinINet floor; background within 10%
+of its set rate (measured from the server's own timestamps). Rounds
+alternate who goes first; the best of each is shown.
 
 Usage: bench_http.py BUILD [MEGABYTES]. BUILD is a host build tree with the
 win32 tree built; a Wine session is started for the run unless one is up.
@@ -13,6 +21,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+
+ROUNDS = 3
+BACKGROUND_RATE = 20 * 1048576  # bytes per second
 
 
 def main() -> int:
@@ -32,59 +43,72 @@ def main() -> int:
         work = scratch_dir("bench-http")
         www = os.path.join(work, "www")
         os.makedirs(www)
-        size = megabytes * 1024 * 1024
+        size = megabytes * 1048576
         with open(os.path.join(www, "big.bin"), "wb") as f:
             block = os.urandom(1 << 20)
             for _ in range(megabytes):
                 f.write(block)
-        with http_server.running(www, os.path.join(work, "requests.log")) as port:
+        log = os.path.join(work, "requests.log")
+        with http_server.running(www, log) as port:
             url = f"http://127.0.0.1:{port}/files/big.bin"
-            def client(target, *options):
+            target = os.path.join(work, "target.bin")
+
+            def wine_run(helper, *args):
                 t0 = time.monotonic()
-                result = wine.wine(wine.helper("httpget"), "get", url, wine.winpath(target), *options, timeout=1800)
+                result = wine.wine(wine.helper(helper), *args, timeout=1800)
                 wall = time.monotonic() - t0
-                inner = next(int(l.split()[1]) for l in result.stdout.splitlines() if l.startswith("MS ")) / 1000
-                error = next(l[6:] for l in result.stdout.splitlines() if l.startswith("ERROR"))
-                ok = not error and os.path.getsize(target) == size
+                lines = dict(l.split(" ", 1) for l in result.stdout.splitlines() if " " in l)
+                if result.returncode != 0 or lines.get("ERROR", "") or os.path.getsize(target) != size:
+                    raise RuntimeError(f"{helper} failed: {result.returncode} {lines.get('ERROR')!r}")
                 os.remove(target)
-                return wall, inner, ok, error
+                return int(lines["MS"]) / 1000, wall
 
-            rows = []
-            for attempt in (1, 2):
-                wall, inner, ok, error = client(os.path.join(work, f"client{attempt}.bin"), "--quiet")
-                if not ok:
-                    print(f"client download failed: {error!r}")
-                    return 1
-                # The same transfer without a progress bar: what the two
-                # pauses of each step cost.
-                bare, _, ok, error = client(os.path.join(work, f"bare{attempt}.bin"), "--no-progress")
-                if not ok:
-                    print(f"client download (no progress bar) failed: {error!r}")
-                    return 1
+            def ours(*options):
+                return wine_run("httpget", "get", url, wine.winpath(target), "--quiet", *options)
 
-                curl_target = os.path.join(work, f"curl{attempt}.bin")
+            def background():
+                inner, wall = ours("--rate", str(BACKGROUND_RATE))
+                answer = [e for e in http_server.served(log, "/files/big.bin", 1) if e["agent"] == "HTTP_Connect_3"][-1]
+                marks = [m for m in answer["marks"] if m[0] >= size // 4]
+                served = (marks[-1][0] - marks[0][0]) / (marks[-1][1] - marks[0][1])
+                return inner, wall, served
+
+            def floor():
+                return wine_run("wininetfloor", url, wine.winpath(target))
+
+            def curl():
                 t0 = time.monotonic()
-                subprocess.run(["curl", "-s", "-o", curl_target, url], check=True)
-                curl = time.monotonic() - t0
-                if os.path.getsize(curl_target) != size:
-                    print("curl download failed")
-                    return 1
-                os.remove(curl_target)
-                rows.append((inner, wall, bare, curl))
+                subprocess.run(["curl", "-s", "-o", target, url], check=True)
+                wall = time.monotonic() - t0
+                if os.path.getsize(target) != size:
+                    raise RuntimeError("curl failed")
+                os.remove(target)
+                return wall, wall
+
+            runs = {"fg": [], "bg": [], "floor": [], "curl": []}
+            order = [("fg", lambda: ours()), ("floor", floor), ("curl", curl)]
+            for round_ in range(ROUNDS):
+                for name, run in (order if round_ % 2 == 0 else order[::-1]):
+                    runs[name].append(run())
+            runs["bg"].append(background())
 
         mb = size / 1048576
-        print(f"HTTP download of {megabytes} MB from 127.0.0.1 (our test server), two rounds")
-        print(f"{'round':>5} {'client MB/s':>12} {'(in call)':>10} {'no bar MB/s':>12} {'curl MB/s':>10} {'ratio':>7}")
-        for i, (inner, wall, bare, curl) in enumerate(rows, 1):
-            print(f"{i:>5} {mb / wall:>12.1f} {mb / inner:>10.1f} {mb / bare:>12.1f} {mb / curl:>10.1f}"
-                  f" {wall / curl:>6.1f}x")
-        best_client = min(r[1] for r in rows)
-        best_bare = min(r[2] for r in rows)
-        best_curl = min(r[3] for r in rows)
-        chunks = -(-size // 8192)
-        print(f"best: client {mb / best_client:.1f} MB/s ({best_client * 1000 / chunks:.2f} ms per 8 KiB chunk),"
-              f" without progress bar {mb / best_bare:.1f} MB/s, curl {mb / best_curl:.1f} MB/s;"
-              f" the client takes {best_client / best_curl:.0f}x curl's time")
+        best = {name: min(r[0] for r in results) for name, results in runs.items() if name != "bg"}
+        best_wall = {name: min(r[1] for r in results) for name, results in runs.items() if name != "bg"}
+        bg_inner, bg_wall, bg_served = runs["bg"][0]
+        set_rate = BACKGROUND_RATE / 1048576
+        print(f"HTTP download of {megabytes} MB from 127.0.0.1 (our test server), best of {ROUNDS} rounds;"
+              " MB/s inside the program (with Wine's start-up)")
+        print(f"  our client, foreground      {mb / best['fg']:8.1f} MB/s  ({mb / best_wall['fg']:.1f})")
+        print(f"  our client, background      {mb / bg_inner:8.1f} MB/s  ({mb / bg_wall:.1f}), set to {set_rate:.1f},"
+              f" served at {bg_served / 1048576:.2f} by the server's clock")
+        print(f"  WinINet floor (256 KiB)     {mb / best['floor']:8.1f} MB/s  ({mb / best_wall['floor']:.1f})")
+        print(f"  curl                        {mb / best['curl']:8.1f} MB/s")
+        fg_ratio = best["floor"] / best["fg"]
+        bg_ratio = bg_served / BACKGROUND_RATE
+        print(f"foreground / WinINet floor: {fg_ratio:.2f}x (target >= 0.80: {'met' if fg_ratio >= 0.8 else 'MISSED'});"
+              f" background / set rate: {bg_ratio:.3f} (target within 10%:"
+              f" {'met' if abs(bg_ratio - 1) <= 0.10 else 'MISSED'}); curl / foreground: {best['fg'] / best['curl']:.1f}x")
         return 0
     finally:
         if started_session:
