@@ -95,11 +95,9 @@ BOOLEAN IssueNext(CONTROLLER_CONTEXT *Context) {
     Context->AsyncInFlight++;
     status = NvmeSubmitCommand(Context, command);
     if (EFI_ERROR(status)) {
-      // The controller was not told: stop it and fail what it holds (this
-      // command among them); the next request brings it up again.
-      NvmeControllerDisable(Context);
-      NvmeAbortInFlight(Context, EFI_DEVICE_ERROR);
-      Context->NeedsReinitialisation = TRUE;
+      // The controller was not told: this command ends with the others on
+      // the queue; the next request brings the controller up again.
+      NvmeGiveUpOnController(Context);
       return FALSE;
     }
   } else {
@@ -157,9 +155,7 @@ VOID EFIAPI Poll(EFI_EVENT Event, VOID *NotifyContext) {
   } else if (context->AsyncInFlight != 0 && context->Watchdog != nullptr &&
              gBS->CheckEvent(context->Watchdog) == EFI_SUCCESS) {
     // Nothing completed for a whole command time-out.
-    NvmeControllerDisable(context);
-    NvmeAbortInFlight(context, EFI_DEVICE_ERROR);
-    context->NeedsReinitialisation = TRUE;
+    NvmeGiveUpOnController(context);
   }
   Pump(context);
 }

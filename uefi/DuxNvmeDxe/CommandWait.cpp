@@ -6,18 +6,15 @@
 
 namespace {
 
-// The controller stopped answering or cannot be told about a command: stop
-// it, so that nothing still queued lands later in memory its caller
-// reuses, fail what was in flight, and bring it up before the next one.
-VOID GiveUpOnController(CONTROLLER_CONTEXT *Context) {
+BOOLEAN TimerFired(EFI_EVENT Timer) { return Timer != nullptr && gBS->CheckEvent(Timer) == EFI_SUCCESS; }
+
+}  // namespace
+
+VOID NvmeGiveUpOnController(CONTROLLER_CONTEXT *Context) {
   NvmeControllerDisable(Context);
   NvmeAbortInFlight(Context, EFI_DEVICE_ERROR);
   Context->NeedsReinitialisation = TRUE;
 }
-
-BOOLEAN TimerFired(EFI_EVENT Timer) { return Timer != nullptr && gBS->CheckEvent(Timer) == EFI_SUCCESS; }
-
-}  // namespace
 
 EFI_EVENT NvmeTakeWaitTimer(CONTROLLER_CONTEXT *Context, BOOLEAN *Kept) {
   *Kept = FALSE;
@@ -62,7 +59,7 @@ EFI_STATUS NvmeWaitCommand(CONTROLLER_CONTEXT *Context, NVME_COMMAND *Command, E
       queue->CompletionHead = (UINT16)((queue->CompletionHead + 1) % queue->Entries);
       if (queue->CompletionHead == 0) queue->Phase ^= 1;
       NVME_COMPLETION_ENTRY seen = Command->Completion;
-      GiveUpOnController(Context);
+      NvmeGiveUpOnController(Context);
       Command->Completion = seen;
       return EFI_TIMEOUT;
     }
@@ -109,7 +106,7 @@ EFI_STATUS NvmeRunCommand(CONTROLLER_CONTEXT *Context, const EFI_NVM_EXPRESS_PAS
   }
   status = NvmeSubmitCommand(Context, command);
   if (EFI_ERROR(status)) {
-    GiveUpOnController(Context);
+    NvmeGiveUpOnController(Context);
   } else {
     status = NvmeWaitCommand(Context, command, timer);
   }
@@ -161,7 +158,7 @@ EFI_STATUS NvmeRunTransfer(NAMESPACE_DEVICE *Device, BOOLEAN Write, EFI_LBA Lba,
       count++;
       EFI_STATUS submitted = NvmeSubmitCommand(context, command);
       if (EFI_ERROR(submitted)) {
-        GiveUpOnController(context);  // ends every command on the queue
+        NvmeGiveUpOnController(context);  // ends every command on the queue
         status = submitted;
         failed = TRUE;
         break;
@@ -200,7 +197,7 @@ EFI_STATUS NvmeRunTransfer(NAMESPACE_DEVICE *Device, BOOLEAN Write, EFI_LBA Lba,
     if (count != 0 || Blocks != 0) {
       EFI_STATUS armed = gBS->SetTimer(timer, TimerRelative, NVME_COMMAND_TIMEOUT);
       if (EFI_ERROR(armed) && !failed) {
-        GiveUpOnController(context);
+        NvmeGiveUpOnController(context);
         status = armed;
         failed = TRUE;
       }

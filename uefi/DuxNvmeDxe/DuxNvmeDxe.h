@@ -461,6 +461,11 @@ VOID NvmeResetQueues(CONTROLLER_CONTEXT *Context);
 // later in memory its caller reuses), fails every other command in flight,
 // and leaves the controller to be brought up again.
 EFI_STATUS NvmeWaitCommand(CONTROLLER_CONTEXT *Context, NVME_COMMAND *Command, EFI_EVENT Timer);
+// The controller stopped answering or cannot be told about a command:
+// stops it, so that nothing still queued lands later in memory its caller
+// reuses, fails what was in flight, and leaves it to be brought up before
+// the next command.
+VOID NvmeGiveUpOnController(CONTROLLER_CONTEXT *Context);
 // Takes the wait timer (before anything is submitted); null: none.
 EFI_EVENT NvmeTakeWaitTimer(CONTROLLER_CONTEXT *Context, BOOLEAN *Kept);
 VOID NvmeGiveWaitTimer(CONTROLLER_CONTEXT *Context, EFI_EVENT Timer, BOOLEAN Kept);

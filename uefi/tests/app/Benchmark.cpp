@@ -226,16 +226,16 @@ struct Measure {
 };
 
 const Measure kMeasures[] = {
-    {"read_512b_seq", 512, FALSE, 0, 250, 8},
-    {"read_4k_seq", 4096, FALSE, 0, 250, 8},
-    {"read_4k_random", 4096, TRUE, 0, 250, 8},
-    {"read_64k_seq", 64 * 1024, FALSE, 0, 256, 4},
-    {"read_1m_seq", 1024 * 1024, FALSE, 0, 32, 4},
+    {"read_512b_seq", 512, FALSE, 0, 100, 20},
+    {"read_4k_seq", 4096, FALSE, 0, 100, 20},
+    {"read_4k_random", 4096, TRUE, 0, 100, 20},
+    {"read_64k_seq", 64 * 1024, FALSE, 0, 64, 16},
+    {"read_1m_seq", 1024 * 1024, FALSE, 0, 16, 8},
     // Events are signalled from the firmware's timer tick (10 ms here): a
     // depth of 1 manages about 100 reads a second.
-    {"blockio2_depth1_4k_random", 0, TRUE, 1, 25, 4},
-    {"blockio2_depth8_4k_random", 0, TRUE, 8, 200, 4},
-    {"blockio2_depth32_4k_random", 0, TRUE, 32, 800, 4},
+    {"blockio2_depth1_4k_random", 0, TRUE, 1, 10, 10},
+    {"blockio2_depth8_4k_random", 0, TRUE, 8, 100, 8},
+    {"blockio2_depth32_4k_random", 0, TRUE, 32, 400, 8},
 };
 const UINTN kMeasureCount = sizeof(kMeasures) / sizeof(kMeasures[0]);
 
