@@ -232,12 +232,27 @@ const Measure kMeasures[] = {
     {"read_64k_seq", 64 * 1024, FALSE, 0, 64, 16},
     {"read_1m_seq", 1024 * 1024, FALSE, 0, 16, 8},
     // Events are signalled from the firmware's timer tick (10 ms here): a
-    // depth of 1 manages about 100 reads a second.
+    // depth of 1 manages about 100 reads a second, and a deeper batch
+    // starts and ends waiting for a tick, so it is long enough to measure
+    // the steady state in between.
     {"blockio2_depth1_4k_random", 0, TRUE, 1, 10, 10},
-    {"blockio2_depth8_4k_random", 0, TRUE, 8, 100, 8},
-    {"blockio2_depth32_4k_random", 0, TRUE, 32, 400, 8},
+    {"blockio2_depth8_4k_random", 0, TRUE, 8, 400, 4},
+    {"blockio2_depth32_4k_random", 0, TRUE, 32, 1600, 4},
 };
 const UINTN kMeasureCount = sizeof(kMeasures) / sizeof(kMeasures[0]);
+const UINTN kMaxBatches = 20;
+
+// The median of Count values (sorted in place).
+UINT64 Median(UINT64 *Values, UINTN Count) {
+  for (UINTN i = 1; i < Count; i++) {
+    for (UINTN j = i; j > 0 && Values[j - 1] > Values[j]; j--) {
+      UINT64 swap = Values[j];
+      Values[j] = Values[j - 1];
+      Values[j - 1] = swap;
+    }
+  }
+  return Count % 2 == 1 ? Values[Count / 2] : (Values[Count / 2 - 1] + Values[Count / 2]) / 2;
+}
 
 UINT64 RunBatch(const Measure &M, Side *S, UINT8 *Buffer, UINT64 Hz) {
   if (M.Depth != 0) return QueuedReads(S, M.Depth, M.Count, Buffer, Hz);
@@ -284,7 +299,9 @@ VOID RunBenchmark(EFI_HANDLE ImageHandle) {
   Side sides[2];
   ZeroMem(sides, sizeof(sides));
   for (UINTN d = 0; d < 2; d++) sides[d].Lbas = RandomLbas();
-  UINT64 ticks[2][kMeasureCount];
+  // Ticks of every batch; the median batch counts, so that a batch during
+  // which the host took the processor away does not.
+  static UINT64 ticks[2][kMeasureCount][2 * kMaxBatches];
   ZeroMem(ticks, sizeof(ticks));
   BOOLEAN ok = TRUE;
   for (UINTN half = 0; half < 2 && ok; half++) {
@@ -296,7 +313,7 @@ VOID RunBenchmark(EFI_HANDLE ImageHandle) {
           UINTN d = (turn + batch + half) % 2;
           UINT64 spent = RunBatch(kMeasures[m], &sides[d], buffer, hz);
           ok = spent != 0;
-          ticks[d][m] += spent;
+          ticks[d][m][half * kMeasures[m].Batches + batch] = spent;
         }
       }
     }
@@ -308,15 +325,16 @@ VOID RunBenchmark(EFI_HANDLE ImageHandle) {
   UINT64 value[2][kMeasureCount];
   for (UINTN m = 0; m < kMeasureCount; m++) {
     const Measure &measure = kMeasures[m];
-    UINT64 reads = 2 * measure.Batches * measure.Count;
+    UINT64 reads = measure.Count;
     BOOLEAN perRead = measure.Depth == 0 && measure.RequestBytes < 64 * 1024;
     for (UINTN d = 0; d < 2; d++) {
+      UINT64 median = Median(ticks[d][m], 2 * measure.Batches);
       if (perRead) {
-        value[d][m] = ticks[d][m] * 1000000000ull / hz / reads;
+        value[d][m] = median * 1000000000ull / hz / reads;
       } else if (measure.Depth == 0) {
-        value[d][m] = reads * measure.RequestBytes * hz / (1024 * 1024) / ticks[d][m];
+        value[d][m] = reads * measure.RequestBytes * hz / (1024 * 1024) / median;
       } else {
-        value[d][m] = reads * hz / ticks[d][m];
+        value[d][m] = reads * hz / median;
       }
     }
     Row(measure.Name, value[0][m], value[1][m], perRead ? "ns/read" : measure.Depth == 0 ? "MiB/s" : "reads/s",
