@@ -77,18 +77,11 @@ void ProgressRestart(int range) { g_window->Restart(range); }
 
 void ProgressStep() { g_window->Step(); }
 
-void ProgressAdvance(int steps) { g_window->Advance(steps); }
-
 // The process-wide progress dispatcher, bound to the launcher's bars.
 TProgBar* AgentProgress() {
   if (!g_progress) {
     g_progress.reset(new TProgBar(
-        [](int p1, int p2, int p3, int, int, const char*) {
-          if (p1 == 0)
-            ProgressRestart(p3);
-          else
-            ProgressAdvance(p2);
-        },
+        [](int p1, int p2, int p3, int p4, int, const char*) { ShowTransferProgress(*g_window, p1, p2, p3, p4); },
         ProgBarPause));
   }
   return g_progress.get();

@@ -260,13 +260,8 @@ void DownloadAndRun(const std::string& directory, const std::string& folder, con
     setupFile = GetTempDir(true) + name;
     if (!g_transferBar) {
       g_transferBar.reset(new TProgBar(
-          [](int p1, int p2, int p3, int, int, const char*) {
-            if (!g_window) return;
-            if (p1 == 0) {
-              g_window->Restart(p3);
-            } else {
-              g_window->Advance(p2);
-            }
+          [](int p1, int p2, int p3, int p4, int, const char*) {
+            if (g_window) ShowTransferProgress(*g_window, p1, p2, p3, p4);
           },
           ProgBarPause));
     }
@@ -334,4 +329,14 @@ void RunSetup(HWND window) {
   }
   DeleteTree(directory, true);
   PostQuitMessage(0);
+}
+
+void ShowTransferProgress(SetupWindow& window, int p1, int p2, int p3, int p4) {
+  if (p1 != 0) {
+    window.Advance(p2);
+    return;
+  }
+  window.Restart(p3);
+  // Positions count from 1 at the start of a transfer.
+  if (p4 > 1) window.Advance(p4 - 1);
 }
