@@ -43,6 +43,5 @@ std::string DiskFreeQueryDir(const std::string& path, bool extendedCall);
 bool IsVolumeRoot(const std::string& path);
 
 // The delete-self batch script, lines ended by CR LF.
-constexpr const char kDeleteSelfBatchName[] = "_DEL_ME_.BAT";
 std::string DeleteMySelfScript(const std::string& exePath, const std::string& exeDir, const std::string& batchPath,
                                bool removeDir);

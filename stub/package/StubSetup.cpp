@@ -8,8 +8,16 @@
 
 std::string ThreadTag(uint32_t threadId) { return "_" + IntToStr(threadId); }
 
-std::string ExtractionDirFor(const std::string& tempDir, uint32_t programStamp) {
-  return SetTrailingBackslash(tempDir, true) + "SETUP_" + IntToStr(programStamp & 0xFFFF);
+bool IsSpanCopyPlace(const std::string& exePath) {
+  const size_t slash = exePath.rfind('\\');
+  if (slash == std::string::npos || exePath.compare(slash + 1, 2, "Y_") != 0) return false;
+  const std::string folder = exePath.substr(0, slash);
+  const std::string name = folder.substr(folder.rfind('\\') == std::string::npos ? 0 : folder.rfind('\\') + 1);
+  const std::string prefix = kExtractionFolderPrefix;
+  if (name.size() != prefix.size() + kExtractionFolderDigits || name.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  return name.find_first_not_of("0123456789ABCDEF", prefix.size()) == std::string::npos;
 }
 
 std::string FormatMB(double bytes, char decimalSeparator) {

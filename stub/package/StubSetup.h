@@ -11,9 +11,12 @@ constexpr const char kSpanDiskKey[] = "HKEY_CURRENT_USER\\Software\\Halvoren\\Br
 
 // "_" + the decimal thread id.
 std::string ThreadTag(uint32_t threadId);
-// The temporary folder (with or without "\") + "SETUP_" + the low 16 bits
-// of the program file's DOS time stamp.
-std::string ExtractionDirFor(const std::string& tempDir, uint32_t programStamp);
+// Extraction folders are named this prefix + 16 hex digits drawn at random.
+constexpr const char kExtractionFolderPrefix[] = "SETUP_";
+constexpr size_t kExtractionFolderDigits = 16;
+// The Y_ copy of a spanned setup runs from the extraction folder that the
+// program starting it made: "Y_..." directly in a folder of that name.
+bool IsSpanCopyPlace(const std::string& exePath);
 
 // Megabytes: 3 decimals below 1 MB, 2 from 1 to 10, 1 above 10.
 std::string FormatMB(double bytes, char decimalSeparator = '.');

@@ -1,5 +1,7 @@
 #include "package/UnPack.h"
 
+#include <map>
+
 #include "foundation/Files.h"
 #include "foundation/Text.h"
 #include "package/PackageBlocks.h"
@@ -42,15 +44,23 @@ class FileBlockSink : public PayloadSink {
     }
     path_ = JoinPath(request_.destination, name);
     stamp_ = parsed.stamp;
-    if (!system_.FileExists(path_)) {
+    // A file is made new by its first block and extended only by the blocks
+    // of the same name that follow in this run: a file that was there before
+    // (planted) is never written into.
+    const auto seen = created_.insert(std::make_pair(UpperCase(name), std::string()));
+    if (seen.second) {
       progress_.Step();
       const std::string parent = ExcludeBackslash(PathDirectory(path_));
       // Files of one folder follow each other: make each folder once.
       if (name.find('\\') != std::string::npos && parent != madeFolder_) {
         if (system_.ForceDirectories(parent)) madeFolder_ = parent;
       }
+      file_ = system_.CreateNew(path_);
+      if (file_) seen.first->second = path_;
+    } else if (!seen.first->second.empty()) {
+      path_ = seen.first->second;
+      file_ = system_.OpenAppend(path_);
     }
-    file_ = system_.OpenAppend(path_);
     if (!file_) failed_ = true;
     return true;
   }
@@ -90,6 +100,9 @@ class FileBlockSink : public PayloadSink {
   std::unique_ptr<AppendFile> file_;
   std::string path_;
   std::string madeFolder_;
+  // Upper-case name (Windows names ignore case) -> the path this run made
+  // for it, empty when it could not.
+  std::map<std::string, std::string> created_;
   uint32_t stamp_ = 0;
   bool failed_ = false;
   int64_t contentBytes_ = 0;

@@ -34,7 +34,9 @@ class UnPackSystem {
   virtual bool FileExists(const std::string& path) = 0;
   virtual std::unique_ptr<PackageSource> OpenPackage(const std::string& path) = 0;
   virtual bool ForceDirectories(const std::string& path) = 0;
-  // Creates the file when missing; nothing when it cannot be opened.
+  // Creates the file; nothing when it exists already or cannot be made.
+  virtual std::unique_ptr<AppendFile> CreateNew(const std::string& path) = 0;
+  // Opens an existing file at its end; nothing when it cannot be opened.
   virtual std::unique_ptr<AppendFile> OpenAppend(const std::string& path) = 0;
   // Replaces any file at path.
   virtual bool WriteWhole(const std::string& path, const std::string& bytes, uint32_t stamp) = 0;

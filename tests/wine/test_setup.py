@@ -57,7 +57,7 @@ class FullSetup(unittest.TestCase):
 
         self.assertEqual(code, 3010)
         [rec] = s.records()
-        pattern = (r'(C:\\.+\\SETUP_\d+)\\engine\.exe /a=1 /b="x y" /extra /TH_ID=_(\d+) /OriginExe="'
+        pattern = (r'(C:\\.+\\SETUP_[0-9A-F]{16})\\engine\.exe /a=1 /b="x y" /extra /TH_ID=_(\d+) /OriginExe="'
                    + re.escape(s.win(setup)) + '"')
         match = re.fullmatch(pattern, rec["cmdline"])
         self.assertTrue(match, rec["cmdline"])

@@ -104,7 +104,7 @@ class Relaunch(unittest.TestCase):
                                                    for l in s.trace_lines()), 120))
         [rec] = s.records()
         command = rec["cmdline"]
-        match = re.fullmatch(r'(C:\\.+\\SETUP_\d+)\\engine\.exe /mine=1 /OriginExe="' + re.escape(s.win(setup)) +
+        match = re.fullmatch(r'(C:\\.+\\SETUP_[0-9A-F]{16})\\engine\.exe /mine=1 /OriginExe="' + re.escape(s.win(setup)) +
                              r'" /TH_ID=_\d+', command)
         self.assertTrue(match, command)
         self.assertNotIn("SpanCdLvl", command)

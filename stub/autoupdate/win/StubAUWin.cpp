@@ -479,7 +479,7 @@ bool PerformAutoUpdate() {
     TraceMark(10);
     installed = ExtractAndRun(ExtractionDirectory(), package, Trim(PackageInfo().AgentFileName()), parameters,
                               !BackgroundUpdate());
-    DeleteTree(ExtractionDirectory(), true);
+    RemoveExtractionDirectory();
     TraceMark(11);
     NotifyLinkedWindow(kNotifyRunSetup, 2);
     if (installed) WriteVersionOriginal(versionNew);

@@ -5,6 +5,7 @@
 
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
+#include "foundation/win/PrivateDirectory.h"
 #include "foundation/win/UtilsWin.h"
 #include "foundation/win/Win64.h"
 
@@ -243,6 +244,10 @@ bool DeleteTree(const std::string& directory, bool clearAttributes) {
   DWORD n = GetFullPathNameA(directory.c_str(), sizeof full, full, nullptr);
   if (n > 0 && n < sizeof full && IsVolumeRoot(full)) return false;
   const std::string dir = SetTrailingBackslash(directory, false);
+  // A linked folder is refused here as it is below: emptying it would empty
+  // the folder it points to.
+  const DWORD attributes = GetFileAttributesA(dir.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
   const bool existed = DirectoryExists(dir);
   DeleteFiles(dir + "\\*.*", clearAttributes);
   WIN32_FIND_DATAA found;
@@ -268,13 +273,36 @@ bool DeleteTree(const std::string& directory, bool clearAttributes) {
 }
 
 void DeleteMySelf(bool removeDir) {
-  const std::string batch = GetTempDir(true) + kDeleteSelfBatchName;
   const std::string exe = GetExeName(false);
   const std::string exeDir = GetExeDir(false);
   WriteTracePair("ExeName", exe);
-  SetCurrentDirectoryA(GetTempDir(false).c_str());
-  if (!WriteTextFile(batch, DeleteMySelfScript(exe, exeDir, batch, removeDir), 0, false)) return;
-  ShellExecuteA(nullptr, "open", batch.c_str(), nullptr, GetTempDir(false).c_str(), SW_HIDE);
+  // Elevated, the batch runs elevated: a new file under a name nobody can
+  // guess that only administrators may change, in the system's Temp, where
+  // users may not delete or rename what is not theirs.
+  const bool elevated = IsElevated();
+  const std::string base = elevated ? GetWindowsDir(true) + "Temp" : GetTempDir(false);
+  const std::string batch = WriteUniqueFile(
+      base, "DEL_", ".BAT",
+      [&](const std::string& path) { return DeleteMySelfScript(exe, exeDir, path, removeDir); }, elevated);
+  if (batch.empty()) return;
+  // Not in the program's folder, which the batch may remove.
+  const std::string system = GetSystemDir(false);
+  SetCurrentDirectoryA(system.c_str());
+  // The system's own interpreter; /d: no AutoRun commands from the user's registry.
+  const std::string interpreter = GetSystemDir(true) + "cmd.exe";
+  std::string line = "\"" + interpreter + "\" /d /c \"" + batch + "\"";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessA(interpreter.c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      system.c_str(), &startup, &started)) {
+    DeleteFileA(batch.c_str());
+    return;
+  }
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
 }
 
 bool EjectCD(const std::string& path) {

@@ -38,10 +38,12 @@ std::string FindDirInTree(const std::string& directory, const std::string& name)
 
 // True if at least one file matched the mask; errors per file are ignored.
 bool DeleteFiles(const std::string& mask, bool clearAttributes);
-// True if the directory existed and is gone. Drive roots and network shares
-// are refused; linked directories are unlinked, never emptied.
+// True if the directory existed and is gone. Drive roots, network shares and
+// a linked directory itself are refused; linked directories below it are
+// unlinked, never emptied.
 bool DeleteTree(const std::string& directory, bool clearAttributes);
-// Starts a hidden batch file that deletes the program once it has exited.
+// Starts a hidden batch file that deletes the program once it has exited
+// (and, with removeDir, its then empty folder), then itself.
 void DeleteMySelf(bool removeDir);
 // True if the drive of path is a CD-ROM drive and ejected its medium.
 bool EjectCD(const std::string& path);

@@ -107,6 +107,30 @@ OSNameInfo GetOSName() {
 
 DWORD GetOSFlag() { return GetOSName().flag; }
 
+bool IsElevated() {
+  using AllocateSidFn = BOOL(WINAPI*)(PSID_IDENTIFIER_AUTHORITY, BYTE, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
+                                      DWORD, PSID*);
+  using CheckMembershipFn = BOOL(WINAPI*)(HANDLE, PSID, PBOOL);
+  using FreeSidFn = PVOID(WINAPI*)(PSID);
+  static const int elevated = [] {
+    const auto allocate = SystemProc<AllocateSidFn>("advapi32.dll", "AllocateAndInitializeSid");
+    const auto check = SystemProc<CheckMembershipFn>("advapi32.dll", "CheckTokenMembership");
+    const auto free = SystemProc<FreeSidFn>("advapi32.dll", "FreeSid");
+    if (!allocate || !check || !free) return 0;
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID administrators = nullptr;
+    if (!allocate(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &administrators)) {
+      return 0;
+    }
+    // Of a split token the group is deny-only until elevation.
+    BOOL member = FALSE;
+    const int result = check(nullptr, administrators, &member) && member ? 1 : 0;
+    free(administrators);
+    return result;
+  }();
+  return elevated == 1;
+}
+
 bool IsWinNT() { return GetOSVersionInfo().dwPlatformId == VER_PLATFORM_WIN32_NT; }
 
 bool IsWinXP() {

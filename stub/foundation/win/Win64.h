@@ -43,6 +43,10 @@ std::string GetAccountDomain(const std::string& account);
 std::string GetUserDomain();
 std::string GetLastErrorText();
 
+// True when the process acts with the administrators' rights (elevated, or
+// an administrator where there is no elevation).
+bool IsElevated();
+
 // True when the environment variable "DVX" is "947".
 bool IsDeveloperMode();
 

@@ -221,7 +221,7 @@ bool CloseMainWindow() {
 void DestroyMainWindow() {
   AgentLog(".. DestroyMainWindow() - Start");
   SetDownloadCancel(true);
-  DeleteTree(ExtractionDirectory(), true);
+  RemoveExtractionDirectory();
   PostQuitMessage(0);
   g_quit = true;
   AgentLog(".. DestroyMainWindow() - End");

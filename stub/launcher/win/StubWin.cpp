@@ -153,9 +153,9 @@ bool HandleParamOK(bool xWasRunning) {
 void CreateAndRun_Y_Exe() {
   const std::string program = GetExeName(false);
   const std::string directory = ExtractionDirectory();
-  MakeFreshDirectory(directory);
+  if (directory.empty()) return;
   const std::string target = directory + "\\Y_" + ProgramFileName();
-  CopyFileA(program.c_str(), target.c_str(), FALSE);
+  if (!CopyFileA(program.c_str(), target.c_str(), TRUE)) return;
   const std::string arguments = GetCommandLineTail() + " /SpanCdLvl=2 /SpanDiskFName1=\"" + program + ".001\"" +
                                 " /OriginExe=\"" + program + "\"";
   WriteTrace(PidText() + " CreateAndRun_Y_Exe: " + target);

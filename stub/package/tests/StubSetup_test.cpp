@@ -84,8 +84,21 @@ TEST(StubSetup, ExtractionNoticeTexts) {
 
 TEST(StubSetup, NamesAndDrives) {
   EXPECT_EQ(ThreadTag(4660), "_4660");
-  EXPECT_EQ(ExtractionDirFor("C:\\Temp", 0x5A8C7531), "C:\\Temp\\SETUP_30001");
-  EXPECT_EQ(ExtractionDirFor("C:\\Temp\\", 0x5A8C0000), "C:\\Temp\\SETUP_0");
+  const struct {
+    const char* exe;
+    bool ours;
+  } places[] = {
+      {"C:\\Temp\\SETUP_0123456789ABCDEF\\Y_Setup.exe", true},
+      {"SETUP_FEDCBA9876543210\\Y_x.exe", true},
+      {"C:\\Temp\\SETUP_0123456789ABCDEF\\Setup.exe", false},
+      {"C:\\Temp\\SETUP_0123456789ABCDEF\\sub\\Y_Setup.exe", false},
+      {"C:\\Temp\\SETUP_0123456789abcdef\\Y_Setup.exe", false},
+      {"C:\\Temp\\SETUP_0123456789ABCDE\\Y_Setup.exe", false},
+      {"C:\\Temp\\SETUP_0123456789ABCDEF0\\Y_Setup.exe", false},
+      {"C:\\Downloads\\Y_Setup.exe", false},
+      {"Y_Setup.exe", false},
+  };
+  for (const auto& p : places) EXPECT_EQ(IsSpanCopyPlace(p.exe), p.ours) << p.exe;
   const double tie[3] = {5, 9, 9};
   EXPECT_EQ(RoomiestDrive(tie, 3), 1);
   const double none[3] = {0, 0, 0};

@@ -84,10 +84,14 @@ class FakeSystem : public UnPackSystem {
     dirs.insert(path);
     return true;
   }
-  std::unique_ptr<AppendFile> OpenAppend(const std::string& path) override {
+  std::unique_ptr<AppendFile> CreateNew(const std::string& path) override {
     const std::string dir = path.substr(0, path.rfind('\\'));
-    if (!dirs.count(dir)) return nullptr;
+    if (!dirs.count(dir) || files.count(path)) return nullptr;
     files[path];
+    return std::unique_ptr<AppendFile>(new File(*this, path));
+  }
+  std::unique_ptr<AppendFile> OpenAppend(const std::string& path) override {
+    if (!files.count(path)) return nullptr;
     return std::unique_ptr<AppendFile>(new File(*this, path));
   }
   bool WriteWhole(const std::string& path, const std::string& bytes, uint32_t stamp) override {
@@ -191,19 +195,23 @@ TEST(UnPack, WritesEveryFileBlockWithItsStampAndReportsTheLaunchEntry) {
   EXPECT_TRUE(run.system.errors.empty());
 }
 
-TEST(UnPack, BlocksOfOneNameAndExistingFilesAreAppendedToWithOneStep) {
+TEST(UnPack, BlocksOfOneNameAreAppendedToWithOneStepAndAFileThatWasThereIsNeverWrittenInto) {
+  ResetWriteFailures();
   Extraction run;
-  run.system.files["T:\\SETUP_1\\old.txt"] = "old-";
+  run.system.files["T:\\SETUP_1\\engine.exe"] = "planted";
   run.system.dirs.insert("T:\\SETUP_1");
-  const std::string blocks = FileBlock("|big.bin|0|", "first-") + FileBlock("|big.bin|0|", "second", false) +
-                             FileBlock("|old.txt|0|", "new");
+  const std::string blocks = FileBlock("|big.bin|0|", "first-") + FileBlock("|BIG.bin|0|", "second", false) +
+                             FileBlock("|engine.exe*|0|", "MZ engine") + FileBlock("|engine.exe|0|", " more");
   run.system.files[run.request.packagePath] = MakePackage(blocks, 2);
   const ExtractResult r = run.Go();
   EXPECT_EQ(run.Out("big.bin"), "first-second");
-  EXPECT_EQ(run.Out("old.txt"), "old-new");
+  EXPECT_EQ(run.Out("engine.exe"), "planted");
+  EXPECT_TRUE(r.failed);
   EXPECT_EQ(r.launchEntry, "");
-  // restart 0, restart 2, one step for big.bin, none for the existing file.
-  EXPECT_EQ(run.progress.events, (std::vector<std::string>{"restart 0", "restart 2", "step"}));
+  ASSERT_EQ(run.system.errors.size(), 1u);
+  EXPECT_EQ(run.system.errors[0].find("T:\\SETUP_1\\engine.exe<P><P>Unable to save Extracted File!"), 0u);
+  // restart 0, restart 2, one step per name.
+  EXPECT_EQ(run.progress.events, (std::vector<std::string>{"restart 0", "restart 2", "step", "step"}));
 }
 
 TEST(UnPack, SpanFilesOnDiskNeedNoPromptAndStepOncePerChange) {

@@ -8,6 +8,7 @@
 #include "foundation/Trace.h"
 #include "foundation/win/CngCrypto.h"
 #include "foundation/win/FilesWin.h"
+#include "foundation/win/PrivateDirectory.h"
 #include "foundation/win/RegistryWin.h"
 #include "foundation/win/TraceWin.h"
 #include "foundation/win/UtilsWin.h"
@@ -27,8 +28,6 @@ namespace {
 SetupProgram g_program;
 SetupWindow* g_window = nullptr;
 unsigned long g_exitCode = 0;
-std::string g_alternativeBase;
-std::string g_alternativeDir;
 std::unique_ptr<TProgBar> g_transferBar;
 
 std::string Lang(const TGFileInfo& info, const std::string& key) {
@@ -50,10 +49,10 @@ bool DirThere(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::string AlternativeDirectory() {
-  if (g_alternativeBase.empty()) return std::string();
-  if (g_alternativeDir.empty()) g_alternativeDir = g_alternativeBase + "_" + IntToStr(RandomRange(10000, 100000));
-  return g_alternativeDir;
+// The folder this run extracts into, held while it lives.
+PrivateDirectory& ExtractionFolder() {
+  static PrivateDirectory folder;
+  return folder;
 }
 
 bool Ended(HANDLE process) { return !process || WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
@@ -70,15 +69,19 @@ void SetSetupProgram(const SetupProgram& program, SetupWindow* window) {
 }
 
 std::string ExtractionDirectory() {
-  static const std::string directory =
-      ExcludeBackslash(ExtractionDirFor(GetTempDir(true), FileDosStamp(GetExeName(false))));
-  return directory;
+  PrivateDirectory& folder = ExtractionFolder();
+  if (!folder.Path().empty()) return folder.Path();
+  const std::string program = GetExeName(false);
+  if (g_program.spanRelaunch && IsSpanCopyPlace(program)) {
+    folder.Adopt(GetExeDir(false));
+  } else {
+    folder.Create(GetTempDir(false), kExtractionFolderPrefix, IsElevated());
+  }
+  if (folder.Path().empty()) WriteTrace(PidText() + " No extraction folder: " + GetLastErrorText());
+  return folder.Path();
 }
 
-bool MakeFreshDirectory(const std::string& directory) {
-  if (DirThere(directory)) DeleteTree(directory, true);
-  return ForceDirectories(directory);
-}
+void RemoveExtractionDirectory() { ExtractionFolder().Remove(); }
 
 unsigned long SetupExitCode() { return g_exitCode; }
 
@@ -107,27 +110,18 @@ bool HasRoomFor(const std::string& directory, const std::string& package) {
   return info.SpaceNeeded(directory) < GetDiskFree(directory) && DirThere(directory);
 }
 
-bool FindRoomierTempDrive() {
-  if (!g_alternativeBase.empty()) return true;
+std::string RoomierDrive() {
   double freeBytes[3] = {0, 0, 0};
   const char letters[3] = {'C', 'D', 'E'};
   for (int i = 0; i < 3; ++i) {
+    // The volume's own figure: nothing is made or written there to learn it.
     const std::string root = std::string(1, letters[i]) + ":\\";
-    if (GetDriveTypeA(root.c_str()) != DRIVE_FIXED) continue;
-    std::string probe = std::string(1, letters[i]) + ":\\TEMP";
-    if (DirThere(probe)) probe += "\\TEMP" + IntToStr(RandomRange(10000, 100000));
-    ForceDirectories(probe);
-    WriteTextFile(probe + "\\~aa.tmp", "aa", 0, false);
-    freeBytes[i] = FileThere(probe + "\\~aa.tmp") ? GetDiskFree(probe) : 0;
-    DeleteTree(probe, true);
+    if (GetDriveTypeA(root.c_str()) == DRIVE_FIXED) freeBytes[i] = GetDiskFree(root);
   }
   const int best = RoomiestDrive(freeBytes, 3);
   const std::string temp = GetTempDir(true);
-  if (best >= 0 && !temp.empty() && UpperCase(temp.substr(0, 1))[0] != letters[best]) {
-    g_alternativeBase = std::string(1, letters[best]) + ":\\TEMP";
-    if (DirThere(g_alternativeBase)) g_alternativeBase += "\\TEMP";
-  }
-  return !g_alternativeBase.empty();
+  if (best < 0 || temp.empty() || UpperCase(temp.substr(0, 1))[0] == letters[best]) return std::string();
+  return std::string(1, letters[best]) + ":\\";
 }
 
 bool ConfirmExtraction(const std::string& directory, const TGFileInfo& descriptor) {
@@ -151,13 +145,18 @@ bool ExtractAndRun(const std::string& directoryIn, const std::string& package, c
   std::string directory = directoryIn;
   const TGFileInfo info(package);
   bool consumed = false;
-  bool alternativeMade = false;
+  if (directory.empty()) {
+    ShowMsgError(1, GetTempDir(false) + "<P><P>Unable to create Directory!", info.LangString("Error", "Error"),
+                 info.Charset(), Lang(info, "BtnText"));
+    return false;
+  }
+  PrivateDirectory roomier;
   if (info.ShowActivityBar() && g_window) g_window->ShowActivityBar();
   if (g_window) g_window->SetLabel(info.LangString("s1", "Extracting Files..."), info.FontName(), info.Charset(),
                                    info.FontSize());
-  if (!HasRoomFor(directory, package) && FindRoomierTempDrive()) {
-    directory = AlternativeDirectory();
-    alternativeMade = MakeFreshDirectory(directory);
+  if (!HasRoomFor(directory, package)) {
+    const std::string drive = RoomierDrive();
+    if (!drive.empty() && roomier.Create(drive, kExtractionFolderPrefix, IsElevated())) directory = roomier.Path();
   }
   WriteTrace(std::string("========= ForegroundOp=") + (foreground ? "TRUE" : "FALSE") + " ==========");
   const bool goOn = !foreground || ConfirmExtraction(directory, info);
@@ -231,7 +230,7 @@ bool ExtractAndRun(const std::string& directoryIn, const std::string& package, c
       ShowMsgError(1, Lang(info, "s7"), info.LangString("Error", "Error"), info.Charset(), Lang(info, "BtnText"));
     }
   }
-  if (alternativeMade) DeleteTree(directory, true);
+  roomier.Remove();
   return consumed;
 }
 
@@ -303,16 +302,15 @@ void RunSetup(HWND window) {
     return;
   }
   const TGFileInfo& program = *g_program.descriptor;
+  // The Y_ copy runs from the extraction folder: it is already there.
   const std::string directory = ExtractionDirectory();
-  // The Y_ copy lives in the extraction directory: it is already there.
-  if (!g_program.spanRelaunch) MakeFreshDirectory(directory);
   std::string folder = program.DownloadFolder();
   const std::string agentName = program.MakeAgentCopy() ? program.AgentFileName() : std::string();
   if (program.InternetSetup()) {
     if (!agentName.empty()) {
       std::string name, reason;
       const std::string bare = agentName.substr(agentName.find_last_of("\\/:") + 1);
-      if (CheckEntryName(bare, name, reason)) {
+      if (!directory.empty() && CheckEntryName(bare, name, reason)) {
         const std::string contents = ReadFilePart(g_program.programPath, 0, false, 0);
         WriteTextFile(directory + "\\" + name, InternetAgentBytes(contents), FileDosStamp(g_program.programPath),
                       false);
@@ -327,7 +325,7 @@ void RunSetup(HWND window) {
   } else {
     ExtractAndRun(directory, ProgramPackagePath(), agentName, g_program.parameters, !(g_program.hide || program.BackgroundSetup()));
   }
-  DeleteTree(directory, true);
+  RemoveExtractionDirectory();
   PostQuitMessage(0);
 }
 

@@ -43,11 +43,13 @@ struct SetupProgram {
 };
 void SetSetupProgram(const SetupProgram& program, SetupWindow* window);
 
-// The temporary folder + "SETUP_" + the low 16 bits of the program file's
-// DOS time stamp (no trailing "\"); computed once per process.
+// The extraction folder of this run (no trailing "\"), made new on first
+// use under the temporary folder (see PrivateDirectory); the Y_ copy's is the
+// folder it runs from. Empty when none could be made.
 std::string ExtractionDirectory();
-// Deletes a directory of that name with its tree, then creates it.
-bool MakeFreshDirectory(const std::string& directory);
+// Deletes the extraction folder with its tree, if this run has one; the next
+// ExtractionDirectory makes a new one.
+void RemoveExtractionDirectory();
 
 void RunSetup(HWND window);
 bool ExtractAndRun(const std::string& directory, const std::string& package, const std::string& agentName,
@@ -55,7 +57,9 @@ bool ExtractAndRun(const std::string& directory, const std::string& package, con
 void DownloadAndRun(const std::string& directory, const std::string& folder, const std::string& name);
 bool ConfirmExtraction(const std::string& directory, const TGFileInfo& descriptor);
 bool HasRoomFor(const std::string& directory, const std::string& package);
-bool FindRoomierTempDrive();
+// The root ("D:\\") of the fixed drive among C:, D: and E: with the most free
+// space when that is not the temporary folder's drive, else empty.
+std::string RoomierDrive();
 // application, when given, names the program file, so that an unquoted path
 // with spaces in the command line cannot start another program
 // ("C:\Program.exe" for "C:\Program Files\...").

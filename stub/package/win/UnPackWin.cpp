@@ -90,9 +90,16 @@ std::unique_ptr<PackageSource> Win32UnPackSystem::OpenPackage(const std::string&
 
 bool Win32UnPackSystem::ForceDirectories(const std::string& path) { return ::ForceDirectories(path); }
 
-std::unique_ptr<AppendFile> Win32UnPackSystem::OpenAppend(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+std::unique_ptr<AppendFile> Win32UnPackSystem::CreateNew(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                             nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  return std::unique_ptr<AppendFile>(new Win32AppendFile(file));
+}
+
+std::unique_ptr<AppendFile> Win32UnPackSystem::OpenAppend(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   if (SeekFile(file, 0, 2) < 0) {
     CloseHandle(file);

@@ -22,6 +22,7 @@ class Win32UnPackSystem : public UnPackSystem {
   bool FileExists(const std::string& path) override;
   std::unique_ptr<PackageSource> OpenPackage(const std::string& path) override;
   bool ForceDirectories(const std::string& path) override;
+  std::unique_ptr<AppendFile> CreateNew(const std::string& path) override;
   std::unique_ptr<AppendFile> OpenAppend(const std::string& path) override;
   bool WriteWhole(const std::string& path, const std::string& bytes, uint32_t stamp) override;
   uint32_t FileStamp(const std::string& path) override;

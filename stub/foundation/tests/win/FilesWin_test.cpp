@@ -323,13 +323,20 @@ TEST(FilesDeleteMySelf, TheBatchRemovesTheProgramAfterItEnds) {
     const std::string dir = ScratchDir(removeDir ? "selfdir" : "self");
     const std::string copy = dir + "\\X_self test.exe";  // a space: the paths are quoted
     ASSERT_TRUE(CopyFileA(OwnPath().c_str(), copy.c_str(), FALSE));
-    const std::string batch = GetTempDir(true) + "_DEL_ME_.BAT";
+    // The batch: in the system's Temp when elevated.
+    const std::string batches = (IsElevated() ? GetWindowsDir(true) + "Temp\\" : GetTempDir(true)) + "DEL_*.BAT";
     EXPECT_EQ(RunChild(copy, "FilesChild.DeleteMySelf", {{"BRELOK_REMOVE_DIR", removeDir ? "1" : "0"}}), 0u);
     for (int i = 0; i < 400 && (Exists(copy) || (removeDir && Exists(dir))); ++i) Sleep(50);
     EXPECT_FALSE(Exists(copy)) << "removeDir=" << removeDir;
     EXPECT_EQ(Exists(dir), !removeDir);
-    for (int i = 0; i < 100 && Exists(batch); ++i) Sleep(50);
-    EXPECT_FALSE(Exists(batch)) << "the batch deletes itself";
+    WIN32_FIND_DATAA found;
+    HANDLE left = INVALID_HANDLE_VALUE;
+    for (int i = 0; i < 100 && (left = FindFirstFileA(batches.c_str(), &found)) != INVALID_HANDLE_VALUE; ++i) {
+      FindClose(left);
+      Sleep(50);
+    }
+    EXPECT_EQ(left, INVALID_HANDLE_VALUE) << "the batch deletes itself: " << found.cFileName;
+    if (left != INVALID_HANDLE_VALUE) FindClose(left);
     RemoveDirectoryA(dir.c_str());
   }
 }
@@ -338,12 +345,9 @@ TEST(FilesChild, DeleteMySelf) {
   if (!IsChildRun()) GTEST_SKIP() << "runs in a copy that deletes itself";
   const bool removeDir = EnvValue("BRELOK_REMOVE_DIR") == "1";
   DeleteMySelf(removeDir);
-  // The script is written before the program ends; it waits for the exit.
-  const std::string script = ReadBytes(GetTempDir(true) + "_DEL_ME_.BAT");
-  EXPECT_EQ(script.rfind(":START\r\nDEL \"" + GetExeName(false) + "\"\r\n", 0), 0u) << script;
-  EXPECT_EQ(script.find("\r\nRD ") != std::string::npos, removeDir) << script;
+  // The batch waits for the exit; the program's folder is not the current one.
   char current[MAX_PATH + 1];
   GetCurrentDirectoryA(sizeof current, current);
-  EXPECT_TRUE(SameText(current, GetTempDir(false))) << current;
+  EXPECT_TRUE(SameText(current, GetSystemDir(false))) << current;
   EXPECT_TRUE(Exists(GetExeName(false)));
 }

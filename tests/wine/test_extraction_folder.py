@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""The folders an elevated setup trusts: a folder planted under the name the
+setup once used (predictable from its file date) changes nothing, the
+engine that runs is the package's; the extraction folder is new, private
+to administrators while the setup runs and gone afterwards; DeleteTree
+never empties what a link points to, as starting folder or below it; and
+folders linked under C:\\TEMP stay intact through a setup, with nothing
+created there."""
+import glob
+import os
+import re
+import shutil
+import unittest
+
+from brelok_wine import scratch_dir, session
+from setup_packages import Setup
+
+def drive_c() -> str:
+    wine = session()
+    return os.path.join(wine.env["WINEPREFIX"], "drive_c")
+
+
+def temp_dir(setup: Setup) -> str:
+    """The unix path of the setup's %TEMP% folder, from the engine's record."""
+    cmdline = setup.records()[0]["cmdline"]
+    folder = re.match(r"(C:\\.+)\\SETUP_[0-9A-F]{16}\\engine\.exe", cmdline).group(1)
+    return os.path.join(drive_c(), *folder[3:].split("\\"))
+
+
+def dos_stamp_low16(path: str) -> int:
+    import time
+    t = time.localtime(os.stat(path).st_mtime)
+    return (t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec // 2) & 0xFFFF
+
+
+class ExtractionFolder(unittest.TestCase):
+    def test_planted_folder_changes_nothing_and_the_folder_is_new_and_removed(self):
+        s = Setup("extraction_folder")
+        s.add_engine(copyto=s.win(s.copy))
+        s.add_file("payload.txt", b"payload\n")
+        setup = s.build()
+        # First run: learn the temporary folder (the engine's record).
+        self.assertEqual(s.run(setup), 0)
+        temp = temp_dir(s)
+        first = s.records()[0]["cmdline"]
+        # Plant, under the old predictable name and under the folder name
+        # just used, an engine of another kind and a foreign payload.
+        planted = []
+        for name in (f"SETUP_{dos_stamp_low16(setup)}", re.search(r"\\(SETUP_[0-9A-F]{16})\\", first).group(1)):
+            folder = os.path.join(temp, name)
+            os.makedirs(folder, exist_ok=True)
+            shutil.copy(s.wine.helper("exitwith"), os.path.join(folder, "engine.exe"))
+            with open(os.path.join(folder, "payload.txt"), "wb") as f:
+                f.write(b"planted")
+            planted.append(folder)
+        os.remove(s.record)
+        shutil.rmtree(s.copy)
+        self.assertEqual(s.run(setup), 0)
+        records = s.records()
+        self.assertEqual(len(records), 1, records)
+        second = records[0]["cmdline"]
+        self.assertNotEqual(second, first)
+        used = re.search(r"\\(SETUP_[0-9A-F]{16})\\", second).group(1)
+        self.assertNotIn(used, [os.path.basename(p) for p in planted])
+        # The engine that ran is the package's, with the package's files.
+        with open(os.path.join(s.copy, "engine.exe"), "rb") as a, open(os.path.join(s.src, "engine.exe"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        with open(os.path.join(s.copy, "payload.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"payload\n")
+        # The planted folders are not ours to touch; ours is gone.
+        for folder in planted:
+            with open(os.path.join(folder, "payload.txt"), "rb") as f:
+                self.assertEqual(f.read(), b"planted")
+            shutil.rmtree(folder)
+        self.assertFalse(os.path.exists(os.path.join(temp, used)))
+
+    def test_folders_linked_under_c_temp_stay_intact(self):
+        s = Setup("extraction_links")
+        s.add_engine()
+        setup = s.build()
+        target = os.path.join(s.dir, "precious")
+        os.makedirs(target)
+        with open(os.path.join(target, "keep.txt"), "w") as f:
+            f.write("keep\n")
+        c_temp = os.path.join(drive_c(), "TEMP")
+        made_c_temp = not os.path.exists(c_temp)
+        os.makedirs(c_temp, exist_ok=True)
+        links = [os.path.join(c_temp, f"TEMP{n}") for n in range(10000, 100000)]
+        for link in links:
+            os.symlink(target, link)
+        try:
+            before = sorted(os.listdir(c_temp))
+            self.assertEqual(s.run(setup), 0)
+            self.assertEqual(len(s.records()), 1)
+            self.assertEqual(sorted(os.listdir(c_temp)), before)
+        finally:
+            for link in links:
+                os.remove(link)
+            if made_c_temp:
+                os.rmdir(c_temp)
+        self.assertEqual(os.listdir(target), ["keep.txt"])
+
+
+class DeleteTreeAndLinks(unittest.TestCase):
+    def setUp(self):
+        self.wine = session()
+        self.dir = scratch_dir("deletetree_links")
+        self.target = os.path.join(self.dir, "target")
+        os.makedirs(os.path.join(self.target, "sub"))
+        with open(os.path.join(self.target, "sub", "keep.txt"), "w") as f:
+            f.write("keep\n")
+
+    def delete_tree(self, path: str) -> int:
+        return self.wine.run(self.wine.helper("deletetree"), f'"{self.wine.winpath(path)}"')
+
+    def test_a_linked_starting_folder_is_refused_and_a_link_below_is_not_entered(self):
+        start = os.path.join(self.dir, "start")
+        os.symlink(self.target, start)
+        tree = os.path.join(self.dir, "tree")
+        os.makedirs(tree)
+        os.symlink(self.target, os.path.join(tree, "link"))
+        with open(os.path.join(tree, "own.txt"), "w") as f:
+            f.write("own\n")
+        self.assertEqual(self.delete_tree(start), 1)
+        self.assertTrue(os.path.islink(start))
+        # Windows removes the link itself too; Wine cannot remove a link to a
+        # folder, so the tree's end is not asked for here.
+        self.delete_tree(tree)
+        self.assertFalse(os.path.exists(os.path.join(tree, "own.txt")))
+        self.assertEqual(glob.glob(os.path.join(self.target, "**"), recursive=True),
+                         [self.target + os.sep, os.path.join(self.target, "sub"),
+                          os.path.join(self.target, "sub", "keep.txt")])
+
+
+if __name__ == "__main__":
+    unittest.main()

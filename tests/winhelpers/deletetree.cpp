@@ -1,0 +1,9 @@
+// Deletes the folder tree given as its only argument through the program's
+// own DeleteTree (attributes cleared); exits 0 when it reported the tree
+// gone, 1 when it refused or failed, 2 for a wrong call.
+#include "foundation/win/FilesWin.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  return DeleteTree(argv[1], true) ? 0 : 1;
+}
