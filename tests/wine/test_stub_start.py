@@ -5,9 +5,11 @@ import os
 import shutil
 import struct
 import subprocess
+import time
 import unittest
 
 from brelok_wine import scratch_dir, session
+from setup_packages import Setup
 
 STUB = os.path.join(os.environ["BRELOK_WIN32_BIN"], "stub", "Stub.exe")
 
@@ -108,6 +110,33 @@ class StubRun(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertIn(b" ==== STUB END ====> ", self.read())
         self.assertEqual([n for n in planted if os.path.exists(os.path.join(self.dir, n + ".loaded"))], [])
+
+    def test_a_viewer_that_never_answers_delays_a_setup_by_one_bound_at_most(self):
+        s = Setup("hung_viewer")
+        s.add_engine()
+        setup = s.build()
+
+        def timed_run():
+            started = time.monotonic()
+            self.assertEqual(s.start(setup), 0)
+            return time.monotonic() - started
+
+        plain = timed_run()
+        ready = os.path.join(s.dir, "hung")
+        viewer = subprocess.Popen(["wine", self.wine.helper("hungviewer"), self.wine.winpath(ready), "120000"],
+                                  env=self.wine.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 60
+            while not os.path.exists(ready + ".ready") and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(os.path.exists(ready + ".ready"))
+            hung = timed_run()
+        finally:
+            viewer.kill()
+            viewer.wait()
+        self.assertEqual(len(s.records()), 2)
+        # One bound of a second, and room for a busy machine.
+        self.assertLess(hung, plain + 1 + 5, (plain, hung))
 
     def test_full_exit_code_reaches_the_harness(self):
         self.assertEqual(self.wine.run(self.wine.helper("exitwith"), "3010"), 3010)
