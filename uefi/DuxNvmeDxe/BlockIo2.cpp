@@ -14,8 +14,8 @@ struct ASYNC_REQUEST {
   ASYNC_KIND Kind;
   EFI_LBA Lba;
   UINT8 *Cursor;
-  UINTN BlocksLeft;  // not yet on the queue (a flush counts one)
-  UINT32 InFlight;   // its commands on the queue
+  UINTN BlocksLeft;   // not yet on the queue (a flush counts one)
+  UINT32 InFlight;    // its commands on the queue
   EFI_STATUS Status;  // the first failure
 };
 
@@ -80,8 +80,8 @@ BOOLEAN IssueNext(CONTROLLER_CONTEXT *Context) {
     packet.QueueType = NVME_IO_QUEUE;
     packet.NvmeCmd = &nvmeCommand;
   } else {
-    UINT32 maxBlocks = MaxBlocksPerCommand(Context->Cap, Context->IdentifyController[NVME_ID_MDTS],
-                                           device->Media.BlockSize);
+    UINT32 maxBlocks =
+        MaxBlocksPerCommand(Context->Cap, Context->IdentifyController[NVME_ID_MDTS], device->Media.BlockSize);
     blocks = request->BlocksLeft > maxBlocks ? maxBlocks : (UINT32)request->BlocksLeft;
     FillTransferPacket(device, request->Kind == AsyncWrite, request->Lba, blocks, request->Cursor, &packet,
                        &nvmeCommand);

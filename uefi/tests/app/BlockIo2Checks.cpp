@@ -95,8 +95,9 @@ VOID CheckBlockIo2(EFI_HANDLE Controller, UINT64 Blocks) {
   status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordPriority, nullptr, &notified.Token.Event);
   if (!EFI_ERROR(status)) status = b->ReadBlocksEx(b, 0, 3, &notified.Token, 512, buffer);
   for (UINTN waited = 0; waited < 200000 && gNotifiedAt == 0 && !EFI_ERROR(status); waited++) gBS->Stall(10);
-  Report("blockio2", "notified_at_callback", gNotifiedAt == TPL_CALLBACK && notified.Token.TransactionStatus == EFI_SUCCESS,
-         "%a at %lu", StatusText(status), (UINT64)gNotifiedAt);
+  Report("blockio2", "notified_at_callback",
+         gNotifiedAt == TPL_CALLBACK && notified.Token.TransactionStatus == EFI_SUCCESS, "%a at %lu",
+         StatusText(status), (UINT64)gNotifiedAt);
   gBS->CloseEvent(notified.Token.Event);
 
   // Null token: the call blocks and the data are there on return.
@@ -142,8 +143,7 @@ VOID CheckBlockIo2(EFI_HANDLE Controller, UINT64 Blocks) {
   requests[0].Ended = FALSE;
   ExpectStatus("blockio2", "past_end", b->ReadBlocksEx(b, 0, Blocks - 1, &requests[0].Token, 1024, buffer),
                EFI_INVALID_PARAMETER);
-  ExpectStatus("blockio2", "bad_size", b->ReadBlocksEx(b, 0, 0, &requests[0].Token, 1000, buffer),
-               EFI_BAD_BUFFER_SIZE);
+  ExpectStatus("blockio2", "bad_size", b->ReadBlocksEx(b, 0, 0, &requests[0].Token, 1000, buffer), EFI_BAD_BUFFER_SIZE);
   gBS->Stall(20000);
   Report("blockio2", "refusals_signal_nothing", gBS->CheckEvent(requests[0].Token.Event) == EFI_NOT_READY, "");
 

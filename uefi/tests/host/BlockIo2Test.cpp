@@ -61,7 +61,9 @@ class BlockIo2Test : public DriverTest {
     return config;
   }
 
-  EFI_STATUS Read(Request &r, EFI_LBA lba) { return b->ReadBlocksEx(b, 0, lba, &r.token, r.buffer.size(), r.buffer.data()); }
+  EFI_STATUS Read(Request &r, EFI_LBA lba) {
+    return b->ReadBlocksEx(b, 0, lba, &r.token, r.buffer.size(), r.buffer.data());
+  }
 
   size_t Reads() const {
     size_t n = 0;
