@@ -60,7 +60,7 @@ VOID ArmWatchdog(CONTROLLER_CONTEXT *Context) {
 // Puts the next command of the first waiting request on the queue; FALSE
 // when that cannot happen now (queue full, a flush waiting for earlier
 // commands, nothing waiting).
-BOOLEAN IssueNext(CONTROLLER_CONTEXT *Context) {
+BOOLEAN SendNext(CONTROLLER_CONTEXT *Context) {
   ASYNC_REQUEST *request = Context->WaitingFirst;
   if (request == nullptr) return FALSE;
   // A flush covers what completed before it: it goes out alone.
@@ -141,7 +141,7 @@ VOID Pump(CONTROLLER_CONTEXT *Context) {
       (Context->ShutDown || (Context->NeedsReinitialisation && EFI_ERROR(NvmeControllerInit(Context))))) {
     FailWaiting(Context, EFI_DEVICE_ERROR);
   }
-  while (IssueNext(Context)) {
+  while (SendNext(Context)) {
   }
   StopPollWhenIdle(Context);
 }

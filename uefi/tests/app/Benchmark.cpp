@@ -91,7 +91,7 @@ UINT64 BlockingReads(Side *S, UINTN RequestBytes, UINTN Count, BOOLEAN Random, U
 const UINTN kMaxDepth = 32;
 
 // Ticks of Count random 4 KiB reads through Block I/O 2 with Depth requests
-// kept in flight, each reissued as soon as its event is signalled; 0 on
+// kept in flight, each sent again as soon as its event is signalled; 0 on
 // failure.
 UINT64 QueuedReads(Side *S, UINTN Depth, UINTN Count, UINT8 *Buffer, UINT64 Hz) {
   EFI_BLOCK_IO2_PROTOCOL *blockIo2 = S->BlockIo2;
@@ -102,7 +102,7 @@ UINT64 QueuedReads(Side *S, UINTN Depth, UINTN Count, UINT8 *Buffer, UINT64 Hz) 
     out[i] = FALSE;
     if (EFI_ERROR(gBS->CreateEvent(0, 0, nullptr, nullptr, &tokens[i].Event))) return 0;
   }
-  UINTN issued = 0, done = 0;
+  UINTN sent = 0, done = 0;
   BOOLEAN failed = FALSE;
   UINT64 start = ReadTimeStamp();
   UINT64 limit = start + Hz * 60;
@@ -114,8 +114,8 @@ UINT64 QueuedReads(Side *S, UINTN Depth, UINTN Count, UINT8 *Buffer, UINT64 Hz) 
         done++;
         failed = EFI_ERROR(tokens[i].TransactionStatus);
       }
-      if (issued < Count) {
-        issued++;
+      if (sent < Count) {
+        sent++;
         out[i] = TRUE;
         failed = EFI_ERROR(blockIo2->ReadBlocksEx(blockIo2, blockIo2->Media->MediaId, S->Lbas.Next(blockSize),
                                                   &tokens[i], 4096, Buffer + i * 4096));
