@@ -15,6 +15,7 @@ viewer, so checks pick their own lines (by process id or content).
 """
 import contextlib
 import os
+import shutil
 import subprocess
 import time
 
@@ -87,6 +88,27 @@ class Session:
                 process.wait(timeout=30)
             except subprocess.TimeoutExpired:
                 process.kill()
+
+
+@contextlib.contextmanager
+def links_under_c_temp(wine: Session, target: str):
+    """C:\\TEMP\\TEMP10000 ... TEMP99999 of the prefix, every name a program
+    could once pick there, each a link to the folder target; yields the
+    listing of C:\\TEMP, removes the links (and C:\\TEMP if made) at the end."""
+    c_temp = os.path.join(wine.env["WINEPREFIX"], "drive_c", "TEMP")
+    made = not os.path.exists(c_temp)
+    os.makedirs(c_temp, exist_ok=True)
+    links = [os.path.join(c_temp, f"TEMP{n}") for n in range(10000, 100000)]
+    try:
+        for link in links:
+            os.symlink(target, link)
+        yield sorted(os.listdir(c_temp))
+    finally:
+        for link in links:
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(link)
+        if made:
+            shutil.rmtree(c_temp, ignore_errors=True)
 
 
 def session() -> Session:

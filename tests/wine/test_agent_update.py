@@ -4,12 +4,14 @@ the first tick, decision OK, the package copied from the update folder and
 checked, the installation question answered by the robot, the application
 closed, the new setup run through the stand-in engine, VersionOriginal
 updated, the application restarted and the agent replaced by a fresh copy.
-A package with a foreign token is refused and installs nothing."""
+A package with a foreign token is refused and installs nothing. Folders
+linked under C:\\TEMP stay intact through an update, nothing is made there."""
 import os
 import subprocess
 import unittest
 
 from agent_rig import BUILD, TOKEN, AgentRig, in_thread, wait_until
+from brelok_wine import links_under_c_temp
 
 
 class TimerDrivenUpdate(unittest.TestCase):
@@ -34,7 +36,12 @@ class TimerDrivenUpdate(unittest.TestCase):
         self.prepare("wm-close")
         r.start_app()
         question = os.path.join(r.dir, "question.txt")
-        with r.viewer():
+        precious = os.path.join(r.dir, "precious")
+        os.makedirs(precious)
+        with open(os.path.join(precious, "keep.txt"), "w") as f:
+            f.write("keep\n")
+        c_temp = os.path.join(r.wine.env["WINEPREFIX"], "drive_c", "TEMP")
+        with links_under_c_temp(r.wine, precious) as before, r.viewer():
             thread, result = in_thread(r.robot, f'"{r.win(r.x_agent)}" /SleepX=0', question, "sleep:3000,key:y")
             # A picture of the question for a person to look at.
             self.assertTrue(wait_until(lambda: any("Download END:" in l and "Update.exe" in l
@@ -50,6 +57,8 @@ class TimerDrivenUpdate(unittest.TestCase):
             self.assertTrue(wait_until(lambda: r.pids_of("X_Agent.exe"), 60), "no fresh agent")
             self.assertTrue(wait_until(lambda: len(r.decisions()) == 2, 60), r.decisions())
             r.stop_agent()
+            self.assertEqual(sorted(os.listdir(c_temp)), before)
+        self.assertEqual(os.listdir(precious), ["keep.txt"])
         self.assertEqual(code, 0)
         with open(question, "rb") as f:
             record = f.read().decode("latin-1")

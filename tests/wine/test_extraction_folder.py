@@ -12,7 +12,7 @@ import re
 import shutil
 import unittest
 
-from brelok_wine import scratch_dir, session
+from brelok_wine import links_under_c_temp, scratch_dir, session
 from setup_packages import Setup
 
 def drive_c() -> str:
@@ -83,21 +83,10 @@ class ExtractionFolder(unittest.TestCase):
         with open(os.path.join(target, "keep.txt"), "w") as f:
             f.write("keep\n")
         c_temp = os.path.join(drive_c(), "TEMP")
-        made_c_temp = not os.path.exists(c_temp)
-        os.makedirs(c_temp, exist_ok=True)
-        links = [os.path.join(c_temp, f"TEMP{n}") for n in range(10000, 100000)]
-        for link in links:
-            os.symlink(target, link)
-        try:
-            before = sorted(os.listdir(c_temp))
+        with links_under_c_temp(s.wine, target) as before:
             self.assertEqual(s.run(setup), 0)
             self.assertEqual(len(s.records()), 1)
             self.assertEqual(sorted(os.listdir(c_temp)), before)
-        finally:
-            for link in links:
-                os.remove(link)
-            if made_c_temp:
-                os.rmdir(c_temp)
         self.assertEqual(os.listdir(target), ["keep.txt"])
 
 
