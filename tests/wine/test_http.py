@@ -227,6 +227,7 @@ class HttpClient(unittest.TestCase):
         self.assertEqual(values(lines, "SIZE"), ["5000"])
         self.assertEqual(values(lines, "TRACE"), [f"HTTP_GetFileSize=5000  {url}"])
         self.assertEqual(values(self.httpget("size", self.url("nolength", "f300")), "SIZE"), ["-1"])
+        self.assertEqual(values(self.httpget("size", self.url("files", "missing")), "SIZE"), ["-1"])  # 404
         unreachable = f"http://127.0.0.1:{http_server.closed_port()}/files/f5000"
         for url in (unreachable, "http://nonexistent.invalid/f5000"):
             lines = self.httpget("size", url)
@@ -242,9 +243,13 @@ class HttpClient(unittest.TestCase):
         # The pre-open (asking for one byte), then the download; the second
         # download is fetched again, not answered from a cache.
         self.assertEqual(sent[-4:], [("HTTP_Connect_2", "bytes=0-0"), ("HTTP_Connect_3", None)] * 2)
+        before = len(http_server.served(self.log, "/files/f5000", 0))
         self.httpget("size", self.url("files", "f5000"))
-        agents = [e["headers"].get("User-Agent") for e in self.requests("/files/f5000")][-2:]
-        self.assertEqual(agents, ["HTTP_Connect_2", "HTTP_Connect_2"])
+        sent = [(e["headers"].get("User-Agent"), e["headers"].get("Range")) for e in self.requests("/files/f5000")]
+        self.assertEqual(sent[-2:], [("HTTP_Connect_2", "bytes=0-0")] * 2)
+        # The length query moved one byte of the body each time, not the file.
+        self.assertEqual([e["bytes"] for e in http_server.served(self.log, "/files/f5000", before + 2)[before:]],
+                         [1, 1])
 
     def test_url_without_scheme_gets_http_and_https_is_kept(self):
         bare = f"127.0.0.1:{self.port}/files/f300"

@@ -1,6 +1,5 @@
 #include "net/win/InetHTTPWin.h"
 
-#include <memory>
 #include <vector>
 
 #include "foundation/Text.h"
@@ -57,11 +56,6 @@ HINTERNET OpenInternet(const char* agent) {
   return g_slots.open(agent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
 }
 
-HINTERNET OpenUrl(HINTERNET internet, const std::string& url, DWORD flags) {
-  if (!internet || !Bound(g_slots.openUrl, "InternetOpenUrlA")) return nullptr;
-  return g_slots.openUrl(internet, url.c_str(), nullptr, 0, flags, 0);
-}
-
 void CloseInternetHandle(HINTERNET handle) {
   if (handle && Bound(g_slots.closeHandle, "InternetCloseHandle")) g_slots.closeHandle(handle);
 }
@@ -88,6 +82,68 @@ void DeleteStalePartials(const std::string& target) {
     }
   } while (FindNextFileA(search, &found));
   FindClose(search);
+}
+
+bool QueryNumber(HINTERNET request, DWORD what, DWORD& value) {
+  DWORD size = sizeof value;
+  return Bound(g_slots.queryInfo, "HttpQueryInfoA") &&
+         g_slots.queryInfo(request, what | HTTP_QUERY_FLAG_NUMBER, &value, &size, nullptr);
+}
+
+std::string QueryText(HINTERNET request, DWORD what) {
+  char text[512];
+  DWORD size = sizeof text - 1;
+  if (!Bound(g_slots.queryInfo, "HttpQueryInfoA") || !g_slots.queryInfo(request, what, text, &size, nullptr)) {
+    return "";
+  }
+  return std::string(text, size < sizeof text ? size : sizeof text - 1);
+}
+
+int QueryStatus(HINTERNET request) {
+  DWORD status = 0;
+  return QueryNumber(request, HTTP_QUERY_STATUS_CODE, status) ? int(status) : 0;
+}
+
+// What the pre-open learnt about the remote file: enough to decide whether
+// a partial file may be continued.
+struct RemoteFile {
+  bool answered = false;
+  uint32_t total = kUnknownLength;
+  uint32_t date = 0;
+  std::string validator;  // for If-Range: a strong ETag, else Last-Modified
+};
+
+// The URL opened in an Internet handle of its own, asking for the first
+// byte only: a server that knows ranges sends one byte instead of starting
+// the whole body, and its Content-Range tells the whole length.
+RemoteFile AskRemoteFile(const std::string& url, const RequestConditions& conditions) {
+  RemoteFile remote;
+  HINTERNET internet = OpenInternet(kAgentQuery);
+  if (!internet) return remote;
+  const std::string headers = "Range: bytes=0-0\r\n" + RequestHeaderText(conditions);
+  if (Bound(g_slots.openUrl, "InternetOpenUrlA")) {
+    if (HINTERNET request = g_slots.openUrl(internet, url.c_str(), headers.c_str(), DWORD(-1), 0, 0)) {
+      remote.answered = true;
+      const int status = QueryStatus(request);
+      uint64_t first = 0, last = 0, complete = 0;
+      if (status == 206 && ParseContentRange(QueryText(request, HTTP_QUERY_CONTENT_RANGE), first, last, complete) &&
+          complete < kUnknownLength) {
+        remote.total = uint32_t(complete);
+      } else if (status == 200) {
+        remote.total = HTTP_QueryContentLength(request);
+      }
+      remote.date = HTTP_QueryLastModified(request);
+      const std::string etag = QueryText(request, HTTP_QUERY_ETAG);
+      if (!etag.empty() && etag.compare(0, 2, "W/") != 0) {
+        remote.validator = etag;
+      } else if (remote.date != 0) {
+        remote.validator = QueryText(request, HTTP_QUERY_LAST_MODIFIED);
+      }
+      CloseInternetHandle(request);
+    }
+  }
+  CloseInternetHandle(internet);
+  return remote;
 }
 
 }  // namespace
@@ -123,24 +179,14 @@ void InternetLastResponseText(std::string& text) {
   if (g_slots.lastResponse(&code, buffer.data(), &length)) text.assign(buffer.data(), length);
 }
 
-void HTTP_Connect(const std::string& url) {
-  HINTERNET internet = OpenInternet(kAgentQuery);
-  if (!internet) return;
-  CloseInternetHandle(OpenUrl(internet, url, 0));
-  CloseInternetHandle(internet);
-}
+void HTTP_Connect(const std::string& url) { AskRemoteFile(url, RequestConditions()); }
 
 int32_t HTTP_GetFileSize(const std::string& url) {
   HTTP_Connect(url);
-  HINTERNET internet = OpenInternet(kAgentQuery);
-  if (!internet) return -1;
-  int32_t result = -1;
-  if (HINTERNET request = OpenUrl(internet, url, 0)) {
-    result = int32_t(HTTP_QueryContentLength(request));
-    WriteTrace("HTTP_GetFileSize=" + IntToStr(result) + "  " + url);
-    CloseInternetHandle(request);
-  }
-  CloseInternetHandle(internet);
+  const RemoteFile remote = AskRemoteFile(url, RequestConditions());
+  if (!remote.answered) return -1;
+  const int32_t result = int32_t(remote.total);
+  WriteTrace("HTTP_GetFileSize=" + IntToStr(result) + "  " + url);
   return result;
 }
 
@@ -208,67 +254,6 @@ HINTERNET HTTP_OpenRequest(HINTERNET internet, const std::string& url, const std
 
 namespace {
 
-bool QueryNumber(HINTERNET request, DWORD what, DWORD& value) {
-  DWORD size = sizeof value;
-  return Bound(g_slots.queryInfo, "HttpQueryInfoA") &&
-         g_slots.queryInfo(request, what | HTTP_QUERY_FLAG_NUMBER, &value, &size, nullptr);
-}
-
-std::string QueryText(HINTERNET request, DWORD what) {
-  char text[512];
-  DWORD size = sizeof text - 1;
-  if (!Bound(g_slots.queryInfo, "HttpQueryInfoA") || !g_slots.queryInfo(request, what, text, &size, nullptr)) {
-    return "";
-  }
-  return std::string(text, size < sizeof text ? size : sizeof text - 1);
-}
-
-int QueryStatus(HINTERNET request) {
-  DWORD status = 0;
-  return QueryNumber(request, HTTP_QUERY_STATUS_CODE, status) ? int(status) : 0;
-}
-
-// What the pre-open learnt about the remote file: enough to decide whether
-// a partial file may be continued.
-struct RemoteFile {
-  uint32_t total = kUnknownLength;
-  uint32_t date = 0;
-  std::string validator;  // for If-Range: a strong ETag, else Last-Modified
-};
-
-// The URL opened once and closed before the real request. It asks for the
-// first byte only, so a server that knows ranges sends one byte instead of
-// starting the whole body, and its Content-Range tells the whole length.
-RemoteFile PreOpen(const std::string& url, const RequestConditions& conditions) {
-  RemoteFile remote;
-  HINTERNET internet = OpenInternet(kAgentQuery);
-  if (!internet) return remote;
-  const std::string headers = "Range: bytes=0-0\r\n" + RequestHeaderText(conditions);
-  if (internet && Bound(g_slots.openUrl, "InternetOpenUrlA")) {
-    if (HINTERNET request =
-            g_slots.openUrl(internet, url.c_str(), headers.c_str(), DWORD(-1), 0, 0)) {
-      const int status = QueryStatus(request);
-      uint64_t first = 0, last = 0, complete = 0;
-      if (status == 206 && ParseContentRange(QueryText(request, HTTP_QUERY_CONTENT_RANGE), first, last, complete) &&
-          complete < kUnknownLength) {
-        remote.total = uint32_t(complete);
-      } else if (status == 200) {
-        remote.total = HTTP_QueryContentLength(request);
-      }
-      remote.date = HTTP_QueryLastModified(request);
-      const std::string etag = QueryText(request, HTTP_QUERY_ETAG);
-      if (!etag.empty() && etag.compare(0, 2, "W/") != 0) {
-        remote.validator = etag;
-      } else if (remote.date != 0) {
-        remote.validator = QueryText(request, HTTP_QUERY_LAST_MODIFIED);
-      }
-      CloseInternetHandle(request);
-    }
-  }
-  CloseInternetHandle(internet);
-  return remote;
-}
-
 // The partial file, held open while the transfer runs. Writes go to the
 // system's cache; the file can be read and deleted by others meanwhile.
 class PartialFile {
@@ -335,7 +320,8 @@ DownloadResult HTTP_Download(HWND window, const std::string& url, const std::str
   conditions.ifNoneMatch = options.ifNoneMatch;
   conditions.ifModifiedSince = options.ifModifiedSince;
 
-  const RemoteFile remote = PreOpen(url, conditions);
+  // The pre-open: what it learns decides whether a partial file goes on.
+  const RemoteFile remote = AskRemoteFile(url, conditions);
   int64_t partialSize = 0;
   std::string partial = ResumablePartial(target, remote, partialSize);
   if (!partial.empty()) {

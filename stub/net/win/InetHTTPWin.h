@@ -21,9 +21,12 @@ void UnbindWinInet();
 
 bool InternetConnected(std::string& error);
 void InternetLastResponseText(std::string& text);
-// Opens the URL once in its own Internet handle and closes it again.
+// Opens the URL once in its own Internet handle and closes it again (asking
+// for one byte, so that no whole body starts on the way).
 void HTTP_Connect(const std::string& url);
-// Content-Length, -1 when there is none or the URL does not open.
+// The remote length (from Content-Range when the server answers the range,
+// else Content-Length), -1 when there is none, the answer is neither 200
+// nor 206, or the URL does not open. Only headers and one byte travel.
 int32_t HTTP_GetFileSize(const std::string& url);
 uint32_t HTTP_QueryContentLength(HINTERNET request);
 // Packed DOS date-time of Last-Modified, 0 when absent or invalid.
