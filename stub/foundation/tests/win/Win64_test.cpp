@@ -415,6 +415,23 @@ TEST(Win64Libraries, SystemLoadIsQuietAndComesFromSystem32) {
   }
 }
 
+TEST(Win64Libraries, PlainNamesAreNotSearchedForNextToTheProgram) {
+  // The build's planted library (win32/tests/markerdll.dll), copied next to
+  // this program under a name no system library has.
+  const std::string own = PathDirectory(OwnPath());
+  const std::string source = own + "..\\tests\\markerdll.dll";
+  const std::string planted = own + "brelok-planted.dll";
+  ASSERT_TRUE(CopyFileA(source.c_str(), planted.c_str(), FALSE)) << source;
+  SetCurrentDirectoryA(own.c_str());
+  EXPECT_EQ(LoadLibraryA("brelok-planted.dll"), nullptr);
+  HMODULE byPath = LoadLibraryA(planted.c_str());
+  EXPECT_NE(byPath, nullptr) << "loads by its full path";
+  if (byPath) FreeLibrary(byPath);
+  SetCurrentDirectoryA(GetTempDir(false).c_str());
+  DeleteFileA(planted.c_str());
+  DeleteFileA((planted + ".loaded").c_str());
+}
+
 TEST(Win64AutoPlay, MessageIsRegisteredOnlyWhileOn) {
   SetAutoPlaySuppression(false);
   EXPECT_EQ(GetAutoPlayMessage(), 0u);
