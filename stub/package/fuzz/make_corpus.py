@@ -76,6 +76,7 @@ cases = {
     'name_drive': package(stored(file_payload(b'C:\\evil.txt'))),
     'name_device': package(stored(file_payload(b'CON'))),
     'name_device_ext': package(stored(file_payload(b'sub\\lpt1.txt'))),
+    'name_device_superscript': package(stored(file_payload(b'sub\\COM\xb9.txt'))),
     'name_stream': package(stored(file_payload(b'a.txt:hidden'))),
     'no_nul': package(stored(b'|a.txt|0|without a nul')),
     'empty_header': package(stored(b'\0contents')),
