@@ -87,11 +87,13 @@ std::string HtmlErrorPageText(bool isErrorPage, const std::string& text, const s
 }
 
 ReadSizer::ReadSizer(uint32_t first, uint32_t largest)
-    : first_(first < 1 ? 1 : first), largest_(largest < first_ ? first_ : largest), size_(first_) {}
+    : smallest_(first < 1 ? 1 : first < kSmallestRead ? first : kSmallestRead),
+      largest_(largest < first ? first : largest),
+      size_(first < 1 ? 1 : first) {}
 
 void ReadSizer::Done(uint32_t asked, uint32_t got, int64_t ms) {
   if (ms > kSlowReadMs) {
-    size_ = size_ / 2 < first_ ? first_ : size_ / 2;
+    size_ = size_ / 2 < smallest_ ? smallest_ : size_ / 2;
   } else if (got == asked && ms < kQuickReadMs) {
     size_ = size_ > largest_ / 2 ? largest_ : size_ * 2;
   }

@@ -53,18 +53,20 @@ std::string HtmlErrorPageText(bool isErrorPage, const std::string& text, const s
 
 // The size of the next read: it starts at the first chunk, doubles while
 // reads come back full within kQuickReadMs, and halves when one takes longer
-// than kSlowReadMs, so that a read blocks the window for about 100 ms at
-// most on a slow link and costs next to nothing per byte on a fast one.
+// than kSlowReadMs (down to kSmallestRead), so that a read holds the window
+// for about 100 ms at most on a slow link and costs next to nothing per byte
+// on a fast one.
 class ReadSizer {
  public:
   static constexpr int64_t kQuickReadMs = 20;
   static constexpr int64_t kSlowReadMs = 100;
+  static constexpr uint32_t kSmallestRead = 1024;
   ReadSizer(uint32_t first, uint32_t largest);
   uint32_t Size() const { return size_; }
   void Done(uint32_t asked, uint32_t got, int64_t ms);
 
  private:
-  uint32_t first_, largest_, size_;
+  uint32_t smallest_, largest_, size_;
 };
 
 // The largest read of a transfer paced to bytesPerSecond (0: unpaced):

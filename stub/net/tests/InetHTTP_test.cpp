@@ -130,13 +130,16 @@ TEST(InetHTTPTransfer, ReadsGrowWhileFullAndQuickAndShrinkWhenSlow) {
       {100000, 1, 524288},                                                 // short read: end of data, no growth
       {524288, 40, 524288},                                                // neither quick nor slow
       {524288, 101, 262144}, {1000, 500, 131072},   {1, 900, 65536},
+      {100, 200, 32768},     {1, 200, 16384},      {1, 200, 8192},    {1, 200, 4096},
+      {1, 200, 2048},        {1, 200, 1024},       {1, 900, 1024},   // a crawling link: 1 KiB reads
+      {1024, 1, 2048},
   };
   for (const auto& s : steps) {
     const uint32_t asked = sizer.Size();
     sizer.Done(asked, s.got, s.ms);
     EXPECT_EQ(sizer.Size(), s.next) << asked << " " << s.got << " " << s.ms;
   }
-  // Never below the first chunk, whose size may be tiny for a small file.
+  // Never below the first chunk when that is smaller, as for a small file.
   ReadSizer tiny(30, kLargestRead);
   tiny.Done(30, 1, 1000);
   EXPECT_EQ(tiny.Size(), 30u);
