@@ -5,6 +5,7 @@ arrives truncated installs nothing and leaves the program running; closing
 the agent's window cancels a download; a server that is down gives
 decision 0 and the agent keeps running; a probe of an unchanged information
 file is answered with 304 and decided on the copy kept from the last fetch."""
+import datetime
 import os
 import subprocess
 import unittest
@@ -62,6 +63,29 @@ class AgentOverHttp(unittest.TestCase):
         self.assertIn("/files/Update.exe", requests)
         self.assertFalse(os.path.exists(os.path.join(r.app, "Update.exe")))
         self.assertTrue(wait_until(lambda: first.poll() is not None and r.app_pids(), 60), "not restarted")
+
+    def test_background_download_keeps_to_the_rate_setting(self):
+        r = self.rig
+        with http_server.running(r.site, self.log) as port:
+            url = f"http://127.0.0.1:{port}/files"
+            r.set_update_site(url)
+            self.publish(url)
+            r.write_original(version=1, interval=0, extra={"OriginalSetup": {"MaxBackgroundRate": 200}})
+            r.start_app()
+            r.start_agent()
+            self.assertTrue(wait_until(self.done, 180), r.agent_lines())
+        size = os.path.getsize(os.path.join(r.site, "Update.exe"))
+        times = {}
+        for line in r.agent_lines():
+            for mark in ("START", "END"):
+                if f"Download {mark}:" in line and line.endswith("Update.exe"):
+                    times[mark] = datetime.datetime.strptime(line[:17], "%d/%m/%y %H:%M:%S")
+        took = (times["END"] - times["START"]).total_seconds()
+        # 200 KB/s; the log counts whole seconds, and pauses around the
+        # transfer add at most about one.
+        expected = size / (200 * 1024)
+        self.assertTrue(expected - 1 <= took <= expected + 3, (took, expected))
+        self.assertEqual(r.original()["VersionOriginal"], "2")
 
     def test_truncated_package_installs_nothing(self):
         r = self.rig
