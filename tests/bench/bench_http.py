@@ -98,7 +98,7 @@ def main() -> int:
         bg_inner, bg_wall, bg_served = runs["bg"][0]
         set_rate = BACKGROUND_RATE / 1048576
         print(f"HTTP download of {megabytes} MB from 127.0.0.1 (our test server), best of {ROUNDS} rounds;"
-              " MB/s inside the program (with Wine's start-up)")
+              " MB/s inside the program; in brackets, with Wine's start-up")
         print(f"  our client, foreground      {mb / best['fg']:8.1f} MB/s  ({mb / best_wall['fg']:.1f})")
         print(f"  our client, background      {mb / bg_inner:8.1f} MB/s  ({mb / bg_wall:.1f}), set to {set_rate:.1f},"
               f" served at {bg_served / 1048576:.2f} by the server's clock")
