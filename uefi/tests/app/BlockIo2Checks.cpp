@@ -151,3 +151,39 @@ VOID CheckBlockIo2(EFI_HANDLE Controller, UINT64 Blocks) {
   FreePool(requests);
   FreePool(buffer);
 }
+
+VOID SendHeldReads(EFI_HANDLE Controller, HeldReads *Held) {
+  const UINTN count = sizeof(Held->Tokens) / sizeof(Held->Tokens[0]);
+  Held->Sent = 0;
+  Held->Buffer = (UINT8 *)AllocatePool(count * 4096);
+  EFI_HANDLE child = nullptr;
+  ChildHandles(Controller, &child);
+  EFI_BLOCK_IO2_PROTOCOL *b = nullptr;
+  if (Held->Buffer == nullptr || child == nullptr ||
+      EFI_ERROR(gBS->HandleProtocol(child, &gEfiBlockIo2ProtocolGuid, (VOID **)&b))) {
+    return;
+  }
+  for (UINTN i = 0; i < count; i++) {
+    Held->Tokens[i].TransactionStatus = EFI_NOT_READY;
+    if (EFI_ERROR(gBS->CreateEvent(0, 0, nullptr, nullptr, &Held->Tokens[i].Event))) break;
+    if (EFI_ERROR(b->ReadBlocksEx(b, 0, i * 8, &Held->Tokens[i], 4096, Held->Buffer + i * 4096))) {
+      gBS->CloseEvent(Held->Tokens[i].Event);
+      break;
+    }
+    Held->Sent++;
+  }
+}
+
+VOID CheckHeldReadsEnded(HeldReads *Held) {
+  // The driver is gone: whatever it held must have ended before.
+  BOOLEAN good = Held->Sent == sizeof(Held->Tokens) / sizeof(Held->Tokens[0]);
+  UINTN bad = 0;
+  for (UINTN i = 0; i < Held->Sent; i++) {
+    good = good && gBS->CheckEvent(Held->Tokens[i].Event) == EFI_SUCCESS &&
+           Held->Tokens[i].TransactionStatus == EFI_SUCCESS &&
+           MatchesPattern(Held->Buffer + i * 4096, i * 8, 4096, &bad);
+    gBS->CloseEvent(Held->Tokens[i].Event);
+  }
+  Report("blockio2", "held_reads_end_before_unload", good, "%lu sent", (UINT64)Held->Sent);
+  FreePool(Held->Buffer);
+}

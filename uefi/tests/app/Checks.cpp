@@ -624,7 +624,10 @@ VOID RunCoreChecks(EFI_HANDLE ImageHandle) {
          (UINT64)CountHandles(&kManagedControllerGuid));
   CheckHealth(driver, c, TRUE);
 
+  HeldReads held;
+  SendHeldReads(c.A, &held);
   ExpectStatus("unload", "unload_image", gBS->UnloadImage(driver), EFI_SUCCESS);
+  CheckHeldReadsEnded(&held);
   Report("unload", "controllers_released", CountHandles(&kManagedControllerGuid) == 0 &&
                                                !HasProtocol(c.A, &gEfiNvmExpressPassThruProtocolGuid) &&
                                                !HasProtocol(c.B, &gEfiNvmExpressPassThruProtocolGuid),

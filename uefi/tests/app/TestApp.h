@@ -42,6 +42,15 @@ VOID CheckFormRemoved(EFI_HANDLE Controller);
 // Block I/O 2 of the one namespace child of a controller our driver
 // started over a pattern image of Blocks blocks (group "blockio2").
 VOID CheckBlockIo2(EFI_HANDLE Controller, UINT64 Blocks);
+// Block I/O 2 reads left on the queue when the driver goes: sent before,
+// checked after (each must have ended with its data).
+struct HeldReads {
+  EFI_BLOCK_IO2_TOKEN Tokens[16];
+  UINT8 *Buffer;
+  UINTN Sent;
+};
+VOID SendHeldReads(EFI_HANDLE Controller, HeldReads *Held);
+VOID CheckHeldReadsEnded(HeldReads *Held);
 
 // Identifiers of the driver's own interfaces.
 extern const EFI_GUID kManagedControllerGuid;
