@@ -1,5 +1,6 @@
 // Progress text of a transfer: amounts so far and in total, and a rate
-// averaged over the last five chunks, refreshed at most twice a second.
+// averaged over the last five steps (the bytes between two progress
+// updates), refreshed at most twice a second.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -48,8 +48,8 @@ HINTERNET HTTP_OpenRequest(HINTERNET internet, const std::string& url, const std
 [[nodiscard]] DownloadResult HTTP_Download(HWND window, const std::string& url, const std::string& target,
                                            const DownloadOptions& options, std::string& content,
                                            TProgBar* progress);
-// A non-empty target stores the bytes in that file, else they arrive in
-// content. Success: empty error and the target present (or content).
+// HTTP_Download without conditions or pacing, for callers that judge success
+// by an empty error and the target present (or content).
 void HTTP_DownloadFile_Incremental(HWND window, const std::string& url, const std::string& target,
                                    const std::string& user, const std::string& password, std::string& content,
                                    TProgBar* progress, std::string& error);
@@ -65,7 +65,6 @@ std::string HtmlErrorPageMessage(const std::string& fileName, const std::string&
                                  const std::string& fallback, bool iisHint);
 
 // What transfers use on Windows: the pause that lets messages through (0 ms:
-// the messages only) and
-// the millisecond clock of the rate text.
+// the messages only, no sleep) and the millisecond clock of the rate text.
 void ProgBarPause(int ms);
 uint32_t TransferClock();
