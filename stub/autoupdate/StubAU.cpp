@@ -115,7 +115,7 @@ std::string DownloadLabelDefault(int kind) {
 }
 
 ShutDownKind ParseShutDownMethod(const std::string& method) {
-  if (method == "Issue a Message Box") return ShutDownKind::MessageBox;
+  if (method == "Issue a Message Box") return ShutDownKind::AskUser;
   if (method == "Using WM_CLOSE") return ShutDownKind::Close;
   if (method == "Using WM_QUIT") return ShutDownKind::Quit;
   if (method == "Using Terminate Process") return ShutDownKind::Terminate;

@@ -80,7 +80,8 @@ enum DownloadKind { kKindInfoFile = 1, kKindUpdatePackage = 2, kKindInformFile =
 std::string DownloadLabelKey(int kind);
 std::string DownloadLabelDefault(int kind);
 
-enum class ShutDownKind { MessageBox, Close, Quit, Terminate, DontShutDown, Other };
+// AskUser: a message box asks the user to end the program, until it is gone.
+enum class ShutDownKind { AskUser, Close, Quit, Terminate, DontShutDown, Other };
 // Compared exactly with the five method names.
 ShutDownKind ParseShutDownMethod(const std::string& method);
 bool ShutDownWaits(ShutDownKind kind);

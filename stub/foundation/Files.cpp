@@ -81,6 +81,8 @@ std::string PathDirectory(const std::string& path) {
   return "";
 }
 
+std::string FileNamePart(const std::string& path) { return path.substr(PathDirectory(path).size()); }
+
 int64_t ReadPartLength(int64_t size, int64_t count, int64_t offset) {
   if (offset < 0 || offset >= size) return 0;
   const int64_t rest = size - offset;

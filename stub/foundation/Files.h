@@ -22,6 +22,9 @@ std::string ExcludeBackslash(const std::string& path);
 std::string CollapseBackslashes(const std::string& path, bool exclude);
 // The directory part of a path or mask, with its backslash or colon ("" if none).
 std::string PathDirectory(const std::string& path);
+// The name part of a path or URL: what follows the last backslash, slash or
+// colon (the whole text when there is none).
+std::string FileNamePart(const std::string& path);
 
 // Bytes ReadFilePart reads from a file of the given size: 0 when the offset
 // is outside the file or the rest does not fit in one text.

@@ -176,7 +176,7 @@ TEST(UpdateTexts, DownloadLabels) {
 }
 
 TEST(ShutDownMethods, ExactNames) {
-  EXPECT_EQ(ParseShutDownMethod("Issue a Message Box"), ShutDownKind::MessageBox);
+  EXPECT_EQ(ParseShutDownMethod("Issue a Message Box"), ShutDownKind::AskUser);
   EXPECT_EQ(ParseShutDownMethod("Using WM_CLOSE"), ShutDownKind::Close);
   EXPECT_EQ(ParseShutDownMethod("Using WM_QUIT"), ShutDownKind::Quit);
   EXPECT_EQ(ParseShutDownMethod("Using Terminate Process"), ShutDownKind::Terminate);

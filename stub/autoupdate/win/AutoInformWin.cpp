@@ -7,17 +7,15 @@
 #include "autoupdate/StubAU.h"
 #include "autoupdate/win/AgentLogWin.h"
 #include "autoupdate/win/LinkedWindow.h"
-#include "autoupdate/win/StubAUWin.h"
 #include "autoupdate/win/StubInformDlgWin.h"
+#include "autoupdate/win/UpdatePipeline.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/FilesWin.h"
 #include "foundation/win/TraceWin.h"
-#include "foundation/win/Win64.h"
 #include "net/win/UpdateSettingsWin.h"
-#include "package/PackageDescriptor.h"
 
-bool PerformAutoInform() {
+bool PerformAutoInform(UpdateAgent& agent) {
   AgentLog("PerformAutoInform() - START ");
   WriteTrace(PidText() + " ==== PerformAutoInform-1 ====");
   bool shown = false;
@@ -27,14 +25,13 @@ bool PerformAutoInform() {
     WriteTrace(PidText() + " ==== PerformAutoInform-2 ====");
     Agent().currentOperation = 2;
     NotifyLinkedWindow(kNotifyDownload, 1);
-    std::string error;
-    const bool fetched = DownloadFileAU(location, name, kKindInformFile, error);
+    const StepResult inform = Fetch(agent, location, name, kKindInformFile);
     NotifyLinkedWindow(kNotifyDownload, 2);
-    if (fetched) {
+    if (inform.ok) {
       WriteTrace(PidText() + " ==== PerformAutoInform-3 ====");
-      const std::string content = ReadFilePart(GetExeDir(true) + FileNamePart(name), 0, false, 0);
+      const std::string content = ReadFilePart(inform.path, 0, false, 0);
       const InformFileParts parts = SplitInformFile(content);
-      shown = ShowInformNotice(AgentWindowHandle(), AutoUpdateText("s34", AutoUpdateDefault("s34")),
+      shown = ShowInformNotice(agent.WindowHandle(), AutoUpdateText("s34", AutoUpdateDefault("s34")),
                                AutoUpdateText("s35", AutoUpdateDefault("s35")), parts.message, DownloadURL_INFORM(),
                                int(AutoInformW()), int(AutoInformH()), false, MsgBoxFontName(),
                                int(MsgBoxFontSize()), int(MsgBoxCharSet()));

@@ -2,4 +2,6 @@
 // is ours and show its message (or open its address).
 #pragma once
 
-bool PerformAutoInform();
+#include "autoupdate/win/UpdateAgent.h"
+
+bool PerformAutoInform(UpdateAgent& agent);

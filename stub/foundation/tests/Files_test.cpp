@@ -78,6 +78,14 @@ TEST(FilesPaths, PathDirectory) {
   EXPECT_EQ(PathDirectory("\\"), "\\");
 }
 
+TEST(FilesPaths, FileNamePart) {
+  const PathCase cases[] = {
+      {"C:\\dir\\Setup.exe", "Setup.exe"}, {"http://host/dir/x.info", "x.info"}, {"C:x.txt", "x.txt"},
+      {"plain.txt", "plain.txt"},           {"C:\\dir\\", ""},                      {"", ""},
+  };
+  for (const PathCase& c : cases) EXPECT_EQ(FileNamePart(c.in), c.out) << c.in;
+}
+
 TEST_F(DoubleBytePaths, TrailByteBackslashIsNoSeparator) {
   const std::string table = "C:\\\x95\\";  // ends with the two-byte character 0x95 0x5C
   EXPECT_FALSE(IsCharStart(table, table.size() - 1));
@@ -85,6 +93,7 @@ TEST_F(DoubleBytePaths, TrailByteBackslashIsNoSeparator) {
   EXPECT_EQ(SetTrailingBackslash(table, true), table + "\\");
   EXPECT_EQ(ExcludeBackslash(table), table);
   EXPECT_EQ(ExcludeBackslash(table + "\\"), table);
+  EXPECT_EQ(FileNamePart(table), "\x95\\");
   // A trail byte that itself looks like a lead byte must not hide the real
   // backslash after it: 0x88 0x9F is one character.
   const std::string tricky = "C:\\\x88\x9F\\";

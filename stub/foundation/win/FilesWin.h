@@ -10,6 +10,10 @@
 
 #include "foundation/Files.h"
 
+// A file (not a directory) or a directory of that path exists; "" is neither.
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+
 // Origin 0 start, 1 current, 2 end; the new position, or -1.
 int64_t SeekFile(HANDLE file, int64_t offset, int origin);
 // -1 when the handle cannot be asked.

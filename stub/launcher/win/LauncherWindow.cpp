@@ -29,9 +29,8 @@ HWND g_activity = nullptr;
 HFONT g_labelFont = nullptr;
 int g_activityCounter = 0;
 bool g_quit = false;
-bool g_agent = false;
+WindowJob g_job;
 int g_charset = 0;
-AgentTickHandler g_agentTick = nullptr;
 
 // The agent commands go to the update settings accessors.
 class SettingsFiles : public AgentSettings {
@@ -89,8 +88,7 @@ void OnCreate(HWND window) {
   g_label = Child("STATIC", WS_VISIBLE, LabelRect(g_charset), window);
   g_bar = Child(PROGRESS_CLASSA, WS_VISIBLE, ProgressRect(), window);
   g_activity = Child(PROGRESS_CLASSA, 0, ActivityRect(g_charset), window);
-  // The agent steps once a second; a setup starts at the first tick, at once.
-  SetTimer(window, 1, g_agent ? 1000 : USER_TIMER_MINIMUM, nullptr);
+  SetTimer(window, 1, g_job.tickMs, nullptr);
   g_labelFont = CreateFontA(-11, 0, 0, 0, 0, FALSE, FALSE, FALSE, 0, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                             DEFAULT_QUALITY, DEFAULT_PITCH, "Tahoma");
   SendMessageA(g_label, WM_SETFONT, WPARAM(g_labelFont), TRUE);
@@ -105,13 +103,6 @@ void OnPaint(HWND window) {
   HICON icon = LoadIconA(GetModuleHandleA(nullptr), "MainIcon");
   if (icon) DrawIcon(dc, 18, 20, icon);
   EndPaint(window, &paint);
-}
-
-void AgentDefaultTick(HWND window) {
-  AgentState& state = Agent();
-  if (state.shutdownCountdown == 0) PostQuitMessage(0);
-  if (state.shutdownCountdown >= 0) --state.shutdownCountdown;
-  (void)window;
 }
 
 LRESULT CALLBACK LauncherProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -136,11 +127,7 @@ LRESULT CALLBACK LauncherProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       DestroyMainWindow();
       break;
     case WM_TIMER:
-      if (g_agent) {
-        (g_agentTick ? g_agentTick : AgentDefaultTick)(window);
-      } else {
-        RunSetup(window);
-      }
+      if (g_job.onTimer) g_job.onTimer(window);
       break;
     case wm_ShutDown:
       WriteTrace(PidText() + " wm_ShutDown " + IntToStr(int64_t(wParam)));
@@ -166,9 +153,14 @@ LRESULT CALLBACK LauncherProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 
 }  // namespace
 
+void AgentDefaultTick(HWND) {
+  AgentState& state = Agent();
+  if (state.shutdownCountdown == 0) PostQuitMessage(0);
+  if (state.shutdownCountdown >= 0) --state.shutdownCountdown;
+}
+
 HWND MainWindow() { return g_main; }
 
-void SetAgentTickHandler(AgentTickHandler handler) { g_agentTick = handler; }
 
 void SetLabel(const std::string& text, const std::string& face, int charset, int size) {
   if (!g_label) return;
@@ -227,8 +219,8 @@ void DestroyMainWindow() {
   AgentLog(".. DestroyMainWindow() - End");
 }
 
-void LauncherWinMain(const std::string& windowClass, const TGFileInfo& program, bool agent) {
-  g_agent = agent;
+void LauncherWinMain(const std::string& windowClass, const TGFileInfo& program, const WindowJob& job) {
+  g_job = job;
   g_charset = program.Charset();
   const int64_t sleep = GetParamInt("SleepX", -1);
   if (sleep >= 0) Agent().autoUpdateTimerCount = -int32_t(sleep);

@@ -4,15 +4,26 @@
 #pragma once
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "package/PackageDescriptor.h"
 #include "package/win/StubSetupWin.h"
 
+// The window's job, run at each tick of its timer: the setup flow or the
+// update agent's step.
+using TimerHandler = std::function<void(HWND window)>;
+struct WindowJob {
+  TimerHandler onTimer;
+  unsigned tickMs = 1000;
+};
+// The agent steps once a second; a setup starts at the first tick, at once.
+constexpr unsigned kAgentTickMs = 1000;
+constexpr unsigned kSetupTickMs = USER_TIMER_MINIMUM;
+
 // Creates the window (class windowClass, title and fonts from program),
-// runs its message loop and cleans up. agent: timer ticks go to the agent's
-// handler instead of the setup flow.
-void LauncherWinMain(const std::string& windowClass, const TGFileInfo& program, bool agent);
+// runs its message loop with its job and cleans up.
+void LauncherWinMain(const std::string& windowClass, const TGFileInfo& program, const WindowJob& job);
 
 HWND MainWindow();
 void SetLabel(const std::string& text, const std::string& face, int charset, int size);
@@ -23,10 +34,9 @@ void ProgressAdvance(int steps);
 bool CloseMainWindow();
 void DestroyMainWindow();
 
-// The agent's timer step, installed by the update agent; until one is
-// installed a tick only counts down ShutdownCountdown.
-using AgentTickHandler = void (*)(HWND window);
-void SetAgentTickHandler(AgentTickHandler handler);
+// The tick of an agent without its update cycle: counts ShutdownCountdown
+// down and ends the loop at zero.
+void AgentDefaultTick(HWND window);
 
 // The window as the setup flow sees it (label, bars, showing).
 SetupWindow& LauncherSetupWindow();

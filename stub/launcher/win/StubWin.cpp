@@ -7,6 +7,7 @@
 #include "autoupdate/AgentState.h"
 #include "autoupdate/win/AgentLogWin.h"
 #include "autoupdate/win/StubAUWin.h"
+#include "autoupdate/win/UpdateAgent.h"
 #include "foundation/DelimitedList.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
@@ -182,19 +183,28 @@ void DoRunStubWin() {
     setup.spanRelaunch = IsSpanRelaunch(in);
     setup.spanDiskFName1 = GetParam("SpanDiskFName1", "");
     SetSetupProgram(setup, &LauncherSetupWindow());
-    if (Agent().thisIsAutoUpdateProg) {
-      InstallAutoUpdateAgent(PackageInfo(), LauncherSetupWindow());
-      SetAgentTickHandler([](HWND) { AutoUpdateTimerTick(); });
-    }
+    std::unique_ptr<UpdateAgent> agent;
+    if (Agent().thisIsAutoUpdateProg) agent.reset(new UpdateAgent(PackageInfo(), LauncherSetupWindow()));
+    WindowJob agentJob;
+    agentJob.tickMs = kAgentTickMs;
+    agentJob.onTimer = [&agent](HWND window) {
+      if (agent)
+        AutoUpdateTimerTick(*agent);
+      else
+        AgentDefaultTick(window);
+    };
+    WindowJob setupJob;
+    setupJob.tickMs = kSetupTickMs;
+    setupJob.onTimer = RunSetup;
     switch (ChooseRunMode(in)) {
       case RunMode::AgentLauncher:
         CreateAndRun_X_Exe(xWasRunning);
         break;
       case RunMode::Agent:
         AgentLog("CheckTestMode");
-        RefreshTestMode(true);
+        if (agent) agent->RefreshTestMode(true);
         AgentLog("WinMain");
-        LauncherWinMain(windowClass, PackageInfo(), true);
+        LauncherWinMain(windowClass, PackageInfo(), agentJob);
         AgentLog("DeleteMySelf");
         DeleteMySelf(false);
         break;
@@ -202,7 +212,7 @@ void DoRunStubWin() {
         CreateAndRun_Y_Exe();
         break;
       case RunMode::Setup:
-        LauncherWinMain(windowClass, PackageInfo(), Agent().thisIsAutoUpdateProg);
+        LauncherWinMain(windowClass, PackageInfo(), agent ? agentJob : setupJob);
         if (IsSpanRelaunch(in)) DeleteMySelf(true);
         break;
     }

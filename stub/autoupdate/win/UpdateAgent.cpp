@@ -1,0 +1,68 @@
+#include "autoupdate/win/UpdateAgent.h"
+
+#include "autoupdate/AgentState.h"
+#include "autoupdate/StubAU.h"
+#include "foundation/Calendar.h"
+#include "foundation/win/RegistryWin.h"
+#include "foundation/win/UtilsWin.h"
+#include "msgbox/win/BMsgBoxWin.h"
+#include "net/win/InetHTTPWin.h"
+#include "net/win/UpdateSettingsWin.h"
+
+namespace {
+
+int CharSet() { return int(MsgBoxCharSet()); }
+
+}  // namespace
+
+UpdateAgent::UpdateAgent(const TGFileInfo& descriptor, SetupWindow& window)
+    : descriptor_(descriptor), window_(window) {
+  SetUpdateSettingsNames(descriptor.InfoFileName(), descriptor.OriginalFileName());
+}
+
+HWND UpdateAgent::WindowHandle() { return window_.Handle(); }
+
+void UpdateAgent::ShowWindow(bool visible) { window_.Show(visible); }
+
+void UpdateAgent::SetLabel(const std::string& text) {
+  window_.SetLabel(text, MsgBoxFontName(), CharSet(), int(MsgBoxFontSize()));
+}
+
+void UpdateAgent::ProgressRestart(int range) { window_.Restart(range); }
+
+void UpdateAgent::ProgressStep() { window_.Step(); }
+
+TProgBar* UpdateAgent::TransferProgress() {
+  if (!progress_) {
+    progress_.reset(new TProgBar(
+        [this](int p1, int p2, int p3, int p4, int, const char*) { ShowTransferProgress(window_, p1, p2, p3, p4); },
+        ProgBarPause));
+  }
+  return progress_.get();
+}
+
+bool UpdateAgent::RefreshTestMode(bool forced) {
+  const uint32_t now = GetTickCount();
+  if (TestModeReadDue(forced, now, testCheckTime_)) {
+    const std::string mode = ReadRegString(kTestModeKey, "TestMode", "0", false);
+    const std::string date = ReadRegString(kTestModeKey, "TestModeDate", "", false);
+    testLocation_ = ReadRegString(kTestModeKey, "TestModeURL", "", false);
+    testMode_ = TestModeInForce(mode, date, DateText(NowDateTime()));
+  }
+  testCheckTime_ = now;
+  return testMode_;
+}
+
+bool UpdateAgent::ManualCheckRunning() const { return Agent().updateCycleMode == 1; }
+
+void UpdateAgent::ShowError(const std::string& text) {
+  ShowMsgError(0, text, MsgBoxError(), CharSet(), MsgBoxBtnText());
+}
+
+void UpdateAgent::ShowAttention(INT_PTR mode, const std::string& text) {
+  ShowMsgAttention(mode, text, MsgBoxAttention(), 0, CharSet(), MsgBoxBtnText());
+}
+
+bool UpdateAgent::AskYesNo(INT_PTR mode, const std::string& text) {
+  return AskMsgYesNo(mode, text, MsgBoxConfirm(), 0, CharSet(), MsgBoxBtnText());
+}

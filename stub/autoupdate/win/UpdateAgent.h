@@ -1,0 +1,62 @@
+// The update agent of an installed application, made by the launcher: bound
+// to its package's descriptor and to the window that carries it, with the
+// test mode, the transfer progress and the message boxes in the texts of the
+// settings files. The update cycle (StubAUWin) and the pipeline
+// (UpdatePipeline) act through it.
+#pragma once
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "net/TransferProgress.h"
+#include "package/PackageDescriptor.h"
+#include "package/win/StubSetupWin.h"
+
+class UpdateAgent {
+ public:
+  // Binds the settings files named by the descriptor.
+  UpdateAgent(const TGFileInfo& descriptor, SetupWindow& window);
+  UpdateAgent(const UpdateAgent&) = delete;
+  UpdateAgent& operator=(const UpdateAgent&) = delete;
+
+  const TGFileInfo& Descriptor() const { return descriptor_; }
+
+  // The launcher window: handle, showing, label (in the font of the message
+  // boxes) and bars.
+  HWND WindowHandle();
+  void ShowWindow(bool visible);
+  void SetLabel(const std::string& text);
+  void ProgressRestart(int range);
+  void ProgressStep();
+  // Transfer progress on the window's bars.
+  TProgBar* TransferProgress();
+
+  // Test mode from the registry; read when forced or 30 s after the last call.
+  bool RefreshTestMode(bool forced);
+  bool TestModeOn() const { return testMode_; }
+  const std::string& TestLocation() const { return testLocation_; }
+  // The location to fetch from: the test location while test mode is on.
+  std::string SourceLocation(const std::string& location) const { return testMode_ ? testLocation_ : location; }
+
+  // A check the user started (agent command), not a timed one.
+  bool ManualCheckRunning() const;
+
+  // Message boxes with the captions, buttons and charset of the settings.
+  void ShowError(const std::string& text);
+  void ShowAttention(INT_PTR mode, const std::string& text);
+  bool AskYesNo(INT_PTR mode, const std::string& text);
+
+  // State of the cycle: a tick that finds the previous one still running
+  // does nothing; a probe that was due once disables later timed probes.
+  bool busy = false;
+  bool probingEnabled = true;
+
+ private:
+  const TGFileInfo& descriptor_;
+  SetupWindow& window_;
+  bool testMode_ = false;
+  std::string testLocation_;
+  uint32_t testCheckTime_ = 0;
+  std::unique_ptr<TProgBar> progress_;
+};

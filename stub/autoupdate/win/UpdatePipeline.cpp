@@ -1,0 +1,219 @@
+#include "autoupdate/win/UpdatePipeline.h"
+
+#include <windows.h>
+
+#include "autoupdate/AgentState.h"
+#include "autoupdate/InfoFileProbe.h"
+#include "autoupdate/win/AgentLogWin.h"
+#include "autoupdate/win/InfoFileProbeWin.h"
+#include "autoupdate/win/LinkedWindow.h"
+#include "foundation/Files.h"
+#include "foundation/Text.h"
+#include "foundation/Trace.h"
+#include "foundation/win/FilesWin.h"
+#include "foundation/win/TraceWin.h"
+#include "foundation/win/UtilsWin.h"
+#include "foundation/win/Win64.h"
+#include "net/win/InetHTTPWin.h"
+#include "net/win/UpdateSettingsWin.h"
+#include "package/win/StubSetupWin.h"
+#include "paths/win/MacrosWin.h"
+#include "process/win/ProcessWin.h"
+
+namespace {
+
+void TraceWithPid(const std::string& text) { WriteTrace(PidText() + text); }
+
+void TraceMark(int n) { TraceWithPid(" ==== PerformAutoUpdate-" + IntToStr(n) + " ===="); }
+
+void Pause(int ms) { WaitWithMessages(0, ms); }
+
+std::string ProgramFolder() { return GetExeDir(true); }
+
+constexpr uint32_t kShutDownWaitMs = 10000;
+
+// Ends the running program by the configured method and, unless told not
+// to, waits for it to be gone.
+void ShutDownProgram(UpdateAgent& agent, const std::string& path, const std::string& method) {
+  const ShutDownKind kind = ParseShutDownMethod(method);
+  switch (kind) {
+    case ShutDownKind::AskUser: {
+      const std::string text = ReplaceProgName(AutoUpdateText("s15", ""), FileNamePart(path));
+      WriteTrace("s1=" + text + "<");
+      while (IsProcessRunning(path)) agent.ShowAttention(0, text);
+      break;
+    }
+    case ShutDownKind::Close:
+      CloseProcessWindow(path, true, 0);
+      break;
+    case ShutDownKind::Quit:
+      QuitProcessWindow(path, true);
+      break;
+    case ShutDownKind::Terminate:
+      TerminateByName(path, true);
+      break;
+    case ShutDownKind::DontShutDown:
+    case ShutDownKind::Other:
+      break;
+  }
+  // One second is shorter than many programs (and Wine) take to end after
+  // a close request; the setup must not start while the program runs.
+  if (ShutDownWaits(kind)) WaitProcessGone(path, kShutDownWaitMs);
+}
+
+}  // namespace
+
+Download DownloadStep(UpdateAgent& agent, const std::string& locationIn, const std::string& fileName,
+                      DownloadKind kind) {
+  Download download;
+  download.kind = kind;
+  std::string& error = download.error;
+  std::string content, localCopy;
+  const std::string name = FileNamePart(fileName);
+  const std::string location = agent.SourceLocation(locationIn);
+  download.path = ProgramFolder() + name;
+  download.source = location + "\\" + name;
+  TraceWithPid(" DownloadFileAU: " + download.source);
+  AgentLog("TestMode=" + BoolText(agent.TestModeOn()));
+  AgentLog("Download START: " + download.source);
+  const bool show = kind == kKindUpdatePackage && RequestConfirmationBeforeDownload() && !agent.ManualCheckRunning();
+  if (show) agent.ShowWindow(true);
+  agent.SetLabel(AutoUpdateText(DownloadLabelKey(kind), DownloadLabelDefault(kind)));
+  if (FileExists(download.source)) {
+    if (kind == kKindInfoFile && GetFileSizeByName(download.source) > int64_t(kInfoFileLimit)) {
+      error = name + " --- longer than " + std::to_string(kInfoFileLimit) + " bytes";
+    } else {
+      content = ReadFilePart(download.source, 0, false, 0);
+    }
+    if (kind != kKindInfoFile && !content.empty()) {
+      localCopy = download.path;
+      if (!WriteTextFile(localCopy, content, 0, false)) error = localCopy + " --- cannot be written";
+      if (show) {
+        agent.ProgressRestart(10);
+        for (int i = 0; i < 10; ++i) {
+          agent.ProgressStep();
+          Pause(300);
+        }
+        agent.ProgressRestart(0);
+      }
+    }
+  } else if (!agent.TestModeOn() && !IsFolderSource(location) && InternetConnected(error)) {
+    error.clear();
+    Pause(500);
+    download.source = location + "/" + name;
+    SetDownloadCancel(false);
+    if (kind != kKindInfoFile) localCopy = download.path;
+    // With the window up a person waits: as fast as the link goes.
+    // Otherwise the agent keeps to its background rate.
+    DownloadOptions options;
+    if (!agent.ManualCheckRunning() && !show) options.maxBytesPerSecond = BackgroundBytesPerSecond(MaxBackgroundRate());
+    if (kind == kKindInfoFile) {
+      options.maxBytes = kInfoFileLimit;
+      SetProbeConditions(ReadInfoCopyRecord(download.path), ReadInfoCopy(download.path), options);
+    }
+    download.answer = HTTP_Download(agent.ManualCheckRunning() ? agent.WindowHandle() : nullptr, download.source,
+                                    localCopy, options, content, agent.TransferProgress());
+    error = download.answer.error;
+    if (download.answer.outcome == DownloadOutcome::Unchanged) {
+      content = ReadInfoCopy(download.path);
+      AgentLog("Information file unchanged (" + std::to_string(download.answer.status) +
+               "): the copy at hand is used");
+    }
+    Pause(500);
+  } else {
+    error.clear();
+  }
+  if (show) agent.ShowWindow(false);
+  AgentLog("Download END:   " + download.source);
+  if (kind == kKindInfoFile) {
+    download.arrived = !content.empty();
+    download.content = content;
+  } else {
+    // Nothing arrived (no file in the folder, no connection, an empty
+    // file): a missing file, not a foreign one.
+    if (error.empty() && (localCopy.empty() || !FileExists(localCopy))) {
+      error = AutoUpdateText("s4", AutoUpdateDefault("s4"));
+    }
+    download.arrived = error.empty();
+  }
+  return download;
+}
+
+StepResult VerifyStep(UpdateAgent& agent, const Download& download) {
+  StepResult result;
+  result.path = download.path;
+  if (download.kind == kKindInfoFile) {
+    result.reason = HtmlErrorPageMessage("", download.content, download.source, "", false);
+  } else if (!agent.Descriptor().SameToken(download.path, download.kind)) {
+    result.reason = HtmlErrorPageMessage(download.path, "", download.source, "Bad Secret Token!", false);
+  }
+  result.ok = result.reason.empty();
+  return result;
+}
+
+void StoreInfoFile(const Download& download) {
+  if (download.answer.outcome != DownloadOutcome::Unchanged)
+    StoreInfoCopy(download.path, download.content, download.answer);
+}
+
+StepResult Fetch(UpdateAgent& agent, const std::string& location, const std::string& fileName, DownloadKind kind) {
+  const Download download = DownloadStep(agent, location, fileName, kind);
+  StepResult result;
+  result.path = download.path;
+  result.reason = download.error;
+  if (kind == kKindInfoFile) {
+    if (download.error.empty() && download.arrived) result = VerifyStep(agent, download);
+    result.ok = result.ok && download.arrived;
+    if (result.ok) StoreInfoFile(download);
+    return result;
+  }
+  if (!download.error.empty()) {
+    if (download.source.size() > 2 && RequestConfirmationBeforeDownload()) {
+      const std::string message =
+          DownloadAttentionText(DownloadCancelled(), download.source, AutoUpdateText("s3", AutoUpdateDefault("s3")),
+                                AutoUpdateText("s4", AutoUpdateDefault("s4")),
+                                AutoUpdateText("s5", AutoUpdateDefault("s5")));
+      AgentLog("ATTENTION: " + message);
+      agent.ShowAttention(0, message);
+    }
+    return result;
+  }
+  result = VerifyStep(agent, download);
+  if (!result.ok) {
+    DeleteFileA(download.path.c_str());
+    AgentLog("ERROR: " + result.reason);
+    agent.ShowError(result.reason);
+  }
+  return result;
+}
+
+Installation InstallStep(UpdateAgent& agent, const std::string& package) {
+  Installation result;
+  TraceMark(7);
+  SetInstallFolders(TargetDir(), SharedDir(), AuxiliaryDir());
+  result.program = ExpandMacros(RunningProcess(), "\\", true, true);
+  const std::string& path = result.program;
+  const bool wasRunning = IsProcessRunning(path);
+  const std::string method = ShutDownMethod();
+  AgentLog("Shut Down Process() - START  (" + path + ")  Method: " + method);
+  ShutDownProgram(agent, path, method);
+  TraceMark(9);
+  AgentLog("Shut Down Process() - END");
+  const bool ended = wasRunning && !IsProcessRunning(path);
+  result.restart = RestartProcess() && ended;
+
+  // The version installed is the one offered when the setup started.
+  const int64_t versionNew = VersionNew();
+  const std::string parameters = OriginalInfoFileParameter(InfoFilePath());
+  Agent().currentOperation = 3;
+  NotifyLinkedWindow(kNotifyRunSetup, 1);
+  TraceMark(10);
+  result.installed = ExtractAndRun(ExtractionDirectory(), package, Trim(agent.Descriptor().AgentFileName()),
+                                   parameters, !BackgroundUpdate());
+  RemoveExtractionDirectory();
+  TraceMark(11);
+  NotifyLinkedWindow(kNotifyRunSetup, 2);
+  if (result.installed) WriteVersionOriginal(versionNew);
+  DeleteFileA(package.c_str());
+  return result;
+}

@@ -1,0 +1,60 @@
+// The agent's way from a published file to an installed release, one
+// function per step: download, verify, install. Each step returns what it
+// came to and why; Fetch joins download and verify and tells the user of a
+// failure as the settings ask.
+#pragma once
+#include <string>
+
+#include "autoupdate/StubAU.h"
+#include "net/InetHTTP.h"
+#include "autoupdate/win/UpdateAgent.h"
+
+// What a download left.
+struct [[nodiscard]] Download {
+  DownloadKind kind = kKindInfoFile;
+  std::string source;   // the file or URL it came from
+  std::string path;     // the local file it was written to; set even when nothing arrived, so it can be removed
+  std::string content;  // the information file's bytes (that kind only; it is stored by StoreInfoFile)
+  DownloadResult answer;  // the server's answer, when one was asked (validators for the next probe)
+  bool arrived = false; // bytes arrived (an information file with content, a file that exists)
+  std::string error;    // why the download failed ("" when it did not)
+};
+
+// What a verify or a fetch came to.
+struct [[nodiscard]] StepResult {
+  bool ok = false;
+  std::string path;    // the file checked or fetched
+  std::string reason;  // why it failed; may be "" for a plain absence (nothing arrived, nothing to tell)
+};
+
+// What an installation came to.
+struct [[nodiscard]] Installation {
+  bool installed = false;  // the new release's setup ran to its end
+  std::string program;     // the application's running process (macros expanded)
+  bool restart = false;    // it was running, was ended for the setup and is to be started again
+};
+
+// Copies fileName from a folder location, or fetches it over HTTP from a
+// web location (not in test mode), into the program folder; an information
+// file stays in memory (at most kInfoFileLimit bytes; probed with the
+// validators of the copy kept, whose bytes it then is when unchanged).
+// Shows the launcher for a confirmed package download; downloads without it
+// keep to the background rate.
+[[nodiscard]] Download DownloadStep(UpdateAgent& agent, const std::string& location, const std::string& fileName,
+                                    DownloadKind kind);
+// Is the download what it claims to be: an information file that is no
+// server error page; a package or inform file of our own (identity token).
+[[nodiscard]] StepResult VerifyStep(UpdateAgent& agent, const Download& download);
+// Keeps a fetched information file (and its validators) as the copy in the
+// program folder; an unchanged one is that copy already.
+void StoreInfoFile(const Download& download);
+// Download, then verify. A failed information file keeps the last copy; a
+// refused package or inform file is deleted, and the user hears of it;
+// a failed package or inform download is shown when the settings ask for
+// confirmations.
+[[nodiscard]] StepResult Fetch(UpdateAgent& agent, const std::string& location, const std::string& fileName,
+                               DownloadKind kind);
+
+// Ends the application as configured, runs the setup in package and, when
+// it ran, records the version offered; the package is deleted afterwards.
+[[nodiscard]] Installation InstallStep(UpdateAgent& agent, const std::string& package);
