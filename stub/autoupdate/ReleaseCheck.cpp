@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "package/PackageBlocks.h"
+
 namespace {
 
 struct InfoKey {
@@ -174,12 +176,10 @@ std::string ReleaseVerdict::Reason() const {
 }
 
 bool IsPlainFileName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 32 || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
-        c == '|')
-      return false;
+  // A name a package may give a file (no device names either), in one part.
+  std::string normalized, reason;
+  if (!CheckEntryName(name, normalized, reason) || normalized != name || name.find('\\') != std::string::npos) {
+    return false;
   }
   // Windows drops trailing dots and spaces: "a.exe." would open "a.exe".
   return name.back() != '.' && name.back() != ' ';

@@ -198,7 +198,7 @@ TEST(CheckDownloadedFile, SizeAndDigest) {
 TEST(IsPlainFileName, Cases) {
   for (const char* good : {"App-2.exe", "setup v2.exe", ".hidden", "a..b"}) EXPECT_TRUE(IsPlainFileName(good)) << good;
   for (const char* bad : {"", ".", "..", "a\\b", "a/b", "C:x", "x.exe:stream", "a.exe.", "a.exe ", "a*", "a|b",
-                          "a\tb"})
+                          "a\tb", "CON", "nul.exe", "COM\xB9", "lpt\xB2.exe"})
     EXPECT_FALSE(IsPlainFileName(bad)) << bad;
 }
 
