@@ -22,7 +22,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
 
-ROUNDS = 3
+ROUNDS = 5
 BACKGROUND_RATE = 20 * 1048576  # bytes per second
 
 

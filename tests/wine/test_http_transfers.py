@@ -85,6 +85,13 @@ class Transfers(unittest.TestCase):
         self.assertEqual(os.path.getsize(os.path.join(self.out, partials[0])), at)
         return partials[0]
 
+    def cache_files(self):
+        """Files of this test's name anywhere in the users' folders of the
+        prefix, where WinINet keeps its cache."""
+        users = os.path.join(self.wine.env["WINEPREFIX"], "drive_c", "users")
+        return {os.path.join(folder, name) for folder, _, names in os.walk(users) for name in names
+                if name.startswith(self.name)}
+
     def meta(self):
         with open(self.source + ".meta") as f:
             return json.load(f)
@@ -206,6 +213,7 @@ class Transfers(unittest.TestCase):
             for _ in range(100):
                 f.write(block)
         target = os.path.join(self.out, "big.bin")
+        cached_before = self.cache_files()
         pinger = subprocess.Popen(["wine", self.wine.helper("pingwindow"), "BrelokHttpGetWindow", "0x8001", "1000"],
                                   env=self.wine.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         lines = self.get(target, "--window")
@@ -214,6 +222,8 @@ class Transfers(unittest.TestCase):
         self.assertEqual(os.path.getsize(target), size)
         self.assertEqual(pings.get("TIMEOUTS"), "0", pings)
         self.assertGreaterEqual(int(value(lines, "PINGED")), 3, (pings, value(lines, "MS")))
+        # Written once: nothing of it went into WinINet's own cache.
+        self.assertEqual(self.cache_files() - cached_before, set())
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // The floor for downloads through WinINet: one URL read in 256 KiB pieces
-// with no pauses, no progress and no messages, written to a file.
+// with no pauses, no progress and no messages, written to a file (fetched
+// with the client's flags: from the server, not into WinINet's cache).
 //   wininetfloor URL TARGET
 // Output: "BYTES n", "MS n" (from opening the URL to the last byte written).
 #include <windows.h>
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
   if (file == INVALID_HANDLE_VALUE) return 3;
   const DWORD started = GetTickCount();
   HINTERNET internet = open("floor", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-  HINTERNET request = internet ? openUrl(internet, argv[1], nullptr, 0, INTERNET_FLAG_RELOAD, 0) : nullptr;
+  HINTERNET request = internet ? openUrl(internet, argv[1], nullptr, 0, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0) : nullptr;
   if (!request) return 4;
   std::vector<char> buffer(256 * 1024);
   unsigned long long total = 0;

@@ -50,6 +50,9 @@ bool Bound(Fn& slot, const char* name) {
 const char kAgentQuery[] = "HTTP_Connect_2";
 const char kAgentDownload[] = "HTTP_Connect_3";
 constexpr DWORD kDownloadTimeoutMs = 180000;
+// Always from the server, and never into WinINet's own cache: a package
+// would otherwise be written twice and stay in the user's cache.
+constexpr DWORD kFetchFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
 
 HINTERNET OpenInternet(const char* agent) {
   if (!Bound(g_slots.open, "InternetOpenA")) return nullptr;
@@ -122,7 +125,7 @@ RemoteFile AskRemoteFile(const std::string& url, const RequestConditions& condit
   if (!internet) return remote;
   const std::string headers = "Range: bytes=0-0\r\n" + RequestHeaderText(conditions);
   if (Bound(g_slots.openUrl, "InternetOpenUrlA")) {
-    if (HINTERNET request = g_slots.openUrl(internet, url.c_str(), headers.c_str(), DWORD(-1), 0, 0)) {
+    if (HINTERNET request = g_slots.openUrl(internet, url.c_str(), headers.c_str(), DWORD(-1), INTERNET_FLAG_NO_CACHE_WRITE, 0)) {
       remote.answered = true;
       const int status = QueryStatus(request);
       uint64_t first = 0, last = 0, complete = 0;
@@ -228,7 +231,7 @@ HINTERNET HTTP_OpenRequest(HINTERNET internet, const std::string& url, const std
   if (user.empty()) {
     if (!internet || !Bound(g_slots.openUrl, "InternetOpenUrlA")) return nullptr;
     return g_slots.openUrl(internet, UrlToOpen(url).c_str(), headers.empty() ? nullptr : headers.c_str(),
-                           headers.empty() ? 0 : DWORD(-1), INTERNET_FLAG_RELOAD, 0);
+                           headers.empty() ? 0 : DWORD(-1), kFetchFlags, 0);
   }
   std::string host, object;
   uint16_t port = INTERNET_DEFAULT_HTTP_PORT;
@@ -242,7 +245,7 @@ HINTERNET HTTP_OpenRequest(HINTERNET internet, const std::string& url, const std
   if (!connection) return nullptr;
   // The connection closes with the Internet handle.
   HINTERNET request =
-      g_slots.openRequest(connection, "GET", object.c_str(), nullptr, nullptr, nullptr, INTERNET_FLAG_RELOAD, 0);
+      g_slots.openRequest(connection, "GET", object.c_str(), nullptr, nullptr, nullptr, kFetchFlags, 0);
   if (!request) return nullptr;
   if (!g_slots.sendRequest(request, headers.empty() ? nullptr : headers.c_str(), headers.empty() ? 0 : DWORD(-1),
                            nullptr, 0)) {
