@@ -118,6 +118,15 @@ bool PrivateDirectory::Hold(const std::string& path) {
   hold_ = CreateFileA(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (hold_ == INVALID_HANDLE_VALUE) return false;
+  // What is held must be a plain folder: not a link put in its place between
+  // making and opening it.
+  BY_HANDLE_FILE_INFORMATION held;
+  if (!GetFileInformationByHandle(hold_, &held) || !(held.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (held.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(hold_);
+    hold_ = INVALID_HANDLE_VALUE;
+    return false;
+  }
   path_ = ExcludeBackslash(path);
   return true;
 }
