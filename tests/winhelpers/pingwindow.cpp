@@ -1,5 +1,5 @@
 // Waits for a top-level window of a class, then asks it a message with
-// SendMessageTimeout every 20 ms until it is gone: what a shell or another
+// SendMessageTimeout every 5 ms until it is gone: what a shell or another
 // program does to see whether a window hangs.
 //   pingwindow CLASS MESSAGE TIMEOUT_MS
 // Output: "PINGS n" (answered in time), "TIMEOUTS n", "SLOWEST ms".
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     }
     const DWORD took = GetTickCount() - before;
     if (took > slowest) slowest = took;
-    Sleep(20);
+    Sleep(5);
   }
   printf("PINGS %u\nTIMEOUTS %u\nSLOWEST %lu\n", pings, timeouts, slowest);
   return window ? 0 : 2;
