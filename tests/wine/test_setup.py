@@ -5,6 +5,7 @@ documented command line, its exit code passed on, the atom and dialog
 windows handled, shortcuts removed, nothing left behind.
 The programs' traces are read through the session's debug viewer
 (Setup.run and Setup.robot open wine.viewer(...) around each start)."""
+import glob
 import os
 import random
 import re
@@ -239,8 +240,10 @@ class AgentCopyAndInternetSetup(unittest.TestCase):
                 self.assertEqual(len(s.records()), 1 if started else 0)
                 self.assertEqual("/files/Inner.exe" in requests, started)
                 if started:
-                    download = unix_path(s.records()[0]["cmdline"].split("\\SETUP_")[0] + "\\Inner.exe")
-                    self.assertFalse(os.path.exists(download), download)
+                    # Downloaded into a folder of its own in %TEMP%, gone with it.
+                    temp = unix_path(s.records()[0]["cmdline"].split("\\SETUP_")[0])
+                    self.assertEqual(glob.glob(os.path.join(temp, "DOWNLOAD_*")), [])
+                    self.assertFalse(os.path.exists(os.path.join(temp, "Inner.exe")))
 
 
     def test_internet_setup_runs_only_the_setup_of_its_download_digest(self):
@@ -278,7 +281,8 @@ class AgentCopyAndInternetSetup(unittest.TestCase):
                     [refused] = [re.search(r"Download refused: SHA-256 [0-9a-f]{64} of (.+), expected [0-9a-f]{64}$", l)
                                  for l in s.trace_lines() if "Download refused" in l]
                     self.assertIsNotNone(refused)
-                    if where == "http":  # the refused download is deleted
+                    if where == "http":  # downloaded into a folder of its own; the refused download is deleted
+                        self.assertRegex(refused.group(1), r"\\DOWNLOAD_[0-9A-F]{16}\\Inner\.exe$")
                         self.assertFalse(os.path.exists(unix_path(refused.group(1))), refused.group(1))
                     self.assertEqual(code, 0)
                 else:

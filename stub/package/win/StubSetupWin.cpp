@@ -237,7 +237,10 @@ bool ExtractAndRun(const std::string& directoryIn, const std::string& package, c
 void DownloadAndRun(const std::string& directory, const std::string& folder, const std::string& name) {
   const TGFileInfo& program = *g_program.descriptor;
   std::string error;
-  bool downloaded = false;
+  // A download is checked and extracted from a folder of its own that only
+  // administrators may write: in %TEMP% the user could swap the file between
+  // the checks and the extraction, or plant a partial one to be continued.
+  PrivateDirectory downloads;
   const bool background = g_program.hide || program.BackgroundSetup();
   std::string setupFile = SetTrailingBackslash(folder, true) + name;
   if (!FileThere(setupFile)) {
@@ -256,7 +259,10 @@ void DownloadAndRun(const std::string& directory, const std::string& folder, con
       if (!reason.empty()) error = reason + "<P><P>" + error;
     }
     SetDownloadCancel(false);
-    setupFile = GetTempDir(true) + name;
+    if (error.empty() && !downloads.Create(GetTempDir(false), "DOWNLOAD_", IsElevated())) {
+      error = GetTempDir(false) + "<P><P>Unable to create Directory!<P><P>" + GetLastErrorText();
+    }
+    setupFile = downloads.Path() + "\\" + name;
     if (!g_transferBar) {
       g_transferBar.reset(new TProgBar(
           [](int p1, int p2, int p3, int p4, int, const char*) {
@@ -268,7 +274,6 @@ void DownloadAndRun(const std::string& directory, const std::string& folder, con
       std::string content;
       HTTP_DownloadFile(background || !g_window ? nullptr : g_window->Handle(), folder + "/" + name, setupFile,
                         content, g_transferBar.get(), error);
-      downloaded = error.empty();
     }
     if (g_window) g_window->Restart(10);
   }
@@ -289,7 +294,7 @@ void DownloadAndRun(const std::string& directory, const std::string& folder, con
     }
   }
   if (error.empty()) ExtractAndRun(directory, setupFile, "", g_program.parameters, !background);
-  if (downloaded) DeleteFileA(setupFile.c_str());
+  downloads.Remove();
   if (!error.empty() && error != "!") {
     ShowMsgError(1, error, program.LangString("Error", "Error"), program.Charset(), Lang(program, "BtnText"));
   }
