@@ -281,9 +281,10 @@ class AgentCopyAndInternetSetup(unittest.TestCase):
                     [refused] = [re.search(r"Download refused: SHA-256 [0-9a-f]{64} of (.+), expected [0-9a-f]{64}$", l)
                                  for l in s.trace_lines() if "Download refused" in l]
                     self.assertIsNotNone(refused)
-                    if where == "http":  # downloaded into a folder of its own; the refused download is deleted
-                        self.assertRegex(refused.group(1), r"\\DOWNLOAD_[0-9A-F]{16}\\Inner\.exe$")
-                        self.assertFalse(os.path.exists(unix_path(refused.group(1))), refused.group(1))
+                    # Downloaded or copied into a folder of its own, checked there; the
+                    # refused file is deleted.
+                    self.assertRegex(refused.group(1), r"\\DOWNLOAD_[0-9A-F]{16}\\Inner\.exe$")
+                    self.assertFalse(os.path.exists(unix_path(refused.group(1))), refused.group(1))
                     self.assertEqual(code, 0)
                 else:
                     self.assertEqual(box["found"], "0")

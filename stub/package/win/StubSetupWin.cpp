@@ -243,7 +243,16 @@ void DownloadAndRun(const std::string& directory, const std::string& folder, con
   PrivateDirectory downloads;
   const bool background = g_program.hide || program.BackgroundSetup();
   std::string setupFile = SetTrailingBackslash(folder, true) + name;
-  if (!FileThere(setupFile)) {
+  if (FileThere(setupFile)) {
+    // The same for a setup file found next to the program: a copy is used.
+    const std::string copy = downloads.Create(GetTempDir(false), "DOWNLOAD_", IsElevated())
+                                 ? downloads.Path() + "\\" + name
+                                 : std::string();
+    if (copy.empty() || !CopyFileA(setupFile.c_str(), copy.c_str(), TRUE)) {
+      error = setupFile + "<P><P>Unable to copy the setup file!<P><P>" + GetLastErrorText();
+    }
+    setupFile = copy;
+  } else {
     if (g_window) g_window->SetLabel(program.LangString("s10", "Downloading File..."), program.FontName(),
                                      program.Charset(), program.FontSize());
     if (program.AskBeforeDownload() && !background) {
