@@ -22,8 +22,16 @@ void WindowsTraceSink::AppendToFile(const std::string& chunk) {
   const std::string text = NormalizeLineBreaks(chunk, fileChunkEndedWithCR_);
   fileChunkEndedWithCR_ = !chunk.empty() && chunk.back() == '\r';
   HANDLE file = CreateFileA(filePath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
+  // Any user may put a file there first: one that is a link or a second
+  // name of another file would have the elevated program write into that.
+  BY_HANDLE_FILE_INFORMATION opened;
+  if (!GetFileInformationByHandle(file, &opened) || opened.nNumberOfLinks != 1 ||
+      (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(file);
+    return;
+  }
   DWORD written = 0;
   SetFilePointer(file, 0, nullptr, FILE_END);
   WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr);

@@ -79,6 +79,25 @@ TEST(TraceFile, FileModesAppendNormalisedChunks) {
   }
 }
 
+TEST(TraceFile, ATraceFileThatIsAnotherFilesSecondNameIsNotWritten) {
+  const std::string target = TempFilePath("brelok_trace_target.txt");
+  const std::string path = TempFilePath("brelok_trace_linked.txt");
+  DeleteFileA(path.c_str());
+  DeleteFileA(target.c_str());
+  HANDLE file = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  ASSERT_TRUE(CreateHardLinkA(path.c_str(), target.c_str(), nullptr));
+  WindowsTraceSink sink(kTraceFileOnly, path);
+  sink.Deliver("into another file\r\n");
+  EXPECT_EQ(ReadWholeFile(target), "");
+  DeleteFileA(path.c_str());
+  sink.Deliver("own\r\n");
+  EXPECT_EQ(ReadWholeFile(path), "own\r\n");
+  DeleteFileA(path.c_str());
+  DeleteFileA(target.c_str());
+}
+
 TEST(TraceFile, ViewerOnlyModeWritesNoFileAndUnwritablePathIsHarmless) {
   std::string path = TempFilePath("brelok_trace_viewer.txt");
   DeleteFileA(path.c_str());
