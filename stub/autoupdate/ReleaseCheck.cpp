@@ -1,6 +1,6 @@
 #include "autoupdate/ReleaseCheck.h"
 
-#include <cstdio>
+#include "foundation/Text.h"
 
 #include "package/PackageBlocks.h"
 
@@ -115,10 +115,10 @@ std::string UtcTimeText(int64_t t) {
   const int64_t d = doy - (153 * mp + 2) / 5 + 1;
   const int64_t m = mp + (mp < 10 ? 3 : -9);
   const int64_t y = yoe + era * 400 + (m <= 2);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", (long long)y, (long long)m,
-                (long long)d, (long long)(secs / 3600), (long long)(secs / 60 % 60), (long long)(secs % 60));
-  return text;
+  // A year before 0 keeps its sign in front of the padded digits.
+  const std::string year = y < 0 ? "-" + IntToZeroPadded(-y, 3) : IntToZeroPadded(y, 4);
+  return year + "-" + IntToZeroPadded(m, 2) + "-" + IntToZeroPadded(d, 2) + "T" + IntToZeroPadded(secs / 3600, 2) +
+         ":" + IntToZeroPadded(secs / 60 % 60, 2) + ":" + IntToZeroPadded(secs % 60, 2) + "Z";
 }
 
 bool ParseUtcTime(const std::string& text, int64_t& unixSeconds) {

@@ -1,7 +1,7 @@
 #include "foundation/RandomNumbers.h"
 
 #include <atomic>
-#include <chrono>
+#include <ctime>
 
 #include "foundation/Text.h"
 
@@ -18,11 +18,11 @@ uint64_t SplitMix64(uint64_t& state) {
 
 int64_t RandomRange(int64_t low, int64_t high) {
   if (high <= low) return low;
-  // Re-seeded from the clock on every call; the call counter keeps two calls
-  // within one clock tick apart.
+  // Re-seeded from the clock (calendar seconds and processor time, from the
+  // C runtime, which costs the program no thread library) on every call; the
+  // call counter keeps two calls within one clock tick apart.
   static std::atomic<uint64_t> calls{0};
-  uint64_t state = uint64_t(std::chrono::high_resolution_clock::now().time_since_epoch().count()) ^
-                   (++calls * 0xD1B54A32D192ED03ull);
+  uint64_t state = (uint64_t(std::time(nullptr)) << 20) ^ uint64_t(std::clock()) ^ (++calls * 0xD1B54A32D192ED03ull);
   const uint64_t span = uint64_t(high) - uint64_t(low) + 1;  // 0: the whole 64-bit range
   uint64_t r = SplitMix64(state);
   if (span != 0) {

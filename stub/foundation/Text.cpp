@@ -248,6 +248,13 @@ std::string PadLeft(const std::string& text, int width, char fill) {
   return result;
 }
 
+std::string HexDigits(uint64_t value, int digits, bool upper) {
+  const char* table = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string text(digits > 0 ? size_t(digits) : 0, '0');
+  for (size_t i = text.size(); i-- > 0; value >>= 4) text[i] = table[value & 15];
+  return text;
+}
+
 std::string ZeroPad(const std::string& text, int width) { return PadLeft(text, width, '0'); }
 
 std::string IntToZeroPadded(int64_t value, int width) { return ZeroPad(IntToStr(value), width); }

@@ -67,6 +67,8 @@ std::string InsertThousands(const std::string& number);
 // outside the table or a value beyond 64 bits gives the default; "" gives 0.
 int64_t ParseBase(const std::string& text, int base, int64_t fallback);
 int64_t HexToInt64(const std::string& text, int64_t fallback);
+// The low digits hexadecimal digits of value, upper or lower case.
+std::string HexDigits(uint64_t value, int digits, bool upper);
 std::string BoolText(bool flag);
 char BoolDigit(bool flag);
 

@@ -77,9 +77,16 @@ bool InflateStream(const std::string& bytes, uint64_t maxPayload, PayloadResult&
     result.message = ZlibText(Z_MEM_ERROR, stream);
     return false;
   }
-  // One window per thread for every block: a fresh 256 KB per block costs
-  // an allocation and its page faults each time.
+  // One window for every block: a fresh 256 KB per block costs an
+  // allocation and its page faults each time. One per thread where the
+  // packager inflates on several; the Windows programs extract on one
+  // thread, and a thread-local there would bring the emulated TLS and the
+  // POSIX thread library into Stub.exe.
+#if defined(_WIN32)
+  static std::string window(kInflateWindow, '\0');
+#else
   static thread_local std::string window(kInflateWindow, '\0');
+#endif
   // zlib's counters are 32-bit: feed the input in pieces.
   size_t fed = 0;
   uint64_t produced = 0;

@@ -109,3 +109,16 @@ TEST(TextNumbers, BasesAndHex) {
   EXPECT_EQ(HexToInt64("0x0x1", 7), 7);
   EXPECT_EQ(HexToInt64("0x", 7), 0);
 }
+
+TEST(TextNumbers, HexDigitsKeepTheLowDigits) {
+  const struct {
+    uint64_t value;
+    int digits;
+    bool upper;
+    const char* text;
+  } cases[] = {
+      {0x409, 4, false, "0409"}, {0x4E4, 4, true, "04E4"}, {0xABCDEF, 2, false, "ef"},
+      {~0ull, 16, true, "FFFFFFFFFFFFFFFF"}, {5, 0, true, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HexDigits(c.value, c.digits, c.upper), c.text) << c.text;
+}

@@ -1,8 +1,7 @@
 #include "foundation/win/PrivateDirectory.h"
 
-#include <cstdio>
-
 #include "foundation/Files.h"
+#include "foundation/Text.h"
 #include "foundation/win/FilesWin.h"
 #include "foundation/win/SystemLibrary.h"
 #include "foundation/win/Win64.h"
@@ -15,11 +14,7 @@ constexpr int kNameAttempts = 100;
 using RandomFn = BOOLEAN(WINAPI*)(PVOID, ULONG);
 using SddlToDescriptorFn = BOOL(WINAPI*)(LPCSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
 
-std::string Hex16(unsigned long long value) {
-  char text[17];
-  snprintf(text, sizeof text, "%016llX", value);
-  return text;
-}
+std::string Hex16(unsigned long long value) { return HexDigits(value, 16, true); }
 
 // Security attributes with the access list, or with none (the parent's) when
 // not asked for; false when asked for and not to be had.

@@ -2,7 +2,6 @@
 
 #include <shellapi.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "foundation/DelimitedList.h"
@@ -192,9 +191,8 @@ std::string GetExeVersion(const std::string& path, int width, int parts) {
                    "Utils.GetExeVersion()", "");
     return "";
   }
-  char text[64];
-  snprintf(text, sizeof text, "%d.%d.%d.%d", int(HIWORD(fixed->dwFileVersionMS)), int(LOWORD(fixed->dwFileVersionMS)),
-           int(HIWORD(fixed->dwFileVersionLS)), int(LOWORD(fixed->dwFileVersionLS)));
+  const std::string text = IntToStr(HIWORD(fixed->dwFileVersionMS)) + "." + IntToStr(LOWORD(fixed->dwFileVersionMS)) +
+                           "." + IntToStr(HIWORD(fixed->dwFileVersionLS)) + "." + IntToStr(LOWORD(fixed->dwFileVersionLS));
   return Normalised(text, width, parts);
 }
 
@@ -207,11 +205,10 @@ std::string GetProductVersion(const std::string& path, int width, int parts) {
       translation == nullptr || size < 2 * sizeof(WORD)) {
     return "";
   }
-  char query[64];
-  snprintf(query, sizeof query, "\\StringFileInfo\\%.4x%.4x\\%s", unsigned(translation[0]), unsigned(translation[1]),
-           "ProductVersion");
+  const std::string query =
+      "\\StringFileInfo\\" + HexDigits(translation[0], 4, false) + HexDigits(translation[1], 4, false) + "\\ProductVersion";
   char* value = nullptr;
-  if (!VersionQuery(block, query, reinterpret_cast<void**>(&value), &size) || value == nullptr) return "";
+  if (!VersionQuery(block, query.c_str(), reinterpret_cast<void**>(&value), &size) || value == nullptr) return "";
   // size counts characters, the closing NUL included when present.
   std::string text(value, size);
   text = text.substr(0, text.find('\0'));
