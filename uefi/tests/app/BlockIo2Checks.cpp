@@ -118,20 +118,28 @@ VOID CheckBlockIo2(EFI_HANDLE Controller, UINT64 Blocks) {
   CloseTokens(writeAndFlush, 2);
 
   // Reset with requests held: each ends, done or aborted; reads go on.
+  // At TPL_CALLBACK the driver's completion work waits, so the requests
+  // stay held until the Reset. An admin command first lets the controller
+  // take every read off its queue: QEMU's controller crashes when it is
+  // disabled while commands it has not fetched yet are on a queue.
+  EFI_TPL oldTpl = gBS->RaiseTPL(TPL_CALLBACK);
   for (UINTN i = 0; i < kRequests; i++) {
     requests[i].Ended = FALSE;
     b->ReadBlocksEx(b, 0, ScatteredLba(i, Blocks), &requests[i].Token, 4096, buffer + i * 4096);
   }
+  EFI_STATUS taken = Identify(PassThruOf(Controller), 0, 1, buffer + kRequests * 4096);
   status = b->Reset(b, FALSE);
+  gBS->RestoreTPL(oldTpl);
   ended = WaitAll(requests, kRequests);
   UINTN aborted = 0;
-  good = ended && status == EFI_SUCCESS;
+  good = ended && status == EFI_SUCCESS && taken == EFI_SUCCESS;
   for (UINTN i = 0; i < kRequests && good; i++) {
     EFI_STATUS end = requests[i].Token.TransactionStatus;
     good = end == EFI_SUCCESS || end == EFI_ABORTED;
     aborted += end == EFI_ABORTED ? 1 : 0;
   }
-  Report("blockio2", "reset_ends_every_request", good, "%a, %lu aborted", StatusText(status), (UINT64)aborted);
+  Report("blockio2", "reset_ends_every_request", good, "%a, %lu aborted, admin command %a", StatusText(status),
+         (UINT64)aborted, StatusText(taken));
   requests[0].Ended = FALSE;
   status = b->ReadBlocksEx(b, 0, 5, &requests[0].Token, 512, buffer);
   ended = !EFI_ERROR(status) && WaitAll(requests, 1);

@@ -11,6 +11,7 @@ lines to the debug console port, which QEMU stores in <work>/results.log.
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -285,8 +286,11 @@ def run(args):
         except subprocess.TimeoutExpired:
             exit_code = None
             stderr = "timed out"
+        # The backing files and the trace say something only about a run the
+        # application finished: after a crash or a time-out the checks' own
+        # results would blame the driver for what never ran.
         post = [line for check in POST_CHECKS.get(args.scenario, []) for line in check(work)] \
-            if exit_code is not None else []
+            if exit_code == EXIT_BY_APPLICATION else []
     elapsed = time.monotonic() - started
 
     with open(os.path.join(work, "results.log"), "a") as f:
@@ -301,7 +305,7 @@ def run(args):
     table = bench_table(bench)
     if table:
         print(table)
-    print(f"qemu: {elapsed:.1f} s, exit {exit_code}, {passed} passed, {len(failed)} failed, "
+    print(f"qemu: {elapsed:.1f} s, {how_qemu_ended(exit_code)}, {passed} passed, {len(failed)} failed, "
           f"{'complete' if ended else 'INCOMPLETE'}")
     if stderr.strip():
         print("qemu stderr:", stderr.strip())
@@ -312,10 +316,26 @@ def run(args):
             with open(serial, errors="replace") as f:
                 print(f.read()[-3000:])
     # The rom scenario ends in the setup browser, where the runner stops
-    # QEMU; the others end through isa-debug-exit: the application writes
-    # 0x10, QEMU exits (0x10 << 1) | 1.
-    finished = exit_code == 0x21 or args.scenario == "rom"
+    # QEMU; the others end through the application's exit.
+    finished = exit_code == EXIT_BY_APPLICATION or args.scenario == "rom"
     return 0 if ended and not failed and finished else 1
+
+
+# The application ends QEMU through isa-debug-exit: it writes 0x10, QEMU
+# exits with (0x10 << 1) | 1.
+EXIT_BY_APPLICATION = 0x21
+
+
+def how_qemu_ended(exit_code):
+    if exit_code is None:
+        return "stopped by the runner"
+    if exit_code < 0:
+        try:
+            name = signal.Signals(-exit_code).name
+        except ValueError:
+            name = f"signal {-exit_code}"
+        return f"QEMU itself died of {name}"
+    return f"exit {exit_code}"
 
 
 def bench_table(bench):
@@ -366,7 +386,7 @@ def stop_trace_check(work):
     the shutdown notice (CC with SHN normal, still enabled) and its
     completion before the write that disables the controller."""
     events = []
-    inside = False
+    begun = ended = False
     trace = os.path.join(work, "trace.log")
     if not os.path.exists(trace):
         return ["DUXTEST shutdown.stop_trace FAIL QEMU wrote no trace"]
@@ -376,13 +396,17 @@ def stop_trace_check(work):
             if name == "pci_nvme_mmio_intm_set":
                 mark = int(line.split("data=0x")[1].split(",")[0].split()[0], 16)
                 if mark == STOP_TRACE_MARKS[0]:
-                    inside, events = True, []
-                elif mark == STOP_TRACE_MARKS[1] and inside:
+                    begun, events = True, []
+                elif mark == STOP_TRACE_MARKS[1] and begun:
+                    ended = True
                     break
-            elif inside and name == "pci_nvme_mmio_cfg":
+            elif begun and name == "pci_nvme_mmio_cfg":
                 events.append("cc=" + line.rsplit("config=", 1)[1].strip())
-            elif inside and name in ("pci_nvme_mmio_shutdown_set", "pci_nvme_mmio_stopped"):
+            elif begun and name in ("pci_nvme_mmio_shutdown_set", "pci_nvme_mmio_stopped"):
                 events.append(name[len("pci_nvme_mmio_"):])
+    if not ended:
+        missing = STOP_TRACE_MARKS[1] if begun else STOP_TRACE_MARKS[0]
+        return [f"DUXTEST shutdown.stop_trace FAIL mark {missing:#x} not in the trace"]
     want = ["cc=0x464001", "shutdown_set", "cc=0x464000", "stopped"]
     return [f"DUXTEST shutdown.stop_trace {'PASS' if events == want else 'FAIL'} {' '.join(events) or 'no events'}"]
 
