@@ -52,6 +52,10 @@ const char kAgentDownload[] = "HTTP_Connect_3";
 constexpr DWORD kDownloadTimeoutMs = 180000;
 // Always from the server, and never into WinINet's own cache: a package
 // would otherwise be written twice and stay in the user's cache.
+// Messages are dispatched between reads at most this often: a trip to the
+// window server after every read would cost more than a fast read itself,
+// and the window still answers within about this time.
+constexpr int64_t kPumpIntervalMs = 10;
 constexpr DWORD kFetchFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
 
 HINTERNET OpenInternet(const char* agent) {
@@ -395,8 +399,12 @@ DownloadResult HTTP_Download(HWND window, const std::string& url, const std::str
           auto show = [&](const ProgressMeter::Update& update) {
             progress->Advance(update.steps, rate.ProgressText(total, done, update.bytes));
           };
+          int64_t pumped = started - kPumpIntervalMs;
           for (;;) {
-            YieldX(-1);
+            if (TickMs() - pumped >= kPumpIntervalMs) {
+              YieldX(-1);
+              pumped = TickMs();
+            }
             const uint32_t asked = sizer.Size();
             DWORD got = 0;
             const int64_t before = TickMs();
