@@ -165,6 +165,9 @@ const char* ReleaseFaultText(ReleaseFault fault) {
     case ReleaseFault::SizeMismatch: return "the downloaded file's size differs from the announced size";
     case ReleaseFault::DigestMismatch: return "the downloaded file's SHA-256 differs from the announced one";
     case ReleaseFault::RunningProcessOutside: return "RunningProcess is not inside the installation folder";
+    case ReleaseFault::DownloadTargetExists: return "a file of the update's name is already in the program folder";
+    case ReleaseFault::NotHashed: return "the downloaded file could not be hashed";
+    case ReleaseFault::UpdatePinsNoKey: return "the update package pins no signing key";
   }
   return "unknown fault";
 }
@@ -242,6 +245,12 @@ ReleaseVerdict CheckDownloadedFile(const std::string& announcedSize, const std::
     return Fault(ReleaseFault::SizeMismatch, announcedSize + " announced, " + std::to_string(size) + " received");
   if (expected != digest) return Fault(ReleaseFault::DigestMismatch, HexOf(digest));
   return ReleaseVerdict{};
+}
+
+ReleaseVerdict CheckUpdateKeepsPin(const PinnedKey& agent, const std::string& updateKeyItem) {
+  if (agent.state == PinnedKey::State::None || PinnedKeyFromItem(updateKeyItem).state == PinnedKey::State::Key)
+    return ReleaseVerdict{};
+  return Fault(ReleaseFault::UpdatePinsNoKey, updateKeyItem);
 }
 
 ReleaseVerdict CheckRunningProcess(const std::string& path, const std::string& installationFolder) {

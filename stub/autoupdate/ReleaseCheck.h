@@ -57,6 +57,9 @@ enum class ReleaseFault {
   SizeMismatch,
   DigestMismatch,
   RunningProcessOutside,
+  DownloadTargetExists,
+  NotHashed,
+  UpdatePinsNoKey,
 };
 // A short name of the fault for the agent log and the trace.
 const char* ReleaseFaultText(ReleaseFault fault);
@@ -86,6 +89,11 @@ ReleaseVerdict CheckInformation(const InfoValue& value, const ReleaseContext& co
 // match; a signed release always announces one.
 ReleaseVerdict CheckDownloadedFile(const std::string& announcedSize, const std::string& announcedSha256,
                                    int64_t size, const Sha256Digest& digest);
+
+// The agent an update installs is made from the update package: when this
+// agent pins a key, the package must pin one too (the same, or the next one
+// in a rotation the pinned key signed), or signed updates would end there.
+ReleaseVerdict CheckUpdateKeepsPin(const PinnedKey& agent, const std::string& updateKeyItem);
 
 // A plain file name: not empty, no folder parts, drive, stream or device
 // syntax, not "." or "..".

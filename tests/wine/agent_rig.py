@@ -58,7 +58,9 @@ class AgentRig:
     """app/: Agent.exe, X_Agent.exe, Tool.original, dummyapp.exe;
     site/: Tool.Update.info and the update package."""
 
-    def __init__(self, name: str, site_location: str = None):
+    def __init__(self, name: str, site_location: str = None, sign_key: str = None):
+        """sign_key: the publisher's key the agent pins (none: an unsigned installation)."""
+        self.sign_key = sign_key
         self.wine = session()
         self.dir = scratch_dir(name)
         self.app = os.path.join(self.dir, "app")
@@ -79,7 +81,7 @@ class AgentRig:
     def win(self, path: str) -> str:
         return self.wine.winpath(path)
 
-    def pack(self, out: str, settings: dict, files: dict, stub=True):
+    def pack(self, out: str, settings: dict, files: dict, stub=True, extra=()):
         src = out + ".src"
         shutil.rmtree(src, ignore_errors=True)
         os.makedirs(src)
@@ -97,7 +99,7 @@ class AgentRig:
         args = [PACK, "build", "--folder", src, "--settings", ini, "-o", out, "--quiet", "--seed", "11"]
         if stub:
             args += ["--stub", STUB]
-        subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(args + list(extra), check=True, stdout=subprocess.DEVNULL)
         return out
 
     def set_update_site(self, update_site: str):
@@ -107,13 +109,17 @@ class AgentRig:
         shutil.copy(self.agent, self.x_agent)
 
     def build_agent(self, update_site: str) -> str:
+        key = self.sign_key
         return self.pack(os.path.join(self.app, "Agent.exe"),
                          {"package": {"update-site": update_site, "info-file": INFO, "agent-file": "Agent.exe",
                                       "token": TOKEN},
                           "trailer": {"agent": 1, "agent-log": 1}},
-                         {"readme.txt": b"agent"})
+                         {"readme.txt": b"agent"}, extra=["--sign-key", key] if key else [])
 
-    def build_update(self, name="Update.exe", token=TOKEN, consume=True, version_text=b"version 2") -> str:
+    def build_update(self, name="Update.exe", token=TOKEN, consume=True, version_text=b"version 2",
+                     sign_key="pinned") -> str:
+        """sign_key: the key the next agent pins ("pinned": the rig's own, None: no key)."""
+        key = self.sign_key if sign_key == "pinned" else sign_key
         cfg = f"record={self.win(self.record)}\r\ncopyto={self.win(self.app)}\r\nconsume={1 if consume else 0}\r\n"
         # The setup carries the next agent: the same update site and names.
         return self.pack(os.path.join(self.site, name),
@@ -121,11 +127,13 @@ class AgentRig:
                                       "token": token},
                           "trailer": {"agent-log": 1}, "launch": {"file": "engine.exe"}},
                          {"engine.exe": os.path.join(HELPERS, "engine.exe"), "engine.cfg": cfg.encode(),
-                          "app-data.txt": version_text})
+                          "app-data.txt": version_text}, extra=["--sign-key", key] if key else [])
 
-    def publish(self, *options):
-        subprocess.run([PACK, "publish", "--info-file", os.path.join(self.site, INFO), *options], check=True,
-                       stdout=subprocess.DEVNULL)
+    def publish(self, *options, sign_key: str = None):
+        """The information file; signed with sign_key when given."""
+        signing = ["--sign-key", sign_key] if sign_key else []
+        subprocess.run([PACK, "publish", "--info-file", os.path.join(self.site, INFO), *options, *signing],
+                       check=True, stdout=subprocess.DEVNULL)
 
     def write_original(self, version=1, interval=0, extra=None, texts=None):
         sections = {"OriginalSetup": {"VersionOriginal": version, "ProbeSecondsInterval": interval,

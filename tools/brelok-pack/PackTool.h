@@ -103,7 +103,7 @@ class SigningKey;
 struct PublishOptions {
   std::string infoFile;
   // With a key: the update package's SHA-256 (updatePackage), the inform
-  // file's, ValidUntil (nowUtc + validDays) and the signature are added.
+  // file's, ValidUntil (nowUtc + validDays days) and the signature are added.
   const SigningKey* signingKey = nullptr;
   std::string updatePackage;
   int64_t nowUtc = 0;

@@ -174,7 +174,8 @@ const char kPublishHelp[] =
     "  --sign-key KEY             sign the release: adds SHA256OfUpdateFile (with\n"
     "                             --update-package), SHA256OfInformFile, ValidUntil\n"
     "                             and the section [Signature]\n"
-    "  --valid-days N             ValidUntil = now + N days (default 90)\n";
+    "  --valid-days N             ValidUntil = now + N days (default 90)\n"
+    "  --valid-until TIME         ValidUntil = TIME (YYYY-MM-DDTHH:MM:SSZ, UTC) instead\n";
 
 struct Args {
   std::vector<std::string> positional;
@@ -201,7 +202,7 @@ const char* const kPublishOptions[] = {
     "--inform-finish", "--remove-startup-shortcut", "--remove-check-shortcut", "--shutdown", "--running-process",
     "--inform-file", "--inform-message",  "--inform-url",          "--scramble-inform", "--inform-width",
     "--inform-height", "--token",         "--token-stored",        "--token-from",   "--seed",
-    "--sign-key",    "--valid-days"};
+    "--sign-key",    "--valid-days",     "--valid-until"};
 
 bool IsSwitch(const std::string& a) {
   for (const char* s : kSwitches)
@@ -418,7 +419,15 @@ int ScrambleCommand(const Args& args, bool scramble) {
 // The publish options of the command line; release shares them.
 bool PublishOptionsFromArgs(const Args& args, PublishOptions& o, std::unique_ptr<SigningKey>& key,
                             std::string& error) {
-  auto set = [&o](const char* k, const std::string& value) { o.newSetup.push_back({k, value}); };
+  // A later option for the same key wins (--update-name after --update-package).
+  auto set = [&o](const char* k, const std::string& value) {
+    for (auto& kv : o.newSetup)
+      if (kv.first == k) {
+        kv.second = value;
+        return;
+      }
+    o.newSetup.push_back({k, value});
+  };
   if (args.Has("--download-url")) set("DownloadURL_UPDATE", args.Get("--download-url"));
   if (args.Has("--update-package")) {
     const FileStat st = StatPath(args.Get("--update-package"));
@@ -487,6 +496,15 @@ bool PublishOptionsFromArgs(const Args& args, PublishOptions& o, std::unique_ptr
     }
   }
   o.nowUtc = int64_t(std::time(nullptr));
+  if (args.Has("--valid-until")) {
+    int64_t until = 0;
+    if (args.Has("--valid-days") || !ParseUtcTime(args.Get("--valid-until"), until)) {
+      error = "--valid-until: YYYY-MM-DDTHH:MM:SSZ (UTC), not with --valid-days";
+      return false;
+    }
+    o.validDays = 0;
+    o.nowUtc = until;
+  }
   if (args.Has("--sign-key")) {
     if (!(key = SigningKey::Load(args.Get("--sign-key"), error))) return false;
     o.signingKey = key.get();

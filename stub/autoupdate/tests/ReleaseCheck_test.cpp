@@ -195,6 +195,17 @@ TEST(CheckDownloadedFile, SizeAndDigest) {
   EXPECT_EQ(CheckDownloadedFile("1000", "zz", 1000, digest).fault, ReleaseFault::DigestMissing);
 }
 
+TEST(CheckUpdateKeepsPin, APinnedAgentTakesOnlyPinningUpdates) {
+  const std::string key = std::string(128, 'a'), other = std::string(128, 'b');
+  const PinnedKey none, pinned = PinnedKeyFromItem(key);
+  EXPECT_TRUE(CheckUpdateKeepsPin(none, "").Ok());  // unsigned stays unsigned
+  EXPECT_TRUE(CheckUpdateKeepsPin(none, key).Ok());
+  EXPECT_TRUE(CheckUpdateKeepsPin(pinned, key).Ok());
+  EXPECT_TRUE(CheckUpdateKeepsPin(pinned, other).Ok());  // a rotation
+  EXPECT_EQ(CheckUpdateKeepsPin(pinned, "").fault, ReleaseFault::UpdatePinsNoKey);
+  EXPECT_EQ(CheckUpdateKeepsPin(pinned, "xyz").fault, ReleaseFault::UpdatePinsNoKey);
+}
+
 TEST(IsPlainFileName, Cases) {
   for (const char* good : {"App-2.exe", "setup v2.exe", ".hidden", "a..b"}) EXPECT_TRUE(IsPlainFileName(good)) << good;
   for (const char* bad : {"", ".", "..", "a\\b", "a/b", "C:x", "x.exe:stream", "a.exe.", "a.exe ", "a*", "a|b",

@@ -120,7 +120,10 @@ void PerformShot(UpdateAgent& agent) {
   AgentState& state = Agent();
   state.currentOperation = 1;
   NotifyLinkedWindow(kNotifyInfoFile, 1);
-  const StepResult info = Fetch(agent, agent.Descriptor().UpdateSite(), InfoFilePath(), kKindInfoFile);
+  // A release that fails its checks counts as not fetched: nothing of it is
+  // acted on, not even its size probe; a manual check tells why.
+  const StepResult info =
+      VerifyReleaseStep(agent, Fetch(agent, agent.Descriptor().UpdateSite(), InfoFilePath(), kKindInfoFile));
   NotifyLinkedWindow(kNotifyInfoFile, 2);
   WriteProbeSecondsLast(NowSeconds());
   const UpdateDecision decision = GetOkToPerformAU(agent, info.ok);

@@ -7,6 +7,7 @@
 #include "autoupdate/win/AgentLogWin.h"
 #include "autoupdate/win/InfoFileProbeWin.h"
 #include "autoupdate/win/LinkedWindow.h"
+#include "autoupdate/win/ReleaseCheckWin.h"
 #include "foundation/Files.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
@@ -40,7 +41,7 @@ void ShutDownProgram(UpdateAgent& agent, const std::string& path, const std::str
     case ShutDownKind::AskUser: {
       const std::string text = ReplaceProgName(AutoUpdateText("s15", ""), FileNamePart(path));
       WriteTrace("s1=" + text + "<");
-      while (IsProcessRunning(path)) agent.ShowAttention(0, text);
+      while (IsProcessRunningExact(path)) agent.ShowAttention(0, text);
       break;
     }
     case ShutDownKind::Close:
@@ -146,8 +147,24 @@ StepResult VerifyStep(UpdateAgent& agent, const Download& download) {
     result.reason = HtmlErrorPageMessage("", download.content, download.source, "", false);
   } else if (!agent.Descriptor().SameToken(download.path, download.kind)) {
     result.reason = HtmlErrorPageMessage(download.path, "", download.source, "Bad Secret Token!", false);
+  } else {
+    const ReleaseVerdict verdict = VerifyDownloadedRelease(agent.Descriptor(), download.path, download.kind);
+    ReportReleaseVerdict(verdict, download.kind == kKindInformFile ? "inform file" : "update package");
+    if (!verdict.Ok()) result.reason = "Release refused: " + verdict.Reason();
   }
   result.ok = result.reason.empty();
+  return result;
+}
+
+StepResult VerifyReleaseStep(UpdateAgent& agent, const StepResult& fetched) {
+  if (!fetched.ok) return fetched;
+  const ReleaseVerdict verdict = VerifyReleaseInformation(agent.Descriptor());
+  ReportReleaseVerdict(verdict, "information file");
+  StepResult result = fetched;
+  if (!verdict.Ok()) {
+    result.ok = false;
+    result.reason = "Release refused: " + verdict.Reason();
+  }
   return result;
 }
 
@@ -193,13 +210,14 @@ Installation InstallStep(UpdateAgent& agent, const std::string& package) {
   SetInstallFolders(TargetDir(), SharedDir(), AuxiliaryDir());
   result.program = ExpandMacros(RunningProcess(), "\\", true, true);
   const std::string& path = result.program;
-  const bool wasRunning = IsProcessRunning(path);
+  // By full path: a program of the same name elsewhere is not this one.
+  const bool wasRunning = IsProcessRunningExact(path);
   const std::string method = ShutDownMethod();
   AgentLog("Shut Down Process() - START  (" + path + ")  Method: " + method);
   ShutDownProgram(agent, path, method);
   TraceMark(9);
   AgentLog("Shut Down Process() - END");
-  const bool ended = wasRunning && !IsProcessRunning(path);
+  const bool ended = wasRunning && !IsProcessRunningExact(path);
   result.restart = RestartProcess() && ended;
 
   // The version installed is the one offered when the setup started.

@@ -43,8 +43,13 @@ struct [[nodiscard]] Installation {
 [[nodiscard]] Download DownloadStep(UpdateAgent& agent, const std::string& location, const std::string& fileName,
                                     DownloadKind kind);
 // Is the download what it claims to be: an information file that is no
-// server error page; a package or inform file of our own (identity token).
+// server error page; a package or inform file of our own (identity token)
+// with the size and SHA-256 the information file announced.
 [[nodiscard]] StepResult VerifyStep(UpdateAgent& agent, const Download& download);
+// The information file the agent now uses (fetched, or kept and unchanged)
+// against the release rules (autoupdate/win/ReleaseCheckWin.h): a failed
+// fetch comes back as it is, a refused release as a failure with the reason.
+[[nodiscard]] StepResult VerifyReleaseStep(UpdateAgent& agent, const StepResult& fetched);
 // Keeps a fetched information file (and its validators) as the copy in the
 // program folder; an unchanged one is that copy already.
 void StoreInfoFile(const Download& download);

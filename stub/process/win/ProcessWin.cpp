@@ -214,6 +214,11 @@ void CALLBACK WindowDestroyed(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWO
 
 bool IsProcessRunning(const std::string& path) { return RunningPid(path) != 0; }
 
+bool IsProcessRunningExact(const std::string& path) {
+  const std::string p = Unquote(path, false);
+  return (IsWinNT() ? FindPidInList(p, true, false) : FindPidBySnapshot(p, true, false)) != 0;
+}
+
 // Waits on the process itself; the list is asked again when it ends, for a
 // second process of the same file.
 void WaitProcessGone(const std::string& path, uint32_t limitMs) {

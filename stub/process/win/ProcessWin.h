@@ -19,6 +19,8 @@ uint32_t FindPidBySnapshot(const std::string& path, bool exactPath, bool stopAtF
 uint32_t FindPidInList(const std::string& path, bool fullPaths, bool keepOrder);
 
 bool IsProcessRunning(const std::string& path);
+// The same by full path: a program of the same name elsewhere does not count.
+bool IsProcessRunningExact(const std::string& path);
 // limitMs 0 means 1000; at least one check.
 void WaitProcessGone(const std::string& path, uint32_t limitMs);
 // No time limit; an empty title matches any title.

@@ -817,6 +817,13 @@ TEST(PackSigning, SignedInformationAndInformFiles) {
 
   EXPECT_TRUE(site.Check(text, now).Ok()) << site.Check(text, now).Reason();
   EXPECT_EQ(site.Check(text, until + 1).fault, ReleaseFault::Expired);
+  ASSERT_EQ(RunTool("publish --info-file " + info + " --version-new 2 --valid-until 2026-01-02T03:04:05Z --sign-key " +
+                        site.key,
+                    &out),
+            0)
+      << out;
+  EXPECT_EQ(IniReader(Get(info))("NewSetup", "ValidUntil"), "2026-01-02T03:04:05Z");
+  EXPECT_NE(RunTool("publish --info-file " + info + " --valid-until 2026-01-02 --sign-key " + site.key, &out), 0);
   // A changed value, or a second section that an INI reader might prefer.
   const struct {
     const char* from;

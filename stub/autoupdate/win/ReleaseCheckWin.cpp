@@ -1,0 +1,95 @@
+#include "autoupdate/win/ReleaseCheckWin.h"
+
+#include <windows.h>
+
+#include "autoupdate/StubAU.h"
+#include "autoupdate/win/AgentLogWin.h"
+#include "foundation/Text.h"
+#include "foundation/Trace.h"
+#include "foundation/win/CngCrypto.h"
+#include "foundation/win/IniWin.h"
+#include "foundation/win/TraceWin.h"
+#include "foundation/win/Win64.h"
+#include "net/win/UpdateSettingsWin.h"
+#include "paths/win/MacrosWin.h"
+
+namespace {
+
+int64_t NowUtc() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  const uint64_t ticks = (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return int64_t(ticks / 10000000ull) - 11644473600ll;  // 1601 -> 1970
+}
+
+ReleaseContext AgentContext(const TGFileInfo& package) {
+  ReleaseContext context;
+  context.pinned = PinnedKeyFromItem(package.SigningKeyItem());
+  context.nowUtc = NowUtc();
+  const std::string agent = Trim(package.AgentFileName());
+  context.ownFiles = {agent, "X_" + agent, "Y_" + agent, package.InfoFileName(), package.OriginalFileName(),
+                      GetExeName(true)};
+  return context;
+}
+
+std::string InfoValueOf(const std::string& section, const std::string& key) {
+  return ReadIniString(InfoFilePath(), section, key, "");
+}
+
+}  // namespace
+
+ReleaseVerdict VerifyReleaseInformation(const TGFileInfo& agent) {
+  CngVerifier verifier;
+  ReleaseVerdict verdict = CheckInformation(InfoValueOf, AgentContext(agent), verifier);
+  if (!verdict.Ok() || AutoInform() == 1) return verdict;
+  // The download is a new file: never one that is there already.
+  const std::string name = Trim(NameOfUpdateFile());
+  if (!name.empty() && GetFileAttributesA((GetExeDir(true) + name).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    ReleaseVerdict exists;
+    exists.fault = ReleaseFault::DownloadTargetExists;
+    exists.detail = name;
+    return exists;
+  }
+  if (RunningProcess().empty()) return verdict;
+  SetInstallFolders(TargetDir(), SharedDir(), AuxiliaryDir());
+  const std::string program = ExpandMacros(RunningProcess(), "\\", true, true);
+  const std::string folder = TargetDir().empty() ? GetExeDir(true) : ExpandMacros(TargetDir(), "\\", true, true);
+  const ReleaseVerdict inside = CheckRunningProcess(Trim(program), folder);
+  if (inside.Ok()) return verdict;
+  return inside;
+}
+
+ReleaseVerdict VerifyDownloadedRelease(const TGFileInfo& agent, const std::string& path, int kind) {
+  const bool inform = kind == kKindInformFile;
+  if (!inform) {
+    const ReleaseVerdict pin = CheckUpdateKeepsPin(AgentContext(agent).pinned, TGFileInfo(path).SigningKeyItem());
+    if (!pin.Ok()) return pin;
+  }
+  Sha256Digest digest{};
+  int64_t size = 0;
+  const std::string announced =
+      InfoValueOf(inform ? "AutoInform" : "NewSetup", inform ? kInformSha256Key : kUpdateSha256Key);
+  // Nothing announced: an unsigned release (a signed one must announce it).
+  if (announced.empty()) return ReleaseVerdict{};
+  if (!HashFile(path, digest, size)) {
+    ReleaseVerdict v;
+    v.fault = ReleaseFault::NotHashed;
+    v.detail = path;
+    return v;
+  }
+  const std::string sizeKey = inform ? "SizeOfInformFile" : "SizeOfUpdateFile";
+  ReleaseVerdict verdict =
+      CheckDownloadedFile(InfoValueOf(inform ? "AutoInform" : "NewSetup", sizeKey), announced, size, digest);
+  verdict.signedRelease = verdict.Ok();
+  return verdict;
+}
+
+void ReportReleaseVerdict(const ReleaseVerdict& verdict, const std::string& step) {
+  if (!verdict.Ok()) {
+    AgentLog("ERROR: Release refused (" + step + "): " + verdict.Reason());
+    WriteTrace(PidText() + " Release refused (" + step + "): " + verdict.Reason());
+    return;
+  }
+  WriteTrace(PidText() + (verdict.signedRelease ? " Release verified (" : " Release unsigned, no key pinned (") + step +
+             ")");
+}
