@@ -3,15 +3,15 @@
 inform dialog (the robot reads it and presses its button, and the browser
 stand-in sees the address), a notice without message opens the address
 without a dialog, and an inform file with a foreign token is refused. The
-browser is a recorder program registered as the shell's handler of a test
-URL scheme."""
+browser is a recorder program registered as the shell's handler of http://
+(the only addresses besides https:// that a notice opens)."""
 import os
 import subprocess
 import unittest
 
 from agent_rig import HELPERS, TOKEN, AgentRig, in_thread, wait_until
 
-SCHEME = "brelokt"
+SCHEME = "http"
 
 
 class AutoInform(unittest.TestCase):
