@@ -41,10 +41,15 @@ class SignedReleases(unittest.TestCase):
         """Starts the agent (one probe at its first evaluation) and waits for
         an agent log line containing text after the lines already there."""
         r = self.rig
-        # A stopped agent deletes its X_ copy a moment after it ends.
-        wait_until(lambda: not os.path.exists(r.x_agent), 15)
         seen = len(r.agent_lines())
-        r.start_agent()
+        # A stopped agent deletes its X_ copy through a batch file a moment
+        # after it ends, which may take a fresh copy with it: start again
+        # when no agent came up.
+        for _ in range(3):
+            wait_until(lambda: not os.path.exists(r.x_agent), 15)
+            r.start_agent()
+            if wait_until(lambda: any("=== START ===" in l for l in r.agent_lines()[seen:]), 20):
+                break
         found = wait_until(lambda: any(text in l for l in r.agent_lines()[seen:]), seconds)
         self.assertTrue(found, f"{text!r} not in {r.agent_lines()[seen:]}")
 
