@@ -187,6 +187,11 @@ class SignedReleases(unittest.TestCase):
                 r.write_original(version=1, interval=0)
                 prepare()
                 self.run_agent_until(reason)
+                if "(update package)" in reason:  # told like a foreign package: an error box
+                    box = os.path.join(r.dir, f"box-{len(r.agent_lines())}.txt")
+                    self.assertEqual(r.robot_on("X_Agent.exe", box, "sleep:500,enter"), 0)
+                    with open(box, "rb") as f:
+                        self.assertIn("Release refused: ", f.read().decode("latin-1"))
                 r.stop_agent()
                 self.assertEqual(r.engine_records(), [])
                 self.assertEqual(r.original()["VersionOriginal"], "2" if "replayed" in name else "1")
