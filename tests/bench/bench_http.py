@@ -9,12 +9,14 @@ server, all in the same run and from the same server:
 
 Targets: foreground at least 0.8x the WinINet floor; background within 10%
 of its set rate (measured from the server's own timestamps). Rounds
-alternate who goes first; the best of each is shown.
+alternate who goes first; the median of each is shown (100 MB take a tenth
+of a second here, so a single lucky or unlucky run says little).
 
 Usage: bench_http.py BUILD [MEGABYTES]. BUILD is a host build tree with the
 win32 tree built; a Wine session is started for the run unless one is up.
 """
 import os
+import statistics
 import subprocess
 import sys
 import time
@@ -93,22 +95,22 @@ def main() -> int:
             runs["bg"].append(background())
 
         mb = size / 1048576
-        best = {name: min(r[0] for r in results) for name, results in runs.items() if name != "bg"}
-        best_wall = {name: min(r[1] for r in results) for name, results in runs.items() if name != "bg"}
+        median = {name: statistics.median(r[0] for r in results) for name, results in runs.items() if name != "bg"}
+        median_wall = {name: statistics.median(r[1] for r in results) for name, results in runs.items() if name != "bg"}
         bg_inner, bg_wall, bg_served = runs["bg"][0]
         set_rate = BACKGROUND_RATE / 1048576
-        print(f"HTTP download of {megabytes} MB from 127.0.0.1 (our test server), best of {ROUNDS} rounds;"
+        print(f"HTTP download of {megabytes} MB from 127.0.0.1 (our test server), median of {ROUNDS} rounds;"
               " MB/s inside the program; in brackets, with Wine's start-up")
-        print(f"  our client, foreground      {mb / best['fg']:8.1f} MB/s  ({mb / best_wall['fg']:.1f})")
+        print(f"  our client, foreground      {mb / median['fg']:8.1f} MB/s  ({mb / median_wall['fg']:.1f})")
         print(f"  our client, background      {mb / bg_inner:8.1f} MB/s  ({mb / bg_wall:.1f}), set to {set_rate:.1f},"
               f" served at {bg_served / 1048576:.2f} by the server's clock")
-        print(f"  WinINet floor (256 KiB)     {mb / best['floor']:8.1f} MB/s  ({mb / best_wall['floor']:.1f})")
-        print(f"  curl                        {mb / best['curl']:8.1f} MB/s")
-        fg_ratio = best["floor"] / best["fg"]
+        print(f"  WinINet floor (256 KiB)     {mb / median['floor']:8.1f} MB/s  ({mb / median_wall['floor']:.1f})")
+        print(f"  curl                        {mb / median['curl']:8.1f} MB/s")
+        fg_ratio = median["floor"] / median["fg"]
         bg_ratio = bg_served / BACKGROUND_RATE
         print(f"foreground / WinINet floor: {fg_ratio:.2f}x (target >= 0.80: {'met' if fg_ratio >= 0.8 else 'MISSED'});"
               f" background / set rate: {bg_ratio:.3f} (target within 10%:"
-              f" {'met' if abs(bg_ratio - 1) <= 0.10 else 'MISSED'}); curl / foreground: {best['fg'] / best['curl']:.1f}x")
+              f" {'met' if abs(bg_ratio - 1) <= 0.10 else 'MISSED'}); curl / foreground: {median['fg'] / median['curl']:.1f}x")
         return 0
     finally:
         if started_session:
