@@ -1,11 +1,11 @@
 #include "autoupdate/AgentLog.h"
 
+#include "foundation/Files.h"
 #include "foundation/Text.h"
 
 std::string AgentLogFileName(const std::string& programPath) {
-  const size_t slash = programPath.find_last_of("\\/:");
-  const std::string folder = slash == std::string::npos ? "" : programPath.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? programPath : programPath.substr(slash + 1);
+  const std::string folder = PathDirectory(programPath);
+  const std::string name = FileNamePart(programPath);
   const size_t dot = name.rfind('.');
   const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   return folder + (StartsWith("X_", stem, false) ? "" : "X_") + stem + ".log";

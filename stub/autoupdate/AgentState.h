@@ -21,17 +21,33 @@ enum AgentNotification : unsigned {
   kNotifyLinkedMessage = 51,
 };
 
+// How the cycle runs: by its timer, or a check the user asked for (agent
+// command kCmdCheckNow with argument 2), which the next tick starts.
+enum UpdateCycleMode : int32_t {
+  kCycleTimed = 0,
+  kCycleManual = 1,
+  kCycleManualRequested = 2,
+};
+
+// What the agent is doing, as kCmdCurrentOperation reports it.
+enum AgentOperation : uint32_t {
+  kOperationIdle = 0,
+  kOperationProbe = 1,
+  kOperationDownload = 2,
+  kOperationInstall = 3,
+};
+
 struct AgentState {
   bool thisIsAutoUpdateProg = false;
   bool agentLogOn = false;
   int32_t shutdownCountdown = -1;
   bool forceCycle = false;
-  int32_t updateCycleMode = 0;
+  int32_t updateCycleMode = kCycleTimed;
   int32_t autoUpdateTimerCount = -3;
   bool justDownloadInfoFile = false;
   uintptr_t linkedWindow = 0;
   uint32_t linkedMessage = 0;
-  uint32_t currentOperation = 0;
+  uint32_t currentOperation = kOperationIdle;
   std::string agentLogPrefix = "   ";
   uint8_t overrides[kOverrideCount] = {255, 255, 255, 255, 255, 255, 255, 255};
 };

@@ -17,14 +17,14 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 
 int ShotTimeStatus(bool probingEnabled, bool& forceCycle, bool testMode, int64_t storedInterval, int64_t probeLast,
                    int64_t now) {
-  int status = 0;
+  int status = kShotNotDue;
   if (probingEnabled || forceCycle) {
     const int64_t interval = testMode ? 5 : storedInterval;
     // A stored time far in the future or past must not wrap round.
-    if (now >= SaturatingAdd(probeLast, interval)) status = 1;
-    if (storedInterval == 0 && status == 1) status = 2;
-    if (storedInterval == -1) status = 0;
-    if (forceCycle) status = 1;
+    if (now >= SaturatingAdd(probeLast, interval)) status = kShotDue;
+    if (storedInterval == 0 && status == kShotDue) status = kShotDueOnce;
+    if (storedInterval == -1) status = kShotNotDue;
+    if (forceCycle) status = kShotDue;
   }
   forceCycle = false;
   return status;
@@ -43,15 +43,16 @@ bool SizeWithinTolerance(int64_t remote, int64_t expected) {
 std::string DecisionReason(int code) { return SUB::Item(kDecisionReasons, code, ""); }
 
 int DecideUpdate(DecisionFacts& facts) {
-  int code = 0;
-  if (facts.InfoFetched()) code = 1;
-  if (code == 1 && Low32(facts.VersionOriginal()) > 0) code = 2;
-  if (code == 2 &&
+  int code = kDecisionNoInfoFile;
+  if (facts.InfoFetched()) code = kDecisionNoOriginal;
+  if (code == kDecisionNoOriginal && Low32(facts.VersionOriginal()) > 0) code = kDecisionTooEarly;
+  if (code == kDecisionTooEarly &&
       (Low32(facts.StampNew()) != Low32(facts.StampOriginal()) || facts.ReAskDue() || facts.ManualCheck()))
-    code = 3;
-  if (code == 3 && Low32(facts.VersionNew()) > Low32(facts.VersionOriginal())) code = 4;
-  if (code == 4 && facts.ValidForVersion()) code = 5;
-  if (code == 5 && facts.UpdateSizeOK()) code = 6;
+    code = kDecisionNotHigher;
+  if (code == kDecisionNotHigher && Low32(facts.VersionNew()) > Low32(facts.VersionOriginal()))
+    code = kDecisionNotValidFor;
+  if (code == kDecisionNotValidFor && facts.ValidForVersion()) code = kDecisionSizeMismatch;
+  if (code == kDecisionSizeMismatch && facts.UpdateSizeOK()) code = kDecisionInstall;
   return code;
 }
 
@@ -146,7 +147,7 @@ std::string OriginalInfoFileParameter(const std::string& infoFilePath) {
 
 std::string RestartAgentCommand(const std::string& folder, const std::string& agentFileName,
                                 const std::string& transientList) {
-  return folder + agentFileName + " /_ZZ=99 /WAIT=10 /TRANSIENT=" + transientList;
+  return folder + agentFileName + " /" + kRestartSwitch + "=" + kRestartValue + " /WAIT=10 /TRANSIENT=" + transientList;
 }
 
 bool TestModeInForce(const std::string& testMode, const std::string& testModeDate, const std::string& today) {

@@ -12,7 +12,13 @@ int32_t Low32(int64_t value);
 // a + b, held at the int64 limits instead of overflowing.
 int64_t SaturatingAdd(int64_t a, int64_t b);
 
-// 0 not due, 1 due, 2 due once (then stop probing). forceCycle is cleared.
+// Whether a probe (a "shot": fetch the information file and decide) is due.
+enum ShotStatus : int {
+  kShotNotDue = 0,
+  kShotDue = 1,
+  kShotDueOnce = 2,  // due, then no more timed probes (interval 0)
+};
+// A ShotStatus. forceCycle is cleared.
 // storedInterval is ProbeSecondsInterval as stored; in test mode the
 // interval is 5 seconds.
 int ShotTimeStatus(bool probingEnabled, bool& forceCycle, bool testMode, int64_t storedInterval, int64_t probeLast,
@@ -23,6 +29,17 @@ bool ReAskDue(int64_t reAskInterval, int64_t reAskLast, int64_t now);
 // |remote - expected| < 100.
 bool SizeWithinTolerance(int64_t remote, int64_t expected);
 
+// The decision's code: how many of its tests passed, in order; each code
+// below kDecisionInstall names the test that failed.
+enum DecisionCode : int {
+  kDecisionNoInfoFile = 0,    // the information file did not arrive
+  kDecisionNoOriginal = 1,    // no installed version in the .original file
+  kDecisionTooEarly = 2,      // same release stamp, no re-ask due, no manual check
+  kDecisionNotHigher = 3,     // the version on offer is not higher
+  kDecisionNotValidFor = 4,   // the installed version is not among ValidVersions
+  kDecisionSizeMismatch = 5,  // the file on offer is not of the announced size
+  kDecisionInstall = 6,       // every test passed: the update goes ahead
+};
 // The reason list of the decision, item code = reason of code.
 constexpr const char kDecisionReasons[] =
     "|Error downloading .INFO file|Error reading .ORIGINAL file|Too early for retesting|"
@@ -46,7 +63,7 @@ class DecisionFacts {
  protected:
   ~DecisionFacts() = default;
 };
-// The number of tests passed (6: install).
+// The number of tests passed (a DecisionCode).
 int DecideUpdate(DecisionFacts& facts);
 
 // The question asked before a probe: a + b + c + d with PROG_NAME replaced;
@@ -105,7 +122,12 @@ ManualCheckNotice ManualCheckMessage(const ManualCheckInputs& in);
 
 // "/OriginalInfoFile=" + the path in double quotes.
 std::string OriginalInfoFileParameter(const std::string& infoFilePath);
-// folder (with its backslash) + agent file name + " /_ZZ=99 /WAIT=10 /TRANSIENT=" + list.
+// The switch a restarting agent passes to its next start, so that the new
+// X_ copy is made even while the old one's window still exists.
+constexpr char kRestartSwitch[] = "_ZZ";
+constexpr char kRestartValue[] = "99";
+// folder (with its backslash) + agent file name + " /_ZZ=99 /WAIT=10 /TRANSIENT=" + list
+// (kRestartSwitch=kRestartValue).
 std::string RestartAgentCommand(const std::string& folder, const std::string& agentFileName,
                                 const std::string& transientList);
 

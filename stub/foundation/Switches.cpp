@@ -1,6 +1,7 @@
 #include "foundation/Switches.h"
 
 #include "foundation/DelimitedList.h"
+#include "foundation/Files.h"
 #include "foundation/Text.h"
 
 namespace {
@@ -13,7 +14,7 @@ const char kParamDelimiter = '\x01';
 }  // namespace
 
 std::string CommandLineTail(const std::string& commandLine, const std::string& programPath) {
-  const std::string name = programPath.substr(programPath.find_last_of("\\/:") + 1);
+  const std::string name = FileNamePart(programPath);
   std::string tail = commandLine;
   if (int p = PosText(name + "\"", commandLine)) {
     tail = DropSingleCharacter(commandLine.substr(size_t(p) + name.size()));

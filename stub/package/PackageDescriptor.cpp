@@ -1,6 +1,7 @@
 #include "package/PackageDescriptor.h"
 
 #include "foundation/DelimitedList.h"
+#include "foundation/Files.h"
 #include "foundation/Scramble.h"
 #include "foundation/Text.h"
 #include "package/LanguageTexts.h"
@@ -50,9 +51,7 @@ std::string TGFileInfo::DownloadItem(int index) const { return PackageListItem(d
 std::string TGFileInfo::UpdateSite() const { return SettingsItem(0); }
 
 std::string TGFileInfo::InfoFileName() const {
-  const std::string location = SettingsItem(1);
-  const size_t cut = location.find_last_of("\\/:");
-  return cut == std::string::npos ? location : location.substr(cut + 1);
+  return FileNamePart(SettingsItem(1));
 }
 
 std::string TGFileInfo::OriginalFileName() const {

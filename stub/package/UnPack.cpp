@@ -14,11 +14,6 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
   return ExcludeBackslash(directory) + "\\" + name;
 }
 
-std::string FileNamePart(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/:");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Writes the files of one package's blocks into the destination.
 class FileBlockSink : public PayloadSink {
  public:

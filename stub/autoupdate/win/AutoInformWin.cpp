@@ -23,7 +23,7 @@ bool PerformAutoInform(UpdateAgent& agent) {
   const std::string name = NameOfInformFile();
   if (!location.empty() && !name.empty()) {
     WriteTrace(PidText() + " ==== PerformAutoInform-2 ====");
-    Agent().currentOperation = 2;
+    Agent().currentOperation = kOperationDownload;
     NotifyLinkedWindow(kNotifyDownload, 1);
     const StepResult inform = Fetch(agent, location, name, kKindInformFile);
     NotifyLinkedWindow(kNotifyDownload, 2);

@@ -76,9 +76,9 @@ void AutoUpdateTimerTick(UpdateAgent& agent) {
     NotifyLinkedWindow(kNotifyInfoFile, 2);
   } else {
     SetMsgBoxFont(MsgBoxFontName(), int32_t(MsgBoxFontSize()), int32_t(MsgBoxCharSet()));
-    state.currentOperation = 0;
-    if (state.updateCycleMode == 2) state.updateCycleMode = 1;
-    if (state.updateCycleMode == 1) state.autoUpdateTimerCount = 0;
+    state.currentOperation = kOperationIdle;
+    if (state.updateCycleMode == kCycleManualRequested) state.updateCycleMode = kCycleManual;
+    if (state.updateCycleMode == kCycleManual) state.autoUpdateTimerCount = 0;
     if (state.shutdownCountdown == 0) PostQuitMessage(0);
     if (state.shutdownCountdown >= 0) --state.shutdownCountdown;
     ++state.autoUpdateTimerCount;
@@ -87,13 +87,15 @@ void AutoUpdateTimerTick(UpdateAgent& agent) {
       agent.RefreshTestMode(false);
       int status = ShotTimeStatus(agent);
       TraceWithPid(" ShotTimeStatus=" + IntToStr(status));
-      if (status == 2) agent.probingEnabled = false;
-      if (status > 0 && (state.updateCycleMode == 1 || AskBeforeProbe()) && !ProbeConfirmed(agent)) status = 0;
-      if (status > 0) PerformShot(agent);
-      if (state.updateCycleMode == 1) state.updateCycleMode = 0;
+      if (status == kShotDueOnce) agent.probingEnabled = false;
+      if (status != kShotNotDue && (state.updateCycleMode == kCycleManual || AskBeforeProbe()) &&
+          !ProbeConfirmed(agent))
+        status = kShotNotDue;
+      if (status != kShotNotDue) PerformShot(agent);
+      if (state.updateCycleMode == kCycleManual) state.updateCycleMode = kCycleTimed;
     }
   }
-  state.currentOperation = 0;
+  state.currentOperation = kOperationIdle;
   agent.busy = false;
 }
 
@@ -118,7 +120,7 @@ void PerformShot(UpdateAgent& agent) {
   TraceWithPid(" Fire  " + DateTimeText(" ", NowDateTime()));
   agent.RefreshTestMode(true);
   AgentState& state = Agent();
-  state.currentOperation = 1;
+  state.currentOperation = kOperationProbe;
   NotifyLinkedWindow(kNotifyInfoFile, 1);
   // A release that fails its checks counts as not fetched: nothing of it is
   // acted on, not even its size probe; a manual check tells why.
@@ -161,7 +163,7 @@ void PerformShot(UpdateAgent& agent) {
   }
 }
 
-bool UpdateDecision::Go() const { return code == 6; }
+bool UpdateDecision::Go() const { return code == kDecisionInstall; }
 
 UpdateDecision GetOkToPerformAU(UpdateAgent& agent, bool fetched) {
   SettingsFacts facts(agent, fetched);
@@ -234,7 +236,7 @@ bool PerformAutoUpdate(UpdateAgent& agent) {
     }
     if (!go) break;
     TraceMark(6);
-    state.currentOperation = 2;
+    state.currentOperation = kOperationDownload;
     NotifyLinkedWindow(kNotifyDownload, 1);
     const StepResult package = Fetch(agent, DownloadURL_UPDATE(), NameOfUpdateFile(), kKindUpdatePackage);
     NotifyLinkedWindow(kNotifyDownload, 2);

@@ -7,7 +7,7 @@
 #include "autoupdate/win/UpdateAgent.h"
 
 void AutoUpdateTimerTick(UpdateAgent& agent);
-// 0 not due, 1 due, 2 due once.
+// A ShotStatus.
 int ShotTimeStatus(UpdateAgent& agent);
 // The question before a probe; true when the user agreed.
 bool ProbeConfirmed(UpdateAgent& agent);

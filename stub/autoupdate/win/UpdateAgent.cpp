@@ -53,7 +53,7 @@ bool UpdateAgent::RefreshTestMode(bool forced) {
   return testMode_;
 }
 
-bool UpdateAgent::ManualCheckRunning() const { return Agent().updateCycleMode == 1; }
+bool UpdateAgent::ManualCheckRunning() const { return Agent().updateCycleMode == kCycleManual; }
 
 void UpdateAgent::ShowError(const std::string& text) {
   ShowMsgError(0, text, MsgBoxError(), CharSet(), MsgBoxBtnText());

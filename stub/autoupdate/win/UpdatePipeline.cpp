@@ -223,7 +223,7 @@ Installation InstallStep(UpdateAgent& agent, const std::string& package) {
   // The version installed is the one offered when the setup started.
   const int64_t versionNew = VersionNew();
   const std::string parameters = OriginalInfoFileParameter(InfoFilePath());
-  Agent().currentOperation = 3;
+  Agent().currentOperation = kOperationInstall;
   NotifyLinkedWindow(kNotifyRunSetup, 1);
   TraceMark(10);
   result.installed = ExtractAndRun(ExtractionDirectory(), package, Trim(agent.Descriptor().AgentFileName()),

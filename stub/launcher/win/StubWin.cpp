@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "autoupdate/AgentState.h"
+#include "autoupdate/StubAU.h"
 #include "autoupdate/win/AgentLogWin.h"
 #include "autoupdate/win/StubAUWin.h"
 #include "autoupdate/win/UpdateAgent.h"
@@ -30,7 +31,7 @@ std::unique_ptr<TGFileInfo> g_packageInfo;
 // The program's file name with its extension.
 std::string ProgramFileName() {
   const std::string path = GetExeName(false);
-  return path.substr(path.find_last_of("\\/:") + 1);
+  return FileNamePart(path);
 }
 
 RunModeInputs CurrentInputs() {
@@ -50,11 +51,6 @@ bool X_ExeIsRunning(const RunModeInputs& in) {
 }
 
 std::string X_CopyPath() { return GetExeDir(true) + "X_" + ProgramFileName(); }
-
-bool FileThere(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 // The copies are started by their file, not by the first word of the line.
 bool StartHidden(const std::string& program, const std::string& arguments) {
@@ -88,9 +84,10 @@ void FreePackageInfo() { g_packageInfo.reset(); }
 
 bool CreateAndRun_X_Exe(bool xWasRunning) {
   AgentLog("CreateAndRun_X_Exe() --- Start");
-  WriteTrace(PidText() + " CreateAndRun_X_Exe-1 " + GetParam("_ZZ", ""));
+  const std::string restart = GetParam(kRestartSwitch, "");
+  WriteTrace(PidText() + " CreateAndRun_X_Exe-1 " + restart);
   const RunModeInputs in = CurrentInputs();
-  if (Agent().thisIsAutoUpdateProg && (!X_ExeIsRunning(in) || GetParam("_ZZ", "") == "99") && IsPlainAgentFile(in)) {
+  if (Agent().thisIsAutoUpdateProg && (!X_ExeIsRunning(in) || restart == kRestartValue) && IsPlainAgentFile(in)) {
     WriteTrace(PidText() + " CreateAndRun_X_Exe-2");
     const int64_t wait = GetParamInt("WAIT", 0);
     AgentLog("Wait " + IntToStr(wait) + " SEC");
@@ -124,13 +121,13 @@ bool HandleParamOK(bool xWasRunning) {
   const std::string target = X_CopyPath();
   bool result = false;
   const int64_t stop = GetParamInt("STOP", -1);
-  if (stop >= 0 && FileThere(target)) {
+  if (stop >= 0 && FileExists(target)) {
     AgentLog("PostProcessMessage(wm_ShutDown) to: " + target);
     PostToMainWindow(target, true, wm_ShutDown, WPARAM(stop), 0);
     result = true;
   }
   const std::string link = GetParam("WM_MSG", "");
-  if (!link.empty() && FileThere(target)) {
+  if (!link.empty() && FileExists(target)) {
     const std::string list = ":" + link + ":";
     const int64_t h = SUB::ItemInt(list, 0, 0);
     const int64_t m = SUB::ItemInt(list, 1, 0);
@@ -139,7 +136,7 @@ bool HandleParamOK(bool xWasRunning) {
     result = true;
   }
   const int64_t test = GetParamInt("TEST", -1);
-  if (test >= 0 && FileThere(target)) {
+  if (test >= 0 && FileExists(target)) {
     AgentLog("PostProcessMessage(wm_AgentMsg) to: " + target + " - " + "AU_PerformUpdateCycle (" + IntToStr(test) + ")");
     PostToMainWindow(target, true, wm_AgentMsg, 31, LPARAM(test));
     if (!xWasRunning && test > 0) PostToMainWindow(target, true, wm_ShutDown, 2, 0);

@@ -39,16 +39,6 @@ std::string ThreadTagNow() {
   return tag;
 }
 
-bool FileThere(const std::string& path) {
-  const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool DirThere(const std::string& path) {
-  const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // The folder this run extracts into, held while it lives.
 PrivateDirectory& ExtractionFolder() {
   static PrivateDirectory folder;
@@ -107,7 +97,7 @@ void WaitForExit(HANDLE process) {
 
 bool HasRoomFor(const std::string& directory, const std::string& package) {
   const TGFileInfo info(package);
-  return info.SpaceNeeded(directory) < GetDiskFree(directory) && DirThere(directory);
+  return info.SpaceNeeded(directory) < GetDiskFree(directory) && DirectoryExists(directory);
 }
 
 std::string RoomierDrive() {
@@ -222,8 +212,8 @@ bool ExtractAndRun(const std::string& directoryIn, const std::string& package, c
       if (atom) GlobalDeleteAtom(atom);
       WriteTrace(PidText() + " Engine exit code " + IntToStr(code) + ", atom " + (consumed ? "consumed" : "left"));
       if (consumed) {
-        if (RemoveStartUpShortcut() && FileThere(startUpLink)) DeleteFileA(startUpLink.c_str());
-        if (RemoveCheckForNewUpdateShortcut() && FileThere(checkLink)) DeleteFileA(checkLink.c_str());
+        if (RemoveStartUpShortcut() && FileExists(startUpLink)) DeleteFileA(startUpLink.c_str());
+        if (RemoveCheckForNewUpdateShortcut() && FileExists(checkLink)) DeleteFileA(checkLink.c_str());
       }
     }
     if (!extracted.checksumOk) {
@@ -243,7 +233,7 @@ void DownloadAndRun(const std::string& directory, const std::string& folder, con
   PrivateDirectory downloads;
   const bool background = g_program.hide || program.BackgroundSetup();
   std::string setupFile = SetTrailingBackslash(folder, true) + name;
-  if (FileThere(setupFile)) {
+  if (FileExists(setupFile)) {
     // The same for a setup file found next to the program: a copy is used.
     const std::string copy = downloads.Create(GetTempDir(false), "DOWNLOAD_", IsElevated())
                                  ? downloads.Path() + "\\" + name
@@ -323,7 +313,7 @@ void RunSetup(HWND window) {
   if (program.InternetSetup()) {
     if (!agentName.empty()) {
       std::string name, reason;
-      const std::string bare = agentName.substr(agentName.find_last_of("\\/:") + 1);
+      const std::string bare = FileNamePart(agentName);
       if (!directory.empty() && CheckEntryName(bare, name, reason)) {
         const std::string contents = ReadFilePart(g_program.programPath, 0, false, 0);
         WriteTextFile(directory + "\\" + name, InternetAgentBytes(contents), FileDosStamp(g_program.programPath),
@@ -332,7 +322,7 @@ void RunSetup(HWND window) {
         WriteTrace(PidText() + " Agent file name refused: " + agentName + " - " + reason);
       }
     }
-    if (!program.NoLocalCopy() && FileThere(GetExeDir(true) + program.DownloadFileName())) {
+    if (!program.NoLocalCopy() && FileExists(GetExeDir(true) + program.DownloadFileName())) {
       folder = GetExeDir(false);
     }
     DownloadAndRun(directory, folder, program.DownloadFileName());

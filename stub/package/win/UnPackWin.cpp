@@ -79,10 +79,7 @@ uint32_t FileDosStamp(const std::string& path) {
   return (uint32_t(date) << 16) | time;
 }
 
-bool Win32UnPackSystem::FileExists(const std::string& path) {
-  const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
+bool Win32UnPackSystem::FileExists(const std::string& path) { return ::FileExists(path); }
 
 std::unique_ptr<PackageSource> Win32UnPackSystem::OpenPackage(const std::string& path) {
   return OpenWin32SequentialSource(path);

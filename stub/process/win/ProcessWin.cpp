@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/DelimitedList.h"
+#include "foundation/Files.h"
 #include "foundation/Text.h"
 #include "foundation/win/UtilsWin.h"
 #include "foundation/win/Win64.h"
@@ -114,11 +115,6 @@ std::vector<SnapshotEntry> ProcessSnapshot() {
   return entries;
 }
 
-std::string FileNameOf(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/:");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 struct WindowWalk {
   TAnalizer* analizer;
 };
@@ -152,7 +148,7 @@ BOOL CALLBACK CollectProcessData(HWND window, LPARAM param) {
 }  // namespace
 
 uint32_t FindPidByTasklist(const std::string& path, bool reverse) {
-  const std::string name = FileNameOf(Unquote(path, false));
+  const std::string name = FileNamePart(Unquote(path, false));
   uint32_t exitCode = 0;
   std::string output, errors;
   RunPiped("tasklist.exe", "/FO csv", 0, exitCode, output, errors, 1);
@@ -180,7 +176,7 @@ uint32_t FindPidBySnapshot(const std::string& path, bool exactPath, bool stopAtF
   const std::string shortPath = SearchShortPath(path);
   uint32_t found = 0;
   for (const SnapshotEntry& e : ProcessSnapshot()) {
-    if (ExecutableMatches(path, shortPath, e.exe, FileNameOf(e.exe), ShortPath(e.exe), exactPath)) {
+    if (ExecutableMatches(path, shortPath, e.exe, FileNamePart(e.exe), ShortPath(e.exe), exactPath)) {
       found = e.pid;
       if (stopAtFirst) break;
     }
@@ -192,7 +188,7 @@ uint32_t FindPidBySnapshot(const std::string& path, bool exactPath, bool stopAtF
 // compared as a whole as well, so that exact-path lookups find it there.
 uint32_t FindPidInList(const std::string& path, bool fullPaths, bool keepOrder) {
   if (Trim(path).empty()) return 0;
-  const std::string name = FileNameOf(path);
+  const std::string name = FileNamePart(path);
   const std::string shortName = SearchShortPath(name);
   const std::string list = ListProcesses(fullPaths, true);
   return PidFromProcessList(list, name, fullPaths ? path : std::string(), shortName, keepOrder,
@@ -340,7 +336,7 @@ std::string ListProcessesByIds(bool fullPaths, bool withPids) {
     std::string name = SpecialProcessName(id, osFlag);
     if (name.empty()) {
       name = NamesOfProcess(id, 260).path;
-      if (!fullPaths) name = FileNameOf(name);
+      if (!fullPaths) name = FileNamePart(name);
     }
     list += ProcessListItem(name, id, withPids);
   }
