@@ -141,7 +141,6 @@ void PerformShot(UpdateAgent& agent) {
     TraceWithPid(" ==== PerformShot-2 ====");
   }
   if (agent.ManualCheckRunning()) {
-    Pause(1000);
     agent.ShowWindow(false);
     if (!decision.Go()) {
       ManualCheckInputs in;
@@ -232,7 +231,6 @@ bool PerformAutoUpdate(UpdateAgent& agent) {
         agent.ShowAttention(2, downloadText);
       else
         go = agent.AskYesNo(0, downloadText);
-      Pause(500);
     }
     if (!go) break;
     TraceMark(6);
@@ -248,7 +246,6 @@ bool PerformAutoUpdate(UpdateAgent& agent) {
         agent.ShowAttention(2, installText);
       else
         go = agent.AskYesNo(0, installText);
-      Pause(100);
     }
     if (!go) {
       // A refused installation leaves no package behind.

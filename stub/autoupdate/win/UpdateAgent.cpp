@@ -22,7 +22,10 @@ UpdateAgent::UpdateAgent(const TGFileInfo& descriptor, SetupWindow& window)
 
 HWND UpdateAgent::WindowHandle() { return window_.Handle(); }
 
-void UpdateAgent::ShowWindow(bool visible) { window_.Show(visible); }
+void UpdateAgent::ShowWindow(bool visible) {
+  if (!visible) window_.WaitUntilSeen();
+  window_.Show(visible);
+}
 
 void UpdateAgent::SetLabel(const std::string& text) {
   window_.SetLabel(text, MsgBoxFontName(), CharSet(), int(MsgBoxFontSize()));

@@ -22,8 +22,9 @@ class UpdateAgent {
 
   const TGFileInfo& Descriptor() const { return descriptor_; }
 
-  // The launcher window: handle, showing, label (in the font of the message
-  // boxes) and bars.
+  // The launcher window: handle, showing (hidden only once it has been seen
+  // for its minimum time), label (in the font of the message boxes) and
+  // bars.
   HWND WindowHandle();
   void ShowWindow(bool visible);
   void SetLabel(const std::string& text);

@@ -13,7 +13,6 @@
 #include "foundation/Trace.h"
 #include "foundation/win/FilesWin.h"
 #include "foundation/win/TraceWin.h"
-#include "foundation/win/UtilsWin.h"
 #include "foundation/win/Win64.h"
 #include "net/win/InetHTTPWin.h"
 #include "net/win/UpdateSettingsWin.h"
@@ -26,8 +25,6 @@ namespace {
 void TraceWithPid(const std::string& text) { WriteTrace(PidText() + text); }
 
 void TraceMark(int n) { TraceWithPid(" ==== PerformAutoUpdate-" + IntToStr(n) + " ===="); }
-
-void Pause(int ms) { WaitWithMessages(0, ms); }
 
 std::string ProgramFolder() { return GetExeDir(true); }
 
@@ -90,17 +87,12 @@ Download DownloadStep(UpdateAgent& agent, const std::string& locationIn, const s
       localCopy = download.path;
       if (!WriteTextFile(localCopy, content, 0, false)) error = localCopy + " --- cannot be written";
       if (show) {
-        agent.ProgressRestart(10);
-        for (int i = 0; i < 10; ++i) {
-          agent.ProgressStep();
-          Pause(300);
-        }
-        agent.ProgressRestart(0);
+        agent.ProgressRestart(1);
+        agent.ProgressStep();
       }
     }
   } else if (!agent.TestModeOn() && !IsFolderSource(location) && InternetConnected(error)) {
     error.clear();
-    Pause(500);
     download.source = location + "/" + name;
     SetDownloadCancel(false);
     if (kind != kKindInfoFile) localCopy = download.path;
@@ -120,7 +112,6 @@ Download DownloadStep(UpdateAgent& agent, const std::string& locationIn, const s
       AgentLog("Information file unchanged (" + std::to_string(download.answer.status) +
                "): the copy at hand is used");
     }
-    Pause(500);
   } else {
     error.clear();
   }

@@ -61,10 +61,10 @@ class LauncherProgress : public SetupWindow {
     if (visible && !IsWindowVisible(g_main)) shownAt_ = TickMs();
     ShowWindow(g_main, visible ? SW_SHOW : SW_HIDE);
   }
-  int64_t DisplayTimeLeftMs() override {
-    if (!g_main || !IsWindowVisible(g_main)) return 0;
+  void WaitUntilSeen() override {
+    if (!g_main || !IsWindowVisible(g_main)) return;
     const int64_t left = shownAt_ + kMinimumDisplayMs - TickMs();
-    return left > 0 ? left : 0;
+    if (left > 0) WaitForObjectsWithMessages(nullptr, 0, left);
   }
   void ShowActivityBar() override {
     if (g_activity) ShowWindow(g_activity, SW_SHOW);

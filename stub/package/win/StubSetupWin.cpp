@@ -197,8 +197,7 @@ bool ExtractAndRun(const std::string& directoryIn, const std::string& package, c
       // first would only cost time: Wine without a window manager blocks 2 s
       // in it); the agent goes on and hides it.
       if (g_window) {
-        const int64_t left = g_window->DisplayTimeLeftMs();
-        if (left > 0) WaitForObjectsWithMessages(nullptr, 0, left);
+        g_window->WaitUntilSeen();
         if (g_program.autoUpdateProg || !Ended(process) || FindWindowA(dialogClass.c_str(), nullptr))
           g_window->Show(false);
       }

@@ -3,7 +3,6 @@
 #pragma once
 #include <windows.h>
 
-#include <cstdint>
 #include <string>
 
 #include "package/PackageDescriptor.h"
@@ -15,9 +14,9 @@ class SetupWindow : public ExtractProgress {
   virtual HWND Handle() = 0;
   virtual void SetLabel(const std::string& text, const std::string& face, int charset, int size) = 0;
   virtual void Show(bool visible) = 0;
-  // How much longer the window must stay to have been seen for its minimum
-  // display time; 0 when it is hidden or has been seen long enough.
-  virtual int64_t DisplayTimeLeftMs() = 0;
+  // Waits, dispatching messages, until the shown window has been visible for
+  // its minimum display time; returns at once when it is hidden.
+  virtual void WaitUntilSeen() = 0;
   virtual void ShowActivityBar() = 0;
   // Moves the bar on by several steps at once.
   virtual void Advance(int steps) = 0;
