@@ -4,7 +4,7 @@ BUILD ?= build
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 JOBS ?= 2
 
-.PHONY: all build test check setup demo clean bench-pack bench-http bench-latency
+.PHONY: all build test check setup demo demo-update clean bench-pack bench-http bench-latency
 
 all: build
 
@@ -28,6 +28,13 @@ check: setup
 demo: setup
 	$(MAKE) build
 	python3 tools/demo.py $(BUILD)
+
+# The second main job: a signed update under Wine (examples/update-demo):
+# version 1 installed, version 2 published with "brelok-pack release" to a
+# local HTTP server and installed by the agent, a tampered version 3 refused.
+demo-update: setup
+	$(MAKE) build
+	python3 tools/demo_update.py $(BUILD)
 
 # Packager throughput against plain zlib on the same data (prints figures).
 bench-pack:

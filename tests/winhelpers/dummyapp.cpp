@@ -8,6 +8,9 @@
 //   life=MS                 ends by itself after this long (default 120000)
 //   log=PATH                one line per event: "close W L", "quit W L", "end"
 // Exit code: 0 after a close, 5 after a quit, 6 at the end of its life.
+// Window title: the first line of <this program>.title beside it, when there
+// is one (the update demo's application, which shows no dialogs unless
+// asked), else "Dummy Application".
 #include <windows.h>
 
 #include <cstdio>
@@ -48,8 +51,37 @@ LRESULT CALLBACK MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
+    case WM_PAINT: {
+      // The title in the window too, for screenshots (there is no window
+      // manager to draw the caption).
+      PAINTSTRUCT paint;
+      HDC dc = BeginPaint(window, &paint);
+      char title[256] = {};
+      GetWindowTextA(window, title, sizeof title);
+      RECT client;
+      GetClientRect(window, &client);
+      DrawTextA(dc, title, -1, &client, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+      EndPaint(window, &paint);
+      return 0;
+    }
   }
   return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// The title file's first line, or "" without one.
+std::string TitleFileLine() {
+  char path[MAX_PATH + 1] = {};
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string title;
+  FILE* f = fopen((std::string(path) + ".title").c_str(), "rb");
+  if (!f) return title;
+  char line[256] = {};
+  if (fgets(line, sizeof line, f)) {
+    title = line;
+    title.erase(title.find_last_not_of("\r\n") + 1);
+  }
+  fclose(f);
+  return title;
 }
 
 }  // namespace
@@ -76,10 +108,15 @@ int main(int argc, char** argv) {
   cls.lpszClassName = "BrelokDummyDialog";
   RegisterClassA(&cls);
   const bool hidden = Arg(argc, argv, "hidden", "0") == "1";
-  HWND main = CreateWindowExA(0, "BrelokDummyMain", "Dummy Application", WS_OVERLAPPEDWINDOW, 60, 60, 400, 300, nullptr,
+  const std::string windowTitle = TitleFileLine();
+  HWND main = CreateWindowExA(0, "BrelokDummyMain", windowTitle.empty() ? "Dummy Application" : windowTitle.c_str(),
+                              WS_OVERLAPPEDWINDOW, 60, 60, 400, 300, nullptr,
                               nullptr, instance, nullptr);
-  if (!hidden) ShowWindow(main, SW_SHOWNOACTIVATE);
-  const int dialogs = atoi(Arg(argc, argv, "dialogs", "2").c_str());
+  if (!hidden) {
+    ShowWindow(main, SW_SHOWNOACTIVATE);
+    UpdateWindow(main);
+  }
+  const int dialogs = atoi(Arg(argc, argv, "dialogs", windowTitle.empty() ? "2" : "0").c_str());
   for (int i = 0; i < dialogs; ++i) {
     const std::string title = "Dummy Dialog " + std::to_string(i + 1);
     CreateWindowExA(0, "BrelokDummyDialog", title.c_str(), WS_POPUP | WS_CAPTION | WS_VISIBLE, 100 + 30 * i,
