@@ -22,16 +22,6 @@
 
 namespace {
 
-HWND g_main = nullptr;
-HWND g_label = nullptr;
-HWND g_bar = nullptr;
-HWND g_activity = nullptr;
-HFONT g_labelFont = nullptr;
-int g_activityCounter = 0;
-bool g_quit = false;
-WindowJob g_job;
-int g_charset = 0;
-
 // The agent commands go to the update settings accessors.
 class SettingsFiles : public AgentSettings {
  public:
@@ -49,157 +39,92 @@ class SettingsFiles : public AgentSettings {
 
 // Long enough to be seen, even when the work behind it takes no time.
 constexpr int64_t kMinimumDisplayMs = 1000;
-
-class LauncherProgress : public SetupWindow {
- public:
-  HWND Handle() override { return g_main; }
-  void SetLabel(const std::string& text, const std::string& face, int charset, int size) override {
-    ::SetLabel(text, face, charset, size);
-  }
-  void Show(bool visible) override {
-    if (!g_main) return;
-    if (visible && !IsWindowVisible(g_main)) shownAt_ = TickMs();
-    ShowWindow(g_main, visible ? SW_SHOW : SW_HIDE);
-  }
-  void WaitUntilSeen() override {
-    if (!g_main || !IsWindowVisible(g_main)) return;
-    const int64_t left = shownAt_ + kMinimumDisplayMs - TickMs();
-    if (left > 0) WaitForObjectsWithMessages(nullptr, 0, left);
-  }
-  void ShowActivityBar() override {
-    if (g_activity) ShowWindow(g_activity, SW_SHOW);
-  }
-  void Restart(int range) override { ProgressRestart(range); }
-  void Step() override { ProgressStep(); }
-  void Advance(int steps) override { ProgressAdvance(steps); }
-
- private:
-  int64_t shownAt_ = 0;
-};
-
-LauncherProgress g_progress;
+constexpr UINT_PTR kTimerId = 1;
 
 HWND Child(const char* cls, DWORD style, const LauncherRect& r, HWND parent) {
   return CreateWindowExA(0, cls, "", WS_CHILD | style, r.x, r.y, r.width, r.height, parent, nullptr,
                          GetModuleHandleA(nullptr), nullptr);
 }
 
-void OnCreate(HWND window) {
-  g_label = Child("STATIC", WS_VISIBLE, LabelRect(g_charset), window);
-  g_bar = Child(PROGRESS_CLASSA, WS_VISIBLE, ProgressRect(), window);
-  g_activity = Child(PROGRESS_CLASSA, 0, ActivityRect(g_charset), window);
-  SetTimer(window, 1, g_job.tickMs, nullptr);
-  g_labelFont = CreateFontA(-11, 0, 0, 0, 0, FALSE, FALSE, FALSE, 0, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                            DEFAULT_QUALITY, DEFAULT_PITCH, "Tahoma");
-  SendMessageA(g_label, WM_SETFONT, WPARAM(g_labelFont), TRUE);
+}  // namespace
+
+LauncherWindow::~LauncherWindow() {
+  if (main_ && FromHandle(main_) == this) SetWindowLongPtrA(main_, GWLP_USERDATA, 0);
 }
 
-void OnPaint(HWND window) {
-  PAINTSTRUCT paint;
-  HDC dc = BeginPaint(window, &paint);
-  RECT client;
-  GetClientRect(window, &client);
-  FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
-  HICON icon = LoadIconA(GetModuleHandleA(nullptr), "MainIcon");
-  if (icon) DrawIcon(dc, 18, 20, icon);
-  EndPaint(window, &paint);
+LauncherWindow* LauncherWindow::FromHandle(HWND window) {
+  if (!window || GetWindowLongPtrA(window, GWLP_WNDPROC) != LONG_PTR(&Procedure)) return nullptr;
+  return reinterpret_cast<LauncherWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
 }
 
-LRESULT CALLBACK LauncherProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK LauncherWindow::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* created = static_cast<LauncherWindow*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+    created->main_ = window;
+    SetWindowLongPtrA(window, GWLP_USERDATA, LONG_PTR(created));
+  }
   const UINT autoPlay = GetAutoPlayMessage();
   if (autoPlay != 0 && message == autoPlay) return 1;
+  LauncherWindow* self = FromHandle(window);
+  if (!self) return DefWindowProcA(window, message, wParam, lParam);
   switch (message) {
     case WM_CREATE:
-      OnCreate(window);
+      self->OnCreate();
       break;
     case WM_PAINT:
-      OnPaint(window);
+      self->OnPaint();
       return 0;
     case WM_CLOSE:
-      if (!CloseMainWindow()) return 0;
+      if (!self->OnClose()) return 0;
       break;
     case WM_DESTROY:
       WriteTrace("- wm_Destroy -");
-      DestroyMainWindow();
+      self->OnDestroy();
       break;
     case WM_QUIT:
       WriteTrace("- wm_Quit -");
-      DestroyMainWindow();
+      self->OnDestroy();
       break;
     case WM_TIMER:
-      if (g_job.onTimer) g_job.onTimer(window);
+      self->OnTimer();
       break;
     case wm_ShutDown:
-      WriteTrace(PidText() + " wm_ShutDown " + IntToStr(int64_t(wParam)));
-      Agent().shutdownCountdown = int32_t(wParam);
+      self->OnShutDown(wParam);
       break;
     case wm_LocalMsg:
-      WriteTrace(PidText() + " wm_LocalMsg " + IntToStr(int64_t(wParam)) + ", " + IntToStr(int64_t(lParam)));
-      Agent().linkedWindow = uintptr_t(wParam);
-      Agent().linkedMessage = uint32_t(lParam);
-      NotifyLinkedWindow(kNotifyLinkedWindow, LPARAM(window));
-      NotifyLinkedWindow(kNotifyLinkedMessage, LPARAM(wm_AgentMsg));
+      self->OnLinkedWindow(wParam, lParam);
       break;
-    case wm_AgentMsg: {
-      WriteTrace(PidText() + " wm_AgentMsg " + IntToStr(int64_t(wParam)) + ", " + IntToStr(int64_t(lParam)));
-      SettingsFiles settings;
-      return RunAgentCommand(uint32_t(wParam), intptr_t(lParam), Agent(), settings);
-    }
+    case wm_AgentMsg:
+      return self->OnAgentCommand(wParam, lParam);
     default:
       break;
   }
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
-}  // namespace
-
-void AgentDefaultTick(HWND) {
-  AgentState& state = Agent();
-  if (state.shutdownCountdown == 0) PostQuitMessage(0);
-  if (state.shutdownCountdown >= 0) --state.shutdownCountdown;
+void LauncherWindow::OnCreate() {
+  label_ = Child("STATIC", WS_VISIBLE, LabelRect(charset_), main_);
+  bar_ = Child(PROGRESS_CLASSA, WS_VISIBLE, ProgressRect(), main_);
+  activity_ = Child(PROGRESS_CLASSA, 0, ActivityRect(charset_), main_);
+  SetTimer(main_, kTimerId, job_.tickMs, nullptr);
+  labelFont_ = CreateFontA(-11, 0, 0, 0, 0, FALSE, FALSE, FALSE, 0, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                           DEFAULT_QUALITY, DEFAULT_PITCH, "Tahoma");
+  SendMessageA(label_, WM_SETFONT, WPARAM(labelFont_), TRUE);
 }
 
-HWND MainWindow() { return g_main; }
-
-
-void SetLabel(const std::string& text, const std::string& face, int charset, int size) {
-  if (!g_label) return;
-  const bool rtl = IsRightToLeftCharset(charset);
-  SetWindowLongA(g_label, GWL_EXSTYLE, rtl ? WS_EX_RTLREADING : 0);
-  SetWindowLongA(g_label, GWL_STYLE, WS_CHILD | WS_VISIBLE | (rtl ? SS_RIGHT : 0));
-  HDC dc = GetDC(nullptr);
-  const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 96;
-  if (dc) ReleaseDC(nullptr, dc);
-  HFONT font = CreateFontA(-MulDiv(size, dpi, 72), 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, BYTE(charset),
-                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, face.c_str());
-  SendMessageA(g_label, WM_SETFONT, WPARAM(font), TRUE);
-  if (g_labelFont) DeleteObject(g_labelFont);
-  g_labelFont = font;
-  SetWindowTextA(g_label, text.c_str());
+void LauncherWindow::OnPaint() {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(main_, &paint);
+  RECT client;
+  GetClientRect(main_, &client);
+  FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
+  HICON icon = LoadIconA(GetModuleHandleA(nullptr), "MainIcon");
+  if (icon) DrawIcon(dc, 18, 20, icon);
+  EndPaint(main_, &paint);
 }
 
-void ProgressRestart(int range) {
-  if (g_bar) {
-    SendMessageA(g_bar, PBM_SETRANGE32, 0, range);
-    SendMessageA(g_bar, PBM_SETPOS, 0, 0);
-    SendMessageA(g_bar, PBM_SETSTEP, 1, 0);
-  }
-  if (g_activity) {
-    SendMessageA(g_activity, PBM_SETRANGE32, 0, 5);
-    SendMessageA(g_activity, PBM_SETPOS, 0, 0);
-    SendMessageA(g_activity, PBM_SETSTEP, 1, 0);
-  }
-}
-
-void ProgressStep() { ProgressAdvance(1); }
-
-void ProgressAdvance(int steps) {
-  if (g_bar) SendMessageA(g_bar, PBM_DELTAPOS, WPARAM(steps), 0);
-  g_activityCounter = NextActivity(g_activityCounter);
-  if (g_activity) SendMessageA(g_activity, PBM_SETPOS, WPARAM(g_activityCounter), 0);
-}
-
-bool CloseMainWindow() {
+// The first close only cancels a running download; the window stays.
+bool LauncherWindow::OnClose() {
   AgentLog(".. CloseMainWindow() - Start");
   bool result = true;
   if (!DownloadCancelled()) {
@@ -210,25 +135,105 @@ bool CloseMainWindow() {
   return result;
 }
 
-void DestroyMainWindow() {
+void LauncherWindow::OnDestroy() {
   AgentLog(".. DestroyMainWindow() - Start");
   SetDownloadCancel(true);
   RemoveExtractionDirectory();
   PostQuitMessage(0);
-  g_quit = true;
+  quit_ = true;
   AgentLog(".. DestroyMainWindow() - End");
 }
 
-void LauncherWinMain(const std::string& windowClass, const TGFileInfo& program, const WindowJob& job) {
-  g_job = job;
-  g_charset = program.Charset();
+void LauncherWindow::OnTimer() {
+  if (job_.onTimer) job_.onTimer(main_);
+}
+
+void LauncherWindow::OnShutDown(WPARAM countdown) {
+  WriteTrace(PidText() + " wm_ShutDown " + IntToStr(int64_t(countdown)));
+  Agent().shutdownCountdown = int32_t(countdown);
+}
+
+void LauncherWindow::OnLinkedWindow(WPARAM linkedWindow, LPARAM linkedMessage) {
+  WriteTrace(PidText() + " wm_LocalMsg " + IntToStr(int64_t(linkedWindow)) + ", " + IntToStr(int64_t(linkedMessage)));
+  Agent().linkedWindow = uintptr_t(linkedWindow);
+  Agent().linkedMessage = uint32_t(linkedMessage);
+  NotifyLinkedWindow(kNotifyLinkedWindow, LPARAM(main_));
+  NotifyLinkedWindow(kNotifyLinkedMessage, LPARAM(wm_AgentMsg));
+}
+
+LRESULT LauncherWindow::OnAgentCommand(WPARAM command, LPARAM argument) {
+  WriteTrace(PidText() + " wm_AgentMsg " + IntToStr(int64_t(command)) + ", " + IntToStr(int64_t(argument)));
+  SettingsFiles settings;
+  return RunAgentCommand(uint32_t(command), intptr_t(argument), Agent(), settings);
+}
+
+void AgentDefaultTick(HWND) {
+  AgentState& state = Agent();
+  if (state.shutdownCountdown == 0) PostQuitMessage(0);
+  if (state.shutdownCountdown >= 0) --state.shutdownCountdown;
+}
+
+void LauncherWindow::SetLabel(const std::string& text, const std::string& face, int charset, int size) {
+  if (!label_) return;
+  const bool rtl = IsRightToLeftCharset(charset);
+  SetWindowLongA(label_, GWL_EXSTYLE, rtl ? WS_EX_RTLREADING : 0);
+  SetWindowLongA(label_, GWL_STYLE, WS_CHILD | WS_VISIBLE | (rtl ? SS_RIGHT : 0));
+  HDC dc = GetDC(nullptr);
+  const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 96;
+  if (dc) ReleaseDC(nullptr, dc);
+  HFONT font = CreateFontA(-MulDiv(size, dpi, 72), 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, BYTE(charset),
+                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, face.c_str());
+  SendMessageA(label_, WM_SETFONT, WPARAM(font), TRUE);
+  if (labelFont_) DeleteObject(labelFont_);
+  labelFont_ = font;
+  SetWindowTextA(label_, text.c_str());
+}
+
+void LauncherWindow::Show(bool visible) {
+  if (!main_) return;
+  if (visible && !IsWindowVisible(main_)) shownAt_ = TickMs();
+  ShowWindow(main_, visible ? SW_SHOW : SW_HIDE);
+}
+
+void LauncherWindow::WaitUntilSeen() {
+  if (!main_ || !IsWindowVisible(main_)) return;
+  const int64_t left = shownAt_ + kMinimumDisplayMs - TickMs();
+  if (left > 0) WaitForObjectsWithMessages(nullptr, 0, left);
+}
+
+void LauncherWindow::ShowActivityBar() {
+  if (activity_) ShowWindow(activity_, SW_SHOW);
+}
+
+void LauncherWindow::Restart(int range) {
+  if (bar_) {
+    SendMessageA(bar_, PBM_SETRANGE32, 0, range);
+    SendMessageA(bar_, PBM_SETPOS, 0, 0);
+    SendMessageA(bar_, PBM_SETSTEP, 1, 0);
+  }
+  if (activity_) {
+    SendMessageA(activity_, PBM_SETRANGE32, 0, 5);
+    SendMessageA(activity_, PBM_SETPOS, 0, 0);
+    SendMessageA(activity_, PBM_SETSTEP, 1, 0);
+  }
+}
+
+void LauncherWindow::Advance(int steps) {
+  if (bar_) SendMessageA(bar_, PBM_DELTAPOS, WPARAM(steps), 0);
+  activityCounter_ = NextActivity(activityCounter_);
+  if (activity_) SendMessageA(activity_, PBM_SETPOS, WPARAM(activityCounter_), 0);
+}
+
+void LauncherWindow::Run(const std::string& windowClass, const TGFileInfo& program, const WindowJob& job) {
+  job_ = job;
+  charset_ = program.Charset();
   const int64_t sleep = GetParamInt("SleepX", -1);
   if (sleep >= 0) Agent().autoUpdateTimerCount = -int32_t(sleep);
   InitCommonControls();
   HINSTANCE instance = GetModuleHandleA(nullptr);
   WNDCLASSA cls = {};
   cls.style = CS_DBLCLKS;
-  cls.lpfnWndProc = LauncherProc;
+  cls.lpfnWndProc = Procedure;
   cls.hInstance = instance;
   cls.hIcon = LoadIconA(instance, "MainIcon");
   cls.hCursor = LoadCursorA(nullptr, IDC_ARROW);
@@ -243,22 +248,20 @@ void LauncherWinMain(const std::string& windowClass, const TGFileInfo& program, 
   }
   CenteredPosition(work.left, work.top, work.right - work.left, work.bottom - work.top, x, y);
   const std::string title = program.LangString("s0", "Brelok Installation Suite");
-  g_main = CreateWindowExA(0, windowClass.c_str(), title.c_str(), WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, x, y,
-                           kLauncherWidth, kLauncherHeight, nullptr, nullptr, instance, nullptr);
+  main_ = CreateWindowExA(0, windowClass.c_str(), title.c_str(), WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, x, y,
+                          kLauncherWidth, kLauncherHeight, nullptr, nullptr, instance, this);
   SetMsgBoxFont(program.FontName(), program.FontSize(), program.Charset());
-  if (g_main) {
-    ShowWindow(g_main, SW_HIDE);
+  if (main_) {
+    ShowWindow(main_, SW_HIDE);
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
-      if (g_quit) break;
+      if (quit_) break;
     }
   }
-  KillTimer(g_main, 1);
+  KillTimer(main_, kTimerId);
   SetDownloadCancel(true);
   UnbindWinInet();
   NotifyLinkedWindow(kNotifyLoopEnded, 0);
 }
-
-SetupWindow& LauncherSetupWindow() { return g_progress; }

@@ -1,9 +1,11 @@
 // The launcher window: a hidden top-level window with a label, a progress
 // bar, an activity bar and a one-second timer, whose message loop carries
-// setup mode and agent mode.
+// setup mode and agent mode. Its state lives on one object that the window
+// handle leads to.
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -21,22 +23,53 @@ struct WindowJob {
 constexpr unsigned kAgentTickMs = 1000;
 constexpr unsigned kSetupTickMs = USER_TIMER_MINIMUM;
 
-// Creates the window (class windowClass, title and fonts from program),
-// runs its message loop with its job and cleans up.
-void LauncherWinMain(const std::string& windowClass, const TGFileInfo& program, const WindowJob& job);
+class LauncherWindow : public SetupWindow {
+ public:
+  LauncherWindow() = default;
+  // Detaches the window, if it is still there, from this object.
+  ~LauncherWindow();
+  LauncherWindow(const LauncherWindow&) = delete;
+  LauncherWindow& operator=(const LauncherWindow&) = delete;
 
-HWND MainWindow();
-void SetLabel(const std::string& text, const std::string& face, int charset, int size);
-void ProgressRestart(int range);
-void ProgressStep();
-// Several steps at once; the activity bar moves on by one.
-void ProgressAdvance(int steps);
-bool CloseMainWindow();
-void DestroyMainWindow();
+  // Creates the window (class windowClass, title and fonts from program),
+  // runs its message loop with its job and cleans up.
+  void Run(const std::string& windowClass, const TGFileInfo& program, const WindowJob& job);
+
+  // The object behind a launcher window; nullptr for any other window.
+  static LauncherWindow* FromHandle(HWND window);
+
+  HWND Handle() override { return main_; }
+  void SetLabel(const std::string& text, const std::string& face, int charset, int size) override;
+  void Show(bool visible) override;
+  void WaitUntilSeen() override;
+  void ShowActivityBar() override;
+  void Restart(int range) override;
+  void Step() override { Advance(1); }
+  void Advance(int steps) override;
+
+ private:
+  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  void OnCreate();
+  void OnPaint();
+  bool OnClose();
+  void OnDestroy();
+  void OnTimer();
+  void OnShutDown(WPARAM countdown);
+  void OnLinkedWindow(WPARAM linkedWindow, LPARAM linkedMessage);
+  LRESULT OnAgentCommand(WPARAM command, LPARAM argument);
+
+  HWND main_ = nullptr;
+  HWND label_ = nullptr;
+  HWND bar_ = nullptr;
+  HWND activity_ = nullptr;
+  HFONT labelFont_ = nullptr;
+  int activityCounter_ = 0;
+  bool quit_ = false;
+  WindowJob job_;
+  int charset_ = 0;
+  int64_t shownAt_ = 0;
+};
 
 // The tick of an agent without its update cycle: counts ShutdownCountdown
 // down and ends the loop at zero.
 void AgentDefaultTick(HWND window);
-
-// The window as the setup flow sees it (label, bars, showing).
-SetupWindow& LauncherSetupWindow();

@@ -169,6 +169,7 @@ void DoRunStubWin() {
   AgentLog("X_ExeIsRunning=" + BoolText(xWasRunning));
   AgentLog("ThisIs_Plain_AutoUpdate_Exe=" + BoolText(IsPlainAgentFile(in)));
   AgentLog("ThisIs_X_AutoUpdate_Exe=" + BoolText(IsXAgentFile(in)));
+  LauncherWindow window;
   // A second start of the same setup or agent does nothing.
   if (!WindowOfClassExists(windowClass)) {
     SetupProgram setup;
@@ -179,9 +180,9 @@ void DoRunStubWin() {
     setup.autoUpdateProg = Agent().thisIsAutoUpdateProg;
     setup.spanRelaunch = IsSpanRelaunch(in);
     setup.spanDiskFName1 = GetParam("SpanDiskFName1", "");
-    SetSetupProgram(setup, &LauncherSetupWindow());
+    SetSetupProgram(setup, &window);
     std::unique_ptr<UpdateAgent> agent;
-    if (Agent().thisIsAutoUpdateProg) agent.reset(new UpdateAgent(PackageInfo(), LauncherSetupWindow()));
+    if (Agent().thisIsAutoUpdateProg) agent.reset(new UpdateAgent(PackageInfo(), window));
     WindowJob agentJob;
     agentJob.tickMs = kAgentTickMs;
     agentJob.onTimer = [&agent](HWND window) {
@@ -201,7 +202,7 @@ void DoRunStubWin() {
         AgentLog("CheckTestMode");
         if (agent) agent->RefreshTestMode(true);
         AgentLog("WinMain");
-        LauncherWinMain(windowClass, PackageInfo(), agentJob);
+        window.Run(windowClass, PackageInfo(), agentJob);
         AgentLog("DeleteMySelf");
         DeleteMySelf(false);
         break;
@@ -209,7 +210,7 @@ void DoRunStubWin() {
         CreateAndRun_Y_Exe();
         break;
       case RunMode::Setup:
-        LauncherWinMain(windowClass, PackageInfo(), agent ? agentJob : setupJob);
+        window.Run(windowClass, PackageInfo(), agent ? agentJob : setupJob);
         if (IsSpanRelaunch(in)) DeleteMySelf(true);
         break;
     }
