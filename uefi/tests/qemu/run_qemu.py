@@ -133,14 +133,28 @@ def device_arguments(scenario, work):
 
 class BrowserSession:
     """QEMU with the serial console on a pipe: the screen it draws, text
-    to wait for, and keys to send."""
-    DOWN, ENTER = b"\x1b[B", b"\r"
+    to wait for, and keys to send. Every wait ends at the run's deadline;
+    keys go one at a time, each after the screen has shown what the one
+    before did, since the guest may fall far behind on a loaded host."""
+    DOWN, UP, ENTER = b"\x1b[B", b"\x1b[A", b"\r"
+    # The firmware drew nothing for this long: it is waiting for a key, so
+    # the screen will not change any more by itself.
+    IDLE = 20.0
+    # A drawn highlight counts once the firmware has been quiet this long,
+    # so the help text and footer drawn after it are not mistaken for it.
+    SETTLE = 0.3
+    # A move key without effect after this much silence is sent again;
+    # a duplicate only means one more step back.
+    RESEND = 5.0
 
-    def __init__(self, cmd, log_path, deadline):
+    def __init__(self, cmd, work, deadline):
         self.screen = serial_screen.Screen()
         self.lock = threading.Lock()
         self.deadline = deadline
-        self.log = open(log_path, "wb")
+        self.received = time.monotonic()
+        self.log = open(os.path.join(work, "serial.log"), "wb")
+        self.keys = open(os.path.join(work, "keys.log"), "w")
+        self.started = time.monotonic()
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -152,43 +166,56 @@ class BrowserSession:
             self.log.write(data)
             with self.lock:
                 self.screen.feed(data)
+                self.received = time.monotonic()
 
-    def wait(self, condition, seconds):
-        """True once condition(screen) holds, False after the time-out."""
-        end = min(time.monotonic() + seconds, self.deadline)
-        while time.monotonic() < end and self.proc.poll() is None:
+    def wait(self, condition, idle=None, settle=0.0):
+        """True once condition(screen) holds and nothing has arrived for
+        settle seconds; False at the deadline, when QEMU has ended, or,
+        with idle given, when the firmware has drawn nothing for that long
+        since the wait began."""
+        began = time.monotonic()
+        while True:
+            now = time.monotonic()
             with self.lock:
-                if condition(self.screen):
-                    return True
-            time.sleep(0.1)
-        with self.lock:
-            return condition(self.screen)
+                holds = condition(self.screen)
+                quiet = now - self.received
+            if holds and quiet >= settle:
+                return True
+            if now >= self.deadline or self.proc.poll() is not None:
+                return False
+            if not holds and idle is not None and min(quiet, now - began) >= idle:
+                return False
+            time.sleep(0.05)
 
     def send(self, keys):
+        self.keys.write(f"{time.monotonic() - self.started:8.2f} {keys!r}\n")
+        self.keys.flush()
         self.proc.stdin.write(keys)
         self.proc.stdin.flush()
 
-    def select(self, label, limit=20):
-        """Moves the highlight down to the entry containing label and
-        enters it."""
+    def select(self, label, title, limit=40):
+        """Moves the highlight to the entry showing label, found on the
+        drawn screen, and enters it; True once the page titled title is
+        drawn."""
         for _ in range(limit):
-            if not self.wait(lambda s: s.highlighted(), 10):
+            if not self.wait(lambda s: s.highlight() is not None, idle=self.IDLE, settle=self.SETTLE):
                 return False
-            # Let a redraw in progress finish before reading the highlight.
-            time.sleep(0.3)
             with self.lock:
-                current = self.screen.highlighted()
-            if label in current:
+                row, text = self.screen.highlight()
+                target = self.screen.row_of(label)
+            if label in text:
                 self.send(self.ENTER)
-                return True
-            self.send(self.DOWN)
-            self.wait(lambda s: s.highlighted() and s.highlighted() != current, 5)
+                return self.wait(lambda s: title in s.title(), idle=self.IDLE)
+            # Not on the screen yet: the list scrolls down to it.
+            self.send(self.UP if target is not None and target < row else self.DOWN)
+            self.wait(lambda s: s.highlight() not in (None, (row, text)), idle=self.RESEND)
         return False
 
     def close(self):
         self.proc.kill()
         self.proc.wait()
         self.log.close()
+        self.keys.close()
 
 
 def rom_scenario(args, work, base_cmd):
@@ -206,7 +233,7 @@ def rom_scenario(args, work, base_cmd):
     rom = os.path.join(args.efi_dir, "DuxNvmeDxeTest.rom")
     cmd = base_cmd + ["-serial", "stdio", "-drive", f"file={image},format=raw,if=none,id=nsR",
                       "-device", f"nvme,serial={ROM_SERIAL},addr=0x4,drive=nsR,romfile={rom}"]
-    session = BrowserSession(cmd, os.path.join(work, "serial.log"), time.monotonic() + args.timeout)
+    session = BrowserSession(cmd, work, time.monotonic() + args.timeout)
     results = []
 
     def result(name, passed, detail=""):
@@ -215,14 +242,13 @@ def rom_scenario(args, work, base_cmd):
 
     try:
         # The Shell counts down before the script; any key but ESC skips it.
-        if session.wait(lambda s: "Press ESC in" in s.text(), 60):
+        if session.wait(lambda s: "Press ESC in" in s.text()):
             session.send(session.ENTER)
-        result("script_ran", session.wait(lambda s: "DUXTEST-END" in s.text(), 60))
-        if result("front_page", session.wait(lambda s: "Device Manager" in s.highlighted() or
-                                             any("Boot Maintenance Manager" in l for l in s.lines()), 30)):
-            if result("device_manager", session.select("Device Manager") and
-                      session.wait(lambda s: any("Devices List" in l for l in s.lines()), 10)):
-                entered = session.select("DUVRIN NVMe SSD 00-04-0")
+        result("script_ran", session.wait(lambda s: "DUXTEST-END" in s.text()))
+        if result("front_page", session.wait(lambda s: s.row_of("Boot Maintenance Manager") is not None)):
+            if result("device_manager", session.select("Device Manager", "Device Manager") and
+                      session.wait(lambda s: s.row_of("Devices List") is not None, idle=session.IDLE)):
+                entered = session.select("DUVRIN NVMe SSD 00-04-0", "DUVRIN NVMe SSD 00-04-0")
                 result("drive_listed", entered, "DUVRIN NVMe SSD 00-04-0")
                 # Label and value share a line of the form; the form is
                 # drawn line by line, so wait for all of them.
@@ -232,7 +258,8 @@ def rom_scenario(args, work, base_cmd):
                 def row(lines, label):
                     return next((l for l in lines if label in l), "")
 
-                session.wait(lambda s: all(value in row(s.lines(), label) for label, value in fields), 20)
+                session.wait(lambda s: all(value in row(s.lines(), label) for label, value in fields),
+                             idle=session.IDLE)
                 with session.lock:
                     lines = session.screen.lines()
                 with open(os.path.join(work, "form-screen.txt"), "w") as f:

@@ -86,11 +86,33 @@ class Screen:
     def lines(self):
         return ["".join(ch for ch, _ in row).rstrip() for row in self.cells]
 
-    def highlighted(self, first_row=2, last_row=20, last_column=56):
-        """Text of the highlighted menu entry in the browser's menu area."""
-        parts = []
-        for row in self.cells[first_row:last_row + 1]:
-            run = "".join(ch for ch, colour in row[:last_column] if colour == HIGHLIGHT).strip()
-            if run:
-                parts.append(run)
-        return " ".join(parts)
+    def title(self):
+        """The page title in the browser's title bar."""
+        return self.lines()[1].strip(" \xb3")
+
+    def highlight(self, first_row=2, last_row=20, last_column=56):
+        """(row, text) of the highlighted menu entry in the browser's menu
+        area (an entry's prompt, or its value when that is what the browser
+        lights), else None: none lit, more than one row lit, or the text of
+        the entry going on after the lit part, since the firmware has
+        written only part of it so far."""
+        lit = []
+        for index in range(first_row, last_row + 1):
+            row = self.cells[index][:last_column]
+            columns = [c for c, (ch, colour) in enumerate(row) if colour == HIGHLIGHT and ch != " "]
+            if columns:
+                lit.append((index, row, columns[0], columns[-1]))
+        if len(lit) != 1:
+            return None
+        index, row, start, end = lit[0]
+        if any(colour != HIGHLIGHT for _, colour in row[start:end + 1]) or \
+                "".join(ch for ch, _ in row[end + 1:]).strip():
+            return None
+        return index, "".join(ch for ch, _ in row[start:end + 1])
+
+    def row_of(self, text, first_row=2, last_row=20, last_column=56):
+        """Row of the menu area that shows text, or None."""
+        for index in range(first_row, last_row + 1):
+            if text in "".join(ch for ch, _ in self.cells[index][:last_column]):
+                return index
+        return None
