@@ -1,5 +1,6 @@
 #include "autoupdate/ReleaseCheck.h"
 
+#include "foundation/Calendar.h"
 #include "foundation/Text.h"
 
 #include "package/PackageBlocks.h"
@@ -59,16 +60,6 @@ bool EndsWithText(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && SameText(text.substr(text.size() - suffix.size()), suffix);
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 ReleaseVerdict Fault(ReleaseFault fault, const std::string& detail = "", bool signedRelease = false) {
   ReleaseVerdict v;
   v.fault = fault;
@@ -100,46 +91,6 @@ std::string CanonicalInfoBytes(const InfoValue& value) {
     bytes += '\n';
   }
   return bytes;
-}
-
-std::string UtcTimeText(int64_t t) {
-  int64_t days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
-  const int64_t secs = t - days * 86400;
-  // Civil date from days (inverse of DaysFromCivil).
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t doe = days - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t m = mp + (mp < 10 ? 3 : -9);
-  const int64_t y = yoe + era * 400 + (m <= 2);
-  // A year before 0 keeps its sign in front of the padded digits.
-  const std::string year = y < 0 ? "-" + IntToZeroPadded(-y, 3) : IntToZeroPadded(y, 4);
-  return year + "-" + IntToZeroPadded(m, 2) + "-" + IntToZeroPadded(d, 2) + "T" + IntToZeroPadded(secs / 3600, 2) +
-         ":" + IntToZeroPadded(secs / 60 % 60, 2) + ":" + IntToZeroPadded(secs % 60, 2) + "Z";
-}
-
-bool ParseUtcTime(const std::string& text, int64_t& unixSeconds) {
-  // Exactly YYYY-MM-DDTHH:MM:SSZ.
-  static const char kShape[] = "dddd-dd-ddTdd:dd:ddZ";
-  if (text.size() != sizeof kShape - 1) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (kShape[i] == 'd' ? (text[i] < '0' || text[i] > '9') : text[i] != kShape[i]) return false;
-  }
-  auto num = [&](size_t at, size_t n) {
-    int64_t v = 0;
-    for (size_t i = at; i < at + n; ++i) v = v * 10 + (text[i] - '0');
-    return v;
-  };
-  const int64_t y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
-  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || h > 23 || mi > 59 || s > 59) return false;
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (mo == 2 && d == 29 && !leap) return false;
-  unixSeconds = DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
-  return true;
 }
 
 PinnedKey PinnedKeyFromItem(const std::string& item) {

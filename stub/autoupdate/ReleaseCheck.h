@@ -29,10 +29,6 @@ using InfoValue = std::function<std::string(const std::string& section, const st
 // of the file.
 std::string CanonicalInfoBytes(const InfoValue& value);
 
-// "YYYY-MM-DDTHH:MM:SSZ" <-> seconds since 1970-01-01 00:00 UTC.
-std::string UtcTimeText(int64_t unixSeconds);
-bool ParseUtcTime(const std::string& text, int64_t& unixSeconds);
-
 // The key pinned in the agent's own package (settings item 5): none (an
 // unsigned installation, which behaves as before), a key, or an item that is
 // not a key (every release is refused: it must not fall back to unsigned).

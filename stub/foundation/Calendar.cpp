@@ -128,3 +128,32 @@ std::string StampText(double dateTime, const DateSeparators& separators) {
   return TwoDigits(p.day) + separators.date + TwoDigits(p.month) + separators.date + TwoDigits(p.year % 100) + " " +
          TimeText(p, separators.time);
 }
+
+std::string UtcTimeText(int64_t t) {
+  const int64_t days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
+  const int64_t secs = t - days * 86400;
+  int64_t y = 0;
+  int m = 0, d = 0;
+  CivilFromDays(days, y, m, d);
+  // A year before 0 keeps its sign in front of the padded digits.
+  const std::string year = y < 0 ? "-" + IntToZeroPadded(-y, 3) : IntToZeroPadded(y, 4);
+  return year + "-" + TwoDigits(m) + "-" + TwoDigits(d) + "T" + TwoDigits(int(secs / 3600)) + ":" +
+         TwoDigits(int(secs / 60 % 60)) + ":" + TwoDigits(int(secs % 60)) + "Z";
+}
+
+bool ParseUtcTime(const std::string& text, int64_t& unixSeconds) {
+  static const char kShape[] = "dddd-dd-ddTdd:dd:ddZ";
+  if (text.size() != sizeof kShape - 1) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (kShape[i] == 'd' ? (text[i] < '0' || text[i] > '9') : text[i] != kShape[i]) return false;
+  }
+  auto num = [&](size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  const int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
+  if (mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 || s > 59) return false;
+  unixSeconds = DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
+  return true;
+}

@@ -35,3 +35,8 @@ struct DateSeparators {
 std::string DateTimeText(const std::string& separator, double dateTime, const DateSeparators& separators);
 // "dd/mm/yy HH:NN:SS".
 std::string StampText(double dateTime, const DateSeparators& separators);
+
+// "YYYY-MM-DDTHH:MM:SSZ" <-> seconds since 1970-01-01 00:00 UTC: the form of
+// expiry dates in signed release files, exact and free of the local zone.
+std::string UtcTimeText(int64_t unixSeconds);
+bool ParseUtcTime(const std::string& text, int64_t& unixSeconds);

@@ -12,6 +12,7 @@
 
 #include "FsUtil.h"
 #include "autoupdate/ReleaseCheck.h"
+#include "foundation/Calendar.h"
 #include "PackTool.h"
 #include "Signing.h"
 #include "foundation/Scramble.h"

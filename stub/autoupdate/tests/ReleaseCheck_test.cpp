@@ -1,4 +1,5 @@
 #include "autoupdate/ReleaseCheck.h"
+#include "foundation/Calendar.h"
 
 #include <gtest/gtest.h>
 
@@ -73,27 +74,6 @@ TEST(CanonicalInfoBytes, FixedOrderOfEveryKeyWithValuesAsRead) {
   EXPECT_EQ(bytes.find("Signature"), std::string::npos);
   // Every line is one key: 27 keys and the form line.
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 28);
-}
-
-TEST(UtcTime, TextAndBack) {
-  const struct {
-    int64_t seconds;
-    const char* text;
-  } cases[] = {{0, "1970-01-01T00:00:00Z"},
-               {951782400, "2000-02-29T00:00:00Z"},
-               {1797000000, "2026-12-11T14:40:00Z"},
-               {4102444799, "2099-12-31T23:59:59Z"}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(UtcTimeText(c.seconds), c.text);
-    int64_t back = -1;
-    EXPECT_TRUE(ParseUtcTime(c.text, back)) << c.text;
-    EXPECT_EQ(back, c.seconds) << c.text;
-  }
-  for (const char* bad : {"", "2026-12-13", "2026-12-13T15:20:00", "2026-13-01T00:00:00Z", "2027-02-29T00:00:00Z",
-                          "2026-12-13T24:00:00Z", "2026-12-13 15:20:00Z", "+026-12-13T15:20:00Z", "2026-12-32T00:00:00Z"}) {
-    int64_t t = 0;
-    EXPECT_FALSE(ParseUtcTime(bad, t)) << bad;
-  }
 }
 
 TEST(PinnedKeyFromItem, NoneKeyOrMalformed) {

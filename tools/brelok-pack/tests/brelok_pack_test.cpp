@@ -15,6 +15,7 @@
 #include "PackTool.h"
 #include "Signing.h"
 #include "autoupdate/ReleaseCheck.h"
+#include "foundation/Calendar.h"
 #include "foundation/Scramble.h"
 #include "foundation/Text.h"
 #include "package/LanguageTexts.h"
