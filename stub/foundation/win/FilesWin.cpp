@@ -15,6 +15,14 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 unsigned char g_hasDiskFreeEx = 0xFF;
 
+bool HasRoomFor(size_t bytes) {
+  HANDLE heap = GetProcessHeap();
+  void* room = HeapAlloc(heap, 0, bytes);
+  if (room == nullptr) return false;
+  HeapFree(heap, 0, room);
+  return true;
+}
+
 bool IsDotEntry(const char* name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
 
 void ApplyFileDate(HANDLE file, uint32_t fileDate) {
@@ -120,12 +128,10 @@ std::string ReadFilePart(const std::string& path, int64_t count, bool trim, int6
     if (file != INVALID_HANDLE_VALUE) {
       const int64_t n = ReadPartLength(GetFileSizeByHandle(file), count, offset);
       if (n > 0 && SeekFile(file, offset, 0) == offset) {
+        // No memory for the text: nothing read. The program raises no
+        // exceptions, so the room is tried first instead of caught after.
+        if (uint64_t(n) < result.max_size() && HasRoomFor(size_t(n) + 1)) result.resize(size_t(n));
         DWORD read = 0;
-        try {
-          result.resize(size_t(n));
-        } catch (...) {  // no memory for the text: nothing read
-          result.clear();
-        }
         if (!result.empty() && (!ReadFile(file, &result[0], DWORD(n), &read, nullptr) || read != DWORD(n))) {
           result.clear();
         }

@@ -145,6 +145,8 @@ TEST_F(FilesTest, SizesAndSeeksBeyondFourGiB) {
   EXPECT_EQ(ReadFilePart(path, 0, false, size - 3), std::string(3, '\0'));
   // The rest from offset 0 is far more than one text may hold.
   EXPECT_EQ(ReadFilePart(path, 0, false, 0), "");
+  // A length a text may hold but no 32-bit heap gives: nothing read, no end.
+  EXPECT_EQ(ReadFilePart(path, kMaxReadPart - 1, false, 0), "");
   EXPECT_EQ(GetFileSizeByHandle(INVALID_HANDLE_VALUE), -1);
   EXPECT_EQ(SeekFile(INVALID_HANDLE_VALUE, 0, 0), -1);
   EXPECT_EQ(GetFileSizeByName(Path("*.none")), 0);
