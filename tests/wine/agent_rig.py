@@ -157,16 +157,29 @@ class AgentRig:
         return process
 
     def pids_of(self, exe_name: str) -> list:
-        """Linux pids of Wine processes running exe_name from this rig's folder."""
-        # Started from Linux the path reads Z:\tmp\..., from Windows W:\...
+        """Linux pids of this session's Wine processes running exe_name from this rig's folder."""
+        # Started from Linux the path reads Z:\tmp\..., from Windows W:\...:
+        # only the part below the build tree is certain. Other build trees on
+        # the machine run the same scenarios under the same relative paths,
+        # so a process counts only when it runs in this session's prefix.
         marker = (os.path.relpath(self.app, BUILD) + "/" + exe_name).replace("/", "\\").lower()
         out = subprocess.run(["ps", "-eo", "pid=,args="], stdout=subprocess.PIPE, text=True).stdout
         pids = []
         for line in out.splitlines():
             pid, _, args = line.strip().partition(" ")
-            if marker in args.lower().replace("/", "\\"):
+            if marker in args.lower().replace("/", "\\") and self.in_session(int(pid)):
                 pids.append(int(pid))
         return pids
+
+    def in_session(self, pid: int) -> bool:
+        """Whether the process runs with this session's Wine prefix (Wine
+        passes the Unix environment on to the processes Windows programs start)."""
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                environ = f.read().split(b"\0")
+        except OSError:  # ended meanwhile
+            return False
+        return b"WINEPREFIX=" + os.fsencode(self.wine.env["WINEPREFIX"]) in environ
 
     def app_pids(self) -> list:
         return self.pids_of("dummyapp.exe")
@@ -241,9 +254,21 @@ class AgentRig:
     def cleanup(self):
         with contextlib.suppress(Exception):
             self.stop_agent()
-        for pid in self.app_pids() + self.pids_of("X_Agent.exe") + self.pids_of("Agent.exe"):
-            with contextlib.suppress(ProcessLookupError):
-                os.kill(pid, 9)
+        # An agent or its launcher may still start the application or a fresh
+        # agent (a restart late in the scenario): the agents go first, and
+        # the sweep ends once nothing of the rig has come back for a second.
+        deadline = time.monotonic() + 60
+        quiet_since = time.monotonic()
+        while time.monotonic() - quiet_since < 1:
+            pids = self.pids_of("Agent.exe") + self.pids_of("X_Agent.exe") + self.app_pids()
+            if pids:
+                quiet_since = time.monotonic()
+                if quiet_since > deadline:
+                    raise RuntimeError(f"processes of the rig keep coming back: {pids}")
+            for pid in pids:
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, 9)
+            time.sleep(0.2)
         for process in self.started:
             with contextlib.suppress(Exception):
                 process.kill()
