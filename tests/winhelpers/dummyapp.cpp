@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/win/StartUp.h"
 #include "msgbox/win/BMsgBoxWin.h"
 
 namespace {
@@ -87,6 +88,7 @@ std::string TitleFileLine() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  StartUp();  // as the program starts
   g_close = Arg(argc, argv, "close", "close");
   g_log = Arg(argc, argv, "log", "");
   const bool ignoreQuit = Arg(argc, argv, "quit", "quit") == "ignore";

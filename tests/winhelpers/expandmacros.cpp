@@ -5,9 +5,11 @@
 
 #include <cstdio>
 
+#include "foundation/win/StartUp.h"
 #include "paths/win/MacrosWin.h"
 
 int main() {
+  StartUp();  // as the program starts
   char text[4096];
   DWORD n = GetEnvironmentVariableA("EXPAND_TEXT", text, sizeof text);
   if (n == 0 || n >= sizeof text) return 1;

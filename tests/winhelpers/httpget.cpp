@@ -23,6 +23,7 @@
 #include <string>
 
 #include "foundation/Trace.h"
+#include "foundation/win/StartUp.h"
 #include "net/TransferProgress.h"
 #include "net/win/InetHTTPWin.h"
 
@@ -143,6 +144,7 @@ int Get(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  StartUp();  // as the program starts
   setvbuf(stdout, nullptr, _IONBF, 0);
   TraceToStdout trace;
   TraceDevice device(trace);

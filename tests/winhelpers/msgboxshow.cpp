@@ -17,6 +17,7 @@
 #include <string>
 
 #include "foundation/win/FilesWin.h"
+#include "foundation/win/StartUp.h"
 #include "msgbox/win/BMsgBoxWin.h"
 
 namespace {
@@ -51,6 +52,7 @@ void CALLBACK PostQuit(HWND, UINT, UINT_PTR id, DWORD) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  StartUp();  // as the program starts
   const std::string entry = Arg(argc, argv, "entry", "show");
   const long mode = Num(argc, argv, "mode", 1);
   const uint32_t flags = uint32_t(Num(argc, argv, "flags", 0));

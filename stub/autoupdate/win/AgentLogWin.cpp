@@ -6,8 +6,8 @@
 #include "autoupdate/AgentState.h"
 #include "foundation/Calendar.h"
 #include "foundation/win/FilesWin.h"
+#include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/UtilsWin.h"
-#include "foundation/win/Win64.h"
 
 void AgentLog(const std::string& message) {
   if (!Agent().agentLogOn) return;

@@ -8,8 +8,8 @@
 #include "foundation/Trace.h"
 #include "foundation/win/CngCrypto.h"
 #include "foundation/win/IniWin.h"
+#include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/TraceWin.h"
-#include "foundation/win/Win64.h"
 #include "net/win/UpdateSettingsWin.h"
 #include "paths/win/MacrosWin.h"
 

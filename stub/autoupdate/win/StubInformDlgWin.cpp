@@ -6,7 +6,8 @@
 #include "autoupdate/StubInformDlg.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
-#include "foundation/win/Win64.h"
+#include "foundation/win/Desktop.h"
+#include "foundation/win/SystemLibrary.h"
 
 namespace {
 

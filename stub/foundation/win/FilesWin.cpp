@@ -6,8 +6,8 @@
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/PrivateDirectory.h"
+#include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/UtilsWin.h"
-#include "foundation/win/Win64.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include "foundation/Text.h"
 #include "foundation/win/FilesWin.h"
 #include "foundation/win/SystemLibrary.h"
-#include "foundation/win/Win64.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "foundation/Switches.h"
-#include "foundation/win/Win64.h"
+#include "foundation/win/SystemEnvironment.h"
 
 std::string RawCommandLine() { return GetCommandLineA(); }
 

@@ -21,12 +21,6 @@ std::string SystemFolder() {
   return (n == 0 || n >= MAX_PATH) ? std::string() : std::string(buffer, n);
 }
 
-// Before every other static constructor of the program: they may load.
-struct SearchRestriction {
-  SearchRestriction() { RestrictDllSearch(); }
-};
-__attribute__((init_priority(101))) SearchRestriction g_searchRestriction;
-
 }  // namespace
 
 void RestrictDllSearch() {

@@ -7,7 +7,7 @@
 
 // Limits the default search of every later load to System32
 // (SetDefaultDllDirectories, bound by name; SetDllDirectory("") where that is
-// missing). Runs by itself before any other start-up code; calling it again
+// missing). The program calls it first thing (StartUp); calling it again
 // does nothing.
 void RestrictDllSearch();
 
@@ -25,6 +25,5 @@ Fn SystemProc(const char* library, const char* entry) {
   return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetDllProc(library, entry)));
 }
 
-// The libraries loaded at start-up (before the program's main code runs);
-// they stay loaded. Calling it again does nothing.
+// The libraries loaded at start-up; they stay loaded. Calling it again does nothing.
 void LoadStartupLibraries();

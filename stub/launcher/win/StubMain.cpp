@@ -7,9 +7,11 @@
 #include "autoupdate/win/AgentLogWin.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
+#include "foundation/win/StartUp.h"
 #include "foundation/win/StubParams.h"
+#include "foundation/win/SystemEnvironment.h"
+#include "foundation/win/SystemVersion.h"
 #include "foundation/win/TraceWin.h"
-#include "foundation/win/Win64.h"
 #include "launcher/win/StubWin.h"
 
 // The library's default handler demangles type names for a message nobody
@@ -19,8 +21,10 @@ void __verbose_terminate_handler() { std::abort(); }
 }  // namespace __gnu_cxx
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  // Before anything else: nothing may load a library from the program's
+  // folder, which a user can write.
+  StartUp();
   StartTrace();
-  LoadStartupLibraries();
   const std::string commandLine = RawCommandLine();
   const std::string programPath = GetExeName(false);
   WriteTrace(PidText() + " ==== STUB START ====> " + commandLine + "<");

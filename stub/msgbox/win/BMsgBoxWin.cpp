@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "foundation/Text.h"
+#include "foundation/win/Desktop.h"
+#include "foundation/win/SystemEnvironment.h"
+#include "foundation/win/SystemLibrary.h"
 #include "foundation/win/UtilsWin.h"
-#include "foundation/win/Win64.h"
 
 namespace {
 

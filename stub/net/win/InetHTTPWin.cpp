@@ -5,8 +5,9 @@
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/FilesWin.h"
+#include "foundation/win/SystemEnvironment.h"
+#include "foundation/win/SystemLibrary.h"
 #include "foundation/win/UtilsWin.h"
-#include "foundation/win/Win64.h"
 #include "net/BytesRate.h"
 
 namespace {

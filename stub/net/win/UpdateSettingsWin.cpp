@@ -4,8 +4,8 @@
 #include "foundation/Files.h"
 #include "foundation/Text.h"
 #include "foundation/win/IniWin.h"
+#include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/UtilsWin.h"
-#include "foundation/win/Win64.h"
 #include "net/UpdateSettings.h"
 
 namespace {

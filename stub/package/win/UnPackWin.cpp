@@ -4,10 +4,11 @@
 
 #include "foundation/Files.h"
 #include "foundation/Trace.h"
+#include "foundation/win/Desktop.h"
 #include "foundation/win/FilesWin.h"
+#include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/TraceWin.h"
 #include "foundation/win/UtilsWin.h"
-#include "foundation/win/Win64.h"
 #include "msgbox/win/BMsgBoxWin.h"
 #include "package/PackageFormat.h"
 #include "package/win/PackageWin.h"

@@ -6,8 +6,8 @@
 #include "foundation/Text.h"
 #include "foundation/win/RegistryWin.h"
 #include "foundation/win/StubParams.h"
+#include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/UtilsWin.h"
-#include "foundation/win/Win64.h"
 #include "paths/win/ShellDir.h"
 
 namespace {

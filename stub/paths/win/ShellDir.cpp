@@ -1,8 +1,9 @@
 #include "paths/win/ShellDir.h"
+#include "foundation/win/SystemEnvironment.h"
+#include "foundation/win/SystemLibrary.h"
 
 #include <windows.h>
 
-#include "foundation/win/Win64.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/UtilsWin.h"
-#include "foundation/win/Win64.h"
 
 namespace {
 

@@ -7,8 +7,10 @@
 #include "foundation/DelimitedList.h"
 #include "foundation/Files.h"
 #include "foundation/Text.h"
+#include "foundation/win/Desktop.h"
+#include "foundation/win/SystemLibrary.h"
+#include "foundation/win/SystemVersion.h"
 #include "foundation/win/UtilsWin.h"
-#include "foundation/win/Win64.h"
 #include "process/win/ExecPipeWin.h"
 
 namespace {

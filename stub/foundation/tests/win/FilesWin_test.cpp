@@ -6,7 +6,7 @@
 
 #include "foundation/Text.h"
 #include "foundation/tests/win/TestSupport.h"
-#include "foundation/win/Win64.h"
+#include "foundation/win/SystemEnvironment.h"
 
 using namespace testsupport;
 

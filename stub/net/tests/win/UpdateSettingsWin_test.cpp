@@ -8,8 +8,8 @@
 #include "foundation/Calendar.h"
 #include "foundation/tests/win/TestSupport.h"
 #include "foundation/win/IniWin.h"
+#include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/UtilsWin.h"
-#include "foundation/win/Win64.h"
 #include "net/UpdateSettings.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "foundation/tests/win/TestSupport.h"
 #include "foundation/win/RegistryWin.h"
-#include "foundation/win/Win64.h"
+#include "foundation/win/SystemEnvironment.h"
 #include "paths/win/ShellDir.h"
 
 namespace {

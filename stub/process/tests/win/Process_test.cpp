@@ -10,8 +10,9 @@
 #include <string>
 
 #include "foundation/DelimitedList.h"
+#include "foundation/win/SystemEnvironment.h"
+#include "foundation/win/SystemVersion.h"
 #include "foundation/win/UtilsWin.h"
-#include "foundation/win/Win64.h"
 #include "process/win/ExecPipeWin.h"
 #include "process/win/ProcessWin.h"
 

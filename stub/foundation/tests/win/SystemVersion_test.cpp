@@ -1,4 +1,4 @@
-#include "foundation/win/Win64.h"
+#include "foundation/win/SystemVersion.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include "foundation/Files.h"
 #include "foundation/Text.h"
 #include "foundation/tests/win/TestSupport.h"
+#include "foundation/win/SystemEnvironment.h"
+#include "foundation/win/Win64.h"
 
 using namespace testsupport;
 
@@ -105,18 +107,18 @@ TEST_F(VersionResources, FileAndProductVersionOfAFile) {
 }
 
 TEST_F(VersionResources, OwnVersionOfTheRunningProgram) {
-  EXPECT_EQ(RunChild(copy_, "Win64Child.OwnVersion",
+  EXPECT_EQ(RunChild(copy_, "VersionChild.OwnVersion",
                      {{"BRELOK_EXPECT_FILE", "2.5.0.7"}, {"BRELOK_EXPECT_PRODUCT", "3. 1. 4. 1"}}),
             0u);
 }
 
-TEST(Win64Child, OwnVersion) {
+TEST(VersionChild, OwnVersion) {
   if (!IsChildRun()) GTEST_SKIP() << "runs in a versioned copy";
   EXPECT_EQ(GetExeVersion(""), EnvValue("BRELOK_EXPECT_FILE"));
   EXPECT_EQ(GetProductVersion(""), EnvValue("BRELOK_EXPECT_PRODUCT"));
 }
 
-TEST(Win64Version, FilesWithoutVersionGiveEmptyTextAndOneTraceLine) {
+TEST(FileVersion, FilesWithoutVersionGiveEmptyTextAndOneTraceLine) {
   const std::string dir = ScratchDir("noversion");
   const std::string text = dir + "\\plain.txt";
   ASSERT_TRUE(WriteBytes(text, "no resources here"));
@@ -144,7 +146,7 @@ TEST(Win64Version, FilesWithoutVersionGiveEmptyTextAndOneTraceLine) {
   RemoveDirectoryA(dir.c_str());
 }
 
-TEST(Win64Version, StubProgramCarriesItsVersionBlock) {
+TEST(FileVersion, StubProgramCarriesItsVersionBlock) {
   // Stub.exe is built beside this test program.
   const std::string stub = GetExeDir(true) + "Stub.exe";
   if (!Exists(stub)) GTEST_SKIP() << "no Stub.exe beside the tests";
@@ -157,14 +159,14 @@ TEST(Win64Version, StubProgramCarriesItsVersionBlock) {
   EXPECT_EQ(GetExeVersion(stub, 3, 2), VersionText(file, 3, 2));
 }
 
-TEST(Win64Version, KernelVersionIsFourNumbers) {
+TEST(FileVersion, KernelVersionIsFourNumbers) {
   const std::string kernel = GetKernelVersion();
   EXPECT_EQ(kernel, GetProductVersion(GetSystemDir(true) + "kernel32.dll"));
   EXPECT_EQ(VersionText(kernel, 1, 4), kernel) << "four plain numbers: " << kernel;
   EXPECT_NE(GetExeVersion(GetSystemDir(true) + "kernel32.dll"), "");
 }
 
-TEST(Win64OS, NameFollowsWhatTheSystemReports) {
+TEST(OSVersion, NameFollowsWhatTheSystemReports) {
   OSVERSIONINFOA raw = {};
   raw.dwOSVersionInfoSize = sizeof raw;
   ASSERT_TRUE(GetVersionExA(&raw));
@@ -211,237 +213,6 @@ TEST(Win64OS, NameFollowsWhatTheSystemReports) {
               unsigned(info.flag), info.servicePack.c_str());
 }
 
-TEST(Win64Folders, ProgramAndSystemFolders) {
-  const std::string exe = GetExeName(false);
-  EXPECT_EQ(exe, OwnPath());
-  EXPECT_EQ(GetExeName(true), FileNameOnly(exe, false));
-  EXPECT_FALSE(GetExeName(true).empty());
-  EXPECT_EQ(GetExeDir(true) + GetExeName(true) + ".exe", exe.substr(0, exe.size() - 4) + ".exe");
-  EXPECT_EQ(GetExeDir(false) + "\\", GetExeDir(true));
-
-  for (auto query : {GetWindowsDir, GetSystemDir, GetTempDir}) {
-    const std::string with = query(true), without = query(false);
-    EXPECT_EQ(without + "\\", with);
-    EXPECT_NE(without.back(), '\\');
-    DWORD attributes = GetFileAttributesA(without.c_str());
-    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) << without;
-  }
-  EXPECT_TRUE(Exists(GetSystemDir(true) + "kernel32.dll"));
-  char temp[MAX_PATH + 1];
-  GetTempPathA(sizeof temp, temp);
-  EXPECT_EQ(GetTempDir(true), temp);
-}
-
-TEST(Win64Names, UserComputerAndDomain) {
-  const std::string user = GetUserName();
-  EXPECT_FALSE(user.empty());
-  EXPECT_EQ(user, Trim(user));
-  EXPECT_TRUE(SameText(user, EnvValue("USERNAME"))) << user;
-  EXPECT_TRUE(SameText(GetComputerName(), EnvValue("COMPUTERNAME"))) << GetComputerName();
-  EXPECT_FALSE(GetUserDomain().empty());
-  EXPECT_EQ(GetUserDomain(), GetAccountDomain(user));
-  EXPECT_EQ(GetAccountDomain("no-such-account-brelok-4711"), "");
-  EXPECT_EQ(GetAccountDomain(""), "");
-}
-
-namespace {
-
-// Sets or deletes one value of the CurrentVersion key in one registry view.
-void SetCurrentVersionValue(const char* name, const char* value, REGSAM view) {
-  HKEY key;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0,
-                          KEY_SET_VALUE | view, &key),
-            ERROR_SUCCESS);
-  if (value) RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), DWORD(strlen(value) + 1));
-  else RegDeleteValueA(key, name);
-  RegCloseKey(key);
-}
-
-std::string GetCurrentVersionValue(const char* name, REGSAM view) {
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ | view, &key) !=
-      ERROR_SUCCESS) {
-    return "";
-  }
-  char value[1024] = {0};
-  DWORD size = sizeof value - 1, type = 0;
-  LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-  RegCloseKey(key);
-  return rc == ERROR_SUCCESS ? value : "";
-}
-
-}  // namespace
-
-TEST(Win64Names, RegisteredOwnerAndOrganisationFromTheNativeView) {
-  const REGSAM native = IsWindows64() ? KEY_WOW64_64KEY : 0;
-  const std::string owner = GetCurrentVersionValue("RegisteredOwner", native);
-  const std::string organisation = GetCurrentVersionValue("RegisteredOrganization", native);
-
-  SetCurrentVersionValue("RegisteredOwner", "  Brelok Owner \t", native);
-  SetCurrentVersionValue("RegisteredOrganization", " Halvoren Test ", native);
-  if (IsWindows64()) SetCurrentVersionValue("RegisteredOrganization", "wrong view", KEY_WOW64_32KEY);
-  EXPECT_EQ(GetRegisteredOwner(), "Brelok Owner");
-  EXPECT_EQ(GetRegisteredOrganization(), "Halvoren Test");
-
-  SetCurrentVersionValue("RegisteredOwner", nullptr, native);
-  SetCurrentVersionValue("RegisteredOrganization", nullptr, native);
-  EXPECT_EQ(GetRegisteredOwner(), GetUserName());  // the default
-  EXPECT_EQ(GetRegisteredOrganization(), "");
-
-  SetCurrentVersionValue("RegisteredOwner", owner.c_str(), native);
-  SetCurrentVersionValue("RegisteredOrganization", organisation.c_str(), native);
-}
-
-TEST(Win64Errors, LastErrorText) {
-  SetLastError(ERROR_FILE_NOT_FOUND);
-  const std::string text = GetLastErrorText();
-  EXPECT_FALSE(text.empty());
-  EXPECT_GT(static_cast<unsigned char>(text.back()), 32) << "no line end";
-  SetLastError(0x2345678);
-  EXPECT_EQ(GetLastErrorText(), "");
-}
-
-TEST(Win64DeveloperMode, OnlyTheExactValueCounts) {
-  const std::string dir = ScratchDir("dvx");
-  const std::string copy = dir + "\\dvx.exe";
-  ASSERT_TRUE(CopyFileA(OwnPath().c_str(), copy.c_str(), FALSE));
-  const struct {
-    const char* dvx;
-    const char* expected;
-  } cases[] = {{"947", "1"}, {"", "0"}, {"9470", "0"}, {" 947", "0"}, {"94", "0"}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(RunChild(copy, "Win64Child.DeveloperMode", {{"DVX", c.dvx}, {"BRELOK_EXPECT_DVX", c.expected}}), 0u)
-        << "DVX=" << c.dvx;
-  }
-  DeleteFileA(copy.c_str());
-  RemoveDirectoryA(dir.c_str());
-}
-
-TEST(Win64Child, DeveloperMode) {
-  if (!IsChildRun()) GTEST_SKIP() << "runs in a child with DVX set";
-  const bool expected = EnvValue("BRELOK_EXPECT_DVX") == "1";
-  EXPECT_EQ(IsDeveloperMode(), expected);
-  SetEnvironmentVariableA("DVX", expected ? "0" : "947");
-  EXPECT_EQ(IsDeveloperMode(), expected) << "cached";
-}
-
-TEST(Win64Display, DpiAndWorkArea) {
-  const int dpi = GetScreenDpiY();
-  EXPECT_GT(dpi, 0);
-  EXPECT_EQ(PointsToPixels(72), dpi);
-  EXPECT_EQ(PointsToPixels(9), MulDiv(9, dpi, 72));
-  EXPECT_EQ(PointsToPixels(0), 0);
-  RECT area;
-  ASSERT_TRUE(SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0));
-  int x = -1, y = -1;
-  CenterInWorkArea(area.right - area.left, area.bottom - area.top, x, y);
-  EXPECT_EQ(x, area.left);
-  EXPECT_EQ(y, area.top);
-  CenterInWorkArea(101, 51, x, y);
-  EXPECT_EQ(x, area.left + (area.right - area.left - 101) / 2);
-  EXPECT_EQ(y, area.top + (area.bottom - area.top - 51) / 2);
-}
-
-TEST(Win64Windows, OwnersClassesAndTexts) {
-  WNDCLASSA wc = {};
-  wc.lpfnWndProc = DefWindowProcA;
-  wc.hInstance = GetModuleHandleA(nullptr);
-  wc.lpszClassName = "BrelokWin64TestClass";
-  RegisterClassA(&wc);
-  HWND a = CreateWindowA(wc.lpszClassName, "top", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
-  ASSERT_NE(a, nullptr);
-  HWND b = CreateWindowA(wc.lpszClassName, "middle", WS_OVERLAPPED, 0, 0, 10, 10, a, nullptr, wc.hInstance, nullptr);
-  HWND c = CreateWindowA(wc.lpszClassName, "", WS_OVERLAPPED, 0, 0, 10, 10, b, nullptr, wc.hInstance, nullptr);
-  EXPECT_EQ(GetTopOwner(c), a);
-  EXPECT_EQ(GetTopOwner(b), a);
-  EXPECT_EQ(GetTopOwner(a), a);
-  EXPECT_EQ(GetTopOwner(nullptr), nullptr);
-
-  EXPECT_EQ(GetWindowClassName(c), "BrelokWin64TestClass");
-  EXPECT_EQ(GetWindowClassName(nullptr), "");
-  EXPECT_EQ(GetWindowTextOf(b), "middle");
-  EXPECT_EQ(GetWindowTextOf(c), "");
-  EXPECT_EQ(GetWindowTextOf(nullptr), "");
-  const std::string longText(5000, 'w');
-  SetWindowTextA(c, longText.c_str());
-  EXPECT_EQ(GetWindowTextOf(c), longText);
-
-  DestroyWindow(c);
-  DestroyWindow(b);
-  DestroyWindow(a);
-  UnregisterClassA(wc.lpszClassName, wc.hInstance);
-}
-
-TEST(Win64Shell, ShellOpenRunsTheDefaultVerb) {
-  const std::string dir = ScratchDir("shell");
-  const std::string marker = dir + "\\opened.txt";
-  const std::string batch = dir + "\\open.bat";
-  ASSERT_TRUE(WriteBytes(batch, "@echo %1> \"" + marker + "\"\r\n"));
-  EXPECT_TRUE(ShellOpen(batch, "hello", SW_HIDE));
-  // The batch runs on its own; wait until it has written its line.
-  for (int i = 0; i < 300 && Trim(ReadBytes(marker)) != "hello"; ++i) Sleep(50);
-  EXPECT_EQ(Trim(ReadBytes(marker)), "hello");
-  EXPECT_FALSE(ShellOpen(dir + "\\missing.bat", "", SW_HIDE));
-  DeleteFileA(marker.c_str());
-  DeleteFileA(batch.c_str());
-  RemoveDirectoryA(dir.c_str());
-}
-
-TEST(Win64Libraries, EntryPointsAndStartupLoading) {
-  EXPECT_EQ(reinterpret_cast<void*>(GetDllProc("kernel32.dll", "GetTickCount")),
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetTickCount")));
-  EXPECT_EQ(GetDllProc("kernel32.dll", "NoSuchEntryBrelok"), nullptr);
-  EXPECT_EQ(GetDllProc("no-such-library-brelok.dll", "Entry"), nullptr);
-  // Loaded by name before the tests started, and still loaded.
-  EXPECT_NE(GetModuleHandleA("shell32.dll"), nullptr);
-  EXPECT_NE(GetModuleHandleA("RICHED32.DLL"), nullptr);
-  for (const char* name : {"USP10.dll", "MSLS31.dll"}) {
-    if (Exists(GetSystemDir(true) + name)) {
-      EXPECT_NE(GetModuleHandleA(name), nullptr) << name;
-    }
-  }
-}
-
-TEST(Win64Libraries, SystemLoadIsQuietAndComesFromSystem32) {
-  const UINT before = SetErrorMode(SEM_FAILCRITICALERRORS);
-  EXPECT_EQ(LoadSystemLibrary("no-such-library-brelok.dll"), nullptr);
-  EXPECT_EQ(SetErrorMode(before), UINT(SEM_FAILCRITICALERRORS));
-  for (const char* name : {"version.dll", "WinINet.dll", "RICHED32.DLL"}) {
-    HMODULE module = LoadSystemLibrary(name);
-    ASSERT_NE(module, nullptr) << name;
-    char path[MAX_PATH] = {0};
-    GetModuleFileNameA(module, path, MAX_PATH);
-    EXPECT_EQ(UpperCase(PathDirectory(path)), UpperCase(GetSystemDir(true))) << name;
-  }
-}
-
-TEST(Win64Libraries, PlainNamesAreNotSearchedForNextToTheProgram) {
-  // The build's planted library (win32/tests/markerdll.dll), copied next to
-  // this program under a name no system library has.
-  const std::string own = PathDirectory(OwnPath());
-  const std::string source = own + "..\\tests\\markerdll.dll";
-  const std::string planted = own + "brelok-planted.dll";
-  ASSERT_TRUE(CopyFileA(source.c_str(), planted.c_str(), FALSE)) << source;
-  SetCurrentDirectoryA(own.c_str());
-  EXPECT_EQ(LoadLibraryA("brelok-planted.dll"), nullptr);
-  HMODULE byPath = LoadLibraryA(planted.c_str());
-  EXPECT_NE(byPath, nullptr) << "loads by its full path";
-  if (byPath) FreeLibrary(byPath);
-  SetCurrentDirectoryA(GetTempDir(false).c_str());
-  DeleteFileA(planted.c_str());
-  DeleteFileA((planted + ".loaded").c_str());
-}
-
-TEST(Win64AutoPlay, MessageIsRegisteredOnlyWhileOn) {
-  SetAutoPlaySuppression(false);
-  EXPECT_EQ(GetAutoPlayMessage(), 0u);
-  SetAutoPlaySuppression(true);
-  EXPECT_EQ(GetAutoPlayMessage(), RegisterWindowMessageA("QueryCancelAutoPlay"));
-  EXPECT_GE(GetAutoPlayMessage(), 0xC000u);
-  SetAutoPlaySuppression(false);
-  EXPECT_EQ(GetAutoPlayMessage(), 0u);
-}
-
 namespace {
 
 // Wine takes a program's Windows version from
@@ -481,7 +252,7 @@ bool AddManifest(const std::string& exe, const std::vector<const char*>& support
   return EndUpdateResourceA(update, !ok) && ok;
 }
 
-TEST(Win64OS, NamesUnderOtherWindowsVersions) {
+TEST(OSVersion, NamesUnderOtherWindowsVersions) {
   if (!GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version")) GTEST_SKIP() << "needs Wine";
   if (!IsWindows64()) GTEST_SKIP() << "the expected names are those of a 64-bit prefix";
   const std::vector<const char*> none, upTo81 = {kWin81Id}, upTo10 = {kWin81Id, kWin10Id};
@@ -511,7 +282,7 @@ TEST(Win64OS, NamesUnderOtherWindowsVersions) {
       ASSERT_TRUE(AddManifest(copy, c.manifest));
     }
     ASSERT_TRUE(SetWineVersionFor(fileName, c.wineVersion));
-    EXPECT_EQ(RunChild(copy, "Win64Child.ReportedName",
+    EXPECT_EQ(RunChild(copy, "VersionChild.ReportedName",
                        {{"BRELOK_EXPECT_VERSION", c.version},
                         {"BRELOK_EXPECT_NAME", c.workstationName},
                         {"BRELOK_EXPECT_SERVER_NAME", c.serverName}}),
@@ -523,7 +294,7 @@ TEST(Win64OS, NamesUnderOtherWindowsVersions) {
   RemoveDirectoryA(dir.c_str());
 }
 
-TEST(Win64Child, ReportedName) {
+TEST(VersionChild, ReportedName) {
   if (!IsChildRun()) GTEST_SKIP() << "runs in a copy with its own Windows version";
   OSVERSIONINFOA raw = {};
   raw.dwOSVersionInfoSize = sizeof raw;

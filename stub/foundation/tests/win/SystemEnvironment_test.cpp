@@ -1,0 +1,128 @@
+#include "foundation/win/SystemEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "foundation/DelimitedList.h"
+#include "foundation/Files.h"
+#include "foundation/Text.h"
+#include "foundation/tests/win/TestSupport.h"
+#include "foundation/win/SystemVersion.h"
+#include "foundation/win/Win64.h"
+
+using namespace testsupport;
+
+TEST(Folders, ProgramAndSystemFolders) {
+  const std::string exe = GetExeName(false);
+  EXPECT_EQ(exe, OwnPath());
+  EXPECT_EQ(GetExeName(true), FileNameOnly(exe, false));
+  EXPECT_FALSE(GetExeName(true).empty());
+  EXPECT_EQ(GetExeDir(true) + GetExeName(true) + ".exe", exe.substr(0, exe.size() - 4) + ".exe");
+  EXPECT_EQ(GetExeDir(false) + "\\", GetExeDir(true));
+
+  for (auto query : {GetWindowsDir, GetSystemDir, GetTempDir}) {
+    const std::string with = query(true), without = query(false);
+    EXPECT_EQ(without + "\\", with);
+    EXPECT_NE(without.back(), '\\');
+    DWORD attributes = GetFileAttributesA(without.c_str());
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) << without;
+  }
+  EXPECT_TRUE(Exists(GetSystemDir(true) + "kernel32.dll"));
+  char temp[MAX_PATH + 1];
+  GetTempPathA(sizeof temp, temp);
+  EXPECT_EQ(GetTempDir(true), temp);
+}
+
+TEST(Names, UserComputerAndDomain) {
+  const std::string user = GetUserName();
+  EXPECT_FALSE(user.empty());
+  EXPECT_EQ(user, Trim(user));
+  EXPECT_TRUE(SameText(user, EnvValue("USERNAME"))) << user;
+  EXPECT_TRUE(SameText(GetComputerName(), EnvValue("COMPUTERNAME"))) << GetComputerName();
+  EXPECT_FALSE(GetUserDomain().empty());
+  EXPECT_EQ(GetUserDomain(), GetAccountDomain(user));
+  EXPECT_EQ(GetAccountDomain("no-such-account-brelok-4711"), "");
+  EXPECT_EQ(GetAccountDomain(""), "");
+}
+
+namespace {
+
+// Sets or deletes one value of the CurrentVersion key in one registry view.
+void SetCurrentVersionValue(const char* name, const char* value, REGSAM view) {
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0,
+                          KEY_SET_VALUE | view, &key),
+            ERROR_SUCCESS);
+  if (value) RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), DWORD(strlen(value) + 1));
+  else RegDeleteValueA(key, name);
+  RegCloseKey(key);
+}
+
+std::string GetCurrentVersionValue(const char* name, REGSAM view) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ | view, &key) !=
+      ERROR_SUCCESS) {
+    return "";
+  }
+  char value[1024] = {0};
+  DWORD size = sizeof value - 1, type = 0;
+  LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS ? value : "";
+}
+
+}  // namespace
+
+TEST(Names, RegisteredOwnerAndOrganisationFromTheNativeView) {
+  const REGSAM native = IsWindows64() ? KEY_WOW64_64KEY : 0;
+  const std::string owner = GetCurrentVersionValue("RegisteredOwner", native);
+  const std::string organisation = GetCurrentVersionValue("RegisteredOrganization", native);
+
+  SetCurrentVersionValue("RegisteredOwner", "  Brelok Owner \t", native);
+  SetCurrentVersionValue("RegisteredOrganization", " Halvoren Test ", native);
+  if (IsWindows64()) SetCurrentVersionValue("RegisteredOrganization", "wrong view", KEY_WOW64_32KEY);
+  EXPECT_EQ(GetRegisteredOwner(), "Brelok Owner");
+  EXPECT_EQ(GetRegisteredOrganization(), "Halvoren Test");
+
+  SetCurrentVersionValue("RegisteredOwner", nullptr, native);
+  SetCurrentVersionValue("RegisteredOrganization", nullptr, native);
+  EXPECT_EQ(GetRegisteredOwner(), GetUserName());  // the default
+  EXPECT_EQ(GetRegisteredOrganization(), "");
+
+  SetCurrentVersionValue("RegisteredOwner", owner.c_str(), native);
+  SetCurrentVersionValue("RegisteredOrganization", organisation.c_str(), native);
+}
+
+TEST(ErrorText, LastErrorText) {
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  const std::string text = GetLastErrorText();
+  EXPECT_FALSE(text.empty());
+  EXPECT_GT(static_cast<unsigned char>(text.back()), 32) << "no line end";
+  SetLastError(0x2345678);
+  EXPECT_EQ(GetLastErrorText(), "");
+}
+
+TEST(DeveloperMode, OnlyTheExactValueCounts) {
+  const std::string dir = ScratchDir("dvx");
+  const std::string copy = dir + "\\dvx.exe";
+  ASSERT_TRUE(CopyFileA(OwnPath().c_str(), copy.c_str(), FALSE));
+  const struct {
+    const char* dvx;
+    const char* expected;
+  } cases[] = {{"947", "1"}, {"", "0"}, {"9470", "0"}, {" 947", "0"}, {"94", "0"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(RunChild(copy, "EnvironmentChild.DeveloperMode", {{"DVX", c.dvx}, {"BRELOK_EXPECT_DVX", c.expected}}), 0u)
+        << "DVX=" << c.dvx;
+  }
+  DeleteFileA(copy.c_str());
+  RemoveDirectoryA(dir.c_str());
+}
+
+TEST(EnvironmentChild, DeveloperMode) {
+  if (!IsChildRun()) GTEST_SKIP() << "runs in a child with DVX set";
+  const bool expected = EnvValue("BRELOK_EXPECT_DVX") == "1";
+  EXPECT_EQ(IsDeveloperMode(), expected);
+  SetEnvironmentVariableA("DVX", expected ? "0" : "947");
+  EXPECT_EQ(IsDeveloperMode(), expected) << "cached";
+}
