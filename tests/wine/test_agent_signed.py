@@ -78,7 +78,8 @@ class SignedReleases(unittest.TestCase):
         self.release()
         r.write_original(version=1, interval=-1, texts={"s16": "PROG_NAME is up to date."})
         r.start_agent()
-        self.assertTrue(wait_until(lambda: r.pids_of("X_Agent.exe"), 60))
+        # Up, not merely started: a launcher that finds no agent starts one of its own.
+        self.assertTrue(wait_until(lambda: any("WinMain" in l for l in r.agent_lines()), 60))
         r.launcher("/TEST=2")  # a manual check: asks before the probe, tells when done
         question, notice = os.path.join(r.dir, "question.txt"), os.path.join(r.dir, "notice.txt")
         self.assertEqual(r.robot_on("X_Agent.exe", question, "sleep:1000,enter"), 0)

@@ -52,6 +52,16 @@ bool X_ExeIsRunning(const RunModeInputs& in) {
 
 std::string X_CopyPath() { return GetExeDir(true) + "X_" + ProgramFileName(); }
 
+// A copy still starting up has no window yet: requests posted now would be
+// lost, and a second copy would be started beside it. Waits for its window
+// while a process of its name lives (like the window, found by name only).
+bool X_ExeIsRunningOrStarting(const RunModeInputs& in) {
+  const std::string target = X_CopyPath();
+  const int64_t since = TickMs();
+  while (!X_ExeIsRunning(in) && IsProcessRunning(target) && TickMs() - since < 15000) WaitWithMessages(0, 200);
+  return X_ExeIsRunning(in);
+}
+
 // The copies are started by their file, not by the first word of the line.
 bool StartHidden(const std::string& program, const std::string& arguments) {
   HANDLE process = RunProgram(program + arguments, SW_HIDE, program);
@@ -105,11 +115,7 @@ bool CreateAndRun_X_Exe(bool xWasRunning) {
     if (started && !GetCommandLineTail().empty()) {
       const int64_t since = TickMs();
       while (!IsProcessRunning(target) && TickMs() - since < 3000) WaitWithMessages(0, 200);
-      // A process without its window yet would drop the requests that
-      // follow: give it time to make the window too.
-      const std::string windowClass = ".AutoUpdate.X_" + FileNameOnly(Trim(in.agentFileName), false);
-      while (!WindowOfClassExists(windowClass) && TickMs() - since < 15000)
-        WaitWithMessages(0, 200);
+      (void)X_ExeIsRunningOrStarting(in);
     }
   }
   AgentLog("CreateAndRun_X_Exe() --- End");
@@ -165,7 +171,7 @@ void DoRunStubWin() {
   const RunModeInputs in = CurrentInputs();
   const std::string programPath = GetExeName(false);
   const std::string windowClass = InstanceWindowClass(in.agentPackage, programPath);
-  const bool xWasRunning = X_ExeIsRunning(in);
+  const bool xWasRunning = IsPlainAgentFile(in) ? X_ExeIsRunningOrStarting(in) : X_ExeIsRunning(in);
   AgentLog("X_ExeIsRunning=" + BoolText(xWasRunning));
   AgentLog("ThisIs_Plain_AutoUpdate_Exe=" + BoolText(IsPlainAgentFile(in)));
   AgentLog("ThisIs_X_AutoUpdate_Exe=" + BoolText(IsXAgentFile(in)));
