@@ -17,6 +17,7 @@ import contextlib
 import os
 import shutil
 import subprocess
+import tempfile
 import time
 
 
@@ -55,8 +56,17 @@ class Session:
         return "W:\\" + ("" if rel == "." else rel.replace("/", "\\"))
 
     def wine(self, *args, timeout=120, check=False, cwd=None, extra_env=None) -> subprocess.CompletedProcess:
-        return subprocess.run(["wine", *args], env={**self.env, **(extra_env or {})}, timeout=timeout, check=check, cwd=cwd,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
+        # Output goes to files, not pipes: a process that Wine starts on the
+        # side (and that inherits the descriptors) would keep a pipe open long
+        # after the program itself has ended, and the call would wait for it.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            result = subprocess.run(["wine", *args], env={**self.env, **(extra_env or {})}, timeout=timeout,
+                                    check=check, cwd=cwd, stdout=out, stderr=err)
+            out.seek(0)
+            err.seek(0)
+            result.stdout = out.read().decode(errors="replace")
+            result.stderr = err.read().decode(errors="replace")
+        return result
 
     def run(self, exe: str, args: str = "", timeout: float = 60, cwd=None, extra_env=None) -> int:
         """Runs a program of the build tree and returns its full exit code."""
