@@ -23,6 +23,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+from brelok_wine import benchmark_session  # noqa: E402
 
 ROUNDS = 5
 BACKGROUND_RATE = 20 * 1048576  # bytes per second
@@ -31,12 +32,7 @@ BACKGROUND_RATE = 20 * 1048576  # bytes per second
 def main() -> int:
     build = os.path.abspath(sys.argv[1])
     megabytes = int(sys.argv[2]) if len(sys.argv) > 2 else 100
-    env_file = os.path.join(build, "wine-session.env")
-    os.environ.update(BRELOK_WINE_ENV=env_file, BRELOK_BUILD=build, BRELOK_WIN32_BIN=os.path.join(build, "win32"))
-    started_session = not os.path.exists(env_file)
-    fixture = os.path.join(HERE, "..", "harness", "wine_fixture.py")
-    if started_session:
-        subprocess.run([sys.executable, fixture, "start", build], check=True, stdout=subprocess.DEVNULL)
+    end_session = benchmark_session(build)
     import http_server
     from brelok_wine import scratch_dir, session
 
@@ -113,8 +109,7 @@ def main() -> int:
               f" {'met' if abs(bg_ratio - 1) <= 0.10 else 'MISSED'}); curl / foreground: {median['fg'] / median['curl']:.1f}x")
         return 0
     finally:
-        if started_session:
-            subprocess.run([sys.executable, fixture, "stop", build], stdout=subprocess.DEVNULL)
+        end_session()
 
 
 if __name__ == "__main__":

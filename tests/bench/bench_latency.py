@@ -22,6 +22,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+from brelok_wine import benchmark_session  # noqa: E402
 
 TARGETS = {"/hide": 300, "shown": 1300}  # ms over the floor, in total
 
@@ -29,13 +30,8 @@ TARGETS = {"/hide": 300, "shown": 1300}  # ms over the floor, in total
 def main() -> int:
     build = os.path.abspath(sys.argv[1])
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    env_file = os.path.join(build, "wine-session.env")
     win32 = os.path.join(build, "win32")
-    os.environ.update(BRELOK_WINE_ENV=env_file, BRELOK_BUILD=build, BRELOK_WIN32_BIN=win32)
-    started_session = not os.path.exists(env_file)
-    fixture = os.path.join(HERE, "..", "harness", "wine_fixture.py")
-    if started_session:
-        subprocess.run([sys.executable, fixture, "start", build], check=True, stdout=subprocess.DEVNULL)
+    end_session = benchmark_session(build)
     from brelok_wine import scratch_dir, session
 
     try:
@@ -121,8 +117,7 @@ def main() -> int:
             print(f"{name}: {over:.0f} ms over the floor, target {target} ms: {'met' if over <= target else 'NOT met'}")
         return 0
     finally:
-        if started_session:
-            subprocess.run([sys.executable, fixture, "stop", build], check=False, stdout=subprocess.DEVNULL)
+        end_session()
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@ import contextlib
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -119,6 +120,19 @@ def links_under_c_temp(wine: Session, target: str):
                 os.remove(link)
         if made:
             shutil.rmtree(c_temp, ignore_errors=True)
+
+
+def benchmark_session(build: str):
+    """For a benchmark run outside CTest: points the harness at the Wine
+    session of the build tree, starting one when none runs. Returns the
+    function that ends what was started here (nothing when it was running)."""
+    env_file = os.path.join(build, "wine-session.env")
+    os.environ.update(BRELOK_WINE_ENV=env_file, BRELOK_BUILD=build, BRELOK_WIN32_BIN=os.path.join(build, "win32"))
+    fixture = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine_fixture.py")
+    if os.path.exists(env_file):
+        return lambda: None
+    subprocess.run([sys.executable, fixture, "start", build], check=True, stdout=subprocess.DEVNULL)
+    return lambda: subprocess.run([sys.executable, fixture, "stop", build], check=False, stdout=subprocess.DEVNULL)
 
 
 def session() -> Session:
