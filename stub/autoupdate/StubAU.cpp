@@ -45,13 +45,16 @@ std::string DecisionReason(int code) { return SUB::Item(kDecisionReasons, code, 
 int DecideUpdate(DecisionFacts& facts) {
   int code = kDecisionNoInfoFile;
   if (facts.InfoFetched()) code = kDecisionNoOriginal;
-  if (code == kDecisionNoOriginal && Low32(facts.VersionOriginal()) > 0) code = kDecisionTooEarly;
+  // The installed version is read once: the .original file may be rewritten
+  // during the decision, and two different readings could let a release
+  // through that neither reading alone would.
+  const int32_t versionOriginal = code == kDecisionNoOriginal ? Low32(facts.VersionOriginal()) : 0;
+  if (code == kDecisionNoOriginal && versionOriginal > 0) code = kDecisionTooEarly;
   if (code == kDecisionTooEarly &&
       (Low32(facts.StampNew()) != Low32(facts.StampOriginal()) || facts.ReAskDue() || facts.ManualCheck()))
     code = kDecisionNotHigher;
-  if (code == kDecisionNotHigher && Low32(facts.VersionNew()) > Low32(facts.VersionOriginal()))
-    code = kDecisionNotValidFor;
-  if (code == kDecisionNotValidFor && facts.ValidForVersion()) code = kDecisionSizeMismatch;
+  if (code == kDecisionNotHigher && Low32(facts.VersionNew()) > versionOriginal) code = kDecisionNotValidFor;
+  if (code == kDecisionNotValidFor && facts.ValidForVersion(versionOriginal)) code = kDecisionSizeMismatch;
   if (code == kDecisionSizeMismatch && facts.UpdateSizeOK()) code = kDecisionInstall;
   return code;
 }

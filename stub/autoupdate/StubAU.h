@@ -57,7 +57,7 @@ class DecisionFacts {
   virtual bool ReAskDue() = 0;
   virtual bool ManualCheck() = 0;
   virtual int64_t VersionNew() = 0;
-  virtual bool ValidForVersion() = 0;
+  virtual bool ValidForVersion(int32_t versionOriginal) = 0;
   virtual bool UpdateSizeOK() = 0;
 
  protected:

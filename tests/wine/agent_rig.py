@@ -23,13 +23,19 @@ INFO = "Tool.Update.info"
 ORIGINAL = "Tool.original"
 
 
+def write_whole(path: str, text: str):
+    """Written aside and then moved into place: the agent reads these files
+    while a test rewrites them, and a half-written file would make a
+    decision nobody meant."""
+    temporary = path + ".writing"
+    with open(temporary, "w", newline="\r\n") as f:
+        f.write(text)
+    os.replace(temporary, path)
+
+
 def write_ini(path: str, sections: dict):
-    with open(path, "w", newline="\r\n") as f:
-        for name, values in sections.items():
-            f.write(f"[{name}]\n")
-            for k, v in values.items():
-                f.write(f"{k}={v}\n")
-            f.write("\n")
+    write_whole(path, "".join(f"[{name}]\n" + "".join(f"{k}={v}\n" for k, v in values.items()) + "\n"
+                              for name, values in sections.items()))
 
 
 def read_ini(path: str) -> dict:

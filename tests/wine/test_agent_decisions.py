@@ -6,7 +6,7 @@ is missing, empty or huge. Nothing is installed on the way."""
 import os
 import unittest
 
-from agent_rig import INFO, ORIGINAL, AgentRig, wait_until, write_ini
+from agent_rig import INFO, ORIGINAL, AgentRig, wait_until, write_ini, write_whole
 
 REASONS = {
     0: "Error downloading .INFO file",
@@ -35,8 +35,7 @@ class Decisions(unittest.TestCase):
     def original(self, text=None, **values):
         path = os.path.join(self.rig.app, ORIGINAL)
         if text is not None:
-            with open(path, "w") as f:
-                f.write(text)
+            write_whole(path, text)
             return
         setup = {"VersionOriginal": 7, "ProbeSecondsInterval": 1, "ReAskSecondsInterval": 0, "Stamp": 1,
                  "ProgramName": "Tool"}

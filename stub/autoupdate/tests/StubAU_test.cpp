@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -68,13 +69,24 @@ struct FakeFacts : DecisionFacts {
   bool reAsk = false, manual = false, valid = true, sizeOk = true;
   std::vector<std::string> asked;
   bool InfoFetched() override { return asked.push_back("fetched"), fetched; }
-  int64_t VersionOriginal() override { return asked.push_back("vo"), versionOriginal; }
+  // Each reading may differ, as the file behind it may change meanwhile.
+  std::vector<int64_t> laterVersionOriginals;
+  int64_t VersionOriginal() override {
+    asked.push_back("vo");
+    const int64_t now = versionOriginal;
+    if (!laterVersionOriginals.empty()) {
+      versionOriginal = laterVersionOriginals.front();
+      laterVersionOriginals.erase(laterVersionOriginals.begin());
+    }
+    return now;
+  }
   int64_t StampOriginal() override { return asked.push_back("so"), stampOriginal; }
   int64_t StampNew() override { return asked.push_back("sn"), stampNew; }
   bool ReAskDue() override { return asked.push_back("reask"), reAsk; }
   bool ManualCheck() override { return asked.push_back("manual"), manual; }
   int64_t VersionNew() override { return asked.push_back("vn"), versionNew; }
-  bool ValidForVersion() override { return asked.push_back("valid"), valid; }
+  int32_t validAskedFor = 0;
+  bool ValidForVersion(int32_t version) override { return asked.push_back("valid"), validAskedFor = version, valid; }
   bool UpdateSizeOK() override { return asked.push_back("size"), sizeOk; }
   bool Asked(const std::string& q) const {
     for (const auto& a : asked)
@@ -120,6 +132,21 @@ TEST(DecideUpdate, EachTestInOrderWithItsReason) {
     EXPECT_EQ(facts.Asked("size"), code >= 5) << c.what;
     EXPECT_EQ(facts.Asked("valid"), code >= 4) << c.what;
   }
+}
+
+TEST(DecideUpdate, InstalledVersionIsReadOnce) {
+  // The .original file rewritten during the decision: a first reading of 7
+  // and a later one of 0 (the file half written) must not add up to "install".
+  FakeFacts facts;
+  facts.versionNew = 7;
+  facts.laterVersionOriginals = {0, 0};
+  EXPECT_EQ(DecideUpdate(facts), 3);
+  EXPECT_EQ(std::count(facts.asked.begin(), facts.asked.end(), "vo"), 1);
+
+  FakeFacts valid;
+  valid.laterVersionOriginals = {3};
+  EXPECT_EQ(DecideUpdate(valid), 6);
+  EXPECT_EQ(valid.validAskedFor, 7);  // the version the other tests saw
 }
 
 TEST(DecideUpdate, ReasonListHasSevenItems) {

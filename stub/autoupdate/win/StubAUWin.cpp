@@ -50,7 +50,9 @@ class SettingsFacts : public DecisionFacts {
   bool ReAskDue() override { return ::ReAskDue(); }
   bool ManualCheck() override { return agent_.ManualCheckRunning(); }
   int64_t VersionNew() override { return ::VersionNew(); }
-  bool ValidForVersion() override { return ::ValidForVersion(); }
+  bool ValidForVersion(int32_t versionOriginal) override {
+    return ValidVersionsContain(ValidVersions(), versionOriginal);
+  }
   bool UpdateSizeOK() override {
     return ::UpdateSizeOK(agent_, DownloadURL_UPDATE(), NameOfUpdateFile(), NameOfInformFile());
   }
@@ -175,8 +177,6 @@ UpdateDecision GetOkToPerformAU(UpdateAgent& agent, bool fetched) {
 }
 
 bool ReAskDue() { return ReAskDue(ReAskSecondsInterval(), ReAskSecondsLast(), NowSeconds()); }
-
-bool ValidForVersion() { return ValidVersionsContain(ValidVersions(), Low32(VersionOriginal())); }
 
 bool UpdateSizeOK(UpdateAgent& agent, const std::string& locationIn, const std::string& updateFileName,
                   const std::string& informFileName) {

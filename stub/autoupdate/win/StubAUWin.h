@@ -21,7 +21,6 @@ struct [[nodiscard]] UpdateDecision {
 };
 [[nodiscard]] UpdateDecision GetOkToPerformAU(UpdateAgent& agent, bool fetched);
 bool ReAskDue();
-bool ValidForVersion();
 bool UpdateSizeOK(UpdateAgent& agent, const std::string& location, const std::string& updateFileName,
                   const std::string& informFileName);
 // Confirmations, then the pipeline; true when the new release was installed.
