@@ -68,6 +68,9 @@ class TimerDrivenUpdate(unittest.TestCase):
         # One probe, decision OK; the fresh agent's probe sees the release
         # it has just handled.
         self.assertEqual(r.decisions(), [6, 2])
+        # The old copy left its file to the successor instead of deleting it
+        # on its way out, which raced the successor's own copy.
+        self.assertTrue(any(l.endswith("X_ copy left to the successor") for l in r.agent_lines()))
         self.assertEqual(r.original()["VersionOriginal"], "2")
         self.assertEqual(r.original()["Stamp"], "100")
         with open(os.path.join(r.app, "app-data.txt"), "rb") as f:

@@ -35,9 +35,11 @@ std::string ProgramFolder() { return GetExeDir(true); }
 
 // Started by its file, so that an unquoted path with spaces cannot start a
 // program named by its first words.
-void StartProgram(const std::string& application, const std::string& command, int show) {
+bool StartProgram(const std::string& application, const std::string& command, int show) {
   HANDLE process = RunProgram(command, show, application);
-  if (process) CloseHandle(process);
+  if (!process) return false;
+  CloseHandle(process);
+  return true;
 }
 
 class SettingsFacts : public DecisionFacts {
@@ -267,7 +269,7 @@ bool PerformAutoUpdate(UpdateAgent& agent) {
     }
     TraceMark(12);
     WriteTrace(BoolText(restart) + " " + BoolText(answer) + " >" + path + "<");
-    if (restart && answer) StartProgram(path, path, SW_SHOWNORMAL);
+    if (restart && answer && !StartProgram(path, path, SW_SHOWNORMAL)) AgentLog("Could not start " + path);
   } while (false);
   TraceMark(13);
   AgentLog("PerformAutoUpdate() - END    Result=" + BoolText(installed));
@@ -280,7 +282,8 @@ void ReStartAutoUpdateExe(UpdateAgent& agent) {
     const std::string agentName = Trim(agent.Descriptor().AgentFileName());
     const std::string command = RestartAgentCommand(ProgramFolder(), agentName, TransientList(Agent().overrides));
     AgentLog(".. WinExec - " + command);
-    StartProgram(ProgramFolder() + agentName, command, SW_HIDE);
+    agent.handedOver = StartProgram(ProgramFolder() + agentName, command, SW_HIDE);
+    if (!agent.handedOver) AgentLog(".. could not start " + agentName);
     Pause(1000);
     AgentLog(".. PostMessage(WM_DESTROY)");
     PostMessageA(agent.WindowHandle(), WM_DESTROY, 0, 0);

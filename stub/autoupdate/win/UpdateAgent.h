@@ -52,6 +52,9 @@ class UpdateAgent {
   // does nothing; a probe that was due once disables later timed probes.
   bool busy = false;
   bool probingEnabled = true;
+  // A successor was started to take over after an update: it copies itself
+  // over this X_ copy, so this copy must not delete that file on its way out.
+  bool handedOver = false;
 
  private:
   const TGFileInfo& descriptor_;

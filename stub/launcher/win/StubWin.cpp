@@ -209,8 +209,12 @@ void DoRunStubWin() {
         if (agent) agent->RefreshTestMode(true);
         AgentLog("WinMain");
         window.Run(windowClass, PackageInfo(), agentJob);
-        AgentLog("DeleteMySelf");
-        DeleteMySelf(false);
+        if (agent && agent->handedOver) {
+          AgentLog("X_ copy left to the successor");
+        } else {
+          AgentLog("DeleteMySelf");
+          DeleteMySelf(false);
+        }
         break;
       case RunMode::SpanRelaunch:
         CreateAndRun_Y_Exe();
