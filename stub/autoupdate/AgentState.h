@@ -1,5 +1,5 @@
-// Process-wide state of the launcher and the update agent, and the window
-// messages that pass between instances and with a linked application.
+// The update agent's state, and the window messages that pass between
+// instances and with a linked application.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -37,9 +37,10 @@ enum AgentOperation : uint32_t {
   kOperationInstall = 3,
 };
 
+// Made once by the program's composition (WinMain) and handed to the launcher
+// window, whose message handlers write it, and to the agent, whose cycle
+// reads it.
 struct AgentState {
-  bool thisIsAutoUpdateProg = false;
-  bool agentLogOn = false;
   int32_t shutdownCountdown = -1;
   bool forceCycle = false;
   int32_t updateCycleMode = kCycleTimed;
@@ -48,13 +49,6 @@ struct AgentState {
   uintptr_t linkedWindow = 0;
   uint32_t linkedMessage = 0;
   uint32_t currentOperation = kOperationIdle;
-  std::string agentLogPrefix = "   ";
+  // Bound to the update settings (BindSwitchOverrides) for the whole run.
   uint8_t overrides[kOverrideCount] = {255, 255, 255, 255, 255, 255, 255, 255};
 };
-
-AgentState& Agent();
-
-// Applies a "|"-delimited list of eight integers; an item that is no integer
-// leaves its override as it was.
-void ApplyTransientList(const std::string& list, uint8_t (&overrides)[kOverrideCount]);
-std::string TransientList(const uint8_t (&overrides)[kOverrideCount]);

@@ -8,6 +8,10 @@
 // Update-setting overrides: 255 leaves the settings file in charge.
 constexpr int kOverrideCount = 8;
 constexpr uint8_t kNotOverridden = 255;
+// The overrides passed on to a restarted agent as a "|"-delimited list of
+// eight integers; an item that is no integer leaves its override as it was.
+void ApplyTransientList(const std::string& list, uint8_t (&overrides)[kOverrideCount]);
+std::string TransientList(const uint8_t (&overrides)[kOverrideCount]);
 
 // Whole seconds since 30 Dec 1899 00:00 local time <-> date-time.
 int64_t SecondsFromDateTime(double dateTime);

@@ -3,15 +3,37 @@
 #include <windows.h>
 
 #include "autoupdate/AgentLog.h"
-#include "autoupdate/AgentState.h"
 #include "foundation/Calendar.h"
 #include "foundation/win/FilesWin.h"
 #include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/UtilsWin.h"
 
+namespace {
+
+struct AgentLogFile {
+  bool on = false;
+  std::string prefix;
+  std::string path;
+};
+
+AgentLogFile& TheAgentLog() {
+  static AgentLogFile log;
+  return log;
+}
+
+}  // namespace
+
+void StartAgentLog(const std::string& prefix) {
+  AgentLogFile& log = TheAgentLog();
+  log.on = true;
+  log.prefix = prefix;
+  log.path = AgentLogFileName(GetExeName(false));
+}
+
+bool AgentLogOn() { return TheAgentLog().on; }
+
 void AgentLog(const std::string& message) {
-  if (!Agent().agentLogOn) return;
-  static const std::string path = AgentLogFileName(GetExeName(false));
-  const std::string line = AgentLogLine(StampText(NowDateTime()), GetCurrentThreadId(), Agent().agentLogPrefix, message);
-  AppendTextFile(path, line, true, 0);
+  const AgentLogFile& log = TheAgentLog();
+  if (!log.on) return;
+  AppendTextFile(log.path, AgentLogLine(StampText(NowDateTime()), GetCurrentThreadId(), log.prefix, message), true, 0);
 }

@@ -23,10 +23,10 @@ bool PerformAutoInform(UpdateAgent& agent) {
   const std::string name = NameOfInformFile();
   if (!location.empty() && !name.empty()) {
     WriteTrace(PidText() + " ==== PerformAutoInform-2 ====");
-    Agent().currentOperation = kOperationDownload;
-    NotifyLinkedWindow(kNotifyDownload, 1);
+    agent.State().currentOperation = kOperationDownload;
+    NotifyLinkedWindow(agent.State(), kNotifyDownload, 1);
     const StepResult inform = Fetch(agent, location, name, kKindInformFile);
-    NotifyLinkedWindow(kNotifyDownload, 2);
+    NotifyLinkedWindow(agent.State(), kNotifyDownload, 2);
     if (inform.ok) {
       WriteTrace(PidText() + " ==== PerformAutoInform-3 ====");
       const std::string content = ReadFilePart(inform.path, 0, false, 0);

@@ -3,6 +3,8 @@
 #pragma once
 #include <windows.h>
 
+#include "autoupdate/AgentState.h"
+
 // Posts the linked window's message with a notification code when a window
 // is linked.
-void NotifyLinkedWindow(unsigned code, LPARAM lParam);
+void NotifyLinkedWindow(const AgentState& state, unsigned code, LPARAM lParam);

@@ -69,15 +69,15 @@ class SettingsFacts : public DecisionFacts {
 void AutoUpdateTimerTick(UpdateAgent& agent) {
   if (agent.busy) return;
   agent.busy = true;
-  AgentState& state = Agent();
+  AgentState& state = agent.State();
   if (state.justDownloadInfoFile) {
     WriteTrace("-------------- JustDownloadInfoFile ---------------");
     state.justDownloadInfoFile = false;
-    NotifyLinkedWindow(kNotifyInfoFile, 1);
+    NotifyLinkedWindow(agent.State(), kNotifyInfoFile, 1);
     const StepResult fetched = Fetch(agent, agent.Descriptor().UpdateSite(), agent.Descriptor().InfoFileName(),
                                      kKindInfoFile);
     (void)fetched;  // the linked application reads the file itself
-    NotifyLinkedWindow(kNotifyInfoFile, 2);
+    NotifyLinkedWindow(agent.State(), kNotifyInfoFile, 2);
   } else {
     SetMsgBoxFont(MsgBoxFontName(), int32_t(MsgBoxFontSize()), int32_t(MsgBoxCharSet()));
     state.currentOperation = kOperationIdle;
@@ -105,10 +105,10 @@ void AutoUpdateTimerTick(UpdateAgent& agent) {
 
 int ShotTimeStatus(UpdateAgent& agent) {
   // Read the interval only when it can matter, as the settings may be slow.
-  const bool consider = agent.probingEnabled || Agent().forceCycle;
+  const bool consider = agent.probingEnabled || agent.State().forceCycle;
   const int64_t interval = consider ? ProbeSecondsInterval() : 0;
   const int64_t last = consider ? ProbeSecondsLast() : 0;
-  return ShotTimeStatus(agent.probingEnabled, Agent().forceCycle, agent.TestModeOn(), interval, last, NowSeconds());
+  return ShotTimeStatus(agent.probingEnabled, agent.State().forceCycle, agent.TestModeOn(), interval, last, NowSeconds());
 }
 
 bool ProbeConfirmed(UpdateAgent& agent) {
@@ -123,14 +123,14 @@ bool ProbeConfirmed(UpdateAgent& agent) {
 void PerformShot(UpdateAgent& agent) {
   TraceWithPid(" Fire  " + DateTimeText(" ", NowDateTime()));
   agent.RefreshTestMode(true);
-  AgentState& state = Agent();
+  AgentState& state = agent.State();
   state.currentOperation = kOperationProbe;
-  NotifyLinkedWindow(kNotifyInfoFile, 1);
+  NotifyLinkedWindow(agent.State(), kNotifyInfoFile, 1);
   // A release that fails its checks counts as not fetched: nothing of it is
   // acted on, not even its size probe; a manual check tells why.
   const StepResult info =
       VerifyReleaseStep(agent, Fetch(agent, agent.Descriptor().UpdateSite(), InfoFilePath(), kKindInfoFile));
-  NotifyLinkedWindow(kNotifyInfoFile, 2);
+  NotifyLinkedWindow(agent.State(), kNotifyInfoFile, 2);
   WriteProbeSecondsLast(NowSeconds());
   const UpdateDecision decision = GetOkToPerformAU(agent, info.ok);
   if (decision.Go()) {
@@ -213,7 +213,7 @@ bool PerformAutoUpdate(UpdateAgent& agent) {
   AgentLog("PerformAutoUpdate() - START");
   bool installed = false;
   TraceMark(4);
-  AgentState& state = Agent();
+  AgentState& state = agent.State();
   const bool manual = agent.ManualCheckRunning();
   do {
     if (DownloadURL_UPDATE().empty() || NameOfUpdateFile().empty()) break;
@@ -237,9 +237,9 @@ bool PerformAutoUpdate(UpdateAgent& agent) {
     if (!go) break;
     TraceMark(6);
     state.currentOperation = kOperationDownload;
-    NotifyLinkedWindow(kNotifyDownload, 1);
+    NotifyLinkedWindow(agent.State(), kNotifyDownload, 1);
     const StepResult package = Fetch(agent, DownloadURL_UPDATE(), NameOfUpdateFile(), kKindUpdatePackage);
-    NotifyLinkedWindow(kNotifyDownload, 2);
+    NotifyLinkedWindow(agent.State(), kNotifyDownload, 2);
     go = package.ok;
     const std::string installText = InstallMessageText(AutoUpdateText("s14", ""), AutoUpdateText("s20", ""),
                                                        RequestConfirmationBeforeInstallForce(), programName);
@@ -278,9 +278,9 @@ bool PerformAutoUpdate(UpdateAgent& agent) {
 
 void ReStartAutoUpdateExe(UpdateAgent& agent) {
   AgentLog(".. ReStartAutoUpdateExe() - Start");
-  if (Agent().shutdownCountdown <= 0) {
+  if (agent.State().shutdownCountdown <= 0) {
     const std::string agentName = Trim(agent.Descriptor().AgentFileName());
-    const std::string command = RestartAgentCommand(ProgramFolder(), agentName, TransientList(Agent().overrides));
+    const std::string command = RestartAgentCommand(ProgramFolder(), agentName, TransientList(agent.State().overrides));
     AgentLog(".. WinExec - " + command);
     agent.handedOver = StartProgram(ProgramFolder() + agentName, command, SW_HIDE);
     if (!agent.handedOver) AgentLog(".. could not start " + agentName);

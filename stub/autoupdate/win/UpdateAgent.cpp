@@ -1,6 +1,5 @@
 #include "autoupdate/win/UpdateAgent.h"
 
-#include "autoupdate/AgentState.h"
 #include "autoupdate/StubAU.h"
 #include "foundation/Calendar.h"
 #include "foundation/win/RegistryWin.h"
@@ -15,8 +14,8 @@ int CharSet() { return int(MsgBoxCharSet()); }
 
 }  // namespace
 
-UpdateAgent::UpdateAgent(const TGFileInfo& descriptor, SetupWindow& window)
-    : descriptor_(descriptor), window_(window) {
+UpdateAgent::UpdateAgent(const TGFileInfo& descriptor, SetupWindow& window, AgentState& state)
+    : descriptor_(descriptor), window_(window), state_(state) {
   SetUpdateSettingsNames(descriptor.InfoFileName(), descriptor.OriginalFileName());
 }
 
@@ -56,7 +55,7 @@ bool UpdateAgent::RefreshTestMode(bool forced) {
   return testMode_;
 }
 
-bool UpdateAgent::ManualCheckRunning() const { return Agent().updateCycleMode == kCycleManual; }
+bool UpdateAgent::ManualCheckRunning() const { return state_.updateCycleMode == kCycleManual; }
 
 void UpdateAgent::ShowError(const std::string& text) {
   ShowMsgError(0, text, MsgBoxError(), CharSet(), MsgBoxBtnText());

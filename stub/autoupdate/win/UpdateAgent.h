@@ -1,5 +1,6 @@
 // The update agent of an installed application, made by the launcher: bound
-// to its package's descriptor and to the window that carries it, with the
+// to its package's descriptor, to the window that carries it and to the
+// state that window's messages set, with the
 // test mode, the transfer progress and the message boxes in the texts of the
 // settings files. The update cycle (StubAUWin) and the pipeline
 // (UpdatePipeline) act through it.
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "autoupdate/AgentState.h"
 #include "net/TransferProgress.h"
 #include "package/PackageDescriptor.h"
 #include "package/win/StubSetupWin.h"
@@ -16,11 +18,13 @@
 class UpdateAgent {
  public:
   // Binds the settings files named by the descriptor.
-  UpdateAgent(const TGFileInfo& descriptor, SetupWindow& window);
+  UpdateAgent(const TGFileInfo& descriptor, SetupWindow& window, AgentState& state);
   UpdateAgent(const UpdateAgent&) = delete;
   UpdateAgent& operator=(const UpdateAgent&) = delete;
 
   const TGFileInfo& Descriptor() const { return descriptor_; }
+  // Shutdown countdown, cycle mode, linked window, current operation.
+  AgentState& State() { return state_; }
 
   // The launcher window: handle, showing (hidden only once it has been seen
   // for its minimum time), label (in the font of the message boxes) and
@@ -59,6 +63,7 @@ class UpdateAgent {
  private:
   const TGFileInfo& descriptor_;
   SetupWindow& window_;
+  AgentState& state_;
   bool testMode_ = false;
   std::string testLocation_;
   uint32_t testCheckTime_ = 0;

@@ -214,14 +214,14 @@ Installation InstallStep(UpdateAgent& agent, const std::string& package) {
   // The version installed is the one offered when the setup started.
   const int64_t versionNew = VersionNew();
   const std::string parameters = OriginalInfoFileParameter(InfoFilePath());
-  Agent().currentOperation = kOperationInstall;
-  NotifyLinkedWindow(kNotifyRunSetup, 1);
+  agent.State().currentOperation = kOperationInstall;
+  NotifyLinkedWindow(agent.State(), kNotifyRunSetup, 1);
   TraceMark(10);
   result.installed = ExtractAndRun(ExtractionDirectory(), package, Trim(agent.Descriptor().AgentFileName()),
                                    parameters, !BackgroundUpdate());
   RemoveExtractionDirectory();
   TraceMark(11);
-  NotifyLinkedWindow(kNotifyRunSetup, 2);
+  NotifyLinkedWindow(agent.State(), kNotifyRunSetup, 2);
   if (result.installed) WriteVersionOriginal(versionNew);
   DeleteFileA(package.c_str());
   return result;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "autoupdate/AgentState.h"
-
 TEST(RunMode, FirstMatchingModeWins) {
   const struct {
     bool agent, relaunch;
@@ -37,12 +35,3 @@ TEST(RunMode, InstanceClassNamesTheRunningProgram) {
   EXPECT_EQ(InstanceWindowClass(true, "C:\\a\\X_agent.v2.exe"), ".AutoUpdate.X_agent.v2");
 }
 
-TEST(AgentState, TransientListsApplyOnlyIntegers) {
-  uint8_t overrides[kOverrideCount] = {255, 255, 255, 255, 255, 255, 255, 255};
-  ApplyTransientList("|1|0|x||255|1|2|", overrides);
-  const uint8_t expected[kOverrideCount] = {1, 0, 255, 255, 255, 1, 2, 255};
-  for (int i = 0; i < kOverrideCount; ++i) EXPECT_EQ(overrides[i], expected[i]) << i;
-  EXPECT_EQ(TransientList(overrides), "|1|0|255|255|255|1|2|255|");
-  ApplyTransientList("", overrides);
-  EXPECT_EQ(TransientList(overrides), "|1|0|255|255|255|1|2|255|");
-}

@@ -150,27 +150,28 @@ void LauncherWindow::OnTimer() {
 
 void LauncherWindow::OnShutDown(WPARAM countdown) {
   WriteTrace(PidText() + " wm_ShutDown " + IntToStr(int64_t(countdown)));
-  Agent().shutdownCountdown = int32_t(countdown);
+  if (agent_) agent_->shutdownCountdown = int32_t(countdown);
 }
 
 void LauncherWindow::OnLinkedWindow(WPARAM linkedWindow, LPARAM linkedMessage) {
   WriteTrace(PidText() + " wm_LocalMsg " + IntToStr(int64_t(linkedWindow)) + ", " + IntToStr(int64_t(linkedMessage)));
-  Agent().linkedWindow = uintptr_t(linkedWindow);
-  Agent().linkedMessage = uint32_t(linkedMessage);
-  NotifyLinkedWindow(kNotifyLinkedWindow, LPARAM(main_));
-  NotifyLinkedWindow(kNotifyLinkedMessage, LPARAM(wm_AgentMsg));
+  if (!agent_) return;
+  agent_->linkedWindow = uintptr_t(linkedWindow);
+  agent_->linkedMessage = uint32_t(linkedMessage);
+  NotifyLinkedWindow(*agent_, kNotifyLinkedWindow, LPARAM(main_));
+  NotifyLinkedWindow(*agent_, kNotifyLinkedMessage, LPARAM(wm_AgentMsg));
 }
 
 LRESULT LauncherWindow::OnAgentCommand(WPARAM command, LPARAM argument) {
   WriteTrace(PidText() + " wm_AgentMsg " + IntToStr(int64_t(command)) + ", " + IntToStr(int64_t(argument)));
   SettingsFiles settings;
-  return RunAgentCommand(uint32_t(command), intptr_t(argument), Agent(), settings);
+  if (!agent_) return 0;
+  return RunAgentCommand(uint32_t(command), intptr_t(argument), *agent_, settings);
 }
 
-void AgentDefaultTick(HWND) {
-  AgentState& state = Agent();
-  if (state.shutdownCountdown == 0) PostQuitMessage(0);
-  if (state.shutdownCountdown >= 0) --state.shutdownCountdown;
+void AgentDefaultTick(AgentState& agent) {
+  if (agent.shutdownCountdown == 0) PostQuitMessage(0);
+  if (agent.shutdownCountdown >= 0) --agent.shutdownCountdown;
 }
 
 void LauncherWindow::SetLabel(const std::string& text, const std::string& face, int charset, int size) {
@@ -224,11 +225,13 @@ void LauncherWindow::Advance(int steps) {
   if (activity_) SendMessageA(activity_, PBM_SETPOS, WPARAM(activityCounter_), 0);
 }
 
-void LauncherWindow::Run(const std::string& windowClass, const TGFileInfo& program, const WindowJob& job) {
+void LauncherWindow::Run(const std::string& windowClass, const TGFileInfo& program, const WindowJob& job,
+                         AgentState& agent) {
   job_ = job;
+  agent_ = &agent;
   charset_ = program.Charset();
   const int64_t sleep = GetParamInt("SleepX", -1);
-  if (sleep >= 0) Agent().autoUpdateTimerCount = -int32_t(sleep);
+  if (sleep >= 0) agent.autoUpdateTimerCount = -int32_t(sleep);
   InitCommonControls();
   HINSTANCE instance = GetModuleHandleA(nullptr);
   WNDCLASSA cls = {};
@@ -263,5 +266,5 @@ void LauncherWindow::Run(const std::string& windowClass, const TGFileInfo& progr
   KillTimer(main_, kTimerId);
   SetDownloadCancel(true);
   UnbindWinInet();
-  NotifyLinkedWindow(kNotifyLoopEnded, 0);
+  NotifyLinkedWindow(agent, kNotifyLoopEnded, 0);
 }

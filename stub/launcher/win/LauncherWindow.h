@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "autoupdate/AgentState.h"
 #include "package/PackageDescriptor.h"
 #include "package/win/StubSetupWin.h"
 
@@ -32,8 +33,9 @@ class LauncherWindow : public SetupWindow {
   LauncherWindow& operator=(const LauncherWindow&) = delete;
 
   // Creates the window (class windowClass, title and fonts from program),
-  // runs its message loop with its job and cleans up.
-  void Run(const std::string& windowClass, const TGFileInfo& program, const WindowJob& job);
+  // runs its message loop with its job and cleans up; the agent's messages
+  // (shutdown, linked window, agent commands) go to agent.
+  void Run(const std::string& windowClass, const TGFileInfo& program, const WindowJob& job, AgentState& agent);
 
   // The object behind a launcher window; nullptr for any other window.
   static LauncherWindow* FromHandle(HWND window);
@@ -66,10 +68,11 @@ class LauncherWindow : public SetupWindow {
   int activityCounter_ = 0;
   bool quit_ = false;
   WindowJob job_;
+  AgentState* agent_ = nullptr;
   int charset_ = 0;
   int64_t shownAt_ = 0;
 };
 
 // The tick of an agent without its update cycle: counts ShutdownCountdown
 // down and ends the loop at zero.
-void AgentDefaultTick(HWND window);
+void AgentDefaultTick(AgentState& agent);

@@ -13,6 +13,7 @@
 #include "foundation/win/SystemVersion.h"
 #include "foundation/win/TraceWin.h"
 #include "launcher/win/StubWin.h"
+#include "net/win/UpdateSettingsWin.h"
 
 // The library's default handler demangles type names for a message nobody
 // sees in a GUI program; replacing it keeps the demangler (about 70 KB) out.
@@ -28,16 +29,20 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   const std::string commandLine = RawCommandLine();
   const std::string programPath = GetExeName(false);
   WriteTrace(PidText() + " ==== STUB START ====> " + commandLine + "<");
+  // The agent's state for the whole run; its switch overrides apply to every
+  // settings read.
+  AgentState agentState;
+  BindSwitchOverrides(&agentState.overrides);
   LoadPackageInfo();
-  if (Agent().agentLogOn) {
+  if (AgentLogOn()) {
     AgentLog("");
     AgentLog("");
     AgentLog("=== START === " + programPath);
     AgentLog("CommandLine=" + commandLine);
     AgentLog("Agent Version=" + GetExeVersion(""));
   }
-  WriteTrace(PidText() + " ==== ThisIs_AutoUpdateProg=" + BoolText(Agent().thisIsAutoUpdateProg));
-  DoRunStubWin();
+  WriteTrace(PidText() + " ==== ThisIs_AutoUpdateProg=" + BoolText(PackageInfo().IsAgent()));
+  DoRunStubWin(agentState);
   FreePackageInfo();
   WriteTrace(PidText() + " ==== STUB END ====> " + commandLine + "<");
   WriteTrace("");

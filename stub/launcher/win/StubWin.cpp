@@ -37,7 +37,7 @@ std::string ProgramFileName() {
 RunModeInputs CurrentInputs() {
   RunModeInputs in;
   in.programFileName = ProgramFileName();
-  in.agentPackage = Agent().thisIsAutoUpdateProg;
+  in.agentPackage = PackageInfo().IsAgent();
   in.relaunchPackage = PackageInfo().NeedsRelaunch();
   in.agentFileName = PackageInfo().AgentFileName();
   in.spanCdLvl = GetParamInt("SpanCdLvl", 1);
@@ -77,16 +77,13 @@ const TGFileInfo& PackageInfo() {
 }
 
 void LoadPackageInfo() {
-  BindSwitchOverrides(&Agent().overrides);
   InstallWin32PackageSupport();
   g_packageInfo.reset(new TGFileInfo(GetExeName(false)));
-  Agent().thisIsAutoUpdateProg = g_packageInfo->IsAgent();
-  Agent().agentLogOn = g_packageInfo->IsAgent() && g_packageInfo->AgentLogWanted();
   RunModeInputs in;
-  in.agentPackage = Agent().thisIsAutoUpdateProg;
+  in.agentPackage = g_packageInfo->IsAgent();
   in.programFileName = ProgramFileName();
   in.agentFileName = g_packageInfo->AgentFileName();
-  if (IsXAgentFile(in)) Agent().agentLogPrefix = " X ";
+  if (g_packageInfo->IsAgent() && g_packageInfo->AgentLogWanted()) StartAgentLog(IsXAgentFile(in) ? " X " : "   ");
   SetUpdateSettingsNames(g_packageInfo->InfoFileName(), g_packageInfo->OriginalFileName());
 }
 
@@ -97,7 +94,7 @@ bool CreateAndRun_X_Exe(bool xWasRunning) {
   const std::string restart = GetParam(kRestartSwitch, "");
   WriteTrace(PidText() + " CreateAndRun_X_Exe-1 " + restart);
   const RunModeInputs in = CurrentInputs();
-  if (Agent().thisIsAutoUpdateProg && (!X_ExeIsRunning(in) || restart == kRestartValue) && IsPlainAgentFile(in)) {
+  if (in.agentPackage && (!X_ExeIsRunning(in) || restart == kRestartValue) && IsPlainAgentFile(in)) {
     WriteTrace(PidText() + " CreateAndRun_X_Exe-2");
     const int64_t wait = GetParamInt("WAIT", 0);
     AgentLog("Wait " + IntToStr(wait) + " SEC");
@@ -122,7 +119,7 @@ bool CreateAndRun_X_Exe(bool xWasRunning) {
   return xWasRunning;
 }
 
-bool HandleParamOK(bool xWasRunning) {
+bool HandleParamOK(bool xWasRunning, AgentState& agent) {
   AgentLog("HandleParamOK() --- Start");
   const std::string target = X_CopyPath();
   bool result = false;
@@ -149,7 +146,7 @@ bool HandleParamOK(bool xWasRunning) {
     result = true;
   }
   const std::string transient = GetParam("TRANSIENTx", "");
-  if (!transient.empty()) ApplyTransientList(transient, Agent().overrides);
+  if (!transient.empty()) ApplyTransientList(transient, agent.overrides);
   AgentLog("HandleParamOK() --- End");
   return result;
 }
@@ -166,7 +163,7 @@ void CreateAndRun_Y_Exe() {
   StartHidden(target, " " + Trim(arguments));
 }
 
-void DoRunStubWin() {
+void DoRunStubWin(AgentState& agentState) {
   AgentLog("DoRunStubWin() --- Start");
   const RunModeInputs in = CurrentInputs();
   const std::string programPath = GetExeName(false);
@@ -183,19 +180,19 @@ void DoRunStubWin() {
     setup.programPath = programPath;
     setup.parameters = GetCommandLineTail();
     setup.hide = HasParam("/hide");
-    setup.autoUpdateProg = Agent().thisIsAutoUpdateProg;
+    setup.autoUpdateProg = in.agentPackage;
     setup.spanRelaunch = IsSpanRelaunch(in);
     setup.spanDiskFName1 = GetParam("SpanDiskFName1", "");
     SetSetupProgram(setup, &window);
     std::unique_ptr<UpdateAgent> agent;
-    if (Agent().thisIsAutoUpdateProg) agent.reset(new UpdateAgent(PackageInfo(), window));
+    if (in.agentPackage) agent.reset(new UpdateAgent(PackageInfo(), window, agentState));
     WindowJob agentJob;
     agentJob.tickMs = kAgentTickMs;
-    agentJob.onTimer = [&agent](HWND window) {
+    agentJob.onTimer = [&agent, &agentState](HWND) {
       if (agent)
         AutoUpdateTimerTick(*agent);
       else
-        AgentDefaultTick(window);
+        AgentDefaultTick(agentState);
     };
     WindowJob setupJob;
     setupJob.tickMs = kSetupTickMs;
@@ -208,7 +205,7 @@ void DoRunStubWin() {
         AgentLog("CheckTestMode");
         if (agent) agent->RefreshTestMode(true);
         AgentLog("WinMain");
-        window.Run(windowClass, PackageInfo(), agentJob);
+        window.Run(windowClass, PackageInfo(), agentJob, agentState);
         if (agent && agent->handedOver) {
           AgentLog("X_ copy left to the successor");
         } else {
@@ -220,12 +217,12 @@ void DoRunStubWin() {
         CreateAndRun_Y_Exe();
         break;
       case RunMode::Setup:
-        window.Run(windowClass, PackageInfo(), agent ? agentJob : setupJob);
+        window.Run(windowClass, PackageInfo(), agent ? agentJob : setupJob, agentState);
         if (IsSpanRelaunch(in)) DeleteMySelf(true);
         break;
     }
   }
-  if (IsPlainAgentFile(in)) HandleParamOK(xWasRunning);
+  if (IsPlainAgentFile(in)) HandleParamOK(xWasRunning, agentState);
   AgentLog("DoRunStubWin() --- End");
 }
 

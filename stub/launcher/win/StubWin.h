@@ -2,21 +2,23 @@
 // that some modes make.
 #pragma once
 
+#include "autoupdate/AgentState.h"
 #include "package/PackageDescriptor.h"
 
 // The descriptor of the program's own file (empty before LoadPackageInfo).
 const TGFileInfo& PackageInfo();
-// Reads the program's own package and sets the agent flags from it.
+// Reads the program's own package; starts the agent log when it asks for one.
 void LoadPackageInfo();
 void FreePackageInfo();
 
-// Picks the run mode and runs it; returns when the process may end.
-void DoRunStubWin();
+// Picks the run mode and runs it with the agent's state; returns when the
+// process may end.
+void DoRunStubWin(AgentState& agentState);
 // Agent launcher: makes and starts the X_ copy; returns the flag unchanged.
 bool CreateAndRun_X_Exe(bool xWasRunning);
 // Agent launcher: passes /STOP=, /WM_MSG=, /TEST= to the running X_ copy and
 // applies /TRANSIENTx=; true when a request was sent.
-bool HandleParamOK(bool xWasRunning);
+bool HandleParamOK(bool xWasRunning, AgentState& agent);
 // Spanned-media relaunch: the Y_ copy in the extraction directory.
 void CreateAndRun_Y_Exe();
 // The exit code the process ends with (the setup engine's, once it ran).

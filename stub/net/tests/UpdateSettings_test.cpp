@@ -39,3 +39,13 @@ TEST(UpdateSettingsRules, ValidVersions) {
   };
   for (const Case& c : cases) EXPECT_EQ(ValidVersionsContain(c.list, c.version), c.accepted) << c.list << " " << c.version;
 }
+
+TEST(UpdateSettingsRules, TransientListsApplyOnlyIntegers) {
+  uint8_t overrides[kOverrideCount] = {255, 255, 255, 255, 255, 255, 255, 255};
+  ApplyTransientList("|1|0|x||255|1|2|", overrides);
+  const uint8_t expected[kOverrideCount] = {1, 0, 255, 255, 255, 1, 2, 255};
+  for (int i = 0; i < kOverrideCount; ++i) EXPECT_EQ(overrides[i], expected[i]) << i;
+  EXPECT_EQ(TransientList(overrides), "|1|0|255|255|255|1|2|255|");
+  ApplyTransientList("", overrides);
+  EXPECT_EQ(TransientList(overrides), "|1|0|255|255|255|1|2|255|");
+}

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "autoupdate/AgentState.h"
 #include "foundation/Calendar.h"
 #include "foundation/tests/win/TestSupport.h"
 #include "foundation/win/IniWin.h"
@@ -20,8 +19,8 @@ class UpdateSettingsFiles : public ::testing::Test {
   void SetUp() override {
     dir_ = testsupport::ScratchDir("settings");
     SetUpdateSettingsNames("Tool.Update.info", "Tool.original", dir_);
-    for (uint8_t& o : Agent().overrides) o = kNotOverridden;
-    BindSwitchOverrides(&Agent().overrides);
+    for (uint8_t& o : overrides_) o = kNotOverridden;
+    BindSwitchOverrides(&overrides_);
   }
   void TearDown() override {
     DeleteFileA(InfoFilePath().c_str());
@@ -29,9 +28,9 @@ class UpdateSettingsFiles : public ::testing::Test {
     RemoveDirectoryA(dir_.c_str());
     SetUpdateSettingsNames("", "");
     BindSwitchOverrides(nullptr);
-    for (uint8_t& o : Agent().overrides) o = kNotOverridden;
   }
   std::string dir_;
+  uint8_t overrides_[kOverrideCount] = {};
 };
 
 }  // namespace
@@ -106,14 +105,14 @@ TEST_F(UpdateSettingsFiles, OverridesWinOverTheFile) {
   EXPECT_TRUE(RequestConfirmationBeforeDownload());
   SetSwitchOverride(2, 0);
   EXPECT_FALSE(RequestConfirmationBeforeDownload());
-  EXPECT_EQ(TransientList(Agent().overrides), "|255|0|255|255|255|255|255|255|");
+  EXPECT_EQ(TransientList(overrides_), "|255|0|255|255|255|255|255|255|");
   SetSwitchOverride(1, 1);
   EXPECT_TRUE(AskBeforeProbe());
   SetSwitchOverride(6, 7);  // anything but 1 is off
   EXPECT_FALSE(RestartProcess());
   SetSwitchOverride(8, 0);  // only through the transient list
   EXPECT_TRUE(RequestConfirmationBeforeInstallForce());
-  ApplyTransientList("|1|x|255|255|255|255|255|0|", Agent().overrides);
+  ApplyTransientList("|1|x|255|255|255|255|255|0|", overrides_);
   EXPECT_FALSE(RequestConfirmationBeforeInstallForce());
   EXPECT_FALSE(RequestConfirmationBeforeDownload());  // "x" kept the 0
 }
