@@ -138,10 +138,6 @@ bool RequestConfirmationBeforeInstallForce() { return Overridden(8, Switch("Requ
 
 void BindSwitchOverrides(uint8_t (*overrides)[kOverrideCount]) { g_overrides = overrides; }
 
-void SetSwitchOverride(int number, uint8_t value) {
-  if (g_overrides && number >= 1 && number <= 6) (*g_overrides)[number - 1] = value;
-}
-
 int64_t AutoInform() { return InfoInt("General", "AutoInform"); }
 std::string DownloadURL_INFORM() { return Info("AutoInform", "DownloadURL_INFORM"); }
 std::string NameOfInformFile() { return Info("AutoInform", "NameOfInformFile"); }

@@ -81,8 +81,6 @@ bool InformFinish();
 bool RestartProcess();
 bool RequestConfirmationBeforeDownloadForce();
 bool RequestConfirmationBeforeInstallForce();
-// Overrides 1 to 6 as the agent commands set them; other numbers are ignored.
-void SetSwitchOverride(int number, uint8_t value);
 // Sections General and AutoInform.
 int64_t AutoInform();
 std::string DownloadURL_INFORM();

@@ -103,14 +103,13 @@ TEST_F(UpdateSettingsFiles, OverridesWinOverTheFile) {
                                       "[NewSetup]\r\nRequestConfirmationBeforeDownload=1\r\nRestartProcess=1\r\n"
                                       "RequestConfirmationBeforeInstallForce=1\r\n"));
   EXPECT_TRUE(RequestConfirmationBeforeDownload());
-  SetSwitchOverride(2, 0);
+  // The bound array is read at each call, as the agent commands change it.
+  overrides_[1] = 0;
   EXPECT_FALSE(RequestConfirmationBeforeDownload());
-  EXPECT_EQ(TransientList(overrides_), "|255|0|255|255|255|255|255|255|");
-  SetSwitchOverride(1, 1);
+  overrides_[0] = 1;
   EXPECT_TRUE(AskBeforeProbe());
-  SetSwitchOverride(6, 7);  // anything but 1 is off
+  overrides_[5] = 7;  // anything but 1 is off
   EXPECT_FALSE(RestartProcess());
-  SetSwitchOverride(8, 0);  // only through the transient list
   EXPECT_TRUE(RequestConfirmationBeforeInstallForce());
   ApplyTransientList("|1|x|255|255|255|255|255|0|", overrides_);
   EXPECT_FALSE(RequestConfirmationBeforeInstallForce());
