@@ -1,7 +1,7 @@
 // What a publisher's signature is made of (ECDSA P-256 over SHA-256) and the
 // two operations the checks need from a crypto library. The library stays
-// behind the interfaces: CNG in foundation/win/CngCrypto.h, OpenSSL in the
-// packager.
+// behind the interfaces: CNG in foundation/win/CngCrypto.h (also used by
+// the packager's Windows build), OpenSSL in the packager's Linux build.
 #pragma once
 #include <array>
 #include <cstddef>

@@ -16,6 +16,7 @@ from brelok_wine import scratch_dir, session
 BUILD = os.environ["BRELOK_BUILD"]
 WIN32 = os.environ["BRELOK_WIN32_BIN"]
 PACK = os.path.join(BUILD, "tools", "brelok-pack")
+WIN_PACK = os.path.join(WIN32, "tools", "brelok-pack.exe")
 STUB = os.path.join(WIN32, "stub", "Stub.exe")
 HELPERS = os.path.join(WIN32, "tests")
 TOKEN = "brelok-agent-test-token"
@@ -135,11 +136,16 @@ class AgentRig:
                          {"engine.exe": os.path.join(HELPERS, "engine.exe"), "engine.cfg": cfg.encode(),
                           "app-data.txt": version_text}, extra=["--sign-key", key] if key else [])
 
-    def publish(self, *options, sign_key: str = None):
-        """The information file; signed with sign_key when given."""
+    def publish(self, *options, sign_key: str = None, windows=False):
+        """The information file; signed with sign_key when given. windows: by
+        the Windows build of the packager (Linux paths in options are mapped)."""
         signing = ["--sign-key", sign_key] if sign_key else []
-        subprocess.run([PACK, "publish", "--info-file", os.path.join(self.site, INFO), *options, *signing],
-                       check=True, stdout=subprocess.DEVNULL)
+        args = ["publish", "--info-file", os.path.join(self.site, INFO), *options, *signing]
+        if windows:
+            result = self.wine.wine(WIN_PACK, *(self.win(a) if a.startswith("/") else a for a in args))
+            assert result.returncode == 0, result.stdout + result.stderr
+        else:
+            subprocess.run([PACK, *args], check=True, stdout=subprocess.DEVNULL)
 
     def write_original(self, version=1, interval=0, extra=None, texts=None):
         sections = {"OriginalSetup": {"VersionOriginal": version, "ProbeSecondsInterval": interval,

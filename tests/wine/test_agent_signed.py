@@ -28,13 +28,13 @@ class SignedReleases(unittest.TestCase):
         self.rig = AgentRig(name, sign_key=self.key)
         self.addCleanup(self.rig.cleanup)
 
-    def release(self, version=2, sign_key="default", extra=(), package=None):
+    def release(self, version=2, sign_key="default", extra=(), package=None, windows=False):
         r = self.rig
         package = package or r.build_update(version_text=b"version %d" % version)
         r.publish("--download-url", r.win(r.site), "--update-package", package, "--version-new", str(version),
                   "--stamp", str(100 + version), "--program-name", "Tool", "--shutdown", "wm-close",
                   "--running-process", "<InstallDir>\\dummyapp.exe", *extra,
-                  sign_key=self.key if sign_key == "default" else sign_key)
+                  sign_key=self.key if sign_key == "default" else sign_key, windows=windows)
         return package
 
     def run_agent_until(self, text: str, seconds=120):
@@ -75,7 +75,8 @@ class SignedReleases(unittest.TestCase):
 
     def test_signed_update_on_a_manual_check(self):
         r = self.rig
-        self.release()
+        # Published by the Windows build of the packager: its CNG signature.
+        self.release(windows=True)
         r.write_original(version=1, interval=-1, texts={"s16": "PROG_NAME is up to date."})
         r.start_agent()
         # Up, not merely started: a launcher that finds no agent starts one of its own.

@@ -3,7 +3,8 @@
 spanned package that the Linux build made behind the real Stub.exe, and the
 Linux build reads back what the Windows build packs, byte for byte with time
 stamps. Hostile packages are refused with nothing written outside the
-destination."""
+destination. The Windows build's CNG keys and signatures are the ones openssl
+and the Linux build read, and it signs with keys they made."""
 import os
 import random
 import struct
@@ -55,6 +56,10 @@ def make_tree(root):
 
 def host(*args):
     return subprocess.run([HOST_PACK, *args], capture_output=True, text=True, errors="replace")
+
+
+def openssl(*args):
+    return subprocess.run(["openssl", *args], capture_output=True)
 
 
 class Packager(unittest.TestCase):
@@ -178,6 +183,66 @@ class Packager(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(self.dir, "hostile-x", "evil.txt")), what)
                 code, text = self.win("verify", self.wine.winpath(path))
                 self.assertEqual(code, 1, text)
+
+    def test_windows_build_keys_and_signatures(self):
+        keys = os.path.join(self.dir, "keys")
+        os.makedirs(keys)
+        win_key = os.path.join(keys, "win.key")
+        code, text = self.win("keygen", "-o", self.wine.winpath(win_key))
+        self.assertEqual(code, 0, text)
+        # What openssl accepts and writes again unchanged.
+        self.assertEqual(openssl("pkey", "-in", win_key, "-check", "-noout").returncode, 0)
+        self.assertEqual(openssl("pkey", "-pubin", "-in", win_key + ".pub", "-noout").returncode, 0)
+        with open(win_key, "rb") as f:
+            self.assertEqual(openssl("pkey", "-in", win_key).stdout, f.read())
+        code, text = self.win("keygen", "-o", self.wine.winpath(win_key))
+        self.assertEqual(code, 1, text)
+        self.assertIn("keys are never replaced", text)
+
+        linux_key = os.path.join(keys, "linux.key")
+        self.assertEqual(host("keygen", "-o", linux_key).returncode, 0)
+        openssl_key = os.path.join(keys, "openssl.key")
+        self.assertEqual(openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                 "-out", openssl_key).returncode, 0)
+        self.assertEqual(openssl("pkey", "-in", openssl_key, "-pubout", "-out", openssl_key + ".pub").returncode, 0)
+        small = os.path.join(self.dir, "small")
+        os.makedirs(os.path.join(small, "app"))
+        with open(os.path.join(small, "app", "setup.exe"), "wb") as f:
+            f.write(b"setup" * 1000)
+        for key in (win_key, linux_key, openssl_key):
+            with self.subTest(os.path.basename(key)):
+                package = os.path.join(self.dir, "signed-" + os.path.basename(key) + ".exe")
+                code, text = self.win("build", "--folder", self.wine.winpath(small), "--settings",
+                                      self.wine.winpath(os.path.join(self.dir, "settings.ini")), "--stub",
+                                      self.wine.winpath(STUB), "-o", self.wine.winpath(package), "--quiet",
+                                      "--sign-key", self.wine.winpath(key))
+                self.assertEqual(code, 0, text)
+                r = host("verify", package, "--key", key + ".pub")
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertIn("signature: verified", r.stdout)
+                r = openssl("dgst", "-sha256", "-verify", key + ".pub", "-signature", package + ".sig", package)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                code, text = self.win("verify", self.wine.winpath(package), "--key", self.wine.winpath(key + ".pub"))
+                self.assertEqual(code, 0, text)
+                with open(package, "r+b") as f:
+                    f.seek(os.path.getsize(package) // 2)
+                    byte = f.read(1)
+                    f.seek(-1, 1)
+                    f.write(bytes([byte[0] ^ 1]))
+                code, text = self.win("verify", self.wine.winpath(package), "--key", self.wine.winpath(key + ".pub"))
+                self.assertEqual(code, 1, text)
+                self.assertIn(".sig is not this key's signature of", text)
+
+        for curve_or_type, reason in (("P-384", "its curve is not P-256"), ("ED25519", "it is not an EC key")):
+            with self.subTest(curve_or_type):
+                other = os.path.join(keys, curve_or_type + ".key")
+                spec = ["-algorithm", "ED25519"] if curve_or_type == "ED25519" else \
+                    ["-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:" + curve_or_type]
+                self.assertEqual(openssl("genpkey", *spec, "-out", other).returncode, 0)
+                code, text = self.win("publish", "--info-file", self.wine.winpath(other + ".info"), "--version-new",
+                                      "2", "--sign-key", self.wine.winpath(other))
+                self.assertEqual(code, 1, text)
+                self.assertIn("is not a PEM private key of curve P-256: " + reason, text)
 
 
 if __name__ == "__main__":

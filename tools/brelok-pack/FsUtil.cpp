@@ -1,5 +1,6 @@
 #include "FsUtil.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -154,6 +155,20 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, int64_t limit) {
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+bool WriteNewFile(const std::string& path, const std::string& bytes, bool ownerOnly) {
+#ifdef _WIN32
+  (void)ownerOnly;
+  const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  FILE* f = fd < 0 ? nullptr : _fdopen(fd, "wb");
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, ownerOnly ? 0600 : 0644);
+  FILE* f = fd < 0 ? nullptr : fdopen(fd, "wb");
+#endif
   if (!f) return false;
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return std::fclose(f) == 0 && ok;

@@ -39,6 +39,10 @@ std::string BaseName(const std::string& path);
 
 bool ReadWholeFile(const std::string& path, std::string& bytes, int64_t limit = int64_t(1) << 31);
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
+// Creates path with bytes; fails when it exists (nothing is replaced).
+// ownerOnly: mode 0600 on Linux; on Windows the file keeps the ACL its folder
+// passes on (in a user's profile: the user, SYSTEM and administrators).
+bool WriteNewFile(const std::string& path, const std::string& bytes, bool ownerOnly);
 // Sets the modification time from a local DOS date-time (0: left alone).
 bool SetFileDosTime(const std::string& path, uint32_t dosTime);
 // The local DOS date-time of a modification time (0 outside 1980..2107).

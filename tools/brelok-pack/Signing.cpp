@@ -6,22 +6,14 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 
-#include "FsUtil.h"
+#include "KeyFiles.h"
 
 namespace pack {
 
 namespace {
-
-// DER of a SubjectPublicKeyInfo of a P-256 key up to the uncompressed point
-// (RFC 5480: id-ecPublicKey, prime256v1, BIT STRING of 66 bytes, 0x04).
-const unsigned char kSpkiPrefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01, 0x06,
-                                     0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
 
 struct PkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -47,43 +39,42 @@ bool PointOf(EVP_PKEY* key, PublicKey& point) {
 }
 
 Pkey KeyOfPoint(const PublicKey& point) {
-  std::string der(reinterpret_cast<const char*>(kSpkiPrefix), sizeof kSpkiPrefix);
-  der.append(reinterpret_cast<const char*>(point.data()), point.size());
+  const std::string der = PublicKeyDer(point);
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
   return Pkey(d2i_PUBKEY(nullptr, &p, long(der.size())));
 }
 
-bool WritePem(const std::string& path, bool privateKey, EVP_PKEY* key, std::string& error) {
-  // O_EXCL: never replace a key someone already has.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, privateKey ? 0600 : 0644);
-  FILE* f = fd < 0 ? nullptr : fdopen(fd, "w");
-  if (!f) {
-    error = "cannot create " + path + (StatPath(path).exists ? " (it exists)" : "");
-    return false;
-  }
-  const bool ok = privateKey ? PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1
-                             : PEM_write_PUBKEY(f, key) == 1;
-  if (std::fclose(f) != 0 || !ok) {
-    error = "cannot write " + path;
-    return false;
-  }
-  return true;
+// The PEM text openssl writes for the private or the public half of key.
+bool PemText(EVP_PKEY* key, bool privateKey, std::string& pem) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  char* data = nullptr;
+  const bool ok = bio &&
+                  (privateKey ? PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1
+                              : PEM_write_bio_PUBKEY(bio, key) == 1);
+  const long size = ok ? BIO_get_mem_data(bio, &data) : 0;
+  if (size > 0) pem.assign(data, size_t(size));
+  BIO_free(bio);
+  return size > 0;
 }
 
 }  // namespace
 
 bool GenerateKeyFiles(const std::string& path, std::string& error) {
-  if (StatPath(path).exists || StatPath(path + ".pub").exists) {
-    error = path + " or " + path + ".pub exists; keys are never replaced";
-    return false;
-  }
   Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-  if (!key) {
+  std::string privatePem, publicPem;
+  if (!key || !PemText(key.get(), true, privatePem) || !PemText(key.get(), false, publicPem)) {
     error = "OpenSSL could not make a P-256 key";
     return false;
   }
-  return WritePem(path, true, key.get(), error) && WritePem(path + ".pub", false, key.get(), error);
+  return WriteKeyFiles(path, privatePem, publicPem, error);
 }
+
+struct SigningKey::LibraryKey {
+  Pkey pkey;
+};
+
+SigningKey::SigningKey() : key_(new LibraryKey) {}
+SigningKey::~SigningKey() = default;
 
 std::unique_ptr<SigningKey> SigningKey::Load(const std::string& path, std::string& error) {
   FILE* f = std::fopen(path.c_str(), "r");
@@ -91,10 +82,10 @@ std::unique_ptr<SigningKey> SigningKey::Load(const std::string& path, std::strin
     error = "cannot read the signing key " + path;
     return nullptr;
   }
-  EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-  std::fclose(f);
   std::unique_ptr<SigningKey> result(new SigningKey);
-  result->key_ = key;
+  result->key_->pkey.reset(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr));
+  std::fclose(f);
+  EVP_PKEY* key = result->key_->pkey.get();
   if (!key || !IsP256(key) || !PointOf(key, result->public_)) {
     error = path + " is not a PEM private key of curve P-256";
     return nullptr;
@@ -102,12 +93,10 @@ std::unique_ptr<SigningKey> SigningKey::Load(const std::string& path, std::strin
   return result;
 }
 
-SigningKey::~SigningKey() { EVP_PKEY_free(key_); }
-
 bool SigningKey::SignDer(const std::string& message, std::string& der, std::string& error) const {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   size_t len = 0;
-  bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key_) == 1 &&
+  bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key_->pkey.get()) == 1 &&
             EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(message.data()),
                            message.size()) == 1;
   if (ok) {
@@ -146,7 +135,7 @@ bool LoadPublicKeyFile(const std::string& path, PublicKey& key, std::string& err
   return true;
 }
 
-bool OpenSslVerifier::VerifyDer(const PublicKey& key, const std::string& message, const std::string& der) {
+bool PackVerifier::VerifyDer(const PublicKey& key, const std::string& message, const std::string& der) {
   Pkey pkey = KeyOfPoint(key);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   const bool ok = pkey && ctx && EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, pkey.get()) == 1 &&
@@ -156,7 +145,7 @@ bool OpenSslVerifier::VerifyDer(const PublicKey& key, const std::string& message
   return ok;
 }
 
-bool OpenSslVerifier::Verify(const PublicKey& key, const std::string& message, const SignatureBytes& signature) {
+bool PackVerifier::Verify(const PublicKey& key, const std::string& message, const SignatureBytes& signature) {
   const std::string der = DerFromRaw(signature);
   return !der.empty() && VerifyDer(key, message, der);
 }
@@ -184,70 +173,6 @@ bool Sha256OfFile(const std::string& path, Sha256Digest& digest, std::string& er
   std::fclose(f);
   if (!ok) error = "cannot hash " + path;
   return ok;
-}
-
-bool RawFromDer(const std::string& der, SignatureBytes& raw) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, long(der.size()));
-  if (!sig) return false;
-  const BIGNUM *r = nullptr, *s = nullptr;
-  ECDSA_SIG_get0(sig, &r, &s);
-  const bool ok = BN_bn2binpad(r, raw.data(), 32) == 32 && BN_bn2binpad(s, raw.data() + 32, 32) == 32;
-  ECDSA_SIG_free(sig);
-  return ok;
-}
-
-std::string DerFromRaw(const SignatureBytes& raw) {
-  ECDSA_SIG* sig = ECDSA_SIG_new();
-  BIGNUM* r = BN_bin2bn(raw.data(), 32, nullptr);
-  BIGNUM* s = BN_bin2bn(raw.data() + 32, 32, nullptr);
-  std::string der;
-  if (sig && r && s && ECDSA_SIG_set0(sig, r, s) == 1) {
-    r = s = nullptr;  // owned by sig now
-    unsigned char* out = nullptr;
-    const int len = i2d_ECDSA_SIG(sig, &out);
-    if (len > 0) der.assign(reinterpret_cast<char*>(out), size_t(len));
-    OPENSSL_free(out);
-  }
-  BN_free(r);
-  BN_free(s);
-  ECDSA_SIG_free(sig);
-  return der;
-}
-
-}  // namespace pack
-
-namespace pack {
-
-bool SignFileDetached(const SigningKey& key, const std::string& path, std::string& error) {
-  std::string bytes, der;
-  if (!ReadWholeFile(path, bytes)) {
-    error = "cannot read " + path;
-    return false;
-  }
-  if (!key.SignDer(bytes, der, error)) return false;
-  if (!WriteWholeFile(path + ".sig", der)) {
-    error = "cannot write " + path + ".sig";
-    return false;
-  }
-  return true;
-}
-
-bool VerifyFileDetached(const PublicKey& key, const std::string& path, std::string& reason) {
-  std::string bytes, der;
-  if (!ReadWholeFile(path + ".sig", der, 1024)) {
-    reason = "no signature " + path + ".sig";
-    return false;
-  }
-  if (!ReadWholeFile(path, bytes)) {
-    reason = "cannot read " + path;
-    return false;
-  }
-  if (!OpenSslVerifier().VerifyDer(key, bytes, der)) {
-    reason = path + ".sig is not this key's signature of " + path;
-    return false;
-  }
-  return true;
 }
 
 }  // namespace pack

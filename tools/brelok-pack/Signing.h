@@ -1,15 +1,15 @@
 // The publisher's key and signatures: ECDSA P-256 over SHA-256 through
-// OpenSSL. Key files are PEM (PKCS#8 private key, SubjectPublicKeyInfo
-// public key) as openssl itself writes and reads them. Signatures go into
-// the release files as r||s (what the setup program's CNG verifies) and into
-// detached ".sig" files as DER (what "openssl dgst -verify" reads).
+// OpenSSL on Linux (Signing.cpp) and Windows CNG in the Windows build
+// (SigningCng.cpp). Key files are PEM (PKCS#8 private key,
+// SubjectPublicKeyInfo public key) as openssl itself writes and reads them
+// (KeyFiles.h). Signatures go into the release files as r||s (what the setup
+// program's CNG verifies) and into detached ".sig" files as DER (what
+// "openssl dgst -verify" reads).
 #pragma once
 #include <memory>
 #include <string>
 
 #include "foundation/Signatures.h"
-
-struct evp_pkey_st;  // OpenSSL's EVP_PKEY
 
 namespace pack {
 
@@ -26,14 +26,15 @@ class SigningKey {
   bool SignDer(const std::string& message, std::string& der, std::string& error) const;
 
  private:
-  SigningKey() = default;
-  evp_pkey_st* key_ = nullptr;
+  struct LibraryKey;  // the crypto library's handle of the private key
+  SigningKey();
+  std::unique_ptr<LibraryKey> key_;
   PublicKey public_{};
 };
 
 bool LoadPublicKeyFile(const std::string& path, PublicKey& key, std::string& error);
 
-class OpenSslVerifier : public SignatureVerifier {
+class PackVerifier : public SignatureVerifier {
  public:
   bool Verify(const PublicKey& key, const std::string& message, const SignatureBytes& signature) override;
   bool VerifyDer(const PublicKey& key, const std::string& message, const std::string& der);
@@ -41,18 +42,5 @@ class OpenSslVerifier : public SignatureVerifier {
 
 bool Sha256Of(const std::string& bytes, Sha256Digest& digest);
 bool Sha256OfFile(const std::string& path, Sha256Digest& digest, std::string& error);
-
-// DER <-> r||s forms of one signature.
-bool RawFromDer(const std::string& der, SignatureBytes& raw);
-std::string DerFromRaw(const SignatureBytes& raw);
-
-}  // namespace pack
-
-namespace pack {
-
-// PATH.sig: the DER signature of the whole file PATH.
-bool SignFileDetached(const SigningKey& key, const std::string& path, std::string& error);
-// Checks PATH.sig against PATH and key; false with the reason otherwise.
-bool VerifyFileDetached(const PublicKey& key, const std::string& path, std::string& reason);
 
 }  // namespace pack

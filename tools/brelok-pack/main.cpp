@@ -14,7 +14,7 @@
 #include "autoupdate/ReleaseCheck.h"
 #include "foundation/Calendar.h"
 #include "PackTool.h"
-#include "Signing.h"
+#include "DetachedSignature.h"
 #include "foundation/Scramble.h"
 #include "foundation/Text.h"
 #include "package/PackageDescriptor.h"

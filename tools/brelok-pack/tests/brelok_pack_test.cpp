@@ -1,6 +1,9 @@
 // Round trips through the packager and the package reader, hostile
 // packages against extract and verify, and the command line.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/ecdsa.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -11,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "DetachedSignature.h"
 #include "FsUtil.h"
+#include "KeyFiles.h"
 #include "PackTool.h"
 #include "Signing.h"
 #include "autoupdate/ReleaseCheck.h"
@@ -735,7 +740,7 @@ struct SignedSite {
     context.pinned.state = PinnedKey::State::Key;
     context.pinned.key = pub;
     context.nowUtc = now;
-    OpenSslVerifier verifier;
+    PackVerifier verifier;
     return CheckInformation(IniReader(infoText), context, verifier);
   }
 };
@@ -913,4 +918,95 @@ TEST(PackSigning, DownloadBlockAndRelease) {
                     &out),
             0);  // no key
   EXPECT_NE(out.find("--sign-key"), std::string::npos) << out;
+}
+
+namespace {
+
+void Openssl(const std::string& args) {
+  EXPECT_EQ(std::system(("openssl " + args + " 2>/dev/null").c_str()), 0) << args;
+}
+
+}  // namespace
+
+// The key files of the Windows build are made and read by KeyFiles alone:
+// they must be what openssl writes, byte for byte, and read as OpenSSL reads them.
+TEST(PackKeyFiles, SameFilesAsOpenssl) {
+  const std::string dir = Scratch("key_files");
+  Openssl("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + dir + "/p8.key");
+  Openssl("pkey -in " + dir + "/p8.key -pubout -out " + dir + "/p8.key.pub");
+  Openssl("ec -in " + dir + "/p8.key -out " + dir + "/sec1.key");
+  std::string error, reason;
+  const std::unique_ptr<SigningKey> loaded = SigningKey::Load(dir + "/p8.key", error);
+  ASSERT_TRUE(loaded) << error;
+  for (const char* name : {"p8.key", "sec1.key"}) {
+    PrivateScalar d;
+    PublicKey point;
+    ASSERT_TRUE(PrivateKeyFromPem(Get(dir + "/" + name), d, point, reason)) << name << ": " << reason;
+    EXPECT_EQ(point, loaded->Public()) << name;
+    EXPECT_EQ(PemOf("PRIVATE KEY", PrivateKeyDer(d, point)), Get(dir + "/p8.key")) << name;
+  }
+  PublicKey point;
+  ASSERT_TRUE(PublicKeyFromPem(Get(dir + "/p8.key.pub"), point, reason)) << reason;
+  EXPECT_EQ(point, loaded->Public());
+  EXPECT_EQ(PemOf("PUBLIC KEY", PublicKeyDer(point)), Get(dir + "/p8.key.pub"));
+
+  Openssl("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out " + dir + "/p384.key");
+  Openssl("genpkey -algorithm ED25519 -out " + dir + "/ed.key");
+  Openssl("pkcs8 -topk8 -in " + dir + "/p8.key -passout pass:x -out " + dir + "/encrypted.key");
+  Openssl("ec -in " + dir + "/p8.key -no_public -out " + dir + "/nopublic.key");
+  Openssl("ecparam -name prime256v1 -genkey -noout -param_enc explicit -out " + dir + "/explicit.key");
+  const std::string p8 = Get(dir + "/p8.key");
+  const struct {
+    std::string pem, reason;
+  } refused[] = {{Get(dir + "/p384.key"), "its curve is not P-256"},
+                 {Get(dir + "/ed.key"), "it is not an EC key"},
+                 {Get(dir + "/encrypted.key"), "it is encrypted"},
+                 {Get(dir + "/nopublic.key"), "it carries no public key"},
+                 {Get(dir + "/explicit.key"), "its DER is not an EC private key"},
+                 {Get(dir + "/p8.key.pub"), "no PEM \"PRIVATE KEY\""},
+                 {p8.substr(0, 60) + p8.substr(p8.find("-----END")), "its DER is not"},
+                 {p8.substr(0, 100) + "*" + p8.substr(101), "no PEM"}};
+  for (const auto& r : refused) {
+    PrivateScalar d;
+    reason.clear();
+    EXPECT_FALSE(PrivateKeyFromPem(r.pem, d, point, reason)) << r.reason;
+    EXPECT_NE(reason.find(r.reason), std::string::npos) << reason;
+  }
+  EXPECT_FALSE(PublicKeyFromPem(p8, point, reason));
+}
+
+// Edge values of r and s in both forms, against OpenSSL's own DER.
+TEST(PackKeyFiles, SignatureForms) {
+  std::vector<SignatureBytes> cases(4);
+  for (size_t i = 0; i < 64; ++i) cases[0][i] = uint8_t(0x11 * (i % 7) + 1);  // plain
+  cases[1] = cases[0];
+  cases[1][0] = 0xf0;  // high bit: a zero byte goes in front
+  cases[1][32] = 0x80;
+  cases[2] = cases[0];
+  cases[2][0] = 0;  // shorter r, then with a high bit after the zeros
+  cases[2][32] = cases[2][33] = 0;
+  cases[2][34] = 0x90;
+  cases[3].fill(0);  // r = 0, s = 1
+  cases[3][63] = 1;
+  for (const SignatureBytes& raw : cases) {
+    ECDSA_SIG* sig = ECDSA_SIG_new();
+    ECDSA_SIG_set0(sig, BN_bin2bn(raw.data(), 32, nullptr), BN_bin2bn(raw.data() + 32, 32, nullptr));
+    unsigned char* der = nullptr;
+    const int len = i2d_ECDSA_SIG(sig, &der);
+    EXPECT_EQ(DerFromRaw(raw), std::string(reinterpret_cast<char*>(der), size_t(len))) << HexOf(raw);
+    OPENSSL_free(der);
+    ECDSA_SIG_free(sig);
+    SignatureBytes back{};
+    EXPECT_TRUE(RawFromDer(DerFromRaw(raw), back));
+    EXPECT_EQ(back, raw);
+  }
+  const std::string good = DerFromRaw(cases[0]);
+  SignatureBytes raw;
+  for (const std::string& bad :
+       {good + std::string(1, '\0'), good.substr(0, good.size() - 1), std::string("\x30\x06\x02\x01\x80\x02\x01\x01", 8),
+        std::string("\x30\x07\x02\x02\x00\x01\x02\x01\x01", 9),
+        std::string("\x30\x26\x02\x21\x01", 5) + std::string(32, '\x01') + std::string("\x02\x01\x01", 3),
+        std::string("\x30\x03\x02\x01\x01", 5), std::string("\x30\x80\x02\x01\x01\x02\x01\x01\x00\x00", 10)}) {
+    EXPECT_FALSE(RawFromDer(bad, raw)) << HexOf(reinterpret_cast<const uint8_t*>(bad.data()), bad.size());
+  }
 }

@@ -1,0 +1,15 @@
+// Detached signatures of whole files (a package, each span file): PATH.sig
+// holds the DER signature, which "openssl dgst -sha256 -verify" reads.
+#pragma once
+#include <string>
+
+#include "Signing.h"
+
+namespace pack {
+
+// PATH.sig: the DER signature of the whole file PATH.
+bool SignFileDetached(const SigningKey& key, const std::string& path, std::string& error);
+// Checks PATH.sig against PATH and key; false with the reason otherwise.
+bool VerifyFileDetached(const PublicKey& key, const std::string& path, std::string& reason);
+
+}  // namespace pack
