@@ -80,8 +80,9 @@ class DerReader {
   size_t n_ = 0;
 };
 
-// The DER between "-----BEGIN label-----" and "-----END label-----".
-bool DerOfPem(const std::string& pem, const std::string& label, std::string& der) {
+// The DER between "-----BEGIN label-----" and "-----END label-----"; the
+// reason only when both are there and the text between is not base64.
+bool DerOfPem(const std::string& pem, const std::string& label, std::string& der, std::string& reason) {
   const std::string begin = "-----BEGIN " + label + "-----", end = "-----END " + label + "-----";
   const size_t from = pem.find(begin);
   const size_t to = from == std::string::npos ? from : pem.find(end, from);
@@ -96,17 +97,20 @@ bool DerOfPem(const std::string& pem, const std::string& label, std::string& der
     if (c == '=') {
       ++padding;
     } else if (!at || padding) {
-      return false;
+      padding = 3;  // damaged
+      break;
     }
     bits = bits << 6 | uint32_t(at ? at - kBase64 : 0);
     if (++count % 4 == 0) {
       const char group[3] = {char(bits >> 16), char(bits >> 8), char(bits)};
-      if (padding > 2) return false;
+      if (padding > 2) break;
       der.append(group, size_t(3 - padding));
       bits = 0;
     }
   }
-  return count % 4 == 0 && !der.empty();
+  if (count % 4 == 0 && padding <= 2 && !der.empty()) return true;
+  reason = "the base64 of its PEM \"" + label + "\" is damaged";
+  return false;
 }
 
 // The point from an uncompressed-point BIT STRING's contents.
@@ -208,8 +212,8 @@ std::string PemOf(const char* label, const std::string& der) {
 
 bool PublicKeyFromPem(const std::string& pem, PublicKey& point, std::string& reason) {
   std::string der;
-  if (!DerOfPem(pem, "PUBLIC KEY", der)) {
-    reason = "no PEM \"PUBLIC KEY\" in it";
+  if (!DerOfPem(pem, "PUBLIC KEY", der, reason)) {
+    if (reason.empty()) reason = "no PEM \"PUBLIC KEY\" in it";
     return false;
   }
   DerReader in(der), info, algorithm, bits;
@@ -223,13 +227,15 @@ bool PublicKeyFromPem(const std::string& pem, PublicKey& point, std::string& rea
 bool PrivateKeyFromPem(const std::string& pem, PrivateScalar& d, PublicKey& point, std::string& reason) {
   std::string der;
   bool ok = false;
-  if (DerOfPem(pem, "PRIVATE KEY", der)) {
+  if (DerOfPem(pem, "PRIVATE KEY", der, reason)) {
     DerReader in(der), info, version, algorithm, key;
     ok = in.Take(kSequence, info) && info.Take(kInteger, version) && (version.IsByte(0) || version.IsByte(1)) &&
          info.Take(kSequence, algorithm) && IsP256AlgorithmId(algorithm, reason) &&
          info.Take(kOctetString, key) && ReadEcPrivateKey(key, true, d, point, reason);
-  } else if (DerOfPem(pem, "EC PRIVATE KEY", der)) {
+  } else if (reason.empty() && DerOfPem(pem, "EC PRIVATE KEY", der, reason)) {
     ok = ReadEcPrivateKey(DerReader(der), false, d, point, reason);
+  } else if (!reason.empty()) {
+    return false;
   } else if (pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos) {
     reason = "it is encrypted (write it unencrypted: openssl pkey -in KEY -out PLAIN)";
     return false;

@@ -965,7 +965,8 @@ TEST(PackKeyFiles, SameFilesAsOpenssl) {
                  {Get(dir + "/explicit.key"), "its DER is not an EC private key"},
                  {Get(dir + "/p8.key.pub"), "no PEM \"PRIVATE KEY\""},
                  {p8.substr(0, 60) + p8.substr(p8.find("-----END")), "its DER is not"},
-                 {p8.substr(0, 100) + "*" + p8.substr(101), "no PEM"}};
+                 {p8.substr(0, 100) + "*" + p8.substr(101), "the base64 of its PEM \"PRIVATE KEY\" is damaged"},
+                 {p8.substr(0, p8.find("-----END") - 3) + p8.substr(p8.find("-----END")), "is damaged"}};
   for (const auto& r : refused) {
     PrivateScalar d;
     reason.clear();
