@@ -9,6 +9,7 @@
 
 #include "FsUtil.h"
 #include "KeyFiles.h"
+#include "KeyPairCheck.h"
 #include "Signing.h"
 #include "foundation/win/CngCrypto.h"
 
@@ -131,6 +132,7 @@ std::unique_ptr<SigningKey> SigningKey::Load(const std::string& path, std::strin
     error = "CNG does not take the key of " + path;
     return nullptr;
   }
+  if (!KeyPairMatches(*result, path, error)) return nullptr;
   return result;
 }
 

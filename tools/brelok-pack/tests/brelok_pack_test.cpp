@@ -976,6 +976,23 @@ TEST(PackKeyFiles, SameFilesAsOpenssl) {
   EXPECT_FALSE(PublicKeyFromPem(p8, point, reason));
 }
 
+// A key file whose public half belongs to another key is refused before it
+// signs anything: packages would pin a key their signatures do not verify under.
+TEST(PackKeyFiles, MismatchedKeyPairIsRefused) {
+  const std::string dir = Scratch("key_pair");
+  Openssl("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + dir + "/a.key");
+  Openssl("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + dir + "/b.key");
+  std::string reason, error;
+  PrivateScalar d, unused;
+  PublicKey a, b;
+  ASSERT_TRUE(PrivateKeyFromPem(Get(dir + "/a.key"), d, a, reason)) << reason;
+  ASSERT_TRUE(PrivateKeyFromPem(Get(dir + "/b.key"), unused, b, reason)) << reason;
+  Put(dir + "/mixed.key", PemOf("PRIVATE KEY", PrivateKeyDer(d, b)));
+  EXPECT_TRUE(SigningKey::Load(dir + "/a.key", error)) << error;
+  EXPECT_FALSE(SigningKey::Load(dir + "/mixed.key", error));
+  EXPECT_NE(error.find("does not belong to its private key"), std::string::npos) << error;
+}
+
 // Edge values of r and s in both forms, against OpenSSL's own DER.
 TEST(PackKeyFiles, SignatureForms) {
   std::vector<SignatureBytes> cases(4);
