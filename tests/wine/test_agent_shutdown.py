@@ -71,7 +71,9 @@ class ShutDownMethods(unittest.TestCase):
         # OK alone does not do: the notice comes back while the program runs.
         closed = os.path.join(r.dir, "app-closed")
         thread, result = in_thread(r.robot_on, "X_Agent.exe", second, "waitfile:" + r.win(closed) + ",enter")
-        self.assertTrue(wait_until(lambda: os.path.exists(second), 60))
+        # A bound, not a timing check: on a busy machine the box has taken over
+        # a minute; the robot itself looks for it for two.
+        self.assertTrue(wait_until(lambda: os.path.exists(second), 150))
         self.assertEqual(r.robot_on("dummyapp.exe", os.path.join(r.dir, "app.txt"), "close", "BrelokDummyMain"), 0)
         self.assertTrue(wait_until(lambda: self.first_app.poll() is not None, 60))
         open(closed, "w").close()
