@@ -21,20 +21,11 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 
 import http_server  # noqa: E402
 import wine_fixture  # noqa: E402
-from brelok_wine import Session  # noqa: E402
+from brelok_wine import Session, wait_until  # noqa: E402
 
 EXAMPLE = os.path.join(ROOT, "examples", "update-demo")
 APP = "DemoApp.exe"
 AGENT_LOG = "X_DemoAgent.log"
-
-
-def wait_until(predicate, seconds: float) -> bool:
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.3)
-    return predicate()
 
 
 class Demo:

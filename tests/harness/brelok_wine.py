@@ -22,6 +22,16 @@ import tempfile
 import time
 
 
+def wait_until(predicate, seconds: float) -> bool:
+    """True as soon as predicate() is; its last answer once seconds have passed."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.2)
+    return predicate()
+
+
 def parse_env_file(path: str) -> dict:
     env = {}
     with open(path) as f:

@@ -11,7 +11,7 @@ import subprocess
 import threading
 import time
 
-from brelok_wine import scratch_dir, session
+from brelok_wine import scratch_dir, session, wait_until
 
 BUILD = os.environ["BRELOK_BUILD"]
 WIN32 = os.environ["BRELOK_WIN32_BIN"]
@@ -50,15 +50,6 @@ def read_ini(path: str) -> dict:
                 k, _, v = line.partition("=")
                 current[k.strip()] = v.strip()
     return sections
-
-
-def wait_until(predicate, seconds: float) -> bool:
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.2)
-    return predicate()
 
 
 class AgentRig:

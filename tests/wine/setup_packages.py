@@ -5,7 +5,7 @@ import shutil
 import subprocess
 import time
 
-from brelok_wine import scratch_dir, session
+from brelok_wine import scratch_dir, session, wait_until
 
 BUILD = os.environ["BRELOK_BUILD"]
 WIN32 = os.environ["BRELOK_WIN32_BIN"]
@@ -129,12 +129,3 @@ def unix_path(windows_path: str) -> str:
     prefix = session().env["WINEPREFIX"]
     assert windows_path[:3].upper() == "C:\\", windows_path
     return os.path.join(prefix, "drive_c", *windows_path[3:].split("\\"))
-
-
-def wait_until(predicate, seconds: float) -> bool:
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.2)
-    return predicate()
