@@ -83,17 +83,16 @@ def main() -> int:
                 os.remove(target)
                 return wall, wall
 
-            runs = {"fg": [], "bg": [], "floor": [], "curl": []}
+            runs = {"fg": [], "floor": [], "curl": []}
             order = [("fg", lambda: ours()), ("floor", floor), ("curl", curl)]
             for round_ in range(ROUNDS):
                 for name, run in (order if round_ % 2 == 0 else order[::-1]):
                     runs[name].append(run())
-            runs["bg"].append(background())
+            bg_inner, bg_wall, bg_served = background()
 
         mb = size / 1048576
-        median = {name: statistics.median(r[0] for r in results) for name, results in runs.items() if name != "bg"}
-        median_wall = {name: statistics.median(r[1] for r in results) for name, results in runs.items() if name != "bg"}
-        bg_inner, bg_wall, bg_served = runs["bg"][0]
+        median = {name: statistics.median(r[0] for r in results) for name, results in runs.items()}
+        median_wall = {name: statistics.median(r[1] for r in results) for name, results in runs.items()}
         set_rate = BACKGROUND_RATE / 1048576
         print(f"HTTP download of {megabytes} MB from 127.0.0.1 (our test server), median of {ROUNDS} rounds;"
               " MB/s inside the program; in brackets, with Wine's start-up")

@@ -24,6 +24,11 @@ INFO = "Tool.Update.info"
 ORIGINAL = "Tool.original"
 
 
+def signing_options(key):
+    """The packager's options that sign with key; none without a key."""
+    return ["--sign-key", key] if key else []
+
+
 def write_whole(path: str, text: str):
     """Written aside and then moved into place: the agent reads these files
     while a test rewrites them, and a half-written file would make a
@@ -112,7 +117,7 @@ class AgentRig:
                          {"package": {"update-site": update_site, "info-file": INFO, "agent-file": "Agent.exe",
                                       "token": TOKEN},
                           "trailer": {"agent": 1, "agent-log": 1}},
-                         {"readme.txt": b"agent"}, extra=["--sign-key", key] if key else [])
+                         {"readme.txt": b"agent"}, extra=signing_options(key))
 
     def build_update(self, name="Update.exe", token=TOKEN, consume=True, version_text=b"version 2",
                      sign_key="pinned") -> str:
@@ -125,13 +130,12 @@ class AgentRig:
                                       "token": token},
                           "trailer": {"agent-log": 1}, "launch": {"file": "engine.exe"}},
                          {"engine.exe": os.path.join(HELPERS, "engine.exe"), "engine.cfg": cfg.encode(),
-                          "app-data.txt": version_text}, extra=["--sign-key", key] if key else [])
+                          "app-data.txt": version_text}, extra=signing_options(key))
 
     def publish(self, *options, sign_key: str = None, windows=False):
         """The information file; signed with sign_key when given. windows: by
         the Windows build of the packager (Linux paths in options are mapped)."""
-        signing = ["--sign-key", sign_key] if sign_key else []
-        args = ["publish", "--info-file", os.path.join(self.site, INFO), *options, *signing]
+        args = ["publish", "--info-file", os.path.join(self.site, INFO), *options, *signing_options(sign_key)]
         if windows:
             result = self.wine.wine(WIN_PACK, *(self.win(a) if a.startswith("/") else a for a in args))
             assert result.returncode == 0, result.stdout + result.stderr

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "package/PackageBlocks.h"
@@ -97,6 +98,13 @@ bool ExtractPackage(const std::string& packagePath, const ExtractOptions& option
 bool ListPackage(const std::string& packagePath, std::string& report, std::string& error);
 bool VerifyPackage(const std::string& packagePath, std::string& report, std::vector<std::string>& problems);
 
+// Keys of one section in the order they are written.
+using KeyValues = std::vector<std::pair<std::string, std::string>>;
+// A key already there keeps its place and takes the new value (a later
+// option for the same key wins); a new key goes to the end.
+void SetKeyValue(KeyValues& keys, const std::string& key, const std::string& value);
+bool HasKey(const KeyValues& keys, const std::string& key);
+
 // The information file (and, when informFile is set, the inform file) of a
 // release.
 class SigningKey;
@@ -108,7 +116,7 @@ struct PublishOptions {
   std::string updatePackage;
   int64_t nowUtc = 0;
   int validDays = 90;
-  std::vector<std::pair<std::string, std::string>> newSetup;  // key, value
+  KeyValues newSetup;
   std::string informFile, informMessage, informUrl, informTokenStored, informField2, informField3;
   bool scrambleInform = false;
   int informWidth = 360, informHeight = 360;

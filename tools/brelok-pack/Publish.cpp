@@ -8,19 +8,27 @@
 
 namespace pack {
 
+void SetKeyValue(KeyValues& keys, const std::string& key, const std::string& value) {
+  for (auto& kv : keys)
+    if (kv.first == key) {
+      kv.second = value;
+      return;
+    }
+  keys.push_back({key, value});
+}
+
+bool HasKey(const KeyValues& keys, const std::string& key) {
+  for (const auto& kv : keys)
+    if (kv.first == key) return true;
+  return false;
+}
+
 namespace {
 
 struct Section {
   std::string name;
-  std::vector<std::pair<std::string, std::string>> keys;
-  void Set(const std::string& key, const std::string& value) {
-    for (auto& kv : keys)
-      if (kv.first == key) {
-        kv.second = value;
-        return;
-      }
-    keys.push_back({key, value});
-  }
+  KeyValues keys;
+  void Set(const std::string& key, const std::string& value) { SetKeyValue(keys, key, value); }
 };
 
 bool LineSafe(const std::string& key, const std::string& value, bool signing, std::string& error) {

@@ -421,14 +421,7 @@ int ScrambleCommand(const Args& args, bool scramble) {
 bool PublishOptionsFromArgs(const Args& args, PublishOptions& o, std::unique_ptr<SigningKey>& key,
                             std::string& error) {
   // A later option for the same key wins (--update-name after --update-package).
-  auto set = [&o](const char* k, const std::string& value) {
-    for (auto& kv : o.newSetup)
-      if (kv.first == k) {
-        kv.second = value;
-        return;
-      }
-    o.newSetup.push_back({k, value});
-  };
+  auto set = [&o](const char* k, const std::string& value) { SetKeyValue(o.newSetup, k, value); };
   if (args.Has("--download-url")) set("DownloadURL_UPDATE", args.Get("--download-url"));
   if (args.Has("--update-package")) {
     const FileStat st = StatPath(args.Get("--update-package"));
@@ -581,16 +574,11 @@ int Release(const Args& args) {
 
   o.infoFile = site + kSep + infoName;
   o.updatePackage = build.output;
-  auto has = [&o](const char* k) {
-    for (const auto& kv : o.newSetup)
-      if (kv.first == k) return true;
-    return false;
-  };
-  if (!has("DownloadURL_UPDATE")) o.newSetup.push_back({"DownloadURL_UPDATE", settings.updateSite});
+  if (!HasKey(o.newSetup, "DownloadURL_UPDATE")) o.newSetup.push_back({"DownloadURL_UPDATE", settings.updateSite});
   o.newSetup.push_back({"NameOfUpdateFile", name});
   o.newSetup.push_back({"SizeOfUpdateFile", IntToStr(StatPath(build.output).size)});
   o.newSetup.push_back({"VersionNew", IntToStr(version)});
-  if (!has("Stamp")) o.newSetup.push_back({"Stamp", IntToStr(version)});
+  if (!HasKey(o.newSetup, "Stamp")) o.newSetup.push_back({"Stamp", IntToStr(version)});
   if (!Publish(o, error)) return Fail(error);
   std::printf("%s\n%s.sig\n%s\n", build.output.c_str(), build.output.c_str(), o.infoFile.c_str());
   return 0;

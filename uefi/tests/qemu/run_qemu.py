@@ -193,9 +193,9 @@ class BrowserSession:
         self.proc.stdin.write(keys)
         self.proc.stdin.flush()
 
-    def select(self, label, title, limit=40):
+    def select(self, label, limit=40):
         """Moves the highlight to the entry showing label, found on the
-        drawn screen, and enters it; True once the page titled title is
+        drawn screen, and enters it; True once the page titled label is
         drawn."""
         for _ in range(limit):
             if not self.wait(lambda s: s.highlight() is not None, idle=self.IDLE, settle=self.SETTLE):
@@ -205,7 +205,7 @@ class BrowserSession:
                 target = self.screen.row_of(label)
             if label in text:
                 self.send(self.ENTER)
-                return self.wait(lambda s: title in s.title(), idle=self.IDLE)
+                return self.wait(lambda s: label in s.title(), idle=self.IDLE)
             # Not on the screen yet: the list scrolls down to it.
             self.send(self.UP if target is not None and target < row else self.DOWN)
             self.wait(lambda s: s.highlight() not in (None, (row, text)), idle=self.RESEND)
@@ -246,9 +246,9 @@ def rom_scenario(args, work, base_cmd):
             session.send(session.ENTER)
         result("script_ran", session.wait(lambda s: "DUXTEST-END" in s.text()))
         if result("front_page", session.wait(lambda s: s.row_of("Boot Maintenance Manager") is not None)):
-            if result("device_manager", session.select("Device Manager", "Device Manager") and
+            if result("device_manager", session.select("Device Manager") and
                       session.wait(lambda s: s.row_of("Devices List") is not None, idle=session.IDLE)):
-                entered = session.select("DUVRIN NVMe SSD 00-04-0", "DUVRIN NVMe SSD 00-04-0")
+                entered = session.select("DUVRIN NVMe SSD 00-04-0")
                 result("drive_listed", entered, "DUVRIN NVMe SSD 00-04-0")
                 # Label and value share a line of the form; the form is
                 # drawn line by line, so wait for all of them.
