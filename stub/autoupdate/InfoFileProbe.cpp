@@ -9,14 +9,7 @@ uint32_t BackgroundBytesPerSecond(int64_t kbPerSecond) {
 }
 
 uint32_t CopyChecksum(const std::string& bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  size_t at = 0;
-  while (at < bytes.size()) {
-    const size_t piece = bytes.size() - at > (1u << 30) ? (1u << 30) : bytes.size() - at;
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), uInt(piece));
-    at += piece;
-  }
-  return uint32_t(crc);
+  return uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
 void SetProbeConditions(const InfoCopyRecord& record, const std::string& copy, DownloadOptions& options) {

@@ -51,18 +51,22 @@ ReleaseVerdict VerifyReleaseInformation(const TGFileInfo& agent) {
     return exists;
   }
   if (RunningProcess().empty()) return verdict;
-  SetInstallFolders(TargetDir(), SharedDir(), AuxiliaryDir());
-  const std::string program = ExpandMacros(RunningProcess(), "\\", true, true);
+  const std::string program = RunningProgramPath();
   const std::string folder = TargetDir().empty() ? GetExeDir(true) : ExpandMacros(TargetDir(), "\\", true, true);
   const ReleaseVerdict inside = CheckRunningProcess(Trim(program), folder);
   if (inside.Ok()) return verdict;
   return inside;
 }
 
+std::string RunningProgramPath() {
+  SetInstallFolders(TargetDir(), SharedDir(), AuxiliaryDir());
+  return ExpandMacros(RunningProcess(), "\\", true, true);
+}
+
 ReleaseVerdict VerifyDownloadedRelease(const TGFileInfo& agent, const std::string& path, int kind) {
   const bool inform = kind == kKindInformFile;
   if (!inform) {
-    const ReleaseVerdict pin = CheckUpdateKeepsPin(AgentContext(agent).pinned, TGFileInfo(path).SigningKeyItem());
+    const ReleaseVerdict pin = CheckUpdateKeepsPin(PinnedKeyFromItem(agent.SigningKeyItem()), TGFileInfo(path).SigningKeyItem());
     if (!pin.Ok()) return pin;
   }
   Sha256Digest digest{};

@@ -14,6 +14,9 @@ ReleaseVerdict VerifyReleaseInformation(const TGFileInfo& agent);
 // After a download (kind 2: update package, 3: inform file), before anything
 // runs: the size and SHA-256 the information file announced.
 ReleaseVerdict VerifyDownloadedRelease(const TGFileInfo& agent, const std::string& path, int kind);
+// The program RunningProcess names, with the installation folders' macros
+// expanded: the one the agent shuts down and restarts.
+std::string RunningProgramPath();
 // A refusal goes to the agent log and the trace; an accepted release's kind
 // (signed, or unsigned because no key is pinned) to the trace.
 void ReportReleaseVerdict(const ReleaseVerdict& verdict, const std::string& step);

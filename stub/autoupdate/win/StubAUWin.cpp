@@ -27,8 +27,6 @@ namespace {
 
 void TraceWithPid(const std::string& text) { WriteTrace(PidText() + text); }
 
-void TraceMark(int n) { TraceWithPid(" ==== PerformAutoUpdate-" + IntToStr(n) + " ===="); }
-
 void Pause(int ms) { WaitWithMessages(0, ms); }
 
 std::string ProgramFolder() { return GetExeDir(true); }
@@ -113,10 +111,9 @@ int ShotTimeStatus(UpdateAgent& agent) {
 
 bool ProbeConfirmed(UpdateAgent& agent) {
   const bool testMode = agent.RefreshTestMode(true);
-  const std::string location = testMode ? agent.TestLocation() : agent.Descriptor().UpdateSite();
-  const std::string text =
-      ProbeQuestionText(AutoUpdateText("s22", ""), AutoUpdateText("s23", ""), AutoUpdateText("s24", ""), location,
-                        agent.RefreshTestMode(true), OriginalProgramName());
+  const std::string location = agent.SourceLocation(agent.Descriptor().UpdateSite());
+  const std::string text = ProbeQuestionText(AutoUpdateText("s22", ""), AutoUpdateText("s23", ""),
+                                             AutoUpdateText("s24", ""), location, testMode, OriginalProgramName());
   return agent.AskYesNo(1, text);
 }
 

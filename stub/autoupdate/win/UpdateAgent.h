@@ -40,7 +40,6 @@ class UpdateAgent {
   // Test mode from the registry; read when forced or 30 s after the last call.
   bool RefreshTestMode(bool forced);
   bool TestModeOn() const { return testMode_; }
-  const std::string& TestLocation() const { return testLocation_; }
   // The location to fetch from: the test location while test mode is on.
   std::string SourceLocation(const std::string& location) const { return testMode_ ? testLocation_ : location; }
 

@@ -17,16 +17,11 @@
 #include "net/win/InetHTTPWin.h"
 #include "net/win/UpdateSettingsWin.h"
 #include "package/win/StubSetupWin.h"
-#include "paths/win/MacrosWin.h"
 #include "process/win/ProcessWin.h"
 
+void TraceMark(int n) { WriteTrace(PidText() + " ==== PerformAutoUpdate-" + IntToStr(n) + " ===="); }
+
 namespace {
-
-void TraceWithPid(const std::string& text) { WriteTrace(PidText() + text); }
-
-void TraceMark(int n) { TraceWithPid(" ==== PerformAutoUpdate-" + IntToStr(n) + " ===="); }
-
-std::string ProgramFolder() { return GetExeDir(true); }
 
 constexpr uint32_t kShutDownWaitMs = 10000;
 
@@ -69,9 +64,9 @@ Download DownloadStep(UpdateAgent& agent, const std::string& locationIn, const s
   std::string content, localCopy;
   const std::string name = FileNamePart(fileName);
   const std::string location = agent.SourceLocation(locationIn);
-  download.path = ProgramFolder() + name;
+  download.path = GetExeDir(true) + name;
   download.source = location + "\\" + name;
-  TraceWithPid(" DownloadFileAU: " + download.source);
+  WriteTrace(PidText() + " DownloadFileAU: " + download.source);
   AgentLog("TestMode=" + BoolText(agent.TestModeOn()));
   AgentLog("Download START: " + download.source);
   const bool show = kind == kKindUpdatePackage && RequestConfirmationBeforeDownload() && !agent.ManualCheckRunning();
@@ -100,15 +95,17 @@ Download DownloadStep(UpdateAgent& agent, const std::string& locationIn, const s
     // Otherwise the agent keeps to its background rate.
     DownloadOptions options;
     if (!agent.ManualCheckRunning() && !show) options.maxBytesPerSecond = BackgroundBytesPerSecond(MaxBackgroundRate());
+    std::string kept;  // the information file as last verified, for an "unchanged" answer
     if (kind == kKindInfoFile) {
       options.maxBytes = kInfoFileLimit;
-      SetProbeConditions(ReadInfoCopyRecord(download.path), ReadInfoCopy(download.path), options);
+      kept = ReadInfoCopy(download.path);
+      SetProbeConditions(ReadInfoCopyRecord(download.path), kept, options);
     }
     download.answer = HTTP_Download(agent.ManualCheckRunning() ? agent.WindowHandle() : nullptr, download.source,
                                     localCopy, options, content, agent.TransferProgress());
     error = download.answer.error;
     if (download.answer.outcome == DownloadOutcome::Unchanged) {
-      content = ReadInfoCopy(download.path);
+      content = kept;
       AgentLog("Information file unchanged (" + std::to_string(download.answer.status) +
                "): the copy at hand is used");
     }
@@ -171,7 +168,6 @@ StepResult Fetch(UpdateAgent& agent, const std::string& location, const std::str
   result.reason = download.error;
   if (kind == kKindInfoFile) {
     if (download.error.empty() && download.arrived) result = VerifyStep(agent, download);
-    result.ok = result.ok && download.arrived;
     if (result.ok) StoreInfoFile(download);
     return result;
   }
@@ -198,8 +194,7 @@ StepResult Fetch(UpdateAgent& agent, const std::string& location, const std::str
 Installation InstallStep(UpdateAgent& agent, const std::string& package) {
   Installation result;
   TraceMark(7);
-  SetInstallFolders(TargetDir(), SharedDir(), AuxiliaryDir());
-  result.program = ExpandMacros(RunningProcess(), "\\", true, true);
+  result.program = RunningProgramPath();
   const std::string& path = result.program;
   // By full path: a program of the same name elsewhere is not this one.
   const bool wasRunning = IsProcessRunningExact(path);

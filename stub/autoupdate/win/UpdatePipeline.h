@@ -63,3 +63,7 @@ void StoreInfoFile(const Download& download);
 // Ends the application as configured, runs the setup in package and, when
 // it ran, records the version offered; the package is deleted afterwards.
 [[nodiscard]] Installation InstallStep(UpdateAgent& agent, const std::string& package);
+
+// The trace line "==== PerformAutoUpdate-n ====" that marks how far an update
+// got; the cycle and the steps share its numbering.
+void TraceMark(int n);

@@ -254,7 +254,7 @@ bool DeleteTree(const std::string& directory, bool clearAttributes) {
   // the folder it points to.
   const DWORD attributes = GetFileAttributesA(dir.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
-  const bool existed = DirectoryExists(dir);
+  const bool existed = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
   DeleteFiles(dir + "\\*.*", clearAttributes);
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA((dir + "\\*.*").c_str(), &found);

@@ -169,11 +169,6 @@ LRESULT LauncherWindow::OnAgentCommand(WPARAM command, LPARAM argument) {
   return RunAgentCommand(uint32_t(command), intptr_t(argument), *agent_, settings);
 }
 
-void AgentDefaultTick(AgentState& agent) {
-  if (agent.shutdownCountdown == 0) PostQuitMessage(0);
-  if (agent.shutdownCountdown >= 0) --agent.shutdownCountdown;
-}
-
 void LauncherWindow::SetLabel(const std::string& text, const std::string& face, int charset, int size) {
   if (!label_) return;
   const bool rtl = IsRightToLeftCharset(charset);

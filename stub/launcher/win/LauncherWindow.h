@@ -73,6 +73,3 @@ class LauncherWindow : public SetupWindow {
   int64_t shownAt_ = 0;
 };
 
-// The tick of an agent without its update cycle: counts ShutdownCountdown
-// down and ends the loop at zero.
-void AgentDefaultTick(AgentState& agent);

@@ -17,6 +17,7 @@
 #include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/TraceWin.h"
 #include "foundation/win/UtilsWin.h"
+#include "launcher/AgentCommands.h"
 #include "launcher/RunMode.h"
 #include "launcher/win/LauncherWindow.h"
 #include "net/win/UpdateSettingsWin.h"
@@ -141,7 +142,7 @@ bool HandleParamOK(bool xWasRunning, AgentState& agent) {
   const int64_t test = GetParamInt("TEST", -1);
   if (test >= 0 && FileExists(target)) {
     AgentLog("PostProcessMessage(wm_AgentMsg) to: " + target + " - " + "AU_PerformUpdateCycle (" + IntToStr(test) + ")");
-    PostToMainWindow(target, true, wm_AgentMsg, 31, LPARAM(test));
+    PostToMainWindow(target, true, wm_AgentMsg, kCmdCheckNow, LPARAM(test));
     if (!xWasRunning && test > 0) PostToMainWindow(target, true, wm_ShutDown, 2, 0);
     result = true;
   }
@@ -188,12 +189,7 @@ void DoRunStubWin(AgentState& agentState) {
     if (in.agentPackage) agent.reset(new UpdateAgent(PackageInfo(), window, agentState));
     WindowJob agentJob;
     agentJob.tickMs = kAgentTickMs;
-    agentJob.onTimer = [&agent, &agentState](HWND) {
-      if (agent)
-        AutoUpdateTimerTick(*agent);
-      else
-        AgentDefaultTick(agentState);
-    };
+    agentJob.onTimer = [&agent](HWND) { AutoUpdateTimerTick(*agent); };
     WindowJob setupJob;
     setupJob.tickMs = kSetupTickMs;
     setupJob.onTimer = RunSetup;
@@ -203,10 +199,10 @@ void DoRunStubWin(AgentState& agentState) {
         break;
       case RunMode::Agent:
         AgentLog("CheckTestMode");
-        if (agent) agent->RefreshTestMode(true);
+        agent->RefreshTestMode(true);
         AgentLog("WinMain");
         window.Run(windowClass, PackageInfo(), agentJob, agentState);
-        if (agent && agent->handedOver) {
+        if (agent->handedOver) {
           AgentLog("X_ copy left to the successor");
         } else {
           AgentLog("DeleteMySelf");

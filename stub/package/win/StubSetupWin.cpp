@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "foundation/Files.h"
-#include "foundation/RandomNumbers.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/CngCrypto.h"

@@ -4,6 +4,7 @@
 
 #include "foundation/Files.h"
 #include "foundation/Text.h"
+#include "foundation/win/FilesWin.h"
 #include "foundation/win/RegistryWin.h"
 #include "foundation/win/StubParams.h"
 #include "foundation/win/SystemEnvironment.h"
@@ -14,18 +15,12 @@ namespace {
 
 std::string g_install, g_common, g_auxiliary;
 
-bool DirExists(const std::string& path) {
-  if (path.empty()) return false;
-  DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 const char kShellFoldersKey[] = "HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 const char kCurrentVersionKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 
 std::string FontDir() {
   std::string fonts = ReadRegString(kShellFoldersKey, "Fonts", "", false);
-  return DirExists(fonts) ? fonts : GetWindowsDir(false) + "\\" + "Fonts";
+  return DirectoryExists(fonts) ? fonts : GetWindowsDir(false) + "\\" + "Fonts";
 }
 
 class SystemMacroSource : public MacroSource {
@@ -109,10 +104,10 @@ std::string System16Dir() {
   if (p != 0) {
     std::string without = system;
     without.erase(size_t(p) - 1, 2);
-    if (DirExists(without)) return without;
+    if (DirectoryExists(without)) return without;
   }
   const std::string windowsSystem = GetWindowsDir(false) + "\\" + "System";
-  return DirExists(windowsSystem) ? windowsSystem : system;
+  return DirectoryExists(windowsSystem) ? windowsSystem : system;
 }
 
 std::string ExpandMacros(const std::string& text, const std::string& suffix, bool expandDots, bool folderMacros) {

@@ -1,4 +1,5 @@
 #include "paths/win/ShellDir.h"
+#include "foundation/win/FilesWin.h"
 #include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/SystemLibrary.h"
 
@@ -20,10 +21,7 @@ class RealShellFolders : public ShellFolderSystem {
   std::string RegisteredOwner() override { return GetRegisteredOwner(); }
   std::string SpecialFolderPath(int csidl) override { return SpecialFolderQuery(csidl); }
   std::string FolderPath(int csidl) override { return FolderPathQuery(csidl); }
-  bool DirectoryExists(const std::string& path) override {
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  }
+  bool DirectoryExists(const std::string& path) override { return ::DirectoryExists(path); }
 };
 
 RealShellFolders g_real;
@@ -34,7 +32,7 @@ std::string Folder(ShellFolder which, bool addBackslash) { return ShellFolderPat
 }  // namespace
 
 std::string SpecialFolderQuery(int csidl) {
-  static auto fn = reinterpret_cast<SpecialFolderPathFn>(reinterpret_cast<void (*)()>(GetDllProc("shell32.dll", "SHGetSpecialFolderPathA")));
+  static const auto fn = SystemProc<SpecialFolderPathFn>("shell32.dll", "SHGetSpecialFolderPathA");
   if (!fn) return "";
   char buffer[kShellBufferSize] = {0};
   if (!fn(nullptr, buffer, csidl, FALSE)) return "";
@@ -43,7 +41,7 @@ std::string SpecialFolderQuery(int csidl) {
 }
 
 std::string FolderPathQuery(int csidl) {
-  static auto fn = reinterpret_cast<FolderPathFn>(reinterpret_cast<void (*)()>(GetDllProc("SHFolder.dll", "SHGetFolderPathA")));
+  static const auto fn = SystemProc<FolderPathFn>("SHFolder.dll", "SHGetFolderPathA");
   if (!fn) return "";
   char buffer[kShellBufferSize] = {0};
   if (fn(nullptr, csidl | kCsidlFlagCreate, nullptr, kShgfpTypeCurrent, buffer) != 0) return "";

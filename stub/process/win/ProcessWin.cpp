@@ -199,9 +199,10 @@ uint32_t FindPidInList(const std::string& path, bool fullPaths, bool keepOrder) 
 
 namespace {
 
-uint32_t RunningPid(const std::string& path) {
+// exact: the full path must match, not only the file name.
+uint32_t RunningPid(const std::string& path, bool exact = false) {
   const std::string p = Unquote(path, false);
-  return IsWinNT() ? FindPidInList(p, false, false) : FindPidBySnapshot(p, false, false);
+  return IsWinNT() ? FindPidInList(p, exact, false) : FindPidBySnapshot(p, exact, false);
 }
 
 // Only there to wake a waiting thread when some window goes: out-of-context
@@ -212,10 +213,7 @@ void CALLBACK WindowDestroyed(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWO
 
 bool IsProcessRunning(const std::string& path) { return RunningPid(path) != 0; }
 
-bool IsProcessRunningExact(const std::string& path) {
-  const std::string p = Unquote(path, false);
-  return (IsWinNT() ? FindPidInList(p, true, false) : FindPidBySnapshot(p, true, false)) != 0;
-}
+bool IsProcessRunningExact(const std::string& path) { return RunningPid(path, true) != 0; }
 
 // Waits on the process itself; the list is asked again when it ends, for a
 // second process of the same file.
