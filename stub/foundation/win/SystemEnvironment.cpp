@@ -4,10 +4,7 @@
 
 #include "foundation/Files.h"
 #include "foundation/Text.h"
-#include "foundation/win/RegistryWin.h"
 #include "foundation/win/SystemLibrary.h"
-#include "foundation/win/SystemVersion.h"
-#include "foundation/win/Win64.h"
 
 namespace {
 
@@ -82,24 +79,6 @@ std::string GetComputerName() {
   DWORD size = sizeof buffer;
   if (!GetComputerNameA(buffer, &size)) return "";
   return Trim(buffer);
-}
-
-namespace {
-
-std::string CurrentVersionKey() {
-  return IsWinNT() ? "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"
-                   : "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
-}
-
-}  // namespace
-
-std::string GetRegisteredOwner() {
-  std::string owner = Trim(ReadRegString(CurrentVersionKey(), "RegisteredOwner", "", IsWindows64()));
-  return owner.empty() ? GetUserName() : owner;
-}
-
-std::string GetRegisteredOrganization() {
-  return Trim(ReadRegString(CurrentVersionKey(), "RegisteredOrganization", "", IsWindows64()));
 }
 
 std::string GetAccountDomain(const std::string& account) {

@@ -1,5 +1,5 @@
 // The program's own file and folders, the system folders, the user, the
-// computer and the registered owner, rights and the last error's text.
+// computer, rights and the last error's text.
 #pragma once
 #include <windows.h>
 
@@ -17,8 +17,6 @@ std::string GetTempDir(bool addBackslash);
 
 std::string GetUserName();
 std::string GetComputerName();
-std::string GetRegisteredOwner();
-std::string GetRegisteredOrganization();
 std::string GetAccountDomain(const std::string& account);
 std::string GetUserDomain();
 std::string GetLastErrorText();

@@ -5,6 +5,7 @@
 #include "foundation/DelimitedList.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
+#include "foundation/win/RegistryWin.h"
 #include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/SystemLibrary.h"
 #include "foundation/win/Win64.h"
@@ -138,3 +139,20 @@ std::string GetProductVersion(const std::string& path, int width, int parts) {
 
 std::string GetKernelVersion() { return GetProductVersion(GetSystemDir(true) + "kernel32.dll", 1, 4); }
 
+namespace {
+
+std::string CurrentVersionKey() {
+  return IsWinNT() ? "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"
+                   : "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+}
+
+}  // namespace
+
+std::string GetRegisteredOwner() {
+  std::string owner = Trim(ReadRegString(CurrentVersionKey(), "RegisteredOwner", "", IsWindows64()));
+  return owner.empty() ? GetUserName() : owner;
+}
+
+std::string GetRegisteredOrganization() {
+  return Trim(ReadRegString(CurrentVersionKey(), "RegisteredOrganization", "", IsWindows64()));
+}

@@ -1,4 +1,5 @@
-// The system's version and name, and the version texts of files.
+// The system's version and name, the owner and organisation it was
+// registered to (kept beside the version), and the version texts of files.
 // Facts that cannot change while the process runs are computed once.
 #pragma once
 #include <windows.h>
@@ -22,3 +23,7 @@ bool IsServer();
 std::string GetExeVersion(const std::string& path, int width = 1, int parts = 4);
 std::string GetProductVersion(const std::string& path, int width = 1, int parts = 4);
 std::string GetKernelVersion();
+
+// From the system's version key; the owner defaults to the user.
+std::string GetRegisteredOwner();
+std::string GetRegisteredOrganization();

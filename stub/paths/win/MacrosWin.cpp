@@ -8,6 +8,7 @@
 #include "foundation/win/RegistryWin.h"
 #include "foundation/win/StubParams.h"
 #include "foundation/win/SystemEnvironment.h"
+#include "foundation/win/SystemVersion.h"
 #include "foundation/win/UtilsWin.h"
 #include "paths/win/ShellDir.h"
 

@@ -1,6 +1,7 @@
 #include "paths/win/ShellDir.h"
 #include "foundation/win/FilesWin.h"
 #include "foundation/win/SystemEnvironment.h"
+#include "foundation/win/SystemVersion.h"
 #include "foundation/win/SystemLibrary.h"
 
 #include <windows.h>

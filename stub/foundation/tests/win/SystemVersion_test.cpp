@@ -311,3 +311,51 @@ TEST(VersionChild, ReportedName) {
   EXPECT_EQ(info.flag, OSNameFor({v.dwMajorVersion, v.dwMinorVersion, v.dwBuildNumber, v.dwPlatformId}, true,
                                  IsServer()).flag);
 }
+
+namespace {
+
+// Sets or deletes one value of the CurrentVersion key in one registry view.
+void SetCurrentVersionValue(const char* name, const char* value, REGSAM view) {
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0,
+                          KEY_SET_VALUE | view, &key),
+            ERROR_SUCCESS);
+  if (value) RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), DWORD(strlen(value) + 1));
+  else RegDeleteValueA(key, name);
+  RegCloseKey(key);
+}
+
+std::string GetCurrentVersionValue(const char* name, REGSAM view) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ | view, &key) !=
+      ERROR_SUCCESS) {
+    return "";
+  }
+  char value[1024] = {0};
+  DWORD size = sizeof value - 1, type = 0;
+  LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS ? value : "";
+}
+
+}  // namespace
+
+TEST(Names, RegisteredOwnerAndOrganisationFromTheNativeView) {
+  const REGSAM native = IsWindows64() ? KEY_WOW64_64KEY : 0;
+  const std::string owner = GetCurrentVersionValue("RegisteredOwner", native);
+  const std::string organisation = GetCurrentVersionValue("RegisteredOrganization", native);
+
+  SetCurrentVersionValue("RegisteredOwner", "  Brelok Owner \t", native);
+  SetCurrentVersionValue("RegisteredOrganization", " Halvoren Test ", native);
+  if (IsWindows64()) SetCurrentVersionValue("RegisteredOrganization", "wrong view", KEY_WOW64_32KEY);
+  EXPECT_EQ(GetRegisteredOwner(), "Brelok Owner");
+  EXPECT_EQ(GetRegisteredOrganization(), "Halvoren Test");
+
+  SetCurrentVersionValue("RegisteredOwner", nullptr, native);
+  SetCurrentVersionValue("RegisteredOrganization", nullptr, native);
+  EXPECT_EQ(GetRegisteredOwner(), GetUserName());  // the default
+  EXPECT_EQ(GetRegisteredOrganization(), "");
+
+  SetCurrentVersionValue("RegisteredOwner", owner.c_str(), native);
+  SetCurrentVersionValue("RegisteredOrganization", organisation.c_str(), native);
+}

@@ -9,6 +9,7 @@
 #include "foundation/tests/win/TestSupport.h"
 #include "foundation/win/RegistryWin.h"
 #include "foundation/win/SystemEnvironment.h"
+#include "foundation/win/SystemVersion.h"
 #include "paths/win/ShellDir.h"
 
 namespace {
