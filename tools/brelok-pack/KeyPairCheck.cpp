@@ -2,11 +2,11 @@
 
 namespace pack {
 
-bool KeyPairMatches(const SigningKey& key, const std::string& path, std::string& error) {
+bool KeyPairMatches(const KeyPair& key, SignatureVerifier& verifier, const std::string& path, std::string& error) {
   static const char kProbe[] = "Brelok key pair check";
   SignatureBytes signature;
   if (!key.Sign(kProbe, signature, error)) return false;
-  if (!PackVerifier().Verify(key.Public(), kProbe, signature)) {
+  if (!verifier.Verify(key.Public(), kProbe, signature)) {
     error = "the public key in " + path + " does not belong to its private key";
     return false;
   }

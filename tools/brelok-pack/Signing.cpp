@@ -9,7 +9,6 @@
 #include <cstdio>
 
 #include "KeyFiles.h"
-#include "KeyPairCheck.h"
 
 namespace pack {
 
@@ -90,7 +89,8 @@ std::unique_ptr<SigningKey> SigningKey::Load(const std::string& path, std::strin
     error = path + " is not a PEM private key of curve P-256";
     return nullptr;
   }
-  if (!KeyPairMatches(*result, path, error)) return nullptr;
+  PackVerifier verifier;
+  if (!KeyPairMatches(*result, verifier, path, error)) return nullptr;
   return result;
 }
 

@@ -2,13 +2,15 @@
 // OpenSSL on Linux (Signing.cpp) and Windows CNG in the Windows build
 // (SigningCng.cpp). Key files are PEM (PKCS#8 private key,
 // SubjectPublicKeyInfo public key) as openssl itself writes and reads them
-// (KeyFiles.h). Signatures go into the release files as r||s (what the setup
+// (KeyFiles.h). Loading a key checks its two halves belong together
+// (KeyPairCheck.h). Signatures go into the release files as r||s (what the setup
 // program's CNG verifies) and into detached ".sig" files as DER (what
 // "openssl dgst -verify" reads).
 #pragma once
 #include <memory>
 #include <string>
 
+#include "KeyPairCheck.h"
 #include "foundation/Signatures.h"
 
 namespace pack {
@@ -17,12 +19,12 @@ namespace pack {
 // replace an existing file.
 bool GenerateKeyFiles(const std::string& path, std::string& error);
 
-class SigningKey {
+class SigningKey : public KeyPair {
  public:
   static std::unique_ptr<SigningKey> Load(const std::string& path, std::string& error);
   ~SigningKey();
-  const PublicKey& Public() const { return public_; }
-  bool Sign(const std::string& message, SignatureBytes& signature, std::string& error) const;
+  const PublicKey& Public() const override { return public_; }
+  bool Sign(const std::string& message, SignatureBytes& signature, std::string& error) const override;
   bool SignDer(const std::string& message, std::string& der, std::string& error) const;
 
  private:

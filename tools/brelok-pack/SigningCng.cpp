@@ -9,7 +9,6 @@
 
 #include "FsUtil.h"
 #include "KeyFiles.h"
-#include "KeyPairCheck.h"
 #include "Signing.h"
 #include "foundation/win/CngCrypto.h"
 
@@ -132,7 +131,8 @@ std::unique_ptr<SigningKey> SigningKey::Load(const std::string& path, std::strin
     error = "CNG does not take the key of " + path;
     return nullptr;
   }
-  if (!KeyPairMatches(*result, path, error)) return nullptr;
+  PackVerifier verifier;
+  if (!KeyPairMatches(*result, verifier, path, error)) return nullptr;
   return result;
 }
 
