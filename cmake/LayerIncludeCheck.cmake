@@ -1,0 +1,35 @@
+# Compiles, with the include paths a layer's own sources get (INCLUDES), one
+# header of every stub folder: those of the folders in ALLOWED must compile,
+# every other one must fail for want of the header. Fails on any surprise.
+#   cmake -DCOMPILER= -DSTUB= -DLAYER= -DALLOWED= -DFOLDERS= -DINCLUDES= -DPROBES= -P LayerIncludeCheck.cmake
+cmake_minimum_required(VERSION 3.25)
+set(flags -std=c++17 -fsyntax-only)
+foreach(dir ${INCLUDES})
+  list(APPEND flags "-I${dir}")
+endforeach()
+file(MAKE_DIRECTORY ${PROBES})
+set(surprises "")
+foreach(folder ${FOLDERS})
+  # A platform-neutral header: the host compiler has no windows.h.
+  file(GLOB headers RELATIVE ${STUB} ${STUB}/${folder}/*.h)
+  list(SORT headers)
+  list(GET headers 0 header)
+  set(probe ${PROBES}/${LAYER}_includes_${folder}.cpp)
+  file(WRITE ${probe} "#include \"${header}\"\n")
+  execute_process(COMMAND ${COMPILER} ${flags} ${probe}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(folder IN_LIST ALLOWED)
+    if(NOT result EQUAL 0)
+      string(APPEND surprises "${LAYER} cannot include ${header}, which is at or below it:\n${output}\n")
+    endif()
+  elseif(result EQUAL 0)
+    string(APPEND surprises "${LAYER} can include ${header}, which is not below it\n")
+  elseif(NOT output MATCHES "${header}' file not found|${header}: No such file")
+    string(APPEND surprises "${LAYER} including ${header} failed for another reason than the include path:\n${output}\n")
+  else()
+    message(STATUS "${LAYER}: #include \"${header}\" refused, as it should be")
+  endif()
+endforeach()
+if(surprises)
+  message(FATAL_ERROR "${surprises}")
+endif()
