@@ -111,6 +111,7 @@ void FakeFirmware::Dispatch() {
 
 void FakeFirmware::Advance(uint64_t us) {
   now_us_ += us;
+  if (now_us_ > time_limit_us) throw VirtualTimeLimit();
   if (on_time) on_time(now_us_);
   for (Event *event : std::vector<Event *>(events_)) {
     if (Valid(event) == nullptr || !event->armed || now_us_ < event->deadline_us) continue;
