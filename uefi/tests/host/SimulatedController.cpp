@@ -139,6 +139,7 @@ void SimulatedController::WriteRegister(uint32_t offset, uint32_t value) {
       // CC.SHN ends the shutdown state.
       bool shutdown = (value & (3u << 14)) != 0;
       if (shutdown && (cc & (3u << 14)) == 0 && enabled_) {
+        if (sq[1].exists || cq[1].exists) shutdown_with_io_queues++;
         shutdown_requested_ = true;
         shutdown_done_at_ = firmware_.NowUs() + config_.shutdown_delay_us;
       } else if (!shutdown) {
@@ -199,6 +200,7 @@ void SimulatedController::RingSubmission(uint32_t queue, uint32_t tail) {
     s.head = (s.head + 1) % s.size;
     if (entry == nullptr) continue;
     SimCommand record{};
+    record.unfinished = held_.size();
     uint32_t dw0 = 0;
     uint16_t status = Execute(queue, entry, record, dw0);
     if (fail_next_status != 0) {
@@ -369,6 +371,7 @@ uint16_t SimulatedController::Execute(uint32_t queue, const uint8_t *entry, SimC
         Queue &q = r.opcode == 0x00 ? sq[1] : cq[1];
         if ((r.cdw10 & 0xFFFF) != 1 || !q.exists) return kStatusInvalidField;
         q = Queue{};
+        if (r.opcode == 0x00) held_.clear();  // its commands are aborted, and nothing is posted for them
         return 0;
       }
       case 0x80: {  // format NVM: another block size, the data gone
@@ -471,7 +474,7 @@ EFI_STATUS EFIAPI SimulatedController::MemWrite(EFI_PCI_IO_PROTOCOL *This, EFI_P
                                                 UINT8 Bar, UINT64 Offset, UINTN Count, VOID *Buffer) {
   if (Bar != 0 || Width != EfiPciIoWidthUint32 || Count != 1) return EFI_UNSUPPORTED;
   SimulatedController *sim = From(This);
-  if (Offset + 4 > sim->config_.bar_size) {
+  if (Offset + 4 > sim->config_.bar_size || (sim->refuse_writes_from != 0 && Offset >= sim->refuse_writes_from)) {
     sim->refused_accesses++;
     return EFI_UNSUPPORTED;
   }

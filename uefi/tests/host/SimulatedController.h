@@ -69,6 +69,7 @@ struct SimCommand {
   size_t prp_list_pages;  // list pages the controller walked
   size_t data_pages;      // data pages it transferred
   uint16_t status;        // status field posted (SC | SCT << 8), before the phase shift
+  size_t unfinished;      // I/O commands carried out but not completed when this one was
 };
 
 class SimulatedController {
@@ -118,6 +119,8 @@ class SimulatedController {
   int dma_errors = 0;       // accesses outside live mappings
   int protocol_errors = 0;  // unmap of unknown mapping, bad frees, bad PRPs, completion queue overrun
   int refused_accesses = 0;  // register accesses past BAR 0
+  uint64_t refuse_writes_from = 0;  // non-zero: register writes at this offset and above are refused
+  int shutdown_with_io_queues = 0;  // shutdown notices while I/O queues still existed
   int dma_without_bus_master = 0;  // DMA the device tried while bus mastering was off (refused)
   int unmaps_while_running = 0;    // buffers handed back while the device could still reach memory
   std::vector<EFI_TPL> register_write_tpls;  // priority of each register write
