@@ -432,10 +432,6 @@ BOOLEAN DestroyNamespaceDevice(CONTROLLER_CONTEXT *Context, EFI_HANDLE Child) {
   if (EFI_ERROR(status)) return FALSE;
   NAMESPACE_DEVICE *device = DEVICE_FROM_BLOCK_IO(blockIo);
   if (device->Signature != NAMESPACE_DEVICE_SIGNATURE || device->Controller != Context) return FALSE;
-  // No request may outlive its device: it takes no new one, then those it
-  // has end.
-  device->Stopping = TRUE;
-  DrainAsyncRequests(Context, device);
   EFI_HANDLE controller = device->ControllerHandle;
   EFI_HANDLE driver = device->DriverBindingHandle;
 
@@ -456,9 +452,14 @@ BOOLEAN DestroyNamespaceDevice(CONTROLLER_CONTEXT *Context, EFI_HANDLE Child) {
     EFI_PCI_IO_PROTOCOL *pciIo = nullptr;
     gBS->OpenProtocol(controller, &gEfiPciIoProtocolGuid, (VOID **)&pciIo, driver, Child,
                       EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
-    device->Stopping = FALSE;
     return FALSE;
   }
+  // The drivers above stopped with their requests ended; a caller left
+  // holding an interface may still have some, or ask for more from their
+  // notifications. No request may outlive its device: it takes no new
+  // one, then those it has end.
+  device->Stopping = TRUE;
+  DrainAsyncRequests(Context, device);
   for (NAMESPACE_DEVICE **link = &Context->Devices; *link != nullptr; link = &(*link)->NextDevice) {
     if (*link == device) {
       *link = device->NextDevice;

@@ -438,9 +438,34 @@ def stop_trace_check(work):
     return [f"DUXTEST shutdown.stop_trace {'PASS' if events == want else 'FAIL'} {' '.join(events) or 'no events'}"]
 
 
+def exit_trace_check(work):
+    """After the application's second mark it connects controller A again
+    and exits boot services: the trace must end with the driver's hand-over,
+    the shutdown notice and its completion, then the write that disables
+    the controller."""
+    events = []
+    ended = False
+    trace = os.path.join(work, "trace.log")
+    if not os.path.exists(trace):
+        return ["DUXTEST shutdown.exit_trace FAIL QEMU wrote no trace"]
+    with open(trace, errors="replace") as f:
+        for line in f:
+            name = line.split(" ", 1)[0]
+            if name == "pci_nvme_mmio_intm_set":
+                if int(line.split("data=0x")[1].split(",")[0].split()[0], 16) == STOP_TRACE_MARKS[1]:
+                    ended, events = True, []
+            elif ended and name == "pci_nvme_mmio_cfg":
+                events.append("cc=" + line.rsplit("config=", 1)[1].strip())
+            elif ended and name in ("pci_nvme_mmio_shutdown_set", "pci_nvme_mmio_stopped"):
+                events.append(name[len("pci_nvme_mmio_"):])
+    want = ["cc=0x464001", "shutdown_set", "cc=0x464000", "stopped"]
+    tail = events[-len(want):]
+    return [f"DUXTEST shutdown.exit_trace {'PASS' if tail == want else 'FAIL'} {' '.join(tail) or 'no events'}"]
+
+
 # Checks of the backing files and the trace after QEMU has ended, by
 # scenario.
-POST_CHECKS = {"namespaces": [written_blocks_check], "core": [stop_trace_check]}
+POST_CHECKS = {"namespaces": [written_blocks_check], "core": [stop_trace_check, exit_trace_check]}
 
 
 def read_results(work, prefix="DUXTEST"):
