@@ -7,6 +7,7 @@
 // a request other than once, or keep anything after Stop.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +32,7 @@ void Require(bool holds, const char *what) {
 // Up to Count bytes of the input placed at Offset of a 4 KiB page.
 void Place(FuzzedDataProvider &in, std::vector<uint8_t> &page, size_t offset, size_t count) {
   std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, count));
-  memcpy(page.data() + offset, bytes.data(), bytes.size());
+  std::copy(bytes.begin(), bytes.end(), page.begin() + (long)offset);
 }
 
 SimConfig ConfigFrom(FuzzedDataProvider &in) {
