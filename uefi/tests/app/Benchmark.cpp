@@ -279,10 +279,12 @@ struct Measure {
 
 const Measure kMeasures[] = {
     {"read_512b_seq", 512, FALSE, 0, 100, 20, FALSE},
-    {"read_512b_random", 512, TRUE, 0, 100, 20, TRUE},
+    // The rows with a floor take more batches: the host's load moves a
+    // median of few batches by more than the difference they measure.
+    {"read_512b_random", 512, TRUE, 0, 100, 40, TRUE},
     {"read_4k_seq", 4096, FALSE, 0, 100, 20, FALSE},
-    {"read_4k_random", 4096, TRUE, 0, 100, 20, TRUE},
-    {"read_64k_seq", 64 * 1024, FALSE, 0, 64, 16, TRUE},
+    {"read_4k_random", 4096, TRUE, 0, 100, 40, TRUE},
+    {"read_64k_seq", 64 * 1024, FALSE, 0, 64, 32, TRUE},
     {"read_1m_seq", 1024 * 1024, FALSE, 0, 16, 8, FALSE},
     // Events are signalled from the firmware's timer tick (10 ms here): a
     // depth of 1 manages about 100 reads a second, and a deeper batch
@@ -295,7 +297,7 @@ const Measure kMeasures[] = {
 // Rows read back by position below.
 const UINTN kRow4kRandom = 3, kRowDepth1 = 6, kRowDepth32 = 8;
 const UINTN kMeasureCount = sizeof(kMeasures) / sizeof(kMeasures[0]);
-const UINTN kMaxBatches = 20;
+const UINTN kMaxBatches = 40;
 
 // The median of Count values (sorted in place).
 UINT64 Median(UINT64 *Values, UINTN Count) {

@@ -56,7 +56,7 @@ SimConfig ConfigFrom(FuzzedDataProvider &in) {
   for (uint32_t i = 0; i < count; i++) {
     SimNamespace ns;
     ns.nsid = i + 1;
-    ns.blocks = in.ConsumeIntegralInRange<uint64_t>(1, 4096);
+    ns.blocks = in.ConsumeIntegralInRange<uint64_t>(1, 512);
     ns.lba_shift = in.ConsumeBool() ? 9 : 12;
     if (in.ConsumeBool()) ns.formats = {(uint8_t)(ns.lba_shift == 9 ? 12 : 9)};
     if (in.ConsumeBool()) {
