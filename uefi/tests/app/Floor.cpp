@@ -1,8 +1,9 @@
 // The benchmark's floor: the least an NVMe read costs on this firmware and
 // QEMU. It drives a controller itself through its PCI I/O, with the
 // firmware's driver disconnected: one I/O queue pair, completions polled,
-// one buffer mapped once (a data area and a PRP-list page per command
-// slot), no protocol layers, no timers, no events.
+// the completion head told only when the controller could otherwise run
+// short of slots, one buffer mapped once (a data area and a PRP-list page
+// per command slot), no protocol layers, no timers, no events.
 #include "Floor.h"
 
 namespace {
@@ -22,6 +23,7 @@ struct Queue {
   UINT64 SubmissionsBus, CompletionsBus;
   UINT16 Entries, Tail, Head;
   UINT8 Phase;
+  UINT16 Unreported, ReportEvery;  // completions taken but not told; when to tell
 };
 
 }  // namespace
@@ -76,7 +78,10 @@ BOOLEAN Reap(FloorController *F, Queue *Q, UINT32 QueueId, UINT16 *CommandId, UI
   *Status = (UINT16)(status >> 1);
   Q->Head = (UINT16)((Q->Head + 1) % Q->Entries);
   if (Q->Head == 0) Q->Phase ^= 1;
-  Write32(F, kDoorbells + (2 * QueueId + 1) * F->Stride, Q->Head);
+  if (++Q->Unreported >= Q->ReportEvery) {
+    Write32(F, kDoorbells + (2 * QueueId + 1) * F->Stride, Q->Head);
+    Q->Unreported = 0;
+  }
   return TRUE;
 }
 
@@ -99,7 +104,8 @@ BOOLEAN AdminCommand(FloorController *F, UINT8 Opcode, UINT32 Nsid, UINT64 Prp1,
   return FALSE;
 }
 
-VOID InitQueue(FloorController *F, Queue *Q, UINTN FirstPage, UINT16 Entries) {
+// Commands in flight plus completions not told must stay below Entries.
+VOID InitQueue(FloorController *F, Queue *Q, UINTN FirstPage, UINT16 Entries, UINT16 MaxInFlight) {
   Q->Submissions = PageHost(F, FirstPage);
   Q->Completions = PageHost(F, FirstPage + 1);
   Q->SubmissionsBus = PageBus(F, FirstPage);
@@ -107,6 +113,8 @@ VOID InitQueue(FloorController *F, Queue *Q, UINTN FirstPage, UINT16 Entries) {
   Q->Entries = Entries;
   Q->Tail = Q->Head = 0;
   Q->Phase = 1;
+  Q->Unreported = 0;
+  Q->ReportEvery = Entries - 1 > MaxInFlight ? (UINT16)(Entries - 1 - MaxInFlight) : 1;
 }
 
 }  // namespace
@@ -147,8 +155,9 @@ FloorController *FloorOpen(EFI_HANDLE Controller) {
     FloorClose(f);
     return nullptr;
   }
-  InitQueue(f, &f->Admin, 0, kAdminEntries);
-  InitQueue(f, &f->Io, 2, ioEntries);
+  InitQueue(f, &f->Admin, 0, kAdminEntries, 1);
+  const UINTN ioDepth = ioEntries - 1u < kFloorSlots ? ioEntries - 1u : kFloorSlots;
+  InitQueue(f, &f->Io, 2, ioEntries, (UINT16)ioDepth);
   Write32(f, kAqa, ((kAdminEntries - 1u) << 16) | (kAdminEntries - 1u));
   Write32(f, kAsq, (UINT32)f->Admin.SubmissionsBus);
   Write32(f, kAsq + 4, (UINT32)(f->Admin.SubmissionsBus >> 32));
