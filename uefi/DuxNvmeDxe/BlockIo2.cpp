@@ -91,18 +91,16 @@ BOOLEAN SendNext(CONTROLLER_CONTEXT *Context) {
     command->Done = CommandDone;
     command->Owner = request;
     if (Context->AsyncInFlight == 0) ArmWatchdog(Context);
+    status = NvmeSubmitCommand(Context, command);
+  }
+  if (!EFI_ERROR(status)) {
     request->InFlight++;
     Context->AsyncInFlight++;
-    status = NvmeSubmitCommand(Context, command);
-    if (EFI_ERROR(status)) {
-      // The controller was not told: this command ends with the others on
-      // the queue; the next request brings the controller up again.
-      NvmeGiveUpOnController(Context);
-      return FALSE;
-    }
   } else {
+    // Not on the queue (not built, or the controller could not be told):
+    // the request fails, and its rest is not sent.
     NvmeFreeCommand(command);
-    request->Status = status;
+    if (!EFI_ERROR(request->Status)) request->Status = status;
     blocks = (UINT32)request->BlocksLeft;
   }
   if (request->Kind != AsyncFlush) {
@@ -135,11 +133,14 @@ VOID StopPollWhenIdle(CONTROLLER_CONTEXT *Context) {
   }
 }
 
-// Puts waiting requests on the queue while it has room.
-VOID Pump(CONTROLLER_CONTEXT *Context) {
-  if (Context->WaitingFirst != nullptr &&
-      (Context->ShutDown || (Context->NeedsReinitialisation && EFI_ERROR(NvmeControllerInit(Context))))) {
-    FailWaiting(Context, EFI_DEVICE_ERROR);
+// Puts waiting requests on the queue while it has room. A stopped
+// controller is brought up again only in a caller's call (MayBringUp),
+// never from the poll: a bring-up can take minutes.
+VOID Pump(CONTROLLER_CONTEXT *Context, BOOLEAN MayBringUp) {
+  if (Context->WaitingFirst != nullptr) {
+    BOOLEAN usable = !Context->ShutDown && !Context->Failed && !Context->NeedsReinitialisation;
+    if (!usable && MayBringUp) usable = !EFI_ERROR(NvmeEnsureRunning(Context));
+    if (!usable) FailWaiting(Context, EFI_DEVICE_ERROR);
   }
   while (SendNext(Context)) {
   }
@@ -150,14 +151,17 @@ VOID Pump(CONTROLLER_CONTEXT *Context) {
 VOID EFIAPI Poll(EFI_EVENT Event, VOID *NotifyContext) {
   (void)Event;
   CONTROLLER_CONTEXT *context = (CONTROLLER_CONTEXT *)NotifyContext;
-  if (NvmeReapCompletions(context, NVME_IO_QUEUE_ID) != 0) {
+  // Only a command of ours that ended is progress, not any entry posted.
+  UINT32 inFlight = context->AsyncInFlight;
+  NvmeReapCompletions(context, NVME_IO_QUEUE_ID);
+  if (context->AsyncInFlight != inFlight) {
     if (context->AsyncInFlight != 0) ArmWatchdog(context);
   } else if (context->AsyncInFlight != 0 && context->Watchdog != nullptr &&
              gBS->CheckEvent(context->Watchdog) == EFI_SUCCESS) {
     // Nothing completed for a whole command time-out.
     NvmeGiveUpOnController(context);
   }
-  Pump(context);
+  Pump(context, FALSE);
 }
 
 // The poll runs while requests are held; made on first use.
@@ -208,7 +212,7 @@ EFI_STATUS Queue(NAMESPACE_DEVICE *Device, EFI_BLOCK_IO2_TOKEN *Token, ASYNC_KIN
     context->WaitingLast = request;
     // Completions already posted make room first.
     NvmeReapCompletions(context, NVME_IO_QUEUE_ID);
-    Pump(context);
+    Pump(context, TRUE);
   }
   // An event whose request ended at once is signalled here; its
   // notification runs when the caller's priority comes back.
@@ -230,6 +234,7 @@ EFI_STATUS ReadOrWriteEx(EFI_BLOCK_IO2_PROTOCOL *This, UINT32 MediaId, EFI_LBA L
   if (Token == nullptr || Token->Event == nullptr) {
     return TransferBlocksBlocking(device, MediaId, Lba, BufferSize, Buffer, Write);
   }
+  if (device->Stopping) return EFI_DEVICE_ERROR;
   EFI_STATUS status = CheckTransfer(&device->Media, MediaId, Lba, BufferSize, Buffer);
   if (EFI_ERROR(status)) return status;
   if (BufferSize == 0) return SignalDone(Token);
@@ -250,6 +255,7 @@ EFI_STATUS EFIAPI FlushBlocksEx(EFI_BLOCK_IO2_PROTOCOL *This, EFI_BLOCK_IO2_TOKE
   if (This == nullptr) return EFI_INVALID_PARAMETER;
   NAMESPACE_DEVICE *device = DEVICE_FROM_BLOCK_IO2(This);
   if (Token == nullptr || Token->Event == nullptr) return FlushBlocking(device);
+  if (device->Stopping) return EFI_DEVICE_ERROR;
   return Queue(device, Token, AsyncFlush, 0, 1, nullptr);
 }
 
@@ -274,15 +280,36 @@ VOID AbortWaitingRequests(CONTROLLER_CONTEXT *Context, EFI_STATUS Status) {
   StopPollWhenIdle(Context);
 }
 
-VOID DrainAsyncRequests(CONTROLLER_CONTEXT *Context) {
-  EFI_TPL oldTpl = gBS->RaiseTPL(TPL_CALLBACK);
-  // The poll's own watchdog bounds the wait: it gives up on a controller
-  // that completes nothing for a command time-out.
-  while (Context->Polling && (Context->WaitingFirst != nullptr || Context->AsyncInFlight != 0)) {
-    Poll(Context->PollTimer, Context);
+namespace {
+
+BOOLEAN HasRequests(const CONTROLLER_CONTEXT *Context, const NAMESPACE_DEVICE *Device) {
+  if (Device == nullptr) return Context->WaitingFirst != nullptr || Context->AsyncInFlight != 0;
+  for (const ASYNC_REQUEST *request = Context->WaitingFirst; request != nullptr; request = request->Next) {
+    if (request->Device == Device) return TRUE;
   }
-  StopPollWhenIdle(Context);
-  gBS->RestoreTPL(oldTpl);
+  for (const NVME_COMMAND &command : Context->IoCommands) {
+    if (command.State == NvmeCommandInFlight && command.Done == CommandDone &&
+        ((const ASYNC_REQUEST *)command.Owner)->Device == Device) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+VOID DrainAsyncRequests(CONTROLLER_CONTEXT *Context, NAMESPACE_DEVICE *Device) {
+  // Restoring the priority runs the notifications of the requests that
+  // ended, which may ask for more: another round then. A device being
+  // destroyed takes none, so that ends.
+  do {
+    EFI_TPL oldTpl = gBS->RaiseTPL(TPL_CALLBACK);
+    // The poll's own watchdog bounds the wait: it gives up on a controller
+    // that completes nothing for a command time-out.
+    while (Context->Polling && HasRequests(Context, Device)) Poll(Context->PollTimer, Context);
+    StopPollWhenIdle(Context);
+    gBS->RestoreTPL(oldTpl);
+  } while (Device != nullptr && Context->Polling && HasRequests(Context, Device));
 }
 
 VOID ReleaseAsyncRequests(CONTROLLER_CONTEXT *Context) {

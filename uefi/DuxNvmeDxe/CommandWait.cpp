@@ -11,7 +11,13 @@ BOOLEAN TimerFired(EFI_EVENT Timer) { return Timer != nullptr && gBS->CheckEvent
 }  // namespace
 
 VOID NvmeGiveUpOnController(CONTROLLER_CONTEXT *Context) {
-  NvmeControllerDisable(Context);
+  if (EFI_ERROR(NvmeControllerDisable(Context))) {
+    // Still running, it could finish a command into a buffer we are about
+    // to hand back: its way to memory goes first, and it stays out of
+    // service.
+    NvmeCutBusMaster(Context);
+    Context->Failed = TRUE;
+  }
   NvmeAbortInFlight(Context, EFI_DEVICE_ERROR);
   Context->NeedsReinitialisation = TRUE;
 }
@@ -67,9 +73,7 @@ EFI_STATUS NvmeWaitCommand(CONTROLLER_CONTEXT *Context, NVME_COMMAND *Command, E
 }
 
 EFI_STATUS NvmeRunCommand(CONTROLLER_CONTEXT *Context, const EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET *Packet) {
-  // No command reaches a controller that was told of the shutdown.
-  if (Context->ShutDown) return EFI_DEVICE_ERROR;
-  if (Context->NeedsReinitialisation && EFI_ERROR(NvmeControllerInit(Context))) return EFI_DEVICE_ERROR;
+  if (EFI_ERROR(NvmeEnsureRunning(Context))) return EFI_DEVICE_ERROR;
   const UINT32 queueId = Packet->QueueType;
 
   // The timer is armed before anything is submitted: a command the driver
@@ -89,13 +93,15 @@ EFI_STATUS NvmeRunCommand(CONTROLLER_CONTEXT *Context, const EFI_NVM_EXPRESS_PAS
 
   // A full queue (Block I/O 2 requests in flight) frees a slot as soon as
   // one of them completes.
+  // Entries that free nothing (a lying device) do not hold off the timer.
   NVME_COMMAND *command = NvmeTakeCommand(Context, queueId);
   while (command == nullptr) {
-    if (NvmeReapCompletions(Context, queueId) == 0 && TimerFired(timer)) {
+    NvmeReapCompletions(Context, queueId);
+    command = NvmeTakeCommand(Context, queueId);
+    if (command == nullptr && TimerFired(timer)) {
       NvmeGiveWaitTimer(Context, timer, kept);
       return EFI_TIMEOUT;
     }
-    command = NvmeTakeCommand(Context, queueId);
   }
 
   EFI_STATUS status = NvmeBuildCommand(Context, command, Packet);
@@ -106,7 +112,7 @@ EFI_STATUS NvmeRunCommand(CONTROLLER_CONTEXT *Context, const EFI_NVM_EXPRESS_PAS
   }
   status = NvmeSubmitCommand(Context, command);
   if (EFI_ERROR(status)) {
-    NvmeGiveUpOnController(Context);
+    ZeroMem(&command->Completion, sizeof(command->Completion));
   } else {
     status = NvmeWaitCommand(Context, command, timer);
   }
@@ -118,8 +124,7 @@ EFI_STATUS NvmeRunCommand(CONTROLLER_CONTEXT *Context, const EFI_NVM_EXPRESS_PAS
 
 EFI_STATUS NvmeRunTransfer(NAMESPACE_DEVICE *Device, BOOLEAN Write, EFI_LBA Lba, UINTN Blocks, VOID *Buffer) {
   CONTROLLER_CONTEXT *context = Device->Controller;
-  if (context->ShutDown) return EFI_DEVICE_ERROR;
-  if (context->NeedsReinitialisation && EFI_ERROR(NvmeControllerInit(context))) return EFI_DEVICE_ERROR;
+  if (EFI_ERROR(NvmeEnsureRunning(context))) return EFI_DEVICE_ERROR;
   const UINT32 blockSize = Device->Media.BlockSize;
   const UINT32 maxBlocks = MaxBlocksPerCommand(context->Cap, context->IdentifyController[NVME_ID_MDTS], blockSize);
 
@@ -154,15 +159,16 @@ EFI_STATUS NvmeRunTransfer(NAMESPACE_DEVICE *Device, BOOLEAN Write, EFI_LBA Lba,
         failed = TRUE;
         break;
       }
-      outstanding[(first + count) % NVME_IO_COMMAND_SLOTS] = command;
-      count++;
       EFI_STATUS submitted = NvmeSubmitCommand(context, command);
       if (EFI_ERROR(submitted)) {
-        NvmeGiveUpOnController(context);  // ends every command on the queue
+        // Not on the queue; those before it still are and are waited for.
+        NvmeFreeCommand(command);
         status = submitted;
         failed = TRUE;
         break;
       }
+      outstanding[(first + count) % NVME_IO_COMMAND_SLOTS] = command;
+      count++;
       Blocks -= blocks;
       Lba += blocks;
       cursor += (UINTN)blocks * blockSize;
@@ -170,7 +176,9 @@ EFI_STATUS NvmeRunTransfer(NAMESPACE_DEVICE *Device, BOOLEAN Write, EFI_LBA Lba,
     if (count == 0) {
       if (Blocks == 0 || failed) break;
       // The queue is full of Block I/O 2 commands: take their completions.
-      if (NvmeReapCompletions(context, NVME_IO_QUEUE_ID) == 0 && TimerFired(timer)) {
+      UINT16 inFlight = context->Queues[NVME_IO_QUEUE_ID].InFlight;
+      NvmeReapCompletions(context, NVME_IO_QUEUE_ID);
+      if (context->Queues[NVME_IO_QUEUE_ID].InFlight == inFlight && TimerFired(timer)) {
         status = EFI_TIMEOUT;
         break;
       }

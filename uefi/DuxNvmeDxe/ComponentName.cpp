@@ -30,6 +30,12 @@ EFI_STATUS EFIAPI DuxGetControllerName(EFI_COMPONENT_NAME_PROTOCOL *This, EFI_HA
   if (This == nullptr || ControllerHandle == nullptr || Language == nullptr || ControllerName == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  // Component Name (ISO 639-2) answers a handle that is none with
+  // EFI_INVALID_PARAMETER.
+  if (IsIso639Instance(This) &&
+      (!IsValidHandle(ControllerHandle) || (ChildHandle != nullptr && !IsValidHandle(ChildHandle)))) {
+    return EFI_INVALID_PARAMETER;
+  }
   EFI_STATUS status = TestManagedDevice(ControllerHandle, gDuxDriverBinding.DriverBindingHandle, &gEfiPciIoProtocolGuid);
   if (EFI_ERROR(status)) return status;
   BOOLEAN iso639 = IsIso639Instance(This);

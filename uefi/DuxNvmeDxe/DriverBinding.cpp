@@ -57,7 +57,10 @@ VOID ReleaseNewController(CONTROLLER_CONTEXT *Context) {
     Context->QueueMemory = nullptr;
   }
   if (Context->PciAttributesSaved) {
-    Context->PciIo->Attributes(Context->PciIo, EfiPciIoAttributeOperationSet, Context->OriginalPciAttributes, nullptr);
+    // A controller that would not stop keeps no way to memory.
+    UINT64 attributes = Context->OriginalPciAttributes;
+    if (Context->Failed) attributes &= ~EFI_PCI_IO_ATTRIBUTE_BUS_MASTER;
+    Context->PciIo->Attributes(Context->PciIo, EfiPciIoAttributeOperationSet, attributes, nullptr);
   }
   FreeNameTable(Context->ControllerNameTable);
   Context->ControllerNameTable = nullptr;
@@ -70,7 +73,7 @@ VOID ReleaseNewController(CONTROLLER_CONTEXT *Context) {
 // before power may go away.
 static VOID EFIAPI ShutDownAtExitBootServices(EFI_EVENT Event, VOID *Context) {
   (void)Event;
-  NvmeControllerShutdown((CONTROLLER_CONTEXT *)Context);
+  NvmeControllerHandOver((CONTROLLER_CONTEXT *)Context);
 }
 
 static VOID CloseControllerOpens(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller) {
@@ -223,8 +226,11 @@ static EFI_STATUS StopController(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
     }
     RemoveDriveForm(context);
     RemoveManagedController(context);
+    // The Block I/O 2 poll shares the queues; it runs at TPL_CALLBACK.
+    EFI_TPL oldTpl = gBS->RaiseTPL(TPL_CALLBACK);
     NvmeControllerShutdown(context);
     ReleaseNewController(context);
+    gBS->RestoreTPL(oldTpl);
   }
   CloseControllerOpens(This, Controller);
   return EFI_SUCCESS;

@@ -37,6 +37,7 @@ extern const EFI_GUID gDuxFormSetGuid;
 #define PCI_VENDOR_ID_OFFSET 0x00
 #define PCI_COMMAND_OFFSET 0x04
 #define PCI_CLASS_CODE_OFFSET 0x09  // programming interface, subclass, base class
+#define PCI_COMMAND_BUS_MASTER (1u << 2)
 #define PCI_COMMAND_INTERRUPT_DISABLE (1u << 10)
 #define PCI_CLASS_MASS_STORAGE 0x01
 #define PCI_SUBCLASS_NVM 0x08
@@ -72,6 +73,9 @@ extern const EFI_GUID gDuxFormSetGuid;
 #define NVME_CSTS_SHST_COMPLETE (2u << 2)
 
 #define NVME_AQA_4_ENTRIES 0x00030003u
+// Bring-ups in a row that may wait for CSTS.RDY in vain (each up to
+// 2 x CAP.TO, 255 s) before the controller is left down.
+#define NVME_BRING_UP_ATTEMPTS 3u
 #define NVME_READY_POLL_US 1000u
 #define NVME_READY_POLLS_PER_TO 500u
 
@@ -142,7 +146,10 @@ static_assert(offsetof(NVME_COMPLETION_ENTRY, Status) == 14, "status word at byt
 //
 // Commands.
 //
+#define NVME_ADMIN_DELETE_IO_SQ 0x00
 #define NVME_ADMIN_CREATE_IO_SQ 0x01
+#define NVME_ADMIN_DELETE_IO_CQ 0x04
+#define NVME_ADMIN_FORMAT_NVM 0x80
 #define NVME_ADMIN_GET_LOG_PAGE 0x02
 #define NVME_ADMIN_CREATE_IO_CQ 0x05
 #define NVME_ADMIN_IDENTIFY 0x06
@@ -155,6 +162,7 @@ static_assert(offsetof(NVME_COMPLETION_ENTRY, Status) == 14, "status word at byt
 #define NVME_CID_SHIFT 10  // command identifier lives in bits 10 and up of CDW0
 #define NVME_COMMAND_TIMEOUT 50000000ull  // 5 s in 100 ns units
 #define NVME_ALL_NAMESPACES 0xFFFFFFFFu
+#define NVME_LAST_NAMESPACE_ID 0xFFFFFFFEu  // the broadcast id is no namespace
 #define NVME_IDENTIFY_SIZE 4096u
 #define NVME_SMART_LOG_SIZE 512u
 #define NVME_SMART_LOG_CDW10 0x007F0002u  // 128 dwords of log 2
@@ -172,13 +180,16 @@ static_assert(offsetof(NVME_COMPLETION_ENTRY, Status) == 14, "status word at byt
 #define NVME_ID_RTD3E 88  // resume-from-D3 entry latency, microseconds
 #define NVME_ID_TNVMCAP 280
 #define NVME_ID_NN 516
+#define NVME_ID_VWC 525
+#define NVME_ID_VWC_PRESENT 0x1u
 
 // Identify-namespace fields (byte offsets).
 #define NVME_NS_NSZE 0
 #define NVME_NS_NCAP 8
 #define NVME_NS_NLBAF 25
 #define NVME_NS_FLBAS 26
-#define NVME_NS_FLBAS_INDEX 0x0Fu
+#define NVME_NS_FLBAS_INDEX_LOW 0x0Fu   // format index bits 3:0
+#define NVME_NS_FLBAS_INDEX_HIGH 0x60u  // ...and bits 5:4, in FLBAS bits 6:5
 #define NVME_NS_EUI64 120
 #define NVME_NS_LBAF 128  // four bytes per format:
 #define NVME_LBAF_MS 0     //   metadata bytes per block (16 bits)
@@ -233,6 +244,7 @@ struct NVME_QUEUE {
 };
 
 struct CONTROLLER_CONTEXT;
+struct NAMESPACE_DEVICE;
 struct NVME_COMMAND;
 struct ASYNC_REQUEST;
 // Called when a command leaves the queue (completed, failed or aborted).
@@ -326,6 +338,13 @@ struct CONTROLLER_CONTEXT {
   // cannot finish that command into a buffer its caller has reused, and
   // is brought up again before the next command.
   BOOLEAN NeedsReinitialisation;
+  UINT32 FailedBringUps;  // in a row, for want of CSTS.RDY
+  // Out of service for good: it went on running after it was told to stop
+  // (its bus mastering is cut).
+  BOOLEAN Failed;
+
+  // The namespace devices, for a format that changes their media.
+  NAMESPACE_DEVICE *Devices;
 
   // Told to shut down (Stop or ExitBootServices): no command may reach
   // it any more.
@@ -363,6 +382,9 @@ struct NAMESPACE_DEVICE {
   CHAR16 Name[NAMESPACE_NAME_CHARS];
   UINT8 IdentifyNamespace[NVME_IDENTIFY_SIZE];
   CONTROLLER_CONTEXT *Controller;
+  NAMESPACE_DEVICE *NextDevice;
+  // Being destroyed: takes no new request.
+  BOOLEAN Stopping;
 };
 
 #define DEVICE_FROM_BLOCK_IO(p) CONTAINING_RECORD(p, NAMESPACE_DEVICE, BlockIo)
@@ -424,6 +446,18 @@ EFI_STATUS NvmeControllerDisable(CONTROLLER_CONTEXT *Context);
 // complete; refuses every later command. Register access and Stall only,
 // so that it may run in an ExitBootServices notification.
 EFI_STATUS NvmeControllerShutdown(CONTROLLER_CONTEXT *Context);
+// The hand-over at ExitBootServices: the I/O commands in flight are let
+// finish for a bounded time, the I/O queues deleted, the shutdown notice
+// given, and then, finished or not, the controller disabled and its bus
+// mastering cut, so that nothing reaches memory the operating system owns.
+// Register, configuration access and Stall only.
+VOID NvmeControllerHandOver(CONTROLLER_CONTEXT *Context);
+// Clears the bus-master bit of the PCI command register (configuration
+// access only).
+VOID NvmeCutBusMaster(CONTROLLER_CONTEXT *Context);
+// Ready for a command: brings a stopped controller up again unless it
+// failed for good or its bring-ups keep failing.
+EFI_STATUS NvmeEnsureRunning(CONTROLLER_CONTEXT *Context);
 EFI_STATUS NvmeIdentifyNamespace(CONTROLLER_CONTEXT *Context, UINT32 NamespaceId, VOID *Buffer);
 EFI_STATUS NvmeReadSmartLog(CONTROLLER_CONTEXT *Context, VOID *Buffer);
 UINT32 NvmeNamespaceCount(const CONTROLLER_CONTEXT *Context);
@@ -445,10 +479,13 @@ UINTN PrpListPageCount(UINTN Entries);
 // A free command slot of the queue, or null when the queue is full.
 NVME_COMMAND *NvmeTakeCommand(CONTROLLER_CONTEXT *Context, UINT32 QueueId);
 VOID NvmeFreeCommand(NVME_COMMAND *Command);
-// Copies the built entry to the queue's tail and rings its doorbell.
+// Copies the built entry to the queue's tail and rings its doorbell. On
+// failure the controller was not told: the command is not on the queue,
+// its DMA is released and it stays taken for the caller to free.
 EFI_STATUS NvmeSubmitCommand(CONTROLLER_CONTEXT *Context, NVME_COMMAND *Command);
-// Takes every completion the controller posted on the queue: the commands
-// are done (status set, DMA released, Done called). Returns how many.
+// Takes the completions the controller posted on the queue, at most one
+// round of it: the commands are done (status set, DMA released, Done
+// called). Returns how many entries it took.
 UINTN NvmeReapCompletions(CONTROLLER_CONTEXT *Context, UINT32 QueueId);
 // After the controller was stopped: every command still on a queue is
 // done with Status (its DMA released, Done called).
@@ -461,10 +498,10 @@ VOID NvmeResetQueues(CONTROLLER_CONTEXT *Context);
 // later in memory its caller reuses), fails every other command in flight,
 // and leaves the controller to be brought up again.
 EFI_STATUS NvmeWaitCommand(CONTROLLER_CONTEXT *Context, NVME_COMMAND *Command, EFI_EVENT Timer);
-// The controller stopped answering or cannot be told about a command:
-// stops it, so that nothing still queued lands later in memory its caller
-// reuses, fails what was in flight, and leaves it to be brought up before
-// the next command.
+// The controller stopped answering: stops it, so that nothing still
+// queued lands later in memory its caller reuses (if it will not stop, cuts
+// its bus mastering first and leaves it failed), fails what was in flight,
+// and leaves it to be brought up before the next command.
 VOID NvmeGiveUpOnController(CONTROLLER_CONTEXT *Context);
 // Takes the wait timer (before anything is submitted); null: none.
 EFI_EVENT NvmeTakeWaitTimer(CONTROLLER_CONTEXT *Context, BOOLEAN *Kept);
@@ -526,9 +563,11 @@ VOID FillBlockIo2(NAMESPACE_DEVICE *Device);
 // Fails the requests still waiting for a slot with Status, and stops the
 // poll when nothing is left.
 VOID AbortWaitingRequests(CONTROLLER_CONTEXT *Context, EFI_STATUS Status);
-// Lets every request of the controller complete, waiting at most the
-// command time-out for the controller to make progress.
-VOID DrainAsyncRequests(CONTROLLER_CONTEXT *Context);
+// Lets the requests of the controller complete, waiting at most the
+// command time-out for the controller to make progress: all of them, or
+// (Device given) until none of that device is left, also none queued by
+// the notifications that run when the priority comes back.
+VOID DrainAsyncRequests(CONTROLLER_CONTEXT *Context, NAMESPACE_DEVICE *Device);
 // With the controller stopped: fails what is left with EFI_ABORTED and
 // closes the poll and the watchdog.
 VOID ReleaseAsyncRequests(CONTROLLER_CONTEXT *Context);
@@ -544,6 +583,10 @@ EFI_STATUS TransferBlocksBlocking(NAMESPACE_DEVICE *Device, UINT32 MediaId, EFI_
                                   VOID *Buffer, BOOLEAN Write);
 EFI_STATUS FlushBlocking(NAMESPACE_DEVICE *Device);
 EFI_STATUS ResetNamespaceController(NAMESPACE_DEVICE *Device);
+// After a format: the media of the namespace (all of them for the
+// broadcast id) read again, a new MediaId, the block interfaces
+// reinstalled.
+VOID RefreshNamespaceMedia(CONTROLLER_CONTEXT *Context, UINT32 NamespaceId);
 // Largest number of blocks one read or write command may carry.
 UINT32 MaxBlocksPerCommand(UINT64 Cap, UINT8 Mdts, UINT32 BlockSize);
 EFI_STATUS InstallDriveForm(CONTROLLER_CONTEXT *Context);

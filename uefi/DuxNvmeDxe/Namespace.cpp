@@ -77,6 +77,7 @@ VOID FillTransferPacket(NAMESPACE_DEVICE *Device, BOOLEAN Write, EFI_LBA Lba, UI
 
 EFI_STATUS TransferBlocksBlocking(NAMESPACE_DEVICE *Device, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
                                   VOID *Buffer, BOOLEAN Write) {
+  if (Device->Stopping) return EFI_DEVICE_ERROR;
   EFI_STATUS status = CheckTransfer(&Device->Media, MediaId, Lba, BufferSize, Buffer);
   if (EFI_ERROR(status) || BufferSize == 0) return status;
   EFI_TPL oldTpl = gBS->RaiseTPL(TPL_CALLBACK);
@@ -86,6 +87,10 @@ EFI_STATUS TransferBlocksBlocking(NAMESPACE_DEVICE *Device, UINT32 MediaId, EFI_
 }
 
 EFI_STATUS FlushBlocking(NAMESPACE_DEVICE *Device) {
+  if (Device->Stopping) return EFI_DEVICE_ERROR;
+  // A flush covers the writes that completed before it: the Block I/O 2
+  // writes asked for earlier end first.
+  DrainAsyncRequests(Device->Controller, nullptr);
   EFI_NVM_EXPRESS_COMMAND command;
   EFI_NVM_EXPRESS_COMPLETION completion;
   EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET packet;
@@ -106,6 +111,7 @@ EFI_STATUS FlushBlocking(NAMESPACE_DEVICE *Device) {
 EFI_STATUS ResetNamespaceController(NAMESPACE_DEVICE *Device) {
   // Block I/O 2 requests not yet on the queue are dropped; those on it end
   // when the bring-up stops the controller. Both report EFI_ABORTED.
+  if (Device->Stopping) return EFI_DEVICE_ERROR;
   EFI_TPL oldTpl = gBS->RaiseTPL(TPL_CALLBACK);
   AbortWaitingRequests(Device->Controller, EFI_ABORTED);
   EFI_STATUS status = NvmeControllerInit(Device->Controller);
@@ -202,6 +208,7 @@ EFI_STATUS EFIAPI SecurityReceiveData(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Thi
   // The command's transfer length is a 32-bit field.
   if (PayloadBufferSize > 0xFFFFFFFFull) return EFI_INVALID_PARAMETER;
   NAMESPACE_DEVICE *device = DEVICE_FROM_STORAGE_SECURITY(This);
+  if (device->Stopping) return EFI_DEVICE_ERROR;
   if (MediaId != device->Media.MediaId) return EFI_MEDIA_CHANGED;
   if (!device->Media.MediaPresent) return EFI_NO_MEDIA;
   EFI_STATUS status = SecurityCommand(device, NVME_ADMIN_SECURITY_RECEIVE, Timeout, SecurityProtocolId,
@@ -216,6 +223,7 @@ EFI_STATUS EFIAPI SecuritySendData(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, 
   if (This == nullptr || (PayloadBuffer == nullptr && PayloadBufferSize != 0)) return EFI_INVALID_PARAMETER;
   if (PayloadBufferSize > 0xFFFFFFFFull) return EFI_INVALID_PARAMETER;
   NAMESPACE_DEVICE *device = DEVICE_FROM_STORAGE_SECURITY(This);
+  if (device->Stopping) return EFI_DEVICE_ERROR;
   if (MediaId != device->Media.MediaId) return EFI_MEDIA_CHANGED;
   if (!device->Media.MediaPresent) return EFI_NO_MEDIA;
   return SecurityCommand(device, NVME_ADMIN_SECURITY_SEND, Timeout, SecurityProtocolId, SecurityProtocolSpecificData,
@@ -230,7 +238,9 @@ EFI_STATUS EFIAPI SecuritySendData(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, 
 // past the caller's buffer.
 BOOLEAN FillMedia(NAMESPACE_DEVICE *Device) {
   const UINT8 *identify = Device->IdentifyNamespace;
-  UINT8 formatIndex = identify[NVME_NS_FLBAS] & NVME_NS_FLBAS_INDEX;
+  const UINT8 flbas = identify[NVME_NS_FLBAS];
+  // Up to 64 formats: the index's high bits sit above the metadata bit.
+  UINT8 formatIndex = (UINT8)((flbas & NVME_NS_FLBAS_INDEX_LOW) | ((flbas & NVME_NS_FLBAS_INDEX_HIGH) >> 1));
   UINT8 formatCount = (UINT8)(identify[NVME_NS_NLBAF] + 1);  // zero-based
   if (formatIndex >= formatCount) return FALSE;
   const UINT8 *format = identify + NVME_NS_LBAF + 4 * formatIndex;
@@ -241,16 +251,16 @@ BOOLEAN FillMedia(NAMESPACE_DEVICE *Device) {
   if (size == 0) return FALSE;
 
   EFI_BLOCK_IO_MEDIA *media = &Device->Media;
-  media->MediaId = 0;
   media->RemovableMedia = FALSE;
   media->MediaPresent = TRUE;
   media->LogicalPartition = FALSE;
   media->ReadOnly = FALSE;
-  media->WriteCaching = FALSE;
+  const UINT8 *identifyController = Device->Controller->IdentifyController;
+  media->WriteCaching = (identifyController[NVME_ID_VWC] & NVME_ID_VWC_PRESENT) != 0;
   media->BlockSize = 1u << lbaDataSize;
   media->IoAlign = 4;
   media->LastBlock = size - 1;
-  media->LowestAlignedLba = 1;
+  media->LowestAlignedLba = 0;
   media->LogicalBlocksPerPhysicalBlock = 1;
   return TRUE;
 }
@@ -390,18 +400,38 @@ EFI_STATUS CreateNamespaceDevice(CONTROLLER_CONTEXT *Context, UINT32 NamespaceId
   gBS->OpenProtocol(Context->ControllerHandle, &gEfiPciIoProtocolGuid, (VOID **)&pciIo, Context->DriverBindingHandle,
                     device->DeviceHandle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
   BuildNamespaceName(device);
+  device->NextDevice = Context->Devices;
+  Context->Devices = device;
   return EFI_SUCCESS;
 }
 
+VOID RefreshNamespaceMedia(CONTROLLER_CONTEXT *Context, UINT32 NamespaceId) {
+  for (NAMESPACE_DEVICE *device = Context->Devices; device != nullptr; device = device->NextDevice) {
+    if (NamespaceId != NVME_ALL_NAMESPACES && device->NamespaceId != NamespaceId) continue;
+    // Whatever a caller knew of the medium is stale now.
+    device->Media.MediaId++;
+    UINT8 *identify = (UINT8 *)AllocateZeroPool(NVME_IDENTIFY_SIZE);
+    BOOLEAN usable = identify != nullptr && !EFI_ERROR(NvmeIdentifyNamespace(Context, device->NamespaceId, identify));
+    if (usable) {
+      CopyMem(device->IdentifyNamespace, identify, NVME_IDENTIFY_SIZE);
+      usable = FillMedia(device);
+    }
+    FreePool(identify);
+    if (!usable) device->Media.MediaPresent = FALSE;
+    gBS->ReinstallProtocolInterface(device->DeviceHandle, &gEfiBlockIoProtocolGuid, &device->BlockIo,
+                                    &device->BlockIo);
+    gBS->ReinstallProtocolInterface(device->DeviceHandle, &gEfiBlockIo2ProtocolGuid, &device->BlockIo2,
+                                    &device->BlockIo2);
+  }
+}
+
 BOOLEAN DestroyNamespaceDevice(CONTROLLER_CONTEXT *Context, EFI_HANDLE Child) {
-  // No request may outlive its device.
-  DrainAsyncRequests(Context);
   EFI_BLOCK_IO_PROTOCOL *blockIo = nullptr;
   EFI_STATUS status = gBS->OpenProtocol(Child, &gEfiBlockIoProtocolGuid, (VOID **)&blockIo,
                                         gDuxDriverBinding.DriverBindingHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (EFI_ERROR(status)) return FALSE;
   NAMESPACE_DEVICE *device = DEVICE_FROM_BLOCK_IO(blockIo);
-  if (device->Signature != NAMESPACE_DEVICE_SIGNATURE) return FALSE;
+  if (device->Signature != NAMESPACE_DEVICE_SIGNATURE || device->Controller != Context) return FALSE;
   EFI_HANDLE controller = device->ControllerHandle;
   EFI_HANDLE driver = device->DriverBindingHandle;
 
@@ -423,6 +453,18 @@ BOOLEAN DestroyNamespaceDevice(CONTROLLER_CONTEXT *Context, EFI_HANDLE Child) {
     gBS->OpenProtocol(controller, &gEfiPciIoProtocolGuid, (VOID **)&pciIo, driver, Child,
                       EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
     return FALSE;
+  }
+  // The drivers above stopped with their requests ended; a caller left
+  // holding an interface may still have some, or ask for more from their
+  // notifications. No request may outlive its device: it takes no new
+  // one, then those it has end.
+  device->Stopping = TRUE;
+  DrainAsyncRequests(Context, device);
+  for (NAMESPACE_DEVICE **link = &Context->Devices; *link != nullptr; link = &(*link)->NextDevice) {
+    if (*link == device) {
+      *link = device->NextDevice;
+      break;
+    }
   }
   FreeDevice(device);
   return TRUE;

@@ -28,7 +28,7 @@ static EFI_STATUS WaitForReady(CONTROLLER_CONTEXT *Context, BOOLEAN Ready) {
     EFI_STATUS status = ReadRegister32(Context, NVME_CSTS_OFFSET, &csts);
     if (EFI_ERROR(status)) return status;
     if (((csts & NVME_CSTS_READY) != 0) == (Ready != FALSE)) return EFI_SUCCESS;
-    if (i >= polls) return EFI_DEVICE_ERROR;
+    if (i >= polls) return EFI_TIMEOUT;
     gBS->Stall(NVME_READY_POLL_US);
   }
 }
@@ -108,6 +108,14 @@ static EFI_STATUS ReadCapabilities(CONTROLLER_CONTEXT *Context) {
   if (NVME_CAP_CSS4(Context->Cap) != NVME_CAP_CSS_NVM_ONLY) return EFI_UNSUPPORTED;
   // Queue pages and PRP entries are laid out for 4 KiB memory pages.
   if (NVME_CAP_MPSMIN(Context->Cap) != 0) return EFI_UNSUPPORTED;
+  // An I/O queue of one entry holds no command at all.
+  if (NVME_CAP_MQES(Context->Cap) < 1) return EFI_UNSUPPORTED;
+  // Every doorbell must lie inside BAR 0, or a command could be taken and
+  // never told: PCI I/O refuses an access past the BAR, which a read of the
+  // last doorbell (reads do nothing) finds out.
+  UINT32 lastDoorbell = NVME_DOORBELL_BASE + (2 * NVME_IO_QUEUE_ID + 1) * (4u << NVME_CAP_DSTRD(Context->Cap));
+  UINT32 ignored = 0;
+  if (EFI_ERROR(ReadRegister32(Context, lastDoorbell, &ignored))) return EFI_UNSUPPORTED;
   return EFI_SUCCESS;
 }
 
@@ -196,13 +204,101 @@ static EFI_STATUS BringUp(CONTROLLER_CONTEXT *Context) {
 }
 
 EFI_STATUS NvmeControllerInit(CONTROLLER_CONTEXT *Context) {
-  if (Context->ShutDown) return EFI_DEVICE_ERROR;
+  if (Context->ShutDown || Context->Failed) return EFI_DEVICE_ERROR;
   // A controller that did not come up takes no I/O: the next command tries
-  // the bring-up again and fails with a device error if it fails again.
+  // the bring-up again, and if it never gets ready, a few times at most.
   Context->NeedsReinitialisation = FALSE;
   EFI_STATUS status = BringUp(Context);
+  if (status == EFI_TIMEOUT) {
+    if (Context->FailedBringUps < NVME_BRING_UP_ATTEMPTS) Context->FailedBringUps++;
+    status = EFI_DEVICE_ERROR;
+  } else if (!EFI_ERROR(status)) {
+    Context->FailedBringUps = 0;
+  }
   if (EFI_ERROR(status)) Context->NeedsReinitialisation = TRUE;
   return status;
+}
+
+EFI_STATUS NvmeEnsureRunning(CONTROLLER_CONTEXT *Context) {
+  // No command reaches a controller that was told of the shutdown.
+  if (Context->ShutDown || Context->Failed) return EFI_DEVICE_ERROR;
+  if (!Context->NeedsReinitialisation) return EFI_SUCCESS;
+  if (Context->FailedBringUps >= NVME_BRING_UP_ATTEMPTS) return EFI_DEVICE_ERROR;
+  return NvmeControllerInit(Context);
+}
+
+VOID NvmeCutBusMaster(CONTROLLER_CONTEXT *Context) {
+  EFI_PCI_IO_PROTOCOL *pciIo = Context->PciIo;
+  UINT16 command = 0;
+  if (EFI_ERROR(pciIo->Pci.Read(pciIo, EfiPciIoWidthUint16, PCI_COMMAND_OFFSET, 1, &command))) return;
+  command &= (UINT16)~PCI_COMMAND_BUS_MASTER;
+  pciIo->Pci.Write(pciIo, EfiPciIoWidthUint16, PCI_COMMAND_OFFSET, 1, &command);
+}
+
+// Waits, Stall by Stall, until the controller posted a completion for each
+// command in flight on the queue (without taking them: their owners'
+// bookkeeping may not run now); FALSE when the bound passed first.
+static BOOLEAN WaitQueuePosted(CONTROLLER_CONTEXT *Context, UINT32 QueueId, UINT32 BoundUs) {
+  const NVME_QUEUE *queue = &Context->Queues[QueueId];
+  for (UINT32 waited = 0;; waited += NVME_SHUTDOWN_POLL_US) {
+    UINT16 posted = 0;
+    UINT16 head = queue->CompletionHead;
+    UINT8 phase = queue->Phase;
+    while (posted < queue->InFlight) {
+      const volatile NVME_COMPLETION_ENTRY *entry = (const volatile NVME_COMPLETION_ENTRY *)queue->CompletionHost + head;
+      if (NVME_STATUS_PHASE(entry->Status) == phase) break;
+      posted++;
+      head = (UINT16)((head + 1) % queue->Entries);
+      if (head == 0) phase ^= 1;
+    }
+    if (posted >= queue->InFlight) return TRUE;
+    if (waited >= BoundUs) return FALSE;
+    gBS->Stall(NVME_SHUTDOWN_POLL_US);
+  }
+}
+
+// One admin command without data, polled with Stall for a bounded time.
+static EFI_STATUS RunPolledAdminCommand(CONTROLLER_CONTEXT *Context, UINT8 Opcode, UINT32 Cdw10, UINT32 BoundUs) {
+  NVME_COMMAND *command = NvmeTakeCommand(Context, NVME_ADMIN_QUEUE_ID);
+  if (command == nullptr) return EFI_NOT_READY;
+  ZeroMem(&command->Entry, sizeof(command->Entry));
+  command->Entry.Opcode = Opcode;
+  command->Entry.CommandId = Context->AdminCommandId++;
+  command->Entry.Cdw10 = Cdw10;
+  EFI_STATUS status = NvmeSubmitCommand(Context, command);
+  for (UINT32 waited = 0; !EFI_ERROR(status) && command->State != NvmeCommandDone;
+       waited += NVME_SHUTDOWN_POLL_US) {
+    NvmeReapCompletions(Context, NVME_ADMIN_QUEUE_ID);
+    if (command->State == NvmeCommandDone) break;
+    if (waited >= BoundUs) status = EFI_TIMEOUT;
+    else gBS->Stall(NVME_SHUTDOWN_POLL_US);
+  }
+  if (!EFI_ERROR(status)) status = command->Status;
+  // A command left on the queue ends when the controller is disabled.
+  if (command->State != NvmeCommandInFlight) NvmeFreeCommand(command);
+  return status;
+}
+
+VOID NvmeControllerHandOver(CONTROLLER_CONTEXT *Context) {
+  UINT32 csts = 0;
+  BOOLEAN running = !Context->ShutDown && !Context->Failed && !Context->NeedsReinitialisation &&
+                    !EFI_ERROR(ReadRegister32(Context, NVME_CSTS_OFFSET, &csts)) && (csts & NVME_CSTS_READY) != 0;
+  if (running) {
+    const UINT32 boundUs = ShutdownBoundUs(Context);
+    WaitQueuePosted(Context, NVME_IO_QUEUE_ID, boundUs);
+    // Deleting the submission queue ends what is still in it.
+    if (!EFI_ERROR(RunPolledAdminCommand(Context, NVME_ADMIN_DELETE_IO_SQ, NVME_IO_QUEUE_ID, boundUs))) {
+      RunPolledAdminCommand(Context, NVME_ADMIN_DELETE_IO_CQ, NVME_IO_QUEUE_ID, boundUs);
+    }
+  }
+  NvmeControllerShutdown(Context);
+  // Finished or timed out, the controller must not touch memory again.
+  UINT32 cc = 0;
+  if (!EFI_ERROR(ReadRegister32(Context, NVME_CC_OFFSET, &cc)) && (cc & NVME_CC_ENABLE) != 0) {
+    WriteRegister32(Context, NVME_CC_OFFSET, cc & ~NVME_CC_ENABLE);
+    WaitForReady(Context, FALSE);
+  }
+  NvmeCutBusMaster(Context);
 }
 
 EFI_STATUS NvmeIdentifyNamespace(CONTROLLER_CONTEXT *Context, UINT32 NamespaceId, VOID *Buffer) {
@@ -217,5 +313,6 @@ EFI_STATUS NvmeReadSmartLog(CONTROLLER_CONTEXT *Context, VOID *Buffer) {
 
 UINT32 NvmeNamespaceCount(const CONTROLLER_CONTEXT *Context) {
   if (Context->IdentifyController == nullptr) return 0;
-  return ReadLe32(Context->IdentifyController + NVME_ID_NN);
+  UINT32 count = ReadLe32(Context->IdentifyController + NVME_ID_NN);
+  return count > NVME_LAST_NAMESPACE_ID ? NVME_LAST_NAMESPACE_ID : count;
 }

@@ -40,6 +40,11 @@ EFI_STATUS EFIAPI NvmePassThru(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *This, UINT32 
   EFI_TPL oldTpl = gBS->RaiseTPL(TPL_CALLBACK);
   EFI_STATUS status = NvmeRunCommand(context, Packet);
   gBS->RestoreTPL(oldTpl);
+  // A new format changes the medium under the namespace devices.
+  if (!EFI_ERROR(status) && Packet->QueueType == NVME_ADMIN_QUEUE &&
+      (Packet->NvmeCmd->Cdw0 & 0xFF) == NVME_ADMIN_FORMAT_NVM) {
+    RefreshNamespaceMedia(context, NamespaceId);
+  }
   return status;
 }
 

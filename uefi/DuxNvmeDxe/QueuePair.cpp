@@ -19,7 +19,9 @@ EFI_STATUS RingDoorbell(CONTROLLER_CONTEXT *Context, UINT32 Queue, BOOLEAN Compl
 NVME_COMMAND *CommandOf(CONTROLLER_CONTEXT *Context, UINT32 QueueId, UINT16 CommandId) {
   NVME_COMMAND *command = nullptr;
   if (QueueId == NVME_ADMIN_QUEUE_ID) {
-    command = &Context->AdminCommand;
+    // The one admin command, if this names it: a stale or repeated entry
+    // of the one before must not end it.
+    if (CommandId == Context->AdminCommand.Entry.CommandId) command = &Context->AdminCommand;
   } else if (CommandId < Context->Queues[NVME_IO_QUEUE_ID].Entries - 1) {
     command = &Context->IoCommands[CommandId];
   }
@@ -79,29 +81,40 @@ VOID NvmeFreeCommand(NVME_COMMAND *Command) { Command->State = NvmeCommandFree; 
 EFI_STATUS NvmeSubmitCommand(CONTROLLER_CONTEXT *Context, NVME_COMMAND *Command) {
   const UINT32 queueId = Command->QueueId;
   NVME_QUEUE *queue = &Context->Queues[queueId];
-  if (queueId == NVME_IO_QUEUE_ID) {
-    Command->CallerCommandId = Command->Entry.CommandId;
-    Command->Entry.CommandId = (UINT16)(Command - Context->IoCommands);
-  }
+  // I/O commands go out under their slot's index; the caller's identifier
+  // comes back in the completion.
+  Command->CallerCommandId = Command->Entry.CommandId;
+  if (queueId == NVME_IO_QUEUE_ID) Command->Entry.CommandId = (UINT16)(Command - Context->IoCommands);
   // Every command in flight needs a completion slot the controller knows
   // to be free: tell it the head before it could run short.
+  EFI_STATUS status = EFI_SUCCESS;
   if (queue->HeadUnreported != 0 && queue->InFlight + queue->HeadUnreported + 1u > queue->Entries - 1u) {
-    EFI_STATUS status = RingDoorbell(Context, queueId, TRUE, queue->CompletionHead);
-    if (EFI_ERROR(status)) return status;
-    queue->HeadUnreported = 0;
+    status = RingDoorbell(Context, queueId, TRUE, queue->CompletionHead);
+    if (!EFI_ERROR(status)) queue->HeadUnreported = 0;
   }
-  NVME_SUBMISSION_ENTRY *slot = (NVME_SUBMISSION_ENTRY *)queue->SubmissionHost + queue->SubmissionTail;
-  CopyMem(slot, &Command->Entry, sizeof(NVME_SUBMISSION_ENTRY));
-  queue->SubmissionTail = (UINT16)((queue->SubmissionTail + 1) % queue->Entries);
+  if (!EFI_ERROR(status)) {
+    const UINT16 tail = queue->SubmissionTail;
+    CopyMem((NVME_SUBMISSION_ENTRY *)queue->SubmissionHost + tail, &Command->Entry, sizeof(NVME_SUBMISSION_ENTRY));
+    queue->SubmissionTail = (UINT16)((tail + 1) % queue->Entries);
+    status = RingDoorbell(Context, queueId, FALSE, queue->SubmissionTail);
+    // Not told, the controller does not fetch the entry: the slot is ours.
+    if (EFI_ERROR(status)) queue->SubmissionTail = tail;
+  }
+  if (EFI_ERROR(status)) {
+    NvmeReleaseCommandDma(Context, Command);
+    return status;
+  }
   Command->State = NvmeCommandInFlight;
   queue->InFlight++;
-  return RingDoorbell(Context, queueId, FALSE, queue->SubmissionTail);
+  return EFI_SUCCESS;
 }
 
 UINTN NvmeReapCompletions(CONTROLLER_CONTEXT *Context, UINT32 QueueId) {
   NVME_QUEUE *queue = &Context->Queues[QueueId];
   UINTN reaped = 0;
-  for (;;) {
+  // One round of the queue at most: a device that keeps rewriting phase
+  // bits must not hold the caller here.
+  while (reaped < queue->Entries) {
     volatile NVME_COMPLETION_ENTRY *entry =
         (volatile NVME_COMPLETION_ENTRY *)queue->CompletionHost + queue->CompletionHead;
     UINT16 statusWord = entry->Status;
@@ -114,7 +127,7 @@ UINTN NvmeReapCompletions(CONTROLLER_CONTEXT *Context, UINT32 QueueId) {
     NVME_COMMAND *command = CommandOf(Context, QueueId, entry->CommandId);
     if (command == nullptr) continue;  // not ours (or already given up): nothing waits for it
     CopyMem(&command->Completion, (const VOID *)entry, sizeof(NVME_COMPLETION_ENTRY));
-    if (QueueId == NVME_IO_QUEUE_ID) command->Completion.CommandId = command->CallerCommandId;
+    command->Completion.CommandId = command->CallerCommandId;
     BOOLEAN failed = NVME_STATUS_TYPE(statusWord) != 0 || NVME_STATUS_CODE(statusWord) != 0;
     Finish(Context, command, failed ? EFI_DEVICE_ERROR : EFI_SUCCESS);
   }

@@ -1,14 +1,17 @@
 // The benchmark scenario (run on demand, not a test): reads through the
 // firmware's built-in NVMe driver and through ours (512-byte, 4 KiB, 64 KiB
-// and 1 MiB sequential, 4 KiB random, and Block I/O 2 at depth 1, 8 and
-// 32), what the pieces of a command cost, and the time our Start takes for
-// a controller with four namespaces. Prints "DUXBENCH <name> <value>" lines
-// and "DUXBENCH row" lines for the table.
+// and 1 MiB sequential, 512-byte and 4 KiB random, and Block I/O 2 at
+// depth 1, 8 and 32), the same reads of the floor (the application driving
+// a controller itself) for the rows that have one, what the pieces of a
+// command cost, and the time our Start takes for a controller with four
+// namespaces. Prints "DUXBENCH <name> <value>" lines, and "DUXBENCH row"
+// and "DUXBENCH floor" lines for the table.
 //
 // The runner starts QEMU with two controllers of one 256 MiB namespace
-// each in slots 4 and 5, which the two drivers read side by side, and one
-// with four 1 MiB namespaces in slot 6.
-#include "TestApp.h"
+// each in slots 4 and 5, which the two drivers read side by side, one with
+// four 1 MiB namespaces in slot 6, and one more of 256 MiB in slot 7 for
+// the floor.
+#include "Floor.h"
 
 namespace {
 
@@ -89,6 +92,54 @@ UINT64 BlockingReads(Side *S, UINTN RequestBytes, UINTN Count, BOOLEAN Random, U
 }
 
 const UINTN kMaxDepth = 32;
+
+// The floor's side: the controller it drives and where its reads go on.
+struct FloorSide {
+  FloorController *Controller;
+  UINT64 NextByte;
+  RandomLbas Lbas;
+};
+
+// The same batches through the floor: blocking reads one at a time, or
+// Depth commands kept in flight; ticks, 0 on failure.
+UINT64 FloorBatch(FloorSide *S, UINTN RequestBytes, UINTN Depth, UINTN Count, BOOLEAN Random) {
+  FloorController *f = S->Controller;
+  const UINT32 blockSize = FloorBlockSize(f);
+  UINT64 start = ReadTimeStamp();
+  if (Depth == 0) {
+    for (UINTN i = 0; i < Count; i++) {
+      UINT64 lba;
+      if (Random) {
+        lba = S->Lbas.Next(blockSize);
+      } else {
+        if (S->NextByte + RequestBytes > kImageBytes) S->NextByte = 0;
+        lba = S->NextByte / blockSize;
+        S->NextByte += RequestBytes;
+      }
+      if (!FloorRead(f, lba, (UINT32)RequestBytes)) return 0;
+    }
+  } else {
+    if (Depth > FloorDepth(f)) return 0;
+    UINTN sent = 0, done = 0;
+    for (; sent < Depth && sent < Count; sent++) FloorSubmit(f, (UINT16)sent, S->Lbas.Next(blockSize), 4096);
+    for (UINT64 spins = 0; done < Count; spins++) {
+      UINT16 slot = 0;
+      BOOLEAN failed = FALSE;
+      if (!FloorComplete(f, &slot, &failed)) {
+        if (spins > 1000000000ull) return 0;
+        continue;
+      }
+      if (failed) return 0;
+      done++;
+      if (sent < Count) {
+        sent++;
+        FloorSubmit(f, slot, S->Lbas.Next(blockSize), 4096);
+      }
+    }
+  }
+  UINT64 ticks = ReadTimeStamp() - start;
+  return ticks == 0 ? 1 : ticks;
+}
 
 // Ticks of Count random 4 KiB reads through Block I/O 2 with Depth requests
 // kept in flight, each sent again as soon as its event is signalled; 0 on
@@ -223,24 +274,30 @@ struct Measure {
   UINTN Depth;    // Block I/O 2
   UINTN Count;    // reads per batch
   UINTN Batches;  // per half of the run
+  BOOLEAN Floor;  // the floor reads the same
 };
 
 const Measure kMeasures[] = {
-    {"read_512b_seq", 512, FALSE, 0, 100, 20},
-    {"read_4k_seq", 4096, FALSE, 0, 100, 20},
-    {"read_4k_random", 4096, TRUE, 0, 100, 20},
-    {"read_64k_seq", 64 * 1024, FALSE, 0, 64, 16},
-    {"read_1m_seq", 1024 * 1024, FALSE, 0, 16, 8},
+    {"read_512b_seq", 512, FALSE, 0, 100, 20, FALSE},
+    // The rows with a floor take more batches: the host's load moves a
+    // median of few batches by more than the difference they measure.
+    {"read_512b_random", 512, TRUE, 0, 100, 40, TRUE},
+    {"read_4k_seq", 4096, FALSE, 0, 100, 20, FALSE},
+    {"read_4k_random", 4096, TRUE, 0, 100, 40, TRUE},
+    {"read_64k_seq", 64 * 1024, FALSE, 0, 64, 32, TRUE},
+    {"read_1m_seq", 1024 * 1024, FALSE, 0, 16, 8, FALSE},
     // Events are signalled from the firmware's timer tick (10 ms here): a
     // depth of 1 manages about 100 reads a second, and a deeper batch
     // starts and ends waiting for a tick, so it is long enough to measure
     // the steady state in between.
-    {"blockio2_depth1_4k_random", 0, TRUE, 1, 10, 10},
-    {"blockio2_depth8_4k_random", 0, TRUE, 8, 400, 4},
-    {"blockio2_depth32_4k_random", 0, TRUE, 32, 1600, 4},
+    {"blockio2_depth1_4k_random", 0, TRUE, 1, 10, 10, FALSE},
+    {"blockio2_depth8_4k_random", 0, TRUE, 8, 400, 4, FALSE},
+    {"blockio2_depth32_4k_random", 0, TRUE, 32, 1600, 4, TRUE},
 };
+// Rows read back by position below.
+const UINTN kRow4kRandom = 3, kRowDepth1 = 6, kRowDepth32 = 8;
 const UINTN kMeasureCount = sizeof(kMeasures) / sizeof(kMeasures[0]);
-const UINTN kMaxBatches = 20;
+const UINTN kMaxBatches = 40;
 
 // The median of Count values (sorted in place).
 UINT64 Median(UINT64 *Values, UINTN Count) {
@@ -259,13 +316,21 @@ UINT64 RunBatch(const Measure &M, Side *S, UINT8 *Buffer, UINT64 Hz) {
   return BlockingReads(S, M.RequestBytes, M.Count, M.Random, Buffer);
 }
 
-// One row of the table: the firmware's driver and ours; LowerIsBetter for
-// times.
-VOID Row(const CHAR8 *Name, UINT64 Firmware, UINT64 Ours, const CHAR8 *Unit, BOOLEAN LowerIsBetter) {
+// One row of the table: the firmware's driver (or the floor) and ours;
+// LowerIsBetter for times.
+VOID Row(const CHAR8 *Kind, const CHAR8 *Name, UINT64 Other, UINT64 Ours, const CHAR8 *Unit,
+         BOOLEAN LowerIsBetter) {
   CHAR8 line[160];
-  AsciiSPrint(line, sizeof(line), "DUXBENCH row %a %lu %lu %a %a", Name, Firmware, Ours, Unit,
+  AsciiSPrint(line, sizeof(line), "DUXBENCH %a %a %lu %lu %a %a", Kind, Name, Other, Ours, Unit,
               LowerIsBetter ? "lower" : "higher");
   ReportLine(line);
+}
+
+// A batch's median ticks as the row's value: ns per read, MiB/s or reads/s.
+UINT64 RowValue(const Measure &M, UINT64 Median, UINT64 Hz) {
+  if (M.Depth == 0 && M.RequestBytes < 64 * 1024) return Median * 1000000000ull / Hz / M.Count;
+  if (M.Depth == 0) return M.Count * M.RequestBytes * Hz / (1024 * 1024) / Median;
+  return M.Count * Hz / Median;
 }
 
 }  // namespace
@@ -276,7 +341,10 @@ VOID RunBenchmark(EFI_HANDLE ImageHandle) {
   // see the same load of the host; halfway they swap controllers.
   const EFI_HANDLE controllers[2] = {FindNvmeControllerInSlot(4), FindNvmeControllerInSlot(5)};
   EFI_HANDLE four = FindNvmeControllerInSlot(6);
-  if (!Report("bench", "controllers", controllers[0] != nullptr && controllers[1] != nullptr && four != nullptr, "")) {
+  EFI_HANDLE floorController = FindNvmeControllerInSlot(7);
+  if (!Report("bench", "controllers",
+              controllers[0] != nullptr && controllers[1] != nullptr && four != nullptr && floorController != nullptr,
+              "")) {
     return;
   }
   UINT64 hz = TicksPerSecond();
@@ -294,6 +362,11 @@ VOID RunBenchmark(EFI_HANDLE ImageHandle) {
   EFI_HANDLE driver = nullptr;
   if (!ExpectStatus("bench", "load", LoadDriver(ImageHandle, u"\\DuxNvmeDxeTest.efi", &driver), EFI_SUCCESS)) return;
   MeasureCosts(controllers[0], buffer, hz);
+  FloorSide floor;
+  floor.Controller = FloorOpen(floorController);
+  floor.NextByte = 0;
+  floor.Lbas = RandomLbas();
+  if (!Report("bench", "floor_up", floor.Controller != nullptr, "")) return;
 
   const EFI_HANDLE drivers[2] = {firmwareDriver, driver};
   Side sides[2];
@@ -301,7 +374,7 @@ VOID RunBenchmark(EFI_HANDLE ImageHandle) {
   for (UINTN d = 0; d < 2; d++) sides[d].Lbas = RandomLbas();
   // Ticks of every batch; the median batch counts, so that a batch during
   // which the host took the processor away does not.
-  static UINT64 ticks[2][kMeasureCount][2 * kMaxBatches];
+  static UINT64 ticks[3][kMeasureCount][2 * kMaxBatches];  // firmware, ours, floor
   ZeroMem(ticks, sizeof(ticks));
   BOOLEAN ok = TRUE;
   for (UINTN half = 0; half < 2 && ok; half++) {
@@ -309,41 +382,39 @@ VOID RunBenchmark(EFI_HANDLE ImageHandle) {
     for (UINTN m = 0; m < kMeasureCount && ok; m++) {
       for (UINTN batch = 0; batch < kMeasures[m].Batches && ok; batch++) {
         // Who goes first alternates.
-        for (UINTN turn = 0; turn < 2 && ok; turn++) {
-          UINTN d = (turn + batch + half) % 2;
-          UINT64 spent = RunBatch(kMeasures[m], &sides[d], buffer, hz);
+        const Measure &measure = kMeasures[m];
+        const UINTN turns = measure.Floor ? 3 : 2;
+        for (UINTN turn = 0; turn < turns && ok; turn++) {
+          UINTN d = (turn + batch + half) % turns;
+          UINT64 spent = d == 2 ? FloorBatch(&floor, measure.RequestBytes, measure.Depth, measure.Count, measure.Random)
+                                : RunBatch(measure, &sides[d], buffer, hz);
           ok = spent != 0;
-          ticks[d][m][half * kMeasures[m].Batches + batch] = spent;
+          ticks[d][m][half * measure.Batches + batch] = spent;
         }
       }
     }
   }
   Report("bench", "both_drivers_read", ok, "");
   for (UINTN c = 0; c < 2; c++) gBS->DisconnectController(controllers[c], nullptr, nullptr);
+  FloorClose(floor.Controller);
   if (!ok) return;
 
-  UINT64 value[2][kMeasureCount];
+  UINT64 value[3][kMeasureCount];
   for (UINTN m = 0; m < kMeasureCount; m++) {
     const Measure &measure = kMeasures[m];
-    UINT64 reads = measure.Count;
     BOOLEAN perRead = measure.Depth == 0 && measure.RequestBytes < 64 * 1024;
-    for (UINTN d = 0; d < 2; d++) {
-      UINT64 median = Median(ticks[d][m], 2 * measure.Batches);
-      if (perRead) {
-        value[d][m] = median * 1000000000ull / hz / reads;
-      } else if (measure.Depth == 0) {
-        value[d][m] = reads * measure.RequestBytes * hz / (1024 * 1024) / median;
-      } else {
-        value[d][m] = reads * hz / median;
-      }
+    const CHAR8 *unit = perRead ? "ns/read" : measure.Depth == 0 ? "MiB/s" : "reads/s";
+    for (UINTN d = 0; d < (measure.Floor ? 3u : 2u); d++) {
+      value[d][m] = RowValue(measure, Median(ticks[d][m], 2 * measure.Batches), hz);
     }
-    Row(measure.Name, value[0][m], value[1][m], perRead ? "ns/read" : measure.Depth == 0 ? "MiB/s" : "reads/s",
-        perRead);
+    Row("row", measure.Name, value[0][m], value[1][m], unit, perRead);
+    if (measure.Floor) Row("floor", measure.Name, value[2][m], value[1][m], unit, perRead);
   }
   // Block I/O 2 at depth 32 against our own depth 1, and against our
   // blocking random reads (reads/s x ns/read).
-  Bench("ours_depth32_vs_depth1_percent", value[1][5] == 0 ? 0 : value[1][7] * 100 / value[1][5]);
-  Bench("ours_depth32_vs_blocking_random_percent", value[1][7] * value[1][2] / 10000000ull);
+  Bench("ours_depth32_vs_depth1_percent",
+        value[1][kRowDepth1] == 0 ? 0 : value[1][kRowDepth32] * 100 / value[1][kRowDepth1]);
+  Bench("ours_depth32_vs_blocking_random_percent", value[1][kRowDepth32] * value[1][kRow4kRandom] / 10000000ull);
 
   UINT64 start = ReadTimeStamp();
   EFI_STATUS status = ConnectWith(four, driver, nullptr);

@@ -552,8 +552,9 @@ VOID CheckExitBootServices(EFI_HANDLE ImageHandle, const Controllers &c) {
   if (!EFI_ERROR(status)) ReportOnlyToPort();
   if (!ExpectStatus("shutdown", "exit_boot_services", status, EFI_SUCCESS)) return;
   UINT32 cc = a[NVME_CC_OFFSET / 4], csts = a[NVME_CSTS_OFFSET / 4];
-  Report("shutdown", "notice_at_exit",
-         (cc & NVME_CC_SHN_MASK) == NVME_CC_SHN_NORMAL && (csts & NVME_CSTS_SHST_MASK) == NVME_CSTS_SHST_COMPLETE,
+  // Told (the runner finds the notice in QEMU's trace, group shutdown,
+  // exit_trace), then disabled: nothing reaches memory the system owns.
+  Report("shutdown", "notice_at_exit", (cc & NVME_CC_ENABLE) == 0 && (csts & NVME_CSTS_READY) == 0,
          "CC 0x%08x CSTS 0x%08x", cc, csts);
   UINT32 bAfter = b[NVME_CC_OFFSET / 4];
   Report("shutdown", "unmanaged_untouched", bAfter == bBefore, "CC 0x%08x -> 0x%08x", bBefore, bAfter);

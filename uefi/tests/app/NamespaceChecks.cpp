@@ -85,7 +85,7 @@ VOID CheckLayout(const Namespaces &ns) {
     const EFI_BLOCK_IO_MEDIA *m = blockIo->Media;
     Report("ns", name, m->BlockSize == mc.BlockSize && m->LastBlock == mc.LastBlock && m->MediaPresent &&
                            !m->RemovableMedia && !m->LogicalPartition && !m->ReadOnly && m->IoAlign == 4 &&
-                           m->MediaId == 0 && m->LowestAlignedLba == 1 && m->LogicalBlocksPerPhysicalBlock == 1 &&
+                           m->MediaId == 0 && m->LowestAlignedLba == 0 && m->LogicalBlocksPerPhysicalBlock == 1 &&
                            blockIo->Revision == 0x20001,
            "block %u last %lu", m->BlockSize, m->LastBlock);
   }

@@ -4,37 +4,10 @@
 // blocking form.
 #include <vector>
 
+#include "AsyncRequest.h"
 #include "DriverFixture.h"
 
 namespace {
-
-constexpr uint64_t kPollUs = 1000;  // the driver's poll period
-
-// A token whose event's notification records when and at which priority
-// its request ended.
-struct Request {
-  EFI_BLOCK_IO2_TOKEN token{};
-  std::vector<uint8_t> buffer;
-  int ended = 0;  // 1 + the position among all ends, 0 while pending
-  EFI_TPL tpl = 0;
-  static inline int ends = 0;
-  static inline int64_t live = 0;
-
-  explicit Request(size_t bytes = 512) : buffer(bytes, 0xEE) {
-    EXPECT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notify, this, &token.Event), EFI_SUCCESS);
-    token.TransactionStatus = EFI_NOT_READY;
-    live++;
-  }
-  ~Request() {
-    gBS->CloseEvent(token.Event);
-    live--;
-  }
-  static VOID EFIAPI Notify(EFI_EVENT, VOID *context) {
-    auto *self = (Request *)context;
-    self->ended = ++ends;
-    self->tpl = FakeFirmware::Current().CurrentTpl();
-  }
-};
 
 class BlockIo2Test : public DriverTest {
  protected:

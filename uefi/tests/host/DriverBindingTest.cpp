@@ -86,8 +86,9 @@ TEST_F(DriverTest, StartPublishesAndStopReleasesEverything) {
 }
 
 // Stop tells the controller before it disables it and frees its queues;
-// ExitBootServices tells it without touching memory or events, and
-// nothing reaches it afterwards.
+// ExitBootServices tells it without touching memory or events, then
+// disables it and cuts its bus mastering, and nothing reaches it
+// afterwards.
 TEST_F(DriverTest, StopAndExitBootServicesShutTheControllerDown) {
   AddController();
   ASSERT_EQ(Binding()->Start(Binding(), controller, nullptr), EFI_SUCCESS);
@@ -104,7 +105,8 @@ TEST_F(DriverTest, StopAndExitBootServicesShutTheControllerDown) {
   EFI_BLOCK_IO_PROTOCOL *blockIo = ChildBlockIo(1);
   ASSERT_NE(blockIo, nullptr);
   firmware.SignalExitBootServices();
-  EXPECT_EQ(sim->cc, 0x00464001u);
+  EXPECT_EQ(sim->cc, 0x00464000u) << "shutdown notice, then disabled";
+  EXPECT_FALSE(sim->BusMaster());
   EXPECT_EQ(firmware.forbidden_calls_at_exit, 0) << "no pool or event calls at ExitBootServices";
   size_t commands = sim->commands.size();
   std::vector<uint8_t> storage(512 + 8);
@@ -432,7 +434,15 @@ TEST_F(DriverTest, NamesDiskInfoAndHealthOfAStartedController) {
   ASSERT_EQ(gDuxComponentName.GetControllerName(&gDuxComponentName, controller, nullptr, (CHAR8 *)"eng", &name),
             EFI_SUCCESS);
   EXPECT_EQ(std::u16string(name), u"Simulated NVMe");
+  // Component Name answers handles that are none as invalid parameters,
+  // Component Name 2 a controller it does not manage as unsupported.
   EXPECT_EQ(gDuxComponentName.GetControllerName(&gDuxComponentName, (EFI_HANDLE)0x55, nullptr, (CHAR8 *)"eng", &name),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(gDuxComponentName.GetControllerName(&gDuxComponentName, controller, (EFI_HANDLE)0x55, (CHAR8 *)"eng", &name),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(gDuxComponentName.GetControllerName(&gDuxComponentName, image, nullptr, (CHAR8 *)"eng", &name),
+            EFI_UNSUPPORTED) << "a valid handle we do not manage";
+  EXPECT_EQ(gDuxComponentName2.GetControllerName(&gDuxComponentName2, (EFI_HANDLE)0x55, nullptr, (CHAR8 *)"en", &name),
             EFI_UNSUPPORTED);
   EXPECT_EQ(gDuxComponentName.GetControllerName(&gDuxComponentName, controller, nullptr, nullptr, &name),
             EFI_INVALID_PARAMETER);

@@ -67,6 +67,7 @@ class DriverTest : public ::testing::Test {
   }
 
   void AddController(SimConfig config = ProductController()) {
+    sim.reset();  // one simulated controller on the firmware's clock at a time
     sim = std::make_unique<SimulatedController>(firmware, std::move(config));
     controller = handles.Create({{&gEfiDevicePathProtocolGuid, (void *)kControllerPath},
                                  {&gEfiPciIoProtocolGuid, sim->PciIo()}});

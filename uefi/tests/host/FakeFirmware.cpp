@@ -111,6 +111,7 @@ void FakeFirmware::Dispatch() {
 
 void FakeFirmware::Advance(uint64_t us) {
   now_us_ += us;
+  if (now_us_ > time_limit_us) throw VirtualTimeLimit();
   if (on_time) on_time(now_us_);
   for (Event *event : std::vector<Event *>(events_)) {
     if (Valid(event) == nullptr || !event->armed || now_us_ < event->deadline_us) continue;
@@ -226,7 +227,12 @@ EFI_STATUS EFIAPI FakeFirmware::StallImpl(UINTN Microseconds) {
 void FakeFirmware::SignalExitBootServices() {
   exiting_boot_services_ = true;
   for (Event *event : std::vector<Event *>(events_)) {
-    if (Valid(event) != nullptr && event->type == EVT_SIGNAL_EXIT_BOOT_SERVICES) event->notify(event, event->context);
+    if (Valid(event) == nullptr || event->type != EVT_SIGNAL_EXIT_BOOT_SERVICES) continue;
+    // At its own priority, as every notification: timers cannot interrupt it.
+    EFI_TPL old = tpl_;
+    tpl_ = event->notify_tpl;
+    event->notify(event, event->context);
+    tpl_ = old;
   }
   exiting_boot_services_ = false;
 }

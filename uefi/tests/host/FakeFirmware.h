@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "UefiLayer/UefiTables.h"
@@ -23,6 +24,12 @@ class FakeFirmware {
   void Advance(uint64_t us);
   // Time one CheckEvent call takes on the virtual clock.
   uint64_t check_event_cost_us = 10;
+  // Every wait of a test ends by this virtual time: past it, the clock
+  // throws VirtualTimeLimit, which fails the test instead of hanging it.
+  uint64_t time_limit_us = 30ull * 60 * 1000000;
+  struct VirtualTimeLimit : std::runtime_error {
+    VirtualTimeLimit() : std::runtime_error("virtual time limit reached: a wait that never ends") {}
+  };
 
   int64_t LivePoolAllocations() const { return live_pool_; }
   int64_t LiveEvents() const { return live_events_; }

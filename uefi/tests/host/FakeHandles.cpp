@@ -19,6 +19,7 @@ void FakeHandles::Wire(EFI_BOOT_SERVICES *bs) {
   g_handles = this;
   bs->InstallProtocolInterface = InstallProtocolInterface;
   bs->UninstallProtocolInterface = UninstallProtocolInterface;
+  bs->ReinstallProtocolInterface = ReinstallProtocolInterface;
   bs->InstallMultipleProtocolInterfaces = InstallMultiple;
   bs->UninstallMultipleProtocolInterfaces = UninstallMultiple;
   bs->HandleProtocol = HandleProtocol;
@@ -104,6 +105,15 @@ EFI_STATUS FakeHandles::Uninstall(EFI_HANDLE handle, const EFI_GUID *guid, void 
 EFI_STATUS EFIAPI FakeHandles::InstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUID *Guid, EFI_INTERFACE_TYPE,
                                                         VOID *Interface) {
   return g_handles->Install(Handle, Guid, Interface);
+}
+
+EFI_STATUS EFIAPI FakeHandles::ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Guid, VOID *Old,
+                                                          VOID *New) {
+  Interface *found = g_handles->Find(Handle, Guid);
+  if (found == nullptr || found->pointer != Old) return EFI_NOT_FOUND;
+  found->pointer = New;
+  g_handles->reinstalls.push_back({Handle, *Guid});
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI FakeHandles::UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Guid, VOID *Interface) {

@@ -36,6 +36,9 @@ class FakeHandles {
   size_t OpensOf(EFI_HANDLE handle, const EFI_GUID *guid, uint32_t attributes) const;
   size_t LiveHandles() const { return handles_.size(); }
 
+  // Interfaces reinstalled (handle, GUID), in order.
+  std::vector<std::pair<EFI_HANDLE, EFI_GUID>> reinstalls;
+
   // Fault injection: installing this GUID fails once.
   const EFI_GUID *fail_install_of = nullptr;
 
@@ -46,6 +49,7 @@ class FakeHandles {
 
   static EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *, const EFI_GUID *, EFI_INTERFACE_TYPE, VOID *);
   static EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE, const EFI_GUID *, VOID *);
+  static EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE, const EFI_GUID *, VOID *, VOID *);
   static EFI_STATUS EFIAPI InstallMultiple(EFI_HANDLE *Handle, ...);
   static EFI_STATUS EFIAPI UninstallMultiple(EFI_HANDLE Handle, ...);
   static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE, const EFI_GUID *, VOID **);

@@ -60,7 +60,9 @@ SimulatedController::SimulatedController(FakeFirmware &firmware, SimConfig confi
          | ((uint64_t)config_.dstrd << 32)    //
          | ((uint64_t)config_.css << 37)      //
          | ((uint64_t)config_.mpsmin << 48);
+  if (config_.bar_size == 0) config_.bar_size = 0x1000 + 4 * (4ull << config_.dstrd);
   for (const SimNamespace &ns : config_.namespaces) {
+    first_format_[ns.nsid] = ns.lba_shift;
     std::vector<uint8_t> &bytes = data_[ns.nsid];
     bytes.resize(ns.blocks << ns.lba_shift);
     for (size_t i = 0; i < bytes.size(); i++) bytes[i] = PatternByte(ns.nsid, i);
@@ -85,8 +87,10 @@ SimulatedController *SimulatedController::From(EFI_PCI_IO_PROTOCOL *This) { retu
 
 std::vector<uint8_t> &SimulatedController::NamespaceData(uint32_t nsid) { return data_.at(nsid); }
 
+bool SimulatedController::BusMaster() const { return (attributes & EFI_PCI_IO_ATTRIBUTE_BUS_MASTER) != 0; }
+
 bool SimulatedController::Ready() const {
-  if (enabled_) return !config_.never_ready && firmware_.NowUs() >= ready_at_;
+  if (enabled_) return !config_.never_ready && !never_ready_from_now && firmware_.NowUs() >= ready_at_;
   return config_.never_disables && was_ready_;
 }
 
@@ -116,6 +120,7 @@ uint32_t SimulatedController::ReadRegister(uint32_t offset) {
 
 void SimulatedController::WriteRegister(uint32_t offset, uint32_t value) {
   register_writes.emplace_back(offset, value);
+  register_write_tpls.push_back(firmware_.CurrentTpl());
   switch (offset) {
     case 0x14: {
       bool enable = (value & 1) != 0;
@@ -126,7 +131,7 @@ void SimulatedController::WriteRegister(uint32_t offset, uint32_t value) {
         cq[0] = Queue{true, acq, ((aqa >> 16) & 0xFFF) + 1, 0, 0, 1, 0, 0};
         sq[1] = Queue{};
         cq[1] = Queue{};
-      } else if (!enable && enabled_) {
+      } else if (!enable && enabled_ && !config_.ignores_disable) {
         enabled_ = false;
         held_.clear();  // a disabled controller posts nothing more
       }
@@ -134,6 +139,7 @@ void SimulatedController::WriteRegister(uint32_t offset, uint32_t value) {
       // CC.SHN ends the shutdown state.
       bool shutdown = (value & (3u << 14)) != 0;
       if (shutdown && (cc & (3u << 14)) == 0 && enabled_) {
+        if (sq[1].exists || cq[1].exists) shutdown_with_io_queues++;
         shutdown_requested_ = true;
         shutdown_done_at_ = firmware_.NowUs() + config_.shutdown_delay_us;
       } else if (!shutdown) {
@@ -175,6 +181,10 @@ void SimulatedController::WriteRegister(uint32_t offset, uint32_t value) {
 }
 
 uint8_t *SimulatedController::Translate(uint64_t bus, size_t length) {
+  if (!BusMaster()) {
+    dma_without_bus_master++;
+    return nullptr;
+  }
   for (auto &entry : mappings_) {
     uint64_t start = (uint64_t)(uintptr_t)entry.second.host + kBusOffset;
     if (bus >= start && bus + length <= start + entry.second.length) return entry.second.host + (bus - start);
@@ -190,6 +200,7 @@ void SimulatedController::RingSubmission(uint32_t queue, uint32_t tail) {
     s.head = (s.head + 1) % s.size;
     if (entry == nullptr) continue;
     SimCommand record{};
+    record.unfinished = held_.size();
     uint32_t dw0 = 0;
     uint16_t status = Execute(queue, entry, record, dw0);
     if (fail_next_status != 0) {
@@ -208,9 +219,25 @@ void SimulatedController::RingSubmission(uint32_t queue, uint32_t tail) {
       held_.push_back(completion);
       if (held_.size() > max_held) max_held = held_.size();
     } else {
-      Post(completion);
+      Deliver(completion);
     }
   }
+}
+
+void SimulatedController::Deliver(Completion completion) {
+  int copies = tamper ? tamper(completion) : 1;
+  for (int i = 0; i < copies; i++) Post(completion);
+}
+
+void SimulatedController::WriteCompletionSlot(uint32_t queue, uint32_t slot, uint16_t cid, uint16_t status,
+                                              uint8_t phase) {
+  uint8_t *entry = Translate(cq[queue].base + (uint64_t)slot * 16, 16);
+  if (entry == nullptr) return;
+  uint16_t status_word = (uint16_t)((status << 1) | (phase & 1));
+  memset(entry, 0, 12);
+  memcpy(entry + 10, &queue, 2);
+  memcpy(entry + 12, &cid, 2);
+  memcpy(entry + 14, &status_word, 2);
 }
 
 void SimulatedController::Post(const Completion &completion) {
@@ -235,7 +262,7 @@ void SimulatedController::Post(const Completion &completion) {
 void SimulatedController::PostHeld(size_t index) {
   Completion completion = held_.at(index);
   held_.erase(held_.begin() + (long)index);
-  if (enabled_) Post(completion);
+  if (enabled_) Deliver(completion);
 }
 
 uint16_t SimulatedController::Transfer(SimCommand &record, uint8_t *data, size_t length, bool to_host) {
@@ -287,6 +314,7 @@ uint16_t SimulatedController::Transfer(SimCommand &record, uint8_t *data, size_t
 }
 
 std::vector<uint8_t> SimulatedController::IdentifyController() const {
+  if (!config_.identify_controller_raw.empty()) return config_.identify_controller_raw;
   std::vector<uint8_t> data(4096, 0);
   data[0] = 0x36;
   data[1] = 0x1B;
@@ -298,6 +326,7 @@ std::vector<uint8_t> SimulatedController::IdentifyController() const {
   memcpy(&data[516], &config_.nn, 4);
   memcpy(&data[280], &config_.total_capacity, 8);
   memcpy(&data[88], &config_.rtd3e_us, 4);
+  data[525] = config_.volatile_write_cache ? 1 : 0;
   return data;
 }
 
@@ -305,14 +334,18 @@ std::vector<uint8_t> SimulatedController::IdentifyNamespace(uint32_t nsid) const
   std::vector<uint8_t> data(4096, 0);
   for (const SimNamespace &ns : config_.namespaces) {
     if (ns.nsid != nsid) continue;
+    if (!ns.identify_raw.empty()) return ns.identify_raw;
     uint64_t capacity = ns.capacity == ~0ull ? ns.blocks : ns.capacity;
     memcpy(&data[0], &ns.blocks, 8);
     memcpy(&data[8], &capacity, 8);
     memcpy(&data[16], &capacity, 8);
-    data[26] = (uint8_t)(ns.format_index | (ns.extended_lba ? 0x10 : 0));
+    // Format index: bits 3:0, and 6:5 for indexes above 15.
+    data[25] = (uint8_t)ns.formats.size();
+    data[26] = (uint8_t)((ns.format_index & 0xF) | ((ns.format_index >> 4) << 5) | (ns.extended_lba ? 0x10 : 0));
     memcpy(&data[120], &ns.eui64, 8);
     memcpy(&data[128], &ns.metadata_size, 2);
-    data[128 + 2] = ns.lba_shift;
+    data[128 + 2] = first_format_.at(ns.nsid);
+    for (size_t i = 0; i < ns.formats.size(); i++) data[128 + 4 * (i + 1) + 2] = ns.formats[i];
   }
   return data;
 }
@@ -331,7 +364,29 @@ uint16_t SimulatedController::Execute(uint32_t queue, const uint8_t *entry, SimC
   dw0 = 0;
 
   if (queue == 0) {
+    admin_opcodes.push_back(r.opcode);
     switch (r.opcode) {
+      case 0x00:    // delete I/O submission queue
+      case 0x04: {  // delete I/O completion queue
+        Queue &q = r.opcode == 0x00 ? sq[1] : cq[1];
+        if ((r.cdw10 & 0xFFFF) != 1 || !q.exists) return kStatusInvalidField;
+        q = Queue{};
+        if (r.opcode == 0x00) held_.clear();  // its commands are aborted, and nothing is posted for them
+        return 0;
+      }
+      case 0x80: {  // format NVM: another block size, the data gone
+        uint32_t lbaf = r.cdw10 & 0xF;
+        for (SimNamespace &ns : config_.namespaces) {
+          if (ns.nsid != r.nsid && r.nsid != 0xFFFFFFFFu) continue;
+          if (lbaf > ns.formats.size()) return kStatusInvalidField;
+          uint64_t bytes = ns.blocks << ns.lba_shift;
+          ns.format_index = (uint8_t)lbaf;
+          ns.lba_shift = lbaf == 0 ? first_format_.at(ns.nsid) : ns.formats[lbaf - 1];
+          ns.blocks = bytes >> ns.lba_shift;
+          data_[ns.nsid].assign(bytes, 0);
+        }
+        return 0;
+      }
       case 0x05: {  // create I/O completion queue
         uint32_t id = r.cdw10 & 0xFFFF;
         if (id != 1) return kStatusInvalidField;
@@ -406,14 +461,24 @@ uint16_t SimulatedController::Execute(uint32_t queue, const uint8_t *entry, SimC
 EFI_STATUS EFIAPI SimulatedController::MemRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
                                                UINT8 Bar, UINT64 Offset, UINTN Count, VOID *Buffer) {
   if (Bar != 0 || Width != EfiPciIoWidthUint32 || Count != 1) return EFI_UNSUPPORTED;
-  *(uint32_t *)Buffer = From(This)->ReadRegister((uint32_t)Offset);
+  SimulatedController *sim = From(This);
+  if (Offset + 4 > sim->config_.bar_size) {
+    sim->refused_accesses++;
+    return EFI_UNSUPPORTED;
+  }
+  *(uint32_t *)Buffer = sim->ReadRegister((uint32_t)Offset);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI SimulatedController::MemWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
                                                 UINT8 Bar, UINT64 Offset, UINTN Count, VOID *Buffer) {
   if (Bar != 0 || Width != EfiPciIoWidthUint32 || Count != 1) return EFI_UNSUPPORTED;
-  From(This)->WriteRegister((uint32_t)Offset, *(uint32_t *)Buffer);
+  SimulatedController *sim = From(This);
+  if (Offset + 4 > sim->config_.bar_size || (sim->refuse_writes_from != 0 && Offset >= sim->refuse_writes_from)) {
+    sim->refused_accesses++;
+    return EFI_UNSUPPORTED;
+  }
+  sim->WriteRegister((uint32_t)Offset, *(uint32_t *)Buffer);
   return EFI_SUCCESS;
 }
 
@@ -425,7 +490,9 @@ EFI_STATUS EFIAPI SimulatedController::PciRead(EFI_PCI_IO_PROTOCOL *This, EFI_PC
   if (Offset + unit * Count > (sim->config_.extended_config ? sizeof(sim->config_space_) : 256)) {
     return EFI_UNSUPPORTED;
   }
-  memcpy(sim->config_space_ + 4, &sim->pci_command, 2);
+  // The bus-master bit of the command register is the attribute.
+  uint16_t command = (uint16_t)((sim->pci_command & ~4u) | (sim->BusMaster() ? 4u : 0u));
+  memcpy(sim->config_space_ + 4, &command, 2);
   memcpy(Buffer, sim->config_space_ + Offset, unit * Count);
   return EFI_SUCCESS;
 }
@@ -435,6 +502,11 @@ EFI_STATUS EFIAPI SimulatedController::PciWrite(EFI_PCI_IO_PROTOCOL *This, EFI_P
   SimulatedController *sim = From(This);
   if (Width == EfiPciIoWidthUint16 && Offset == 4 && Count == 1) {
     memcpy(&sim->pci_command, Buffer, 2);
+    if ((sim->pci_command & 4u) != 0) {
+      sim->attributes |= EFI_PCI_IO_ATTRIBUTE_BUS_MASTER;
+    } else {
+      sim->attributes &= ~EFI_PCI_IO_ATTRIBUTE_BUS_MASTER;
+    }
     return EFI_SUCCESS;
   }
   return EFI_UNSUPPORTED;
@@ -454,6 +526,8 @@ EFI_STATUS EFIAPI SimulatedController::Map(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO
 
 EFI_STATUS EFIAPI SimulatedController::Unmap(EFI_PCI_IO_PROTOCOL *This, VOID *Mapping) {
   SimulatedController *sim = From(This);
+  if (sim->on_unmap) sim->on_unmap();
+  if (sim->enabled_ && sim->Ready() && sim->BusMaster()) sim->unmaps_while_running++;
   auto found = sim->mappings_.find(Mapping);
   if (found == sim->mappings_.end()) {
     sim->protocol_errors++;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct SimNamespace {
   uint64_t capacity = ~0ull;  // NCAP; ~0 means "= blocks"
   uint16_t metadata_size = 0;  // per block, in format 0
   bool extended_lba = false;   // FLBAS: metadata at the end of each block
+  std::vector<uint8_t> formats = {};  // block-size shifts of formats 1.., which Format NVM may choose
+  std::vector<uint8_t> identify_raw = {};  // non-empty: identify data returned as they are
 };
 
 struct SimConfig {
@@ -50,6 +53,10 @@ struct SimConfig {
   bool extended_config = false;    // 4096 bytes of configuration space, else 256
   uint64_t total_capacity = 0;     // identify-controller TNVMCAP (low 64 bits)
   uint16_t mqes = 3;               // CAP.MQES: largest queue, zero-based
+  uint64_t bar_size = 0;           // BAR 0 (0: what the doorbells of two queue pairs need); accesses past it are refused
+  bool ignores_disable = false;    // CC.EN = 0 changes nothing: it keeps running
+  bool volatile_write_cache = false;  // identify-controller VWC
+  std::vector<uint8_t> identify_controller_raw;  // non-empty: returned as they are
 };
 
 struct SimCommand {
@@ -62,6 +69,7 @@ struct SimCommand {
   size_t prp_list_pages;  // list pages the controller walked
   size_t data_pages;      // data pages it transferred
   uint16_t status;        // status field posted (SC | SCT << 8), before the phase shift
+  size_t unfinished;      // I/O commands carried out but not completed when this one was
 };
 
 class SimulatedController {
@@ -90,6 +98,19 @@ class SimulatedController {
   void PostHeld(size_t index);  // 0: the oldest held
   bool post_held_as_time_moves = false;  // ...or all of them whenever virtual time moves
   size_t max_held = 0;                   // most I/O commands carried out but not completed at once
+  bool never_ready_from_now = false;     // bring-ups from now on never see CSTS.RDY
+
+  // A completion about to be posted: the hook may change it, and returns
+  // how many copies go out (0: lost, 2: a duplicate).
+  struct Completion {
+    uint32_t queue, dw0;
+    uint16_t sq_head, cid, status;
+  };
+  std::function<int(Completion &)> tamper;
+  // Writes a completion entry straight into a slot of the queue's memory,
+  // as a device that lies about what it finished does.
+  void WriteCompletionSlot(uint32_t queue, uint32_t slot, uint16_t cid, uint16_t status, uint8_t phase);
+  std::function<void()> on_unmap;  // runs at every Unmap, before it takes effect
 
   // Observations.
   std::vector<SimCommand> commands;
@@ -97,6 +118,14 @@ class SimulatedController {
   int stray_doorbells = 0;  // doorbell writes at offsets no queue owns
   int dma_errors = 0;       // accesses outside live mappings
   int protocol_errors = 0;  // unmap of unknown mapping, bad frees, bad PRPs, completion queue overrun
+  int refused_accesses = 0;  // register accesses past BAR 0
+  uint64_t refuse_writes_from = 0;  // non-zero: register writes at this offset and above are refused
+  int shutdown_with_io_queues = 0;  // shutdown notices while I/O queues still existed
+  int dma_without_bus_master = 0;  // DMA the device tried while bus mastering was off (refused)
+  int unmaps_while_running = 0;    // buffers handed back while the device could still reach memory
+  std::vector<EFI_TPL> register_write_tpls;  // priority of each register write
+  std::vector<uint8_t> admin_opcodes;  // in the order the controller took them
+  bool BusMaster() const;
   uint16_t pci_command = 0;
   uint64_t attributes = 0;
   int64_t LiveMappings() const { return (int64_t)mappings_.size(); }
@@ -137,11 +166,8 @@ class SimulatedController {
   uint32_t ShutdownStatus() const;  // CSTS.SHST, in place
   void RingSubmission(uint32_t queue, uint32_t tail);
   uint16_t Execute(uint32_t queue, const uint8_t *entry, SimCommand &record, uint32_t &dw0);
-  struct Completion {
-    uint32_t queue, dw0;
-    uint16_t sq_head, cid, status;
-  };
   void Post(const Completion &completion);
+  void Deliver(Completion completion);
   std::vector<Completion> held_;
   uint16_t Transfer(SimCommand &record, uint8_t *data, size_t length, bool to_host);
   uint8_t *Translate(uint64_t bus, size_t length);
@@ -153,6 +179,7 @@ class SimulatedController {
   EFI_PCI_IO_PROTOCOL pci_io_{};
   uint8_t config_space_[4096] = {};
   std::map<uint32_t, std::vector<uint8_t>> data_;
+  std::map<uint32_t, uint8_t> first_format_;  // block-size shift of format 0, per namespace
   struct MappingRecord {
     uint8_t *host;
     uint64_t length;

@@ -76,7 +76,8 @@ def sparse_image(path, size):
 # "core": A in the lower slot, B with a SMART critical warning.
 # "namespaces": one controller, small MDTS, ids 1, 2 and 4 (3 inactive).
 # "bench": E and G with one 256 MiB namespace each (the firmware's driver
-# reads one while ours reads the other), F with four small namespaces.
+# reads one while ours reads the other), F with four small namespaces, H
+# of 256 MiB which the application drives itself (the floor).
 SCENARIOS = {
     "core": [
         {"device": "nvme,serial=DUXA0001,mdts=0,addr=0x4", "drive": ("nsA", 8 << 20, "pattern")},
@@ -93,6 +94,7 @@ SCENARIOS = {
         {"device": "nvme,serial=DUXG0007,addr=0x5", "drive": ("nsG", 256 << 20, "sparse")},
         {"device": "nvme,id=nvmeF,serial=DUXF0006,addr=0x6",
          "namespaces": [(n, 1 << 20, 512, "sparse", "") for n in (1, 2, 3, 4)]},
+        {"device": "nvme,serial=DUXH0008,addr=0x7", "drive": ("nsH", 256 << 20, "sparse")},
     ],
 }
 
@@ -367,19 +369,28 @@ def how_qemu_ended(exit_code):
 
 def bench_table(bench):
     """The benchmark's "DUXBENCH row <name> <firmware> <ours> <unit>
-    lower|higher" lines as a table, with how many times better ours is."""
+    lower|higher" lines as a table, with how many times better ours is;
+    beside it, for the rows with a "DUXBENCH floor <name> <floor> <ours>
+    ..." line, the floor and how many times the floor's time ours takes."""
     rows = [l.split()[2:] for l in bench if l.startswith("DUXBENCH row ")]
+    floors = {l.split()[2]: int(l.split()[3]) for l in bench if l.startswith("DUXBENCH floor ")}
     if not rows:
         return ""
-    out = [f"{'measure':<28} {'firmware':>12} {'ours':>12} {'unit':<8} {'ours vs firmware':>16}",
-           "-" * 80]
+    out = [f"{'measure':<28} {'firmware':>10} {'ours':>10} {'floor':>10} {'unit':<8} {'ours vs firmware':>16} "
+           f"{'ours/floor time':>15}", "-" * 104]
     for name, firmware, ours, unit, better in rows:
-        f, o = int(firmware), int(ours)
+        f, o, fl = int(firmware), int(ours), floors.get(name)
         if f == 0 or o == 0:
             ratio = "n/a"
         else:
             ratio = f"{(f / o if better == 'lower' else o / f):.2f}x"
-        out.append(f"{name:<28} {f:>12} {o:>12} {unit:<8} {ratio:>16}")
+        if fl is None:
+            floor, against = "", ""
+        elif fl == 0 or o == 0:
+            floor, against = str(fl), "n/a"
+        else:
+            floor, against = str(fl), f"{(o / fl if better == 'lower' else fl / o):.2f}x"
+        out.append(f"{name:<28} {f:>10} {o:>10} {floor:>10} {unit:<8} {ratio:>16} {against:>15}")
     return "\n".join(out)
 
 
@@ -438,9 +449,34 @@ def stop_trace_check(work):
     return [f"DUXTEST shutdown.stop_trace {'PASS' if events == want else 'FAIL'} {' '.join(events) or 'no events'}"]
 
 
+def exit_trace_check(work):
+    """After the application's second mark it connects controller A again
+    and exits boot services: the trace must end with the driver's hand-over,
+    the shutdown notice and its completion, then the write that disables
+    the controller."""
+    events = []
+    ended = False
+    trace = os.path.join(work, "trace.log")
+    if not os.path.exists(trace):
+        return ["DUXTEST shutdown.exit_trace FAIL QEMU wrote no trace"]
+    with open(trace, errors="replace") as f:
+        for line in f:
+            name = line.split(" ", 1)[0]
+            if name == "pci_nvme_mmio_intm_set":
+                if int(line.split("data=0x")[1].split(",")[0].split()[0], 16) == STOP_TRACE_MARKS[1]:
+                    ended, events = True, []
+            elif ended and name == "pci_nvme_mmio_cfg":
+                events.append("cc=" + line.rsplit("config=", 1)[1].strip())
+            elif ended and name in ("pci_nvme_mmio_shutdown_set", "pci_nvme_mmio_stopped"):
+                events.append(name[len("pci_nvme_mmio_"):])
+    want = ["cc=0x464001", "shutdown_set", "cc=0x464000", "stopped"]
+    tail = events[-len(want):]
+    return [f"DUXTEST shutdown.exit_trace {'PASS' if tail == want else 'FAIL'} {' '.join(tail) or 'no events'}"]
+
+
 # Checks of the backing files and the trace after QEMU has ended, by
 # scenario.
-POST_CHECKS = {"namespaces": [written_blocks_check], "core": [stop_trace_check]}
+POST_CHECKS = {"namespaces": [written_blocks_check], "core": [stop_trace_check, exit_trace_check]}
 
 
 def read_results(work, prefix="DUXTEST"):
