@@ -207,9 +207,8 @@ static int RegisterLogonTask(const Engine* e, const char* agentPath) {
   if (!ok) return 0;
   TaskName(e, name);
   snprintf(command, sizeof command, "schtasks.exe /Create /TN \"%s\" /XML \"%s\" /F", name, xmlPath);
-  const long code = RunHidden(command);
-  DeleteFileA(xmlPath);
-  return code == 0;
+  /* The definition stays in the installation folder: what was asked for. */
+  return RunHidden(command) == 0;
 }
 
 static int RegisterAgent(const Engine* e, const char* agentPath) {
