@@ -45,8 +45,9 @@ std::string DownloadBlockOf(const PackSettings& settings);
 bool FillDownloadFromPackage(PackSettings& settings, std::string& error);
 
 // What a setup needs beyond a readable settings file: an engine to start
-// ([launch] file), or for an internet setup [download] package whose
-// [download] token equals this one. False with the reason.
+// ([launch] file; not for an agent or a relaunching front of a span set),
+// or for an internet setup [download] package whose [download] token
+// equals this one. False with the reason.
 bool CheckSetupSettings(const PackSettings& settings, std::string& error);
 
 struct InputFile {

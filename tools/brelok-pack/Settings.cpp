@@ -218,7 +218,9 @@ bool FillDownloadFromPackage(PackSettings& s, std::string& error) {
 
 bool CheckSetupSettings(const PackSettings& s, std::string& error) {
   if (!s.internetSetup) {
-    if (s.launchFile.empty())
+    // An agent starts no engine; a relaunching program runs the span set
+    // beside it, whose launch entry counts.
+    if (s.launchFile.empty() && !s.agent && !(s.flags & kFlagRelaunch))
       error = "the settings name no [launch] file: the setup would unpack its files and start nothing. "
               "Name the setup engine ([launch] file = SampleEngine.exe, see docs/ENGINE.md), or make it an "
               "internet setup ([trailer] internet-setup = 1)";
