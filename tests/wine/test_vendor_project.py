@@ -74,10 +74,10 @@ class VendorProject(unittest.TestCase):
                 f.write(f"data of version {version}\n")
         set_values(os.path.join(app, "engine.ini"), {"Version": str(version)})
 
-    def release(self, proj: str, site: str, stub: str, version: int):
+    def release(self, proj: str, site: str, stub: str, version: int, *extra):
         pack("release", "--folder", os.path.join(proj, "app"), "--settings", os.path.join(proj, "settings.ini"),
              "--stub", stub, "--sign-key", os.path.join(proj, "keys", "publisher.key"), "--version", str(version),
-             "--out", site, "--quiet")
+             "--out", site, "--quiet", *extra)
         # A new date for the information file, as a web server gives a changed
         # file (the agent asks with If-Modified-Since).
         with open(os.path.join(site, "Hello.Update.info.meta"), "w") as f:
@@ -182,17 +182,34 @@ class VendorProject(unittest.TestCase):
             self.assertIn(b'level="asInvoker"', f.read())
         proj, installed = self.project("vendor_user", per_user=True)
         agent = os.path.join(installed, "HelloAgent.exe")
+        site = os.path.join(os.path.dirname(proj), "site")
+        os.makedirs(site)
         self.app_version(proj, 1)
         setup = os.path.join(proj, "Hello-1.exe")
-        pack("build", "--folder", os.path.join(proj, "app"), "--settings", os.path.join(proj, "settings.ini"),
-             "--stub", STUB_USER, "--per-user", "-o", setup, "--quiet")
-        self.assertIn("per-user", re.search(r"flags: (.*)", pack("list", setup)).group(1).split())
         try:
-            self.assertEqual(self.setup.start(setup, "/S"), 0)
-            with open(os.path.join(installed, "Hello.txt")) as f:
-                self.assertEqual(f.read(), "Hello, version 1\n")
-            query = self.wine.wine("reg", "query", RUN_KEY, "/v", TASK)
-            self.assertIn(self.wine.winpath(agent), query.stdout, query.stdout + query.stderr)
+            with http_server.running(site, os.path.join(os.path.dirname(proj), "http.jsonl")) as port:
+                set_values(os.path.join(proj, "settings.ini"), {"update-site": f"http://127.0.0.1:{port}/files"})
+                pack("build", "--folder", os.path.join(proj, "app"), "--settings", os.path.join(proj, "settings.ini"),
+                     "--stub", STUB_USER, "--per-user", "--sign-key", os.path.join(proj, "keys", "publisher.key"),
+                     "-o", setup, "--quiet")
+                self.assertIn("per-user", re.search(r"flags: (.*)", pack("list", setup)).group(1).split())
+                self.assertEqual(self.setup.start(setup, "/S"), 0)
+                with open(os.path.join(installed, "Hello.txt")) as f:
+                    self.assertEqual(f.read(), "Hello, version 1\n")
+                query = self.wine.wine("reg", "query", RUN_KEY, "/v", TASK)
+                self.assertIn(self.wine.winpath(agent), query.stdout, query.stdout + query.stderr)
+                # The agent is the per-user program too, and updates as it.
+                with open(agent, "rb") as f:
+                    self.assertIn(b'level="asInvoker"', f.read())
+                self.assertTrue(wait_until(lambda: any(l.endswith(" X WinMain") for l in self.agent_lines(installed)),
+                                           60))
+                self.app_version(proj, 2)
+                self.release(proj, site, STUB_USER, 2, "--per-user")
+                self.setup.start(agent, "/TEST=0", timeout=60)
+                self.assertTrue(wait_until(lambda: len(self.ends(installed)) >= 1, 240), self.agent_lines(installed))
+                self.assertIn("Result=TRUE", self.ends(installed)[0])
+                with open(os.path.join(installed, "Hello.txt")) as f:
+                    self.assertEqual(f.read(), "Hello, version 2\n")
         finally:
             if os.path.exists(agent):
                 self.wine.run(agent, "/STOP=0", timeout=60)
