@@ -97,6 +97,16 @@ class VendorProject(unittest.TestCase):
         with open(os.path.join(installed, "Hello.original")) as f:
             return f.read()
 
+    def uninstall(self, installed: str):
+        """The installed engine stops the agent and removes its registration;
+        the agent's copy deletes itself, leaving nothing running."""
+        engine = os.path.join(installed, "SampleEngine.exe")
+        if not os.path.exists(engine):
+            return
+        self.assertEqual(self.setup.start(engine, "/Uninstall /S"), 0)
+        copy = os.path.join(installed, "X_HelloAgent.exe")
+        self.assertTrue(wait_until(lambda: not os.path.exists(copy), 90), "the agent's X_ copy is still there")
+
     def task_file(self) -> str:
         return os.path.join(self.wine.env["WINEPREFIX"], "drive_c", "windows", "system32", "tasks", TASK)
 
@@ -171,10 +181,8 @@ class VendorProject(unittest.TestCase):
                 with open(os.path.join(installed, "Hello.txt")) as f:
                     self.assertEqual(f.read(), "Hello, version 2\n")
         finally:
-            if os.path.exists(agent):
-                self.wine.run(agent, "/STOP=0", timeout=60)
-        # The installed engine removes the logon task again.
-        self.assertEqual(self.setup.start(os.path.join(installed, "SampleEngine.exe"), "/Uninstall /S"), 0)
+            self.uninstall(installed)
+        # The installed engine removed the logon task again.
         self.assertFalse(os.path.exists(self.task_file()))
 
     def test_per_user_project_installs_without_elevation_and_starts_from_the_run_key(self):
@@ -210,10 +218,11 @@ class VendorProject(unittest.TestCase):
                 self.assertIn("Result=TRUE", self.ends(installed)[0])
                 with open(os.path.join(installed, "Hello.txt")) as f:
                     self.assertEqual(f.read(), "Hello, version 2\n")
+                # The agent restarts itself after the update (after a pause).
+                self.assertTrue(wait_until(
+                    lambda: sum(l.endswith(" X WinMain") for l in self.agent_lines(installed)) >= 2, 90))
         finally:
-            if os.path.exists(agent):
-                self.wine.run(agent, "/STOP=0", timeout=60)
-        self.assertEqual(self.setup.start(os.path.join(installed, "SampleEngine.exe"), "/Uninstall /S"), 0)
+            self.uninstall(installed)
         query = self.wine.wine("reg", "query", RUN_KEY, "/v", TASK)
         self.assertNotIn(self.wine.winpath(agent), query.stdout)
 

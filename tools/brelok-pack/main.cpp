@@ -388,9 +388,7 @@ int Build(const Args& args) {
                                    : "build needs --stub Stub.exe to make a setup program (StubUser.exe with "
                                      "--per-user), or --package-only to write the package alone, a data file "
                                      "Windows cannot run");
-  if (args.Has("--per-user") && !CheckStubKind(args.Get("--stub"), true, error)) return Fail(error);
-  if (args.Has("--stub") && !args.Has("--per-user") && !CheckStubKind(args.Get("--stub"), false, error))
-    return Fail(error);
+  if (args.Has("--stub") && !CheckStubKind(args.Get("--stub"), args.Has("--per-user"), error)) return Fail(error);
   const uint64_t seed = SeedOf(args);
   PackSettings settings;
   if (!args.Has("--settings")) return Fail("build needs --settings FILE (brelok-pack init writes one)");
