@@ -126,11 +126,13 @@ class Demo:
                 return self.steps(port, http_log)
         finally:
             agent = os.path.join(self.installed, "DemoAgent.exe")
-            if os.path.exists(agent):
-                self.wine.run(agent, "/STOP=0", timeout=60)
             engine = os.path.join(self.installed, "SampleEngine.exe")
-            if os.path.exists(engine):  # removes the agent's logon task
+            if os.path.exists(engine):  # stops the agent, removes its logon task
                 self.wine.run(engine, "/Uninstall /S", timeout=60)
+                # The agent's copy deletes itself once it has ended.
+                wait_until(lambda: not os.path.exists(os.path.join(self.installed, "X_DemoAgent.exe")), 60)
+            elif os.path.exists(agent):
+                self.wine.run(agent, "/STOP=0", timeout=60)
             for process in self.processes:
                 process.kill()
             subprocess.run(["wineserver", "-k"], env=self.wine.env, capture_output=True)
