@@ -48,17 +48,19 @@ class Demo:
         return subprocess.run([self.pack, *args], check=True, capture_output=True, text=True).stdout
 
     def source(self, version: int) -> str:
-        """The files of one version: the application, its title, the engine
-        that installs them into the installation folder."""
+        """The files of one version: the application, its title, and the
+        sample setup engine (docs/ENGINE.md) that installs them, writes
+        DemoApp.original and registers the agent."""
         src = os.path.join(self.work, f"v{version}")
         os.makedirs(src)
-        helpers = os.path.join(self.win32, "tests")
-        shutil.copy(os.path.join(helpers, "dummyapp.exe"), os.path.join(src, APP))
-        shutil.copy(os.path.join(helpers, "engine.exe"), src)
+        shutil.copy(os.path.join(self.win32, "tests", "dummyapp.exe"), os.path.join(src, APP))
+        shutil.copy(os.path.join(self.win32, "examples", "engine", "SampleEngine.exe"), src)
         with open(os.path.join(src, APP + ".title"), "w") as f:
             f.write(f"Demo App - version {version}\n")
-        with open(os.path.join(src, "engine.cfg"), "w") as f:
-            f.write(f"copyto={self.wine.winpath(self.installed)}\r\nconsume=1\r\n")
+        with open(os.path.join(src, "engine.ini"), "w", newline="\r\n") as f:
+            f.write(f"[Engine]\nName=Demo App\nVersion={version}\nInfoFile=DemoApp.Update.info\n"
+                    f"Agent=DemoAgent.exe\nScope=machine\nInstallDir={self.wine.winpath(self.installed)}\n"
+                    f"ProbeSecondsInterval=-1\n")
         return src
 
     def settings(self, update_site: str) -> str:
@@ -83,11 +85,19 @@ class Demo:
         """A picture of the window titled title, once it is shown."""
         if not wait_until(lambda: "IsViewable" in self.window_shown(title), 30):
             return "(window not shown)"
-        time.sleep(3)  # let it paint
-        window = re.search(r"Window id: (0x[0-9a-f]+)", self.window_shown(title)).group(1)
         target = os.path.join(self.work, name)
-        subprocess.run(["import", "-window", window, target], env=self.wine.env, check=True, capture_output=True)
-        return target
+
+        def painted() -> bool:
+            # A window mapped but not yet painted (a restarted program's
+            # first moments) grabs as one flat colour, usually black.
+            window = re.search(r"Window id: (0x[0-9a-f]+)", self.window_shown(title)).group(1)
+            subprocess.run(["import", "-window", window, target], env=self.wine.env, check=True, capture_output=True)
+            spread = subprocess.run(["identify", "-format", "%[fx:standard_deviation]", target], check=True,
+                                    capture_output=True, text=True).stdout
+            return float(spread or 0) > 0.01
+
+        time.sleep(1)
+        return target if wait_until(painted, 30) else target + " (the window shows nothing)"
 
     def agent_lines(self) -> list:
         path = os.path.join(self.installed, AGENT_LOG)
@@ -116,7 +126,12 @@ class Demo:
                 return self.steps(port, http_log)
         finally:
             agent = os.path.join(self.installed, "DemoAgent.exe")
-            if os.path.exists(agent):
+            engine = os.path.join(self.installed, "SampleEngine.exe")
+            if os.path.exists(engine):  # stops the agent, removes its logon task
+                self.wine.run(engine, "/Uninstall /S", timeout=60)
+                # The agent's copy deletes itself once it has ended.
+                wait_until(lambda: not os.path.exists(os.path.join(self.installed, "X_DemoAgent.exe")), 60)
+            elif os.path.exists(agent):
                 self.wine.run(agent, "/STOP=0", timeout=60)
             for process in self.processes:
                 process.kill()
@@ -132,12 +147,8 @@ class Demo:
         self.run("build", "--folder", self.source(1), "--settings", settings, "--stub", self.stub, "-o", setup1,
                  "--sign-key", self.key, "--quiet")
         print(self.run("verify", setup1, "--key", self.key + ".pub").splitlines()[-2])
-        code = self.wine.run(setup1, "", timeout=300)
+        code = self.wine.run(setup1, "/S", timeout=300)
         print(f"setup exit code {code}; installed: {sorted(os.listdir(self.installed))}")
-        # What a real setup engine writes from the information file.
-        with open(os.path.join(self.installed, "DemoApp.original"), "w", newline="\r\n") as f:
-            f.write(f"[OriginalSetup]\nVersionOriginal=1\nProbeSecondsInterval=-1\nProgramName=Demo App\n"
-                    f"[Directories]\nTargetDir={self.wine.winpath(self.installed)}\n")
         self.start(os.path.join(self.installed, APP), "dialogs=0", "life=600000")
         print("screenshot:", self.screenshot("Demo App - version 1", "version-1.png"))
 
@@ -149,8 +160,7 @@ class Demo:
             print(f.read().replace("\r\n", "\n"), end="")
 
         print("==== the agent finds, verifies and installs it ====")
-        agent = os.path.join(self.installed, "DemoAgent.exe")
-        self.start(agent)
+        agent = os.path.join(self.installed, "DemoAgent.exe")  # started by the engine at install
         wait_until(lambda: any("=== START ===" in l and "X_DemoAgent" in l for l in self.agent_lines()), 60)
         self.wine.run(agent, "/TEST=0", timeout=60)  # probe now (agents also probe on their timer)
         done = wait_until(lambda: any("PerformAutoUpdate() - END" in l for l in self.agent_lines()), 240)

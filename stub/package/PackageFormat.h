@@ -23,6 +23,9 @@ enum TrailerFlag : uint8_t {
   kFlagRelaunch = 0x04,
   kFlagActivityBar = 0x08,
   kFlagAgentLog = 0x10,
+  // Built on the per-user program (asInvoker): installs into the profile of
+  // the user who runs it, its agent starts from that user's Run key.
+  kFlagPerUser = 0x80,
 };
 
 // The 74-byte trailer, field by field (byte offsets in the comments). The

@@ -100,8 +100,7 @@ class AgentRig:
             for section, values in settings.items():
                 f.write(f"[{section}]\n" + "".join(f"{k} = {v}\n" for k, v in values.items()))
         args = [PACK, "build", "--folder", src, "--settings", ini, "-o", out, "--quiet", "--seed", "11"]
-        if stub:
-            args += ["--stub", STUB]
+        args += ["--stub", STUB] if stub else ["--package-only"]
         subprocess.run(args + list(extra), check=True, stdout=subprocess.DEVNULL)
         return out
 

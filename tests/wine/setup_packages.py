@@ -63,8 +63,7 @@ class Setup:
             f.write(ini(sections))
         out = os.path.join(self.dir, out_name)
         args = [PACK, "build", "--folder", src or self.src, "--settings", settings, "-o", out, "--quiet", "--seed", "7"]
-        if stub:
-            args += ["--stub", STUB]
+        args += ["--stub", STUB] if stub else ["--package-only"]
         subprocess.run(args + list(extra), check=True, stdout=subprocess.DEVNULL)
         return out
 

@@ -119,7 +119,7 @@ class Packager(unittest.TestCase):
         os.makedirs(os.path.dirname(out))
         code, text = self.win("build", "--folder", self.wine.winpath(self.tree), "--settings",
                               self.wine.winpath(os.path.join(self.dir, "settings.ini")), "-o", self.wine.winpath(out),
-                              "--span-size", "150K", "--quiet")
+                              "--span-size", "150K", "--package-only", "--quiet")
         self.assertEqual(code, 0, text)
         first = out + ".001"
         self.assertTrue(os.path.exists(out + ".002"), os.listdir(os.path.dirname(out)))
@@ -134,7 +134,7 @@ class Packager(unittest.TestCase):
         linux = os.path.join(self.dir, "same", "data")
         os.makedirs(os.path.dirname(linux))
         self.assertEqual(host("build", "--folder", self.tree, "--settings", os.path.join(self.dir, "settings.ini"),
-                              "-o", linux, "--span-size", "150K", "--quiet").returncode, 0)
+                              "-o", linux, "--span-size", "150K", "--package-only", "--quiet").returncode, 0)
 
         def files_of(listing):
             # A file split over span files lists one row per block: add them up.

@@ -189,12 +189,14 @@ class AgentCopyAndInternetSetup(unittest.TestCase):
             with self.subTest(token=token):
                 s = Setup("setup_internet_" + token)
                 s.add_engine()
-                inner = s.build(out_name="Inner.exe", sections={"download": {"token": token}})
+                inner = s.build(out_name="Inner.exe", sections={"download": {"token": "T0ken-1"}})
                 empty = os.path.join(s.dir, "empty")
                 os.makedirs(empty)
                 outer = s.build(out_name="Outer.exe", src=empty, sections={
-                    "download": {"folder": "http://127.0.0.1:9/none", "file": "Inner.exe", "token": "T0ken-1"},
+                    "download": {"folder": "http://127.0.0.1:9/none", "package": "Inner.exe", "token": "T0ken-1"},
                     "trailer": {"internet-setup": 1, "ask-before-download": 1}, "launch": {}})
+                if not started:  # the packager refuses a mismatch: the inner setup is replaced after
+                    s.build(out_name="Inner.exe", sections={"download": {"token": token}})
                 out = os.path.join(s.dir, "box.txt")
                 code = s.robot(outer, "", out, "enter", wait_ms=20000 if started else 120000)
                 self.assertEqual(len(s.records()), 1 if started else 0)
@@ -225,8 +227,8 @@ class AgentCopyAndInternetSetup(unittest.TestCase):
                 log = os.path.join(s.dir, "http.log")
                 with running(served, log) as port:
                     outer = s.build(out_name="Outer.exe", src=empty, sections={
-                        "download": {"folder": f"http://127.0.0.1:{port}/files", "file": "Inner.exe",
-                                     "token": "T0ken-1", "size": size},
+                        "download": {"folder": f"http://127.0.0.1:{port}/files",
+                                     "package": os.path.join(served, "Inner.exe"), "token": "T0ken-1", "size": size},
                         "trailer": {"internet-setup": 1, "ask-before-download": 1}, "launch": {}})
                     out = os.path.join(s.dir, "box.txt")
                     code = s.robot(outer, "", out, press)

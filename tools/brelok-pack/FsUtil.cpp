@@ -12,6 +12,7 @@
 #include "foundation/Text.h"
 
 #ifdef _WIN32
+#include <windows.h>
 #include <direct.h>
 #include <io.h>
 #include <sys/utime.h>
@@ -40,6 +41,16 @@ FileStat StatPath(const std::string& path) {
   return s;
 }
 
+bool IsSymbolicLink(const std::string& path) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+#endif
+}
+
 namespace {
 
 bool ListDir(const std::string& dir, std::vector<std::string>& names) {
@@ -66,7 +77,7 @@ bool ListDir(const std::string& dir, std::vector<std::string>& names) {
 }
 
 bool Walk(const std::string& dir, const std::string& prefix, std::vector<TreeFile>& files, std::string& error,
-          int depth) {
+          int depth, bool followLinks) {
   if (depth > 64) {
     error = "folder tree too deep: " + dir;
     return false;
@@ -78,10 +89,19 @@ bool Walk(const std::string& dir, const std::string& prefix, std::vector<TreeFil
   }
   for (const std::string& n : names) {
     const std::string path = dir + kSep + n;
+    // A link packs whatever it points to when the package is built, which
+    // may lie outside the folder: only on request.
+    if (!followLinks && IsSymbolicLink(path)) {
+      error = "symbolic link " + path + " (give --follow-links to pack what it points to)";
+      return false;
+    }
     const FileStat s = StatPath(path);
-    if (!s.exists) continue;  // a dangling link
+    if (!s.exists) {
+      error = "symbolic link " + path + " points to nothing";
+      return false;
+    }
     if (s.isDir) {
-      if (!Walk(path, prefix + n + "\\", files, error, depth + 1)) return false;
+      if (!Walk(path, prefix + n + "\\", files, error, depth + 1, followLinks)) return false;
     } else {
       files.push_back({path, prefix + n});
     }
@@ -91,11 +111,11 @@ bool Walk(const std::string& dir, const std::string& prefix, std::vector<TreeFil
 
 }  // namespace
 
-bool ListTree(const std::string& root, std::vector<TreeFile>& files, std::string& error) {
+bool ListTree(const std::string& root, std::vector<TreeFile>& files, std::string& error, bool followLinks) {
   files.clear();
   std::string r = root;
   while (r.size() > 1 && (r.back() == '/' || r.back() == '\\')) r.pop_back();
-  return Walk(r, "", files, error, 0);
+  return Walk(r, "", files, error, 0, followLinks);
 }
 
 bool MakeDirs(const std::string& path) {

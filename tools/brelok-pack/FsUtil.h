@@ -28,7 +28,9 @@ struct TreeFile {
   std::string path;
   std::string name;
 };
-bool ListTree(const std::string& root, std::vector<TreeFile>& files, std::string& error);
+// A symbolic link below root is an error unless followLinks.
+bool ListTree(const std::string& root, std::vector<TreeFile>& files, std::string& error, bool followLinks = false);
+bool IsSymbolicLink(const std::string& path);
 
 // Creates every missing directory of path.
 bool MakeDirs(const std::string& path);

@@ -44,13 +44,22 @@ std::string DownloadBlockOf(const PackSettings& settings);
 // Size, SHA-256 and (when not given) file name of [download] package.
 bool FillDownloadFromPackage(PackSettings& settings, std::string& error);
 
+// What a setup needs beyond a readable settings file: an engine to start
+// ([launch] file; not for an agent or a relaunching front of a span set),
+// or for an internet setup [download] package whose [download] token
+// equals this one. False with the reason.
+bool CheckSetupSettings(const PackSettings& settings, std::string& error);
+
 struct InputFile {
   std::string path;  // where to read it
   std::string name;  // its name in the package, "\" between parts
 };
-bool FilesFromFolder(const std::string& folder, std::vector<InputFile>& files, std::string& error);
+// Symbolic links are refused unless followLinks.
+bool FilesFromFolder(const std::string& folder, std::vector<InputFile>& files, std::string& error,
+                     bool followLinks = false);
 // Lines "source" or "source => name"; sources relative to the list file.
-bool FilesFromList(const std::string& listPath, std::vector<InputFile>& files, std::string& error);
+bool FilesFromList(const std::string& listPath, std::vector<InputFile>& files, std::string& error,
+                   bool followLinks = false);
 
 struct BuildOptions {
   std::string output;         // the program file, or the base of span files

@@ -4,6 +4,7 @@
 #include "PackTool.h"
 #include "Signing.h"
 #include "foundation/Text.h"
+#include "package/PackageDescriptor.h"
 
 namespace pack {
 
@@ -215,19 +216,63 @@ bool FillDownloadFromPackage(PackSettings& s, std::string& error) {
   return true;
 }
 
-bool FilesFromFolder(const std::string& folder, std::vector<InputFile>& files, std::string& error) {
+bool CheckSetupSettings(const PackSettings& s, std::string& error) {
+  if (!s.internetSetup) {
+    // An agent starts no engine; a relaunching program runs the span set
+    // beside it, whose launch entry counts.
+    if (s.launchFile.empty() && !s.agent && !(s.flags & kFlagRelaunch))
+      error = "the settings name no [launch] file: the setup would unpack its files and start nothing. "
+              "Name the setup engine ([launch] file = SampleEngine.exe, see docs/ENGINE.md), or make it an "
+              "internet setup ([trailer] internet-setup = 1)";
+    return error.empty();
+  }
+  // The download block must carry the inner setup's SHA-256, and the web
+  // setup refuses a download whose [download] token is not its own.
+  if (s.downloadPackage.empty()) {
+    error = "an internet setup needs [download] package = the inner setup it downloads (its size and SHA-256 "
+            "go into the download block, its token is checked against this one)";
+    return false;
+  }
+  const TGFileInfo inner(s.downloadPackage);
+  if (!inner.Trailer().MagicOk()) {
+    error = "[download] package: " + s.downloadPackage + " is not a setup package";
+    return false;
+  }
+  bool outerOk = false, innerOk = false;
+  const std::string outer = DecodeToken(s.downloadTokenStored, &outerOk);
+  const std::string innerStored = inner.DownloadToken(false);
+  const std::string innerToken = DecodeToken(innerStored, &innerOk);
+  if (!outerOk || s.downloadTokenStored.empty()) {
+    error = "an internet setup needs a [download] token: the inner setup " + s.downloadPackage +
+            (innerOk && !innerStored.empty() ? " carries \"" + innerToken + "\"" : " must carry the same one");
+    return false;
+  }
+  if (innerStored.empty() || !innerOk) {
+    error = "the inner setup " + s.downloadPackage + " carries no [download] token; the internet setup's is \"" +
+            outer + "\": build the inner setup with [download] token = " + outer;
+    return false;
+  }
+  if (innerToken != outer) {
+    error = "the internet setup's [download] token \"" + outer + "\" differs from the inner setup's \"" + innerToken +
+            "\" (" + s.downloadPackage + "): the download would be refused as \"Bad Secret Token!\"";
+    return false;
+  }
+  return true;
+}
+
+bool FilesFromFolder(const std::string& folder, std::vector<InputFile>& files, std::string& error, bool followLinks) {
   std::vector<TreeFile> tree;
   if (!StatPath(folder).isDir) {
     error = "not a folder: " + folder;
     return false;
   }
-  if (!ListTree(folder, tree, error)) return false;
+  if (!ListTree(folder, tree, error, followLinks)) return false;
   files.clear();
   for (const TreeFile& f : tree) files.push_back({f.path, f.name});
   return true;
 }
 
-bool FilesFromList(const std::string& listPath, std::vector<InputFile>& files, std::string& error) {
+bool FilesFromList(const std::string& listPath, std::vector<InputFile>& files, std::string& error, bool followLinks) {
   std::string text;
   if (!ReadWholeFile(listPath, text, 1 << 26)) {
     error = "cannot read list file " + listPath;
@@ -258,6 +303,11 @@ bool FilesFromList(const std::string& listPath, std::vector<InputFile>& files, s
     const FileStat st = StatPath(path);
     if (!st.exists || st.isDir) {
       error = listPath + " line " + IntToStr(int64_t(lineNo)) + ": no such file " + path;
+      return false;
+    }
+    if (!followLinks && IsSymbolicLink(path)) {
+      error = listPath + " line " + IntToStr(int64_t(lineNo)) + ": symbolic link " + path +
+              " (give --follow-links to pack what it points to)";
       return false;
     }
     files.push_back({path, name});

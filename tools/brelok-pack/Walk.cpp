@@ -191,10 +191,11 @@ std::string FlagsText(const TTrailer& t) {
     uint8_t bit;
     const char* name;
   } bits[] = {{kFlagExtractNotice, "extract-notice"}, {kFlagContinues, "continues"}, {kFlagRelaunch, "relaunch"},
-              {kFlagActivityBar, "activity-bar"},     {kFlagAgentLog, "agent-log"}};
+              {kFlagActivityBar, "activity-bar"},     {kFlagAgentLog, "agent-log"},
+              {kFlagPerUser, "per-user"}};
   for (const auto& b : bits)
     if (t.flags & b.bit) s += std::string(s.empty() ? "" : " ") + b.name;
-  if (t.flags & 0xE0) s += " reserved-bits";
+  if (t.flags & 0x60) s += " reserved-bits";
   if (t.internetSetup) s += " internet-setup";
   if (t.askBeforeDownload) s += " ask-before-download";
   if (t.makeAgentCopy) s += " make-agent-copy";
@@ -217,21 +218,18 @@ void DescribeHeader(int64_t index, const std::string& text, std::string& out) {
       out += "  [" + Printable(parts.empty() ? std::string() : parts[0]) + "]\n";
       for (size_t k = 1; k < parts.size(); ++k) out += "    " + Printable(parts[k]) + "\n";
     }
-  } else if (index == 2) {
-    static const char* const kNames[] = {"update site", "information file", "agent file", "package token",
-                                         "background"};
-    out += "settings block:\n";
-    for (int i = 0; i < 5; ++i) {
-      const std::string item = SUB::Item(text, i, "");
-      out += std::string("  ") + kNames[i] + ": " + (i == 3 ? TokenText(item) : Printable(item)) + "\n";
-    }
   } else {
-    static const char* const kNames[] = {"download folder", "setup file", "no local copy", "download token",
-                                         "setup size"};
-    out += "download block:\n";
-    for (int i = 0; i < 5; ++i) {
+    // Item 5 of either block: the pinned public key (X||Y), the setup's SHA-256.
+    static const char* const kSettings[] = {"update site", "information file", "agent file", "package token",
+                                            "background", "pinned key"};
+    static const char* const kDownload[] = {"download folder", "setup file", "no local copy", "download token",
+                                            "setup size", "setup SHA-256"};
+    const char* const* names = index == 2 ? kSettings : kDownload;
+    out += index == 2 ? "settings block:\n" : "download block:\n";
+    for (int i = 0; i < 6; ++i) {
       const std::string item = SUB::Item(text, i, "");
-      out += std::string("  ") + kNames[i] + ": " + (i == 3 ? TokenText(item) : Printable(item)) + "\n";
+      const std::string shown = i == 3 ? TokenText(item) : i == 5 && item.empty() ? "(none)" : Printable(item);
+      out += std::string("  ") + names[i] + ": " + shown + "\n";
     }
   }
 }

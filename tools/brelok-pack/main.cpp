@@ -10,10 +10,20 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
 #include "FsUtil.h"
 #include "autoupdate/ReleaseCheck.h"
 #include "foundation/Calendar.h"
 #include "PackTool.h"
+#include "ProjectInit.h"
 #include "DetachedSignature.h"
 #include "foundation/Scramble.h"
 #include "foundation/Text.h"
@@ -36,19 +46,32 @@ const char kMainHelp[] =
     "  publish     write the information file and the inform file of a release\n"
     "  keygen      make a publisher's signing key pair\n"
     "  release     build, sign and publish a release into a folder ready to upload\n"
+    "  init        start a new project: settings, app/ with the sample engine, keys\n"
     "\n"
-    "\"brelok-pack <command> --help\" describes each command.\n";
+    "\"brelok-pack <command> --help\" describes each command; \"brelok-pack --version\"\n"
+    "prints the version. The setup engine's side: docs/ENGINE.md.\n";
+
+const char kVersionText[] = "brelok-pack 1.0.0\n";
 
 const char kBuildHelp[] =
-    "usage: brelok-pack build (--folder DIR | --list FILE) -o OUTPUT [options]\n"
+    "usage: brelok-pack build (--folder DIR | --list FILE) --settings FILE\n"
+    "                         (--stub Stub.exe | --package-only) -o OUTPUT [options]\n"
     "\n"
     "  --folder DIR      pack every file under DIR; names are relative to DIR\n"
     "  --list FILE       pack the files named in FILE, one per line: \"source\" or\n"
     "                    \"source => name\" (sources relative to FILE; # starts a comment)\n"
+    "  --follow-links    pack what symbolic links point to (otherwise a link is refused)\n"
     "  --settings FILE   languages, settings, download block, flags, launch entry (below)\n"
-    "  -o OUTPUT         the package file; with --stub, the program to ship\n"
-    "  --stub FILE       a Stub.exe to put the package behind; its bytes 248-255 must\n"
-    "                    be zero (they receive the package-end marker)\n"
+    "  -o OUTPUT         the setup program to ship (with --stub) or the package alone\n"
+    "  --stub FILE       the program to put the package behind: Stub.exe (per machine,\n"
+    "                    asks for elevation) or, with --per-user, StubUser.exe; its\n"
+    "                    bytes 248-255 must be zero (they receive the package-end marker)\n"
+    "  --package-only    write the package without a program: a data file Windows\n"
+    "                    cannot run (for tests and tools), instead of --stub\n"
+    "  --per-user        a per-user setup: needs StubUser.exe (manifest asInvoker); sets\n"
+    "                    the trailer's per-user flag, so tools and the agent can tell.\n"
+    "                    It installs into the profile of whoever runs it, without\n"
+    "                    elevation; its agent starts from that user's Run key\n"
     "  --span-size SIZE  split into span files of at most SIZE bytes (K, M, G allowed);\n"
     "                    with --stub the first is OUTPUT, then OUTPUT.002, OUTPUT.003...;\n"
     "                    without, OUTPUT.001, OUTPUT.002, ... A file may continue in the\n"
@@ -63,20 +86,63 @@ const char kBuildHelp[] =
     "                    signature of the finished file to OUTPUT.sig (DER; one file\n"
     "                    only, no --span-size)\n"
     "\n"
-    "settings file (INI form; values may be quoted to keep spaces):\n"
-    "  [package]   update-site, info-file, agent-file, token (plain; encoded here)\n"
-    "              or token-stored (already encoded), background (0/1)\n"
-    "  [download]  folder, file, no-local-copy (0/1), token or token-stored, size,\n"
-    "              package (the setup to download, relative to the settings file:\n"
-    "              fills size, file when not given, and adds its SHA-256 as item 5);\n"
-    "              the section adds the download block (header block count 3)\n"
-    "  [trailer]   extract-notice, relaunch, activity-bar, agent-log, internet-setup,\n"
-    "              ask-before-download, make-agent-copy, agent (all 0/1)\n"
-    "  [launch]    file (name in the package), arguments (extra arguments)\n"
-    "  [language NAME]  key = value lines, e.g. s0, s1 ... s12, BtnText, Charset\n"
+    "settings file (INI form; values may be quoted to keep spaces; brelok-pack init\n"
+    "writes one with every key):\n"
+    "  [package]   update-site    where installed agents fetch the information file\n"
+    "                             (a URL folder or a local/network folder)\n"
+    "              info-file      name of the information file there; the engine names\n"
+    "                             its .original file after it (Name.Update.info ->\n"
+    "                             Name.original)\n"
+    "              agent-file     file name the update agent gets beside the engine\n"
+    "              token          secret shared with releases and inform files (plain;\n"
+    "                             encoded here), or token-stored (already encoded)\n"
+    "              background     1: the setup runs without its window and notices\n"
+    "  [download]  an internet setup's download: the section adds the download block.\n"
+    "              package        the inner setup (relative to the settings file):\n"
+    "                             required for an internet setup; fills size, file\n"
+    "                             when not given, and its SHA-256 (download item 5)\n"
+    "              folder         URL folder (or folder) to download file from\n"
+    "              file           file name of the inner setup there\n"
+    "              no-local-copy  1: never use a copy of file found beside the setup\n"
+    "              token          secret the inner setup's own [download] token must\n"
+    "                             equal (checked here; plain) or token-stored\n"
+    "              size           size in bytes (filled from package)\n"
+    "  [trailer]   switches 0/1:\n"
+    "              extract-notice       ask before unpacking, showing the space needed\n"
+    "                                   and free on the temporary drive (s2, s4-s6)\n"
+    "              relaunch             a spanned setup runs a copy of itself from the\n"
+    "                                   temporary folder, so the media can be changed\n"
+    "              activity-bar         show a moving bar while unpacking\n"
+    "              agent-log            the agent writes X_<agent-file>.log beside itself\n"
+    "              internet-setup       the setup holds no files: it downloads [download]\n"
+    "                                   file and runs that\n"
+    "              ask-before-download  ask (s11) before an internet setup downloads\n"
+    "              make-agent-copy      write the update agent (agent-file) beside the\n"
+    "                                   engine, for the engine to install\n"
+    "              agent                the package is an agent itself (set on the copies\n"
+    "                                   a setup writes; not for setups)\n"
+    "  [launch]    file           the setup engine: name in the package, started after\n"
+    "                             unpacking (required unless internet-setup, agent,\n"
+    "                             or relaunch, whose span set names the engine)\n"
+    "              arguments      extra arguments for it\n"
+    "  [language NAME]  the setup's texts (missing keys take the English default;\n"
+    "              <P> breaks a line, <B>..</B> bolds):\n"
+    "              s0   window title            s1   label while unpacking\n"
+    "              s2   extract notice: first line (<DRIVE>)\n"
+    "              s3   the same when space is short (<DRIVE>)\n"
+    "              s4   space required (<SPACE_REQ>)   s5  space free (<SPACE_AVAIL>)\n"
+    "              s6   the question closing the notice\n"
+    "              s7   damaged setup (checksum failed)\n"
+    "              s8   insert the next disk (<DISK_NUM>)    s9  not used\n"
+    "              s10  label while downloading   s11 the download question (<SIZE>)\n"
+    "              s12  no internet connection\n"
+    "              BtnText (button captions, \"|\" list), Attention, Confirm, Error\n"
+    "              (box captions), Charset, FontName, FontSize\n"
+    "              s13..s35 are the update agent's texts: they live in the installed\n"
+    "              <Name>.original, section [AutoUpdate] (docs/ENGINE.md), not here.\n"
     "\n"
     "what the packager writes where the format leaves the choice:\n"
-    "  - reserved trailer bytes 0, 2-3, 20-27 and 64, and flag bits 5-7: zero;\n"
+    "  - reserved trailer bytes 0, 2-3, 20-27 and 64, and flag bits 5-6: zero;\n"
     "  - header block count: 2, or 3 with a download block (never 0);\n"
     "  - data start: the size of the program image on the first file, 0 on later\n"
     "    span files; later span files hold no header blocks;\n"
@@ -96,7 +162,8 @@ const char kBuildHelp[] =
 const char kListHelp[] =
     "usage: brelok-pack list PACKAGE\n"
     "  prints each span file's trailer (flags, checksum, space table), the language,\n"
-    "  settings and download blocks (tokens decoded) and every file block with its\n"
+    "  settings (with the pinned key) and download blocks (tokens decoded, the\n"
+    "  inner setup's SHA-256) and every file block with its\n"
     "  size, stored size, kind and date. A spanned package is followed through its\n"
     "  span files (PACKAGE.002 ... or, for NAME.001, NAME.002 ...).\n";
 
@@ -126,9 +193,21 @@ const char kReleaseHelp[] =
     "  --pin-key NEW.pub         pin another public key in the setup (a key rotation:\n"
     "                            signed by KEY, installed agents then trust NEW only)\n"
     "  --download-url URL        DownloadURL_UPDATE (default: the package's update-site)\n"
+    "  --authenticode-cert FILE --authenticode-key FILE\n"
+    "                            sign the setup with Authenticode (osslsigncode, PEM\n"
+    "                            certificate and key) before it is hashed and signed\n"
     "  --valid-days N, --stamp N and the switches of publish (--restart, --shutdown\n"
     "  METHOD, --running-process PATH, ...) as there; the build options --level,\n"
-    "  --threads, --seed, --quiet as in build.\n";
+    "  --threads, --seed, --quiet, --per-user, --follow-links as in build.\n";
+
+const char kInitHelp[] =
+    "usage: brelok-pack init DIR --name NAME [--per-user] [--engine FILE] [--stub FILE]\n"
+    "  writes a new project into DIR (new or empty): settings.ini with every key\n"
+    "  present and explained (defaults filled), app/ with the sample setup engine\n"
+    "  (SampleEngine.exe, found beside brelok-pack or in its build tree, or --engine)\n"
+    "  and its engine.ini, keys/publisher.key and .pub (as keygen), and README.md\n"
+    "  with the next three commands: build, release, serve. NAME: letters, digits,\n"
+    "  \"-\" and \"_\". --per-user: a project installed per user (StubUser.exe).\n";
 
 const char kExtractHelp[] =
     "usage: brelok-pack extract PACKAGE -d FOLDER [--max-bytes SIZE] [--quiet]\n"
@@ -136,7 +215,8 @@ const char kExtractHelp[] =
     "  appended, DOS time stamps set), but starts nothing; prints the launch entry.\n"
     "  A file of the package replaces a file of the same name in FOLDER. Unsafe\n"
     "  names, damaged blocks, a failed checksum or more than --max-bytes (default\n"
-    "  64G) of output stop extraction with an error and exit code 1.\n";
+    "  64G) of output stop extraction with an error and exit code 1. An internet\n"
+    "  setup holds no files: extract names the setup it downloads.\n";
 
 const char kTokenHelp[] =
     "usage: brelok-pack token encode TEXT [--seed N]\n"
@@ -189,7 +269,9 @@ struct Args {
 };
 
 const char* const kSwitches[] = {"--help",           "-h",
-                                 "--quiet",          "--confirm-download",
+                                 "--quiet",          "--package-only",
+                                 "--per-user",       "--follow-links",
+                                 "--confirm-download",
                                  "--confirm-download-force", "--confirm-install",
                                  "--confirm-install-force",  "--background",
                                  "--restart",        "--inform-finish",
@@ -271,15 +353,48 @@ void CheckUnknown(const Args& args, const std::vector<const char*>& known, std::
   }
 }
 
+// The execution level the program's manifest asks for ("" when it has none).
+std::string ManifestLevel(const std::string& program) {
+  std::string bytes;
+  if (!ReadWholeFile(program, bytes, int64_t(256) << 20)) return std::string();
+  for (const char* level : {"asInvoker", "requireAdministrator", "highestAvailable"})
+    if (bytes.find(std::string("level=\"") + level + "\"") != std::string::npos) return level;
+  return std::string();
+}
+
+// The program matches the kind of setup: a per-user setup must not ask for
+// elevation (it would install into the administrator's profile), a
+// per-machine one must.
+bool CheckStubKind(const std::string& stub, bool perUser, std::string& error) {
+  const std::string level = ManifestLevel(stub);
+  if (perUser && level != "asInvoker")
+    error = "--per-user needs the per-user program StubUser.exe (manifest level asInvoker); " + stub + " asks for " +
+            (level.empty() ? std::string("no level") : level);
+  else if (!perUser && level == "asInvoker")
+    error = stub + " is the per-user program (manifest level asInvoker): give --per-user, or use Stub.exe";
+  return error.empty();
+}
+
 int Build(const Args& args) {
   std::string error;
   CheckUnknown(args, {"--folder", "--list", "--settings", "-o", "--output", "--stub", "--span-size", "--block-size",
-                      "--level", "--threads", "--seed", "--quiet", "--sign-key"},
+                      "--level", "--threads", "--seed", "--quiet", "--sign-key", "--package-only", "--per-user",
+                      "--follow-links"},
                error);
   if (!error.empty()) return Fail(error);
+  // Without a program the output is a bare package that Windows cannot run.
+  if (args.Has("--stub") == args.Has("--package-only"))
+    return Fail(args.Has("--stub") ? "--stub and --package-only exclude each other"
+                                   : "build needs --stub Stub.exe to make a setup program (StubUser.exe with "
+                                     "--per-user), or --package-only to write the package alone, a data file "
+                                     "Windows cannot run");
+  if (args.Has("--stub") && !CheckStubKind(args.Get("--stub"), args.Has("--per-user"), error)) return Fail(error);
   const uint64_t seed = SeedOf(args);
   PackSettings settings;
-  if (args.Has("--settings") && !ReadSettingsFile(args.Get("--settings"), seed, settings, error)) return Fail(error);
+  if (!args.Has("--settings")) return Fail("build needs --settings FILE (brelok-pack init writes one)");
+  if (!ReadSettingsFile(args.Get("--settings"), seed, settings, error) || !CheckSetupSettings(settings, error))
+    return Fail(error);
+  if (args.Has("--per-user")) settings.flags |= kFlagPerUser;
   std::unique_ptr<SigningKey> key;
   if (args.Has("--sign-key")) {
     if (args.Has("--span-size")) return Fail("--sign-key: a signed package is one file (no --span-size)");
@@ -288,8 +403,9 @@ int Build(const Args& args) {
   }
   std::vector<InputFile> files;
   if (args.Has("--folder") == args.Has("--list")) return Fail("give either --folder or --list (see build --help)");
-  if (args.Has("--folder") ? !FilesFromFolder(args.Get("--folder"), files, error)
-                           : !FilesFromList(args.Get("--list"), files, error))
+  const bool followLinks = args.Has("--follow-links");
+  if (args.Has("--folder") ? !FilesFromFolder(args.Get("--folder"), files, error, followLinks)
+                           : !FilesFromList(args.Get("--list"), files, error, followLinks))
     return Fail(error);
   BuildOptions options;
   options.output = args.Get("-o", args.Get("--output"));
@@ -334,7 +450,11 @@ int Verify(const Args& args) {
   if (args.Has("--key")) {
     PublicKey key;
     std::string reason;
-    if (!LoadPublicKeyFile(args.Get("--key"), key, reason) || !VerifyFileDetached(key, args.positional[0], reason)) {
+    const bool loaded = LoadPublicKeyFile(args.Get("--key"), key, reason);
+    std::string text;
+    if (!loaded && ReadWholeFile(args.Get("--key"), text, 1 << 20) && text.find("PRIVATE KEY-----") != std::string::npos)
+      reason = args.Get("--key") + " is a private key; verify takes the public one: " + args.Get("--key") + ".pub";
+    if (!loaded || !VerifyFileDetached(key, args.positional[0], reason)) {
       problems.push_back(reason);
       ok = false;
     } else if (TGFileInfo(args.positional[0]).SigningKeyItem() != HexOf(key)) {
@@ -365,6 +485,16 @@ int Extract(const Args& args) {
   if (!ExtractPackage(args.positional[0], options, result, error)) return Fail(error);
   std::printf("%zu files, %lld bytes extracted to %s\n", result.written.size(), (long long)result.bytes,
               options.destination.c_str());
+  const TGFileInfo info(args.positional[0]);
+  if (info.InternetSetup()) {
+    const std::string folder = info.DownloadFolder();
+    const std::string sha = info.DownloadSha256();
+    std::printf("internet setup: it holds no files and downloads %s%s%s (%s bytes%s); extract that setup to see "
+                "what it installs\n",
+                folder.c_str(), folder.empty() || folder.back() == '/' ? "" : "/", info.DownloadFileName().c_str(),
+                info.DownloadSize().empty() ? "?" : info.DownloadSize().c_str(),
+                sha.empty() ? ", no SHA-256 pinned" : (", SHA-256 " + sha).c_str());
+  }
   if (!result.launchEntry.empty()) std::printf("launch entry: %s\n", result.launchEntry.c_str());
   return 0;
 }
@@ -530,11 +660,49 @@ int Keygen(const Args& args) {
   return 0;
 }
 
+// Runs a program with its arguments; its exit code, -1 when it did not run.
+int RunTool(const std::vector<std::string>& argv) {
+#ifdef _WIN32
+  std::vector<std::string> quoted;
+  std::vector<const char*> pointers;
+  for (const std::string& a : argv) quoted.push_back(a.find(' ') == std::string::npos ? a : "\"" + a + "\"");
+  for (const std::string& q : quoted) pointers.push_back(q.c_str());
+  pointers.push_back(nullptr);
+  return int(_spawnvp(_P_WAIT, pointers[0], pointers.data()));
+#else
+  std::vector<char*> pointers;
+  for (const std::string& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
+  pointers.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+#endif
+}
+
+// Signs program in place with Authenticode through osslsigncode.
+bool SignAuthenticode(const std::string& program, const std::string& cert, const std::string& key,
+                      std::string& error) {
+  const std::string signedCopy = program + ".authenticode";
+  const int code = RunTool({"osslsigncode", "sign", "-certs", cert, "-key", key, "-n", BaseName(program), "-in",
+                            program, "-out", signedCopy});
+  if (code != 0 || std::rename(signedCopy.c_str(), program.c_str()) != 0) {
+    std::remove(signedCopy.c_str());
+    error = code < 0 ? "cannot run osslsigncode (Debian package osslsigncode)"
+                     : "osslsigncode could not sign " + program + " with " + cert + " and " + key +
+                           (code > 0 ? " (exit code " + IntToStr(code) + ")" : "");
+    return false;
+  }
+  return true;
+}
+
 int Release(const Args& args) {
   std::string error;
   std::vector<const char*> known(std::begin(kPublishOptions), std::end(kPublishOptions));
   for (const char* k : {"--folder", "--settings", "--stub", "--version", "--out", "--name", "--level", "--threads",
-                        "--quiet", "--pin-key"})
+                        "--quiet", "--pin-key", "--per-user", "--follow-links", "--authenticode-cert",
+                        "--authenticode-key"})
     known.push_back(k);
   CheckUnknown(args, known, error);
   if (!error.empty()) return Fail(error);
@@ -545,8 +713,13 @@ int Release(const Args& args) {
   const int64_t version = StrToInt64Def(args.Get("--version"), 0);
   if (version < 1 || version > 2147483647) return Fail("--version: 1 to 2147483647");
 
+  if (args.Has("--authenticode-cert") != args.Has("--authenticode-key"))
+    return Fail("--authenticode-cert and --authenticode-key go together");
+  if (!CheckStubKind(args.Get("--stub"), args.Has("--per-user"), error)) return Fail(error);
   PackSettings settings;
-  if (!ReadSettingsFile(args.Get("--settings"), SeedOf(args), settings, error)) return Fail(error);
+  if (!ReadSettingsFile(args.Get("--settings"), SeedOf(args), settings, error) || !CheckSetupSettings(settings, error))
+    return Fail(error);
+  if (args.Has("--per-user")) settings.flags |= kFlagPerUser;
   const std::string infoName = BaseName(settings.infoFile);
   if (infoName.empty()) return Fail("release: the settings name no info-file");
   const std::string site = args.Get("--out");
@@ -561,7 +734,7 @@ int Release(const Args& args) {
   if (args.Has("--pin-key") && !LoadPublicKeyFile(args.Get("--pin-key"), pinned, error)) return Fail(error);
   settings.signingKeyHex = HexOf(pinned);
   std::vector<InputFile> files;
-  if (!FilesFromFolder(args.Get("--folder"), files, error)) return Fail(error);
+  if (!FilesFromFolder(args.Get("--folder"), files, error, args.Has("--follow-links"))) return Fail(error);
   BuildOptions build;
   build.output = site + kSep + name;
   build.stubPath = args.Get("--stub");
@@ -569,7 +742,12 @@ int Release(const Args& args) {
   if (args.Has("--level")) build.level = int(StrToInt64Def(args.Get("--level"), -1));
   if (args.Has("--threads")) build.threads = int(StrToInt64Def(args.Get("--threads"), 0));
   BuildResult result;
-  if (!BuildPackage(settings, files, build, result, error) || !SignFileDetached(*key, build.output, error))
+  // Authenticode goes first: the hash and signature of the release are those
+  // of the file as served.
+  if (!BuildPackage(settings, files, build, result, error) ||
+      (args.Has("--authenticode-cert") &&
+       !SignAuthenticode(build.output, args.Get("--authenticode-cert"), args.Get("--authenticode-key"), error)) ||
+      !SignFileDetached(*key, build.output, error))
     return Fail(error);
 
   o.infoFile = site + kSep + infoName;
@@ -584,6 +762,42 @@ int Release(const Args& args) {
   return 0;
 }
 
+int Init(const Args& args, const char* argv0) {
+  std::string error;
+  CheckUnknown(args, {"--name", "--per-user", "--engine", "--stub"}, error);
+  if (!error.empty()) return Fail(error);
+  if (args.positional.size() != 1 || !args.Has("--name")) return Fail("usage: brelok-pack init DIR --name NAME");
+  InitOptions o;
+  o.dir = args.positional[0];
+  o.name = args.Get("--name");
+  o.perUser = args.Has("--per-user");
+  o.seed = SeedOf(args);
+  // Beside the packager when installed; in the build tree, the Windows tree's.
+  const std::string tools = ProgramFolder(argv0);
+  const std::string stubName = o.perUser ? "StubUser.exe" : "Stub.exe";
+  o.engine = args.Has("--engine") ? args.Get("--engine")
+                                  : FirstExisting({tools + kSep + "SampleEngine.exe",
+                                                   tools + kSep + ".." + kSep + "win32" + kSep + "examples" + kSep +
+                                                       "engine" + kSep + "SampleEngine.exe",
+                                                   tools + kSep + ".." + kSep + "examples" + kSep + "engine" + kSep +
+                                                       "SampleEngine.exe"});
+  o.stub = args.Has("--stub") ? args.Get("--stub")
+                              : FirstExisting({tools + kSep + stubName,
+                                               tools + kSep + ".." + kSep + "win32" + kSep + "stub" + kSep + stubName,
+                                               tools + kSep + ".." + kSep + "stub" + kSep + stubName});
+  if (args.Has("--engine") && !StatPath(o.engine).exists) return Fail("--engine: no such file " + o.engine);
+  std::vector<std::string> written;
+  if (!InitProject(o, written, error)) return Fail(error);
+  for (const std::string& path : written) std::printf("%s\n", path.c_str());
+  if (o.engine.empty())
+    std::printf("note: no SampleEngine.exe beside brelok-pack or in its build tree: put a setup engine into "
+                "%s%sapp (examples/engine builds the sample; --engine FILE)\n",
+                o.dir.c_str(), std::string(1, kSep).c_str());
+  if (o.stub.empty()) std::printf("note: no %s found: README.md names it without a folder\n", stubName.c_str());
+  std::printf("next: %s%sREADME.md (build, release, serve)\n", o.dir.c_str(), std::string(1, kSep).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -591,6 +805,10 @@ int main(int argc, char** argv) {
       std::string(argv[1]) == "help") {
     std::fputs(kMainHelp, argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
+  }
+  if (std::string(argv[1]) == "--version") {
+    std::fputs(kVersionText, stdout);
+    return 0;
   }
   const std::string command = argv[1];
   Args args;
@@ -603,7 +821,7 @@ int main(int argc, char** argv) {
   } commands[] = {{"build", kBuildHelp},   {"list", kListHelp},       {"verify", kVerifyHelp},
                   {"extract", kExtractHelp}, {"token", kTokenHelp},   {"scramble", kScrambleHelp},
                   {"unscramble", kScrambleHelp}, {"publish", kPublishHelp}, {"keygen", kKeygenHelp},
-                  {"release", kReleaseHelp}};
+                  {"release", kReleaseHelp}, {"init", kInitHelp}};
   for (const auto& c : commands) {
     if (command != c.name) continue;
     if (help) {
@@ -620,6 +838,7 @@ int main(int argc, char** argv) {
     if (command == "publish") return PublishCommand(args);
     if (command == "keygen") return Keygen(args);
     if (command == "release") return Release(args);
+    if (command == "init") return Init(args, argv[0]);
   }
   return Fail("unknown command \"" + command + "\" (brelok-pack --help lists them)");
 }

@@ -626,7 +626,11 @@ TEST(PackCommandLine, HelpEveryCommandAndErrors) {
   EXPECT_NE(out.find("commands:"), std::string::npos);
   EXPECT_NE(RunTool("frobnicate", &out), 0);
   EXPECT_NE(out.find("unknown command"), std::string::npos);
-  EXPECT_NE(RunTool("build --folder /nonexistent -o /tmp/x.pkg --quiet", &out), 0);
+  const std::string dir = Scratch("cli_errors");
+  Put(dir + "/settings.ini", kSettings);
+  EXPECT_NE(RunTool("build --folder /nonexistent --settings " + dir + "/settings.ini --package-only -o /tmp/x.pkg",
+                    &out),
+            0);
   EXPECT_NE(out.find("not a folder"), std::string::npos);
   EXPECT_NE(RunTool("build --bogus 1", &out), 0);
   EXPECT_NE(out.find("unknown option"), std::string::npos);
@@ -638,7 +642,7 @@ TEST(PackCommandLine, BuildListVerifyExtractTokenScramble) {
   const std::string dir = Scratch("cli_out");
   Put(dir + "/settings.ini", kSettings);
   std::string out;
-  ASSERT_EQ(RunTool("build --folder " + tree.root + " --settings " + dir + "/settings.ini -o " + dir +
+  ASSERT_EQ(RunTool("build --folder " + tree.root + " --settings " + dir + "/settings.ini --package-only -o " + dir +
                     "/p.pkg --span-size 40K --seed 3",
                 &out),
             0)
@@ -775,7 +779,11 @@ TEST(PackSigning, KeysPackageSignatureAndVerify) {
   EXPECT_EQ(RunTool("verify " + pkg + " --key " + site.dir + "/other.key.pub", &out), 1);
   EXPECT_NE(out.find("is not this key's signature"), std::string::npos) << out;
   const std::string unpinned = site.dir + "/Unpinned.exe";
-  ASSERT_EQ(RunTool("build --folder " + tree.root + " -o " + unpinned + " --quiet", &out), 0) << out;
+  ASSERT_EQ(RunTool("build --folder " + tree.root + " --settings " + site.dir + "/settings.ini --package-only -o " +
+                        unpinned + " --quiet",
+                    &out),
+            0)
+      << out;
   std::string error;
   ASSERT_TRUE(SignFileDetached(*SigningKey::Load(site.key, error), unpinned, error)) << error;
   EXPECT_EQ(RunTool("verify " + unpinned + " --key " + site.key + ".pub", &out), 1);
@@ -789,8 +797,8 @@ TEST(PackSigning, KeysPackageSignatureAndVerify) {
   fs::remove(pkg + ".sig");
   EXPECT_EQ(RunTool("verify " + pkg + " --key " + site.key + ".pub", &out), 1);
   EXPECT_NE(out.find("no signature"), std::string::npos) << out;
-  EXPECT_NE(RunTool("build --folder " + tree.root + " -o " + site.dir + "/s.pkg --span-size 40K --sign-key " +
-                        site.key,
+  EXPECT_NE(RunTool("build --folder " + tree.root + " --settings " + site.dir + "/settings.ini --package-only -o " +
+                        site.dir + "/s.pkg --span-size 40K --sign-key " + site.key,
                     &out),
             0);
 }
@@ -862,25 +870,33 @@ TEST(PackSigning, DownloadBlockAndRelease) {
   const Tree tree = MakeTree("release");
   SignedSite site("release_out");
   // [download] package fills size and SHA-256 of the inner setup.
+  std::string out;
+  Put(site.dir + "/inner.ini", "[download]\ntoken = net-token\n[launch]\nfile = bin\\setup.exe\n");
+  ASSERT_EQ(RunTool("build --folder " + tree.root + " --settings " + site.dir + "/inner.ini --package-only -o " +
+                        site.inner + " --quiet",
+                    &out),
+            0)
+      << out;
   Put(site.dir + "/internet.ini",
       "[package]\ninfo-file = Net.info\n[download]\nfolder = http://dl.example\npackage = Inner.exe\n"
-      "[trailer]\ninternet-setup = 1\n");
-  std::string out;
-  ASSERT_EQ(RunTool("build --folder " + tree.root + " --settings " + site.dir + "/internet.ini -o " + site.dir +
-                        "/Net.exe --quiet",
+      "token = net-token\n[trailer]\ninternet-setup = 1\n");
+  ASSERT_EQ(RunTool("build --folder " + tree.root + " --settings " + site.dir + "/internet.ini --package-only -o " +
+                        site.dir + "/Net.exe --quiet",
                     &out),
             0)
       << out;
   const TGFileInfo net(site.dir + "/Net.exe");
   EXPECT_EQ(net.DownloadFileName(), "Inner.exe");
-  EXPECT_EQ(net.DownloadSize(), "5000");
+  EXPECT_EQ(net.DownloadSize(), std::to_string(StatPath(site.inner).size));
   EXPECT_EQ(net.DownloadSha256(), Sha256Sum(site.inner));
   Put(site.dir + "/bad.ini", "[download]\npackage = Missing.exe\n");
-  EXPECT_NE(RunTool("build --folder " + tree.root + " --settings " + site.dir + "/bad.ini -o x --quiet", &out), 0);
+  EXPECT_NE(RunTool("build --folder " + tree.root + " --settings " + site.dir + "/bad.ini --package-only -o x --quiet",
+                    &out),
+            0);
 
   // One command: signed setup, its .sig and the signed information file.
   Put(site.dir + "/app.ini", std::string(kSettings).substr(0, std::string(kSettings).find("[download]")) +
-                                 "[trailer]\nagent-log = 1\n");
+                                 "[trailer]\nagent-log = 1\n[launch]\nfile = bin\\setup.exe\n");
   Put(site.dir + "/Stub.exe", FakeStub(4096));
   const std::string out_dir = site.dir + "/site";
   ASSERT_EQ(RunTool("release --folder " + tree.root + " --settings " + site.dir + "/app.ini --stub " + site.dir +
@@ -1024,7 +1040,286 @@ TEST(PackKeyFiles, SignatureForms) {
        {good + std::string(1, '\0'), good.substr(0, good.size() - 1), std::string("\x30\x06\x02\x01\x80\x02\x01\x01", 8),
         std::string("\x30\x07\x02\x02\x00\x01\x02\x01\x01", 9),
         std::string("\x30\x26\x02\x21\x01", 5) + std::string(32, '\x01') + std::string("\x02\x01\x01", 3),
-        std::string("\x30\x03\x02\x01\x01", 5), std::string("\x30\x80\x02\x01\x01\x02\x01\x01\x00\x00", 10)}) {
+        std::string("\x30\x03\x02\x01\x01", 5), std::string("\x30\x80\x02\x01\x01\x02\x01\x01\x00\x00", 10),
+        // An INTEGER that runs past its SEQUENCE: into bytes after it, or
+        // past a SEQUENCE that fills the whole signature.
+        std::string("\x30\x05\x02\x01\x01\x02\x02\x01\x01", 9), std::string("\x30\x02\x02\x01\x01\x02\x01\x01", 8),
+        std::string("\x30\x06\x02\x01\x01\x02\x04\x01", 8)}) {
     EXPECT_FALSE(RawFromDer(bad, raw)) << HexOf(reinterpret_cast<const uint8_t*>(bad.data()), bad.size());
   }
+}
+
+// A span file holds a block and then must still take the trailer: a block
+// that ends within the trailer's length of the span size moves on.
+TEST(PackRoundTrip, BlockEndingNearTheSpanEndKeepsSpansWithinTheirSize) {
+  const int64_t span = 4096;
+  const std::string dir = Scratch("span_edge");
+  int near = 0;
+  for (int64_t size = 3700; size <= 4100; ++size) {
+    SCOPED_TRACE(size);
+    Put(dir + "/in/a.bin", RandomBytes(size_t(size), 3));
+    Put(dir + "/in/b.bin", "second file");
+    std::vector<InputFile> files;
+    std::string error;
+    ASSERT_TRUE(FilesFromFolder(dir + "/in", files, error)) << error;
+    BuildOptions options;
+    options.output = dir + "/out/p";
+    options.spanSize = span;
+    options.level = 0;
+    fs::remove_all(dir + "/out");
+    fs::create_directories(dir + "/out");
+    BuildResult result;
+    ASSERT_TRUE(BuildPackage(PackSettings(), files, options, result, error)) << error;
+    for (const std::string& f : result.files) EXPECT_LE(StatPath(f).size, span) << f;
+    // The first file's block: its end, measured from the span end.
+    const int64_t blockEnd = int64_t(ReadTrailer(result.files[0]).dataStart) + 4 + 2 + 2 +
+                             int64_t(LanguageBlockOf(PackSettings()).size() + SettingsBlockOf(PackSettings()).size()) +
+                             4 + int64_t(std::string("|a.bin|00000000|").size()) + 1 + size;
+    if (span - blockEnd > 0 && span - blockEnd < int64_t(kTrailerSize)) ++near;
+    std::string report;
+    std::vector<std::string> problems;
+    EXPECT_TRUE(VerifyPackage(result.files[0], report, problems)) << (problems.empty() ? "" : problems[0]);
+  }
+  EXPECT_GT(near, 0);  // the sizes tried include blocks ending in the last 74 bytes
+}
+
+TEST(PackKeyFiles, KeygenWithOnlyThePublicKeyPresentWritesNothing) {
+  const std::string dir = Scratch("keygen_pub_only");
+  Put(dir + "/KEY.pub", "an existing public key\n");
+  std::string out;
+  EXPECT_NE(RunTool("keygen -o " + dir + "/KEY", &out), 0);
+  EXPECT_NE(out.find("never replaced"), std::string::npos) << out;
+  EXPECT_FALSE(StatPath(dir + "/KEY").exists);
+  EXPECT_EQ(Get(dir + "/KEY.pub"), "an existing public key\n");
+}
+
+namespace {
+
+// A program image whose manifest asks for level (empty: no manifest text).
+std::string StubWithManifest(const std::string& level) {
+  std::string image = FakeStub(4096);
+  const std::string manifest = "<requestedExecutionLevel level=\"" + level + "\" uiAccess=\"false\"/>";
+  if (!level.empty()) image.replace(1024, manifest.size(), manifest);
+  return image;
+}
+
+}  // namespace
+
+TEST(PackCommandLine, SetupsThatCannotWorkAreRefusedWithTheReason) {
+  const Tree tree = MakeTree("refusals");
+  const std::string dir = Scratch("refusals_out");
+  Put(dir + "/settings.ini", kSettings);
+  Put(dir + "/nolaunch.ini", "[package]\ninfo-file = T.info\n");
+  Put(dir + "/Stub.exe", StubWithManifest("requireAdministrator"));
+  Put(dir + "/StubUser.exe", StubWithManifest("asInvoker"));
+  const std::string build = "build --folder " + tree.root + " --quiet -o " + dir + "/out.exe ";
+  const std::string settings = "--settings " + dir + "/settings.ini ";
+  const struct {
+    std::string args, message;  // message: "" when it builds
+  } cases[] = {
+      {settings, "--package-only"},  // -o without --stub
+      {settings + "--package-only", ""},
+      {settings + "--package-only --stub " + dir + "/Stub.exe", "exclude each other"},
+      {"--settings " + dir + "/nolaunch.ini --stub " + dir + "/Stub.exe", "no [launch] file"},
+      {settings + "--stub " + dir + "/Stub.exe", ""},
+      {settings + "--stub " + dir + "/Stub.exe --per-user", "StubUser.exe"},
+      {settings + "--stub " + dir + "/StubUser.exe", "give --per-user"},
+      {settings + "--stub " + dir + "/StubUser.exe --per-user", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    fs::remove(dir + "/out.exe");
+    std::string out;
+    const int code = RunTool(build + c.args, &out);
+    if (c.message.empty()) {
+      EXPECT_EQ(code, 0) << out;
+    } else {
+      EXPECT_NE(code, 0);
+      EXPECT_NE(out.find(c.message), std::string::npos) << out;
+      EXPECT_FALSE(StatPath(dir + "/out.exe").exists);
+    }
+  }
+  // --per-user is recorded in the package.
+  EXPECT_TRUE(TGFileInfo(dir + "/out.exe").PerUser());
+  std::string out;
+  ASSERT_EQ(RunTool("list " + dir + "/out.exe", &out), 0) << out;
+  EXPECT_NE(out.find(" per-user"), std::string::npos) << out;
+  ASSERT_EQ(RunTool(build + settings + "--stub " + dir + "/Stub.exe", &out), 0) << out;
+  EXPECT_FALSE(TGFileInfo(dir + "/out.exe").PerUser());
+
+  // Symbolic links: refused, or followed on request.
+  fs::create_symlink(tree.root + "/bin/setup.exe", tree.root + "/link.exe");
+  EXPECT_NE(RunTool(build + settings + "--package-only", &out), 0);
+  EXPECT_NE(out.find("symbolic link " + tree.root + "/link.exe (give --follow-links"), std::string::npos) << out;
+  Put(dir + "/list.txt", tree.root + "/link.exe => copy.exe\n");
+  EXPECT_NE(RunTool("build --list " + dir + "/list.txt --package-only -o " + dir + "/l.pkg " + settings, &out), 0);
+  EXPECT_NE(out.find("symbolic link"), std::string::npos) << out;
+  ASSERT_EQ(RunTool(build + settings + "--package-only --follow-links", &out), 0) << out;
+  ASSERT_EQ(RunTool("extract " + dir + "/out.exe -d " + dir + "/x --quiet", &out), 0) << out;
+  EXPECT_EQ(Get(dir + "/x/link.exe"), Get(tree.root + "/bin/setup.exe"));
+  fs::remove(tree.root + "/link.exe");
+}
+
+TEST(PackCommandLine, InternetSetupNeedsItsInnerSetupAndTheSameToken) {
+  const Tree tree = MakeTree("internet");
+  const std::string dir = Scratch("internet_out");
+  fs::create_directories(dir + "/empty");
+  auto inner = [&](const std::string& name, const std::string& download) {
+    Put(dir + "/" + name + ".ini", download + "[launch]\nfile = bin\\setup.exe\n");
+    std::string out;
+    EXPECT_EQ(RunTool("build --folder " + tree.root + " --settings " + dir + "/" + name + ".ini --package-only -o " +
+                          dir + "/" + name + ".exe --quiet",
+                      &out),
+              0)
+        << out;
+  };
+  inner("Good", "[download]\ntoken = net-token\n");
+  inner("Other", "[download]\ntoken = other-token\n");
+  inner("Plain", "");
+  const struct {
+    std::string download, message;  // message: "" when it builds
+  } cases[] = {
+      {"folder = http://dl.example\nfile = Good.exe\ntoken = net-token\n", "needs [download] package"},
+      {"package = Good.exe\n", "needs a [download] token"},
+      {"package = Plain.exe\ntoken = net-token\n", "carries no [download] token"},
+      {"package = Other.exe\ntoken = net-token\n", "\"net-token\" differs from the inner setup's \"other-token\""},
+      {"package = Good.exe\ntoken = net-token\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.download);
+    Put(dir + "/net.ini", "[download]\nfolder = http://dl.example/files\n" + c.download +
+                              "[trailer]\ninternet-setup = 1\n");
+    std::string out;
+    const int code = RunTool("build --folder " + dir + "/empty --settings " + dir + "/net.ini --package-only -o " +
+                                 dir + "/Net.exe --quiet",
+                             &out);
+    EXPECT_EQ(code == 0, c.message.empty()) << out;
+    if (!c.message.empty()) EXPECT_NE(out.find(c.message), std::string::npos) << out;
+  }
+  // list shows the download's SHA-256; extract names what it downloads.
+  std::string out;
+  ASSERT_EQ(RunTool("list " + dir + "/Net.exe", &out), 0) << out;
+  EXPECT_NE(out.find("  setup SHA-256: " + Sha256Sum(dir + "/Good.exe") + "\n"), std::string::npos) << out;
+  ASSERT_EQ(RunTool("extract " + dir + "/Net.exe -d " + dir + "/x --quiet", &out), 0) << out;
+  EXPECT_NE(out.find("internet setup: it holds no files and downloads http://dl.example/files/Good.exe (" +
+                     std::to_string(StatPath(dir + "/Good.exe").size) + " bytes, SHA-256 " +
+                     Sha256Sum(dir + "/Good.exe") + ")"),
+            std::string::npos)
+      << out;
+}
+
+TEST(PackCommandLine, VerifyPointsAtThePublicKeyAndListShowsThePinnedOne) {
+  const Tree tree = MakeTree("pub_hint");
+  SignedSite site("pub_hint_out");
+  Put(site.dir + "/settings.ini", kSettings);
+  Put(site.dir + "/Stub.exe", FakeStub(4096));
+  const std::string pkg = site.dir + "/Signed.exe";
+  std::string out;
+  ASSERT_EQ(RunTool("build --folder " + tree.root + " --settings " + site.dir + "/settings.ini --stub " + site.dir +
+                        "/Stub.exe -o " + pkg + " --sign-key " + site.key + " --quiet",
+                    &out),
+            0)
+      << out;
+  EXPECT_EQ(RunTool("verify " + pkg + " --key " + site.key, &out), 1);
+  EXPECT_NE(out.find(site.key + " is a private key; verify takes the public one: " + site.key + ".pub"),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(RunTool("list " + pkg, &out), 0) << out;
+  EXPECT_NE(out.find("  pinned key: " + HexOf(site.pub) + "\n"), std::string::npos) << out;
+}
+
+TEST(PackCommandLine, HelpExplainsEveryTrailerFlagAndText) {
+  std::string out;
+  ASSERT_EQ(RunTool("build --help", &out), 0);
+  for (const char* item : {"extract-notice ", "relaunch ", "activity-bar ", "agent-log ", "internet-setup ",
+                           "ask-before-download ", "make-agent-copy ", "agent ", "s0 ", "s1 ", "s2 ", "s3 ", "s4 ",
+                           "s5 ", "s6 ", "s7 ", "s8 ", "s9 ", "s10 ", "s11 ", "s12 ", "s13..s35", "--per-user",
+                           "--package-only", "--follow-links"}) {
+    const size_t at = out.find(std::string(" ") + item);
+    EXPECT_NE(at, std::string::npos) << item;
+    // Each is followed by its meaning on the same line, not left bare.
+    const size_t end = out.find('\n', at);
+    EXPECT_GT(end - at, std::string(item).size() + 8) << item;
+  }
+  ASSERT_EQ(RunTool("--version", &out), 0);
+  EXPECT_EQ(out, "brelok-pack 1.0.0\n");
+}
+
+TEST(PackCommandLine, InitWritesAProjectThatBuilds) {
+  const std::string dir = Scratch("init") + "/Proj";
+  std::string out;
+  Put(Scratch("init_engine") + "/SampleEngine.exe", "engine bytes");
+  ASSERT_EQ(RunTool("init " + dir + " --name Hello --engine " + testing::TempDir() +
+                        "brelok_pack_init_engine/SampleEngine.exe",
+                    &out),
+            0)
+      << out;
+  for (const char* file : {"settings.ini", "README.md", "app/engine.ini", "app/SampleEngine.exe", "keys/publisher.key",
+                           "keys/publisher.key.pub"})
+    EXPECT_TRUE(StatPath(dir + "/" + file).exists) << file;
+  const std::string settingsText = Get(dir + "/settings.ini");
+  // Every key of every section is there, set or (for [download]) commented.
+  for (const char* key : {"update-site", "info-file", "agent-file", "token", "background", "; [download]",
+                          "; package", "; folder", "; file", "; no-local-copy", "; size", "extract-notice",
+                          "relaunch", "activity-bar", "agent-log", "internet-setup", "ask-before-download",
+                          "make-agent-copy", "agent", "file", "arguments", "s0", "s12", "BtnText", "FontName"})
+    EXPECT_TRUE(settingsText.find(std::string("\n") + key + " ") != std::string::npos ||
+                settingsText.find(std::string("\n") + key + "\r") != std::string::npos)
+        << key;
+  PackSettings settings;
+  std::string error;
+  ASSERT_TRUE(ReadSettingsFile(dir + "/settings.ini", 1, settings, error)) << error;
+  EXPECT_EQ(settings.launchFile, "SampleEngine.exe");
+  EXPECT_EQ(settings.infoFile, "Hello.Update.info");
+  EXPECT_EQ(settings.agentFile, "HelloAgent.exe");
+  EXPECT_TRUE(settings.makeAgentCopy);
+  const std::string readme = Get(dir + "/README.md");
+  for (const char* command : {"brelok-pack build", "brelok-pack release", "http.server"})
+    EXPECT_NE(readme.find(command), std::string::npos) << command;
+  // The project builds as the README says.
+  Put(dir + "/Stub.exe", FakeStub(4096));
+  ASSERT_EQ(RunTool("build --folder " + dir + "/app --settings " + dir + "/settings.ini --stub " + dir +
+                        "/Stub.exe --sign-key " + dir + "/keys/publisher.key -o " + dir + "/Hello-1.exe --quiet",
+                    &out),
+            0)
+      << out;
+  // A second init replaces nothing.
+  EXPECT_NE(RunTool("init " + dir + " --name Hello", &out), 0);
+  EXPECT_NE(out.find("replaces nothing"), std::string::npos) << out;
+  EXPECT_NE(RunTool("init " + dir + "2 --name 'bad name'", &out), 0);
+}
+
+TEST(PackSigning, ReleaseSignsWithAuthenticodeBeforeHashing) {
+  const Tree tree = MakeTree("authenticode");
+  SignedSite site("authenticode_out");
+  Put(site.dir + "/settings.ini", std::string(kSettings).substr(0, std::string(kSettings).find("[download]")) +
+                                      "[launch]\nfile = bin\\setup.exe\n");
+  // osslsigncode signs real programs only: the Windows tree's Stub.exe.
+  const std::string stub = fs::path(BRELOK_PACK_EXE).parent_path().parent_path().string() + "/win32/stub/Stub.exe";
+  if (!StatPath(stub).exists) GTEST_SKIP() << "no " << stub << " (the Windows tree is not built)";
+  Put(site.dir + "/Stub.exe", Get(stub));
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout " + site.dir + "/ac.key -out " +
+                         site.dir + "/ac.crt -subj /CN=Test 2>/dev/null")
+                            .c_str()),
+            0);
+  std::string out;
+  ASSERT_EQ(RunTool("release --folder " + tree.root + " --settings " + site.dir + "/settings.ini --stub " + site.dir +
+                        "/Stub.exe --sign-key " + site.key + " --version 2 --out " + site.dir + "/site" +
+                        " --authenticode-cert " + site.dir + "/ac.crt --authenticode-key " + site.dir + "/ac.key --quiet",
+                    &out),
+            0)
+      << out;
+  const std::string setup = site.dir + "/site/Tool-2.exe";
+  EXPECT_EQ(std::system(("osslsigncode verify -CAfile " + site.dir + "/ac.crt -in " + setup + " >/dev/null 2>&1").c_str()),
+            0);
+  // Hash and detached signature are of the file as served: the signed one.
+  EXPECT_EQ(IniReader(Get(site.dir + "/site/Tool.Update.info"))("NewSetup", "SHA256OfUpdateFile"), Sha256Sum(setup));
+  EXPECT_TRUE(OpensslVerifies(site.key + ".pub", setup + ".sig", setup));
+  EXPECT_FALSE(StatPath(setup + ".authenticode").exists);
+  EXPECT_NE(RunTool("release --folder " + tree.root + " --settings " + site.dir + "/settings.ini --stub " + site.dir +
+                        "/Stub.exe --sign-key " + site.key + " --version 3 --out " + site.dir + "/site" +
+                        " --authenticode-cert " + site.dir + "/ac.crt --quiet",
+                    &out),
+            0);
+  EXPECT_NE(out.find("go together"), std::string::npos) << out;
 }
