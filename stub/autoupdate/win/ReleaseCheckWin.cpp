@@ -22,9 +22,21 @@ int64_t NowUtc() {
   return int64_t(ticks / 10000000ull) - 11644473600ll;  // 1601 -> 1970
 }
 
+// The product this agent belongs to, as a signed information file names it.
+ProductIdentity ProductOf(const TGFileInfo& package) {
+  ProductIdentity product{package.InfoFileName(), package.UpdateSite(), ""};
+  const std::string token = package.PackageToken(true);
+  Sha256Digest digest;
+  std::unique_ptr<CngSha256> sha = CngSha256::Open();
+  // Without a hash the identity stays incomplete, and signed files are refused.
+  if (sha && sha->Add(token.data(), token.size()) && sha->Finish(digest)) product.tokenSha256 = HexOf(digest);
+  return product;
+}
+
 ReleaseContext AgentContext(const TGFileInfo& package) {
   ReleaseContext context;
   context.pinned = PinnedKeyFromItem(package.SigningKeyItem());
+  context.product = ProductOf(package);
   context.nowUtc = NowUtc();
   const std::string agent = Trim(package.AgentFileName());
   context.ownFiles = {agent, "X_" + agent, "Y_" + agent, package.InfoFileName(), package.OriginalFileName(),
