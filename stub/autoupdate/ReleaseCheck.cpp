@@ -184,6 +184,13 @@ bool IsChannelName(const std::string& name) {
   return true;
 }
 
+std::string ChannelInfoName(const std::string& infoName, const std::string& channel) {
+  if (channel == kDefaultChannel) return infoName;
+  const size_t dot = infoName.rfind('.');
+  if (dot == std::string::npos || dot == 0) return infoName + "." + channel;
+  return infoName.substr(0, dot) + "." + channel + infoName.substr(dot);
+}
+
 ReleaseVerdict CheckInformation(const InfoValue& value, const ReleaseContext& context, SignatureVerifier& verifier) {
   const std::string updateName = value("NewSetup", "NameOfUpdateFile");
   if (!NamesLocalFileSafely(updateName, context)) return Fault(ReleaseFault::UpdateNameNotPlain, updateName);

@@ -109,6 +109,9 @@ struct ReleaseContext {
 // A channel name: 1 to 32 of a-z, 0-9, "-" and "_" (it becomes part of a
 // file name).
 bool IsChannelName(const std::string& name);
+// The information file of a channel: "stable" keeps the package's name,
+// another channel goes before the last extension (App.Update.beta.info).
+std::string ChannelInfoName(const std::string& infoName, const std::string& channel);
 
 // The information file: when a key is pinned, the signature in form 2, the
 // product and channel, not older than the kept one, not expired; always,

@@ -87,13 +87,6 @@ bool ProductOfPackage(const std::string& packagePath, ProductIdentity& product, 
   return true;
 }
 
-std::string ChannelInfoName(const std::string& infoName, const std::string& channel) {
-  if (channel == kDefaultChannel) return infoName;
-  const size_t dot = infoName.rfind('.');
-  if (dot == std::string::npos || dot == 0) return infoName + "." + channel;
-  return infoName.substr(0, dot) + "." + channel + infoName.substr(dot);
-}
-
 namespace {
 
 bool ReadSections(const std::string& path, InfoSections& sections, std::string& error) {

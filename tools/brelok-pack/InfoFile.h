@@ -36,10 +36,6 @@ bool SignInfoSections(InfoSections& sections, const SigningKey& key, std::string
 // and the SHA-256 of its token.
 bool ProductOfPackage(const std::string& packagePath, ProductIdentity& product, std::string& error);
 
-// The information file of a channel: "stable" keeps the package's name,
-// another channel goes before the last extension (App.Update.beta.info).
-std::string ChannelInfoName(const std::string& infoName, const std::string& channel);
-
 // A live information file about to be replaced by one signed with signer:
 // fine when there is none, it is unsigned, signer's key verifies it, or the
 // setup it offers pins signer's key (a rotation); otherwise the agents
