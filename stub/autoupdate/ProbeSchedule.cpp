@@ -19,7 +19,9 @@ double ProbeSchedule::Uniform() {
 }
 
 int64_t ProbeSchedule::Jittered(int64_t seconds) {
-  const double factor = 1.0 - kJitter + 2.0 * kJitter * Uniform();
+  // Longer only: the interval stays the least time between two probes, and
+  // probes never bunch up where a shortened round would overtake the last.
+  const double factor = 1.0 + kJitter * Uniform();
   const int64_t jittered = int64_t(double(seconds) * factor);
   return jittered > 0 ? jittered : 1;
 }
@@ -32,9 +34,12 @@ int64_t ProbeSchedule::NextProbe(int64_t now, const ProbeAnswer& answer) {
       failures_ = 0;
       return now + Jittered(interval_);
     case ProbeAnswer::Kind::Wait:
-      // The server answered: not a failure of the network. The random share
-      // comes after the wait, never inside it.
+      // The server answered: not a failure of the network. A wait within
+      // one interval skips this round and keeps the agent's place among the
+      // others; a longer one ends in a random share of an interval, so that
+      // agents told the same time do not return together.
       failures_ = 0;
+      if (answer.retryAfterSeconds <= interval_) return now + Jittered(interval_);
       return now + answer.retryAfterSeconds + int64_t(double(interval_) * Uniform());
     case ProbeAnswer::Kind::Failed:
       break;

@@ -1,7 +1,8 @@
 // When the agent probes its information file next, so that many agents
 // spare one server: a random offset on the first start (agents that start
 // together after an outage do not probe together), a jitter of up to 20% on
-// every interval (agents drift apart instead of into step), Retry-After
+// every interval (agents drift apart instead of into step; the interval is
+// never shortened), Retry-After
 // honoured on 429 and 503, and an exponential back-off on repeated failures
 // up to the interval. Platform-neutral: the agent and tools/probe_sim use
 // this same code.
@@ -27,8 +28,9 @@ class ProbeSchedule {
   // The first probe after a start: now plus a random share of one interval.
   int64_t FirstProbe(int64_t now);
   // The next probe after a probe at now. After a Wait the agent stays away
-  // for the whole Retry-After, then for a random share of one interval, so
-  // that agents told the same time do not return together.
+  // for the whole Retry-After: a wait within one interval skips the round,
+  // a longer one is followed by a random share of an interval, so that
+  // agents told the same time do not return together.
   int64_t NextProbe(int64_t now, const ProbeAnswer& answer);
 
   // Failures in a row since the last answer.
@@ -39,7 +41,7 @@ class ProbeSchedule {
  private:
   // Uniform in [0, 1).
   double Uniform();
-  // seconds ±20%.
+  // seconds plus up to 20%.
   int64_t Jittered(int64_t seconds);
 
   int64_t interval_;

@@ -32,42 +32,56 @@ TEST(ProbeSchedule, EveryIntervalJitteredUpToTwentyPercent) {
   const int probes = 5000;
   for (int i = 0; i < probes; ++i) {
     const int64_t wait = schedule.NextProbe(kNow, kAnswered) - kNow;
-    ASSERT_GE(wait, kInterval * 8 / 10);
+    ASSERT_GE(wait, kInterval);  // never sooner than asked
     ASSERT_LE(wait, kInterval * 12 / 10);
     low = std::min(low, wait);
     high = std::max(high, wait);
     sum += double(wait);
   }
-  // The whole band is used, and the mean stays the interval.
-  EXPECT_LT(low, kInterval * 82 / 100);
+  // The whole band is used, evenly.
+  EXPECT_LT(low, kInterval * 102 / 100);
   EXPECT_GT(high, kInterval * 118 / 100);
-  EXPECT_NEAR(sum / probes, double(kInterval), kInterval * 0.01);
+  EXPECT_NEAR(sum / probes, kInterval * 1.1, kInterval * 0.01);
 }
 
 TEST(ProbeSchedule, RetryAfterHonouredThenSpread) {
-  for (const int64_t retryAfter : {int64_t(0), int64_t(30), int64_t(3600), int64_t(86400)}) {
-    int64_t latest = 0;
+  const struct {
+    int64_t retryAfter;
+    int64_t earliest, latest;  // of the next probe, from now
+  } cases[] = {
+      {0, kInterval, kInterval * 12 / 10},  // within an interval: the round is skipped
+      {30, kInterval, kInterval * 12 / 10},
+      {kInterval, kInterval, kInterval * 12 / 10},
+      {kInterval + 1, kInterval + 1, 2 * kInterval + 1},  // longer: the wait, then a share of an interval
+      {86400, 86400, 86400 + kInterval},
+  };
+  for (const auto& c : cases) {
+    int64_t low = c.latest, high = 0;
     for (uint64_t seed = 0; seed < 2000; ++seed) {
       ProbeSchedule schedule(kInterval, seed);
       // Failures before do not lengthen a wait the server asked for.
       (void)schedule.NextProbe(kNow, kFailed);
-      const int64_t next = schedule.NextProbe(kNow, ProbeAnswer{ProbeAnswer::Kind::Wait, retryAfter});
-      ASSERT_GE(next, kNow + retryAfter) << "a probe inside the Retry-After window";
-      ASSERT_LT(next, kNow + retryAfter + kInterval);
+      const int64_t next = schedule.NextProbe(kNow, ProbeAnswer{ProbeAnswer::Kind::Wait, c.retryAfter}) - kNow;
+      ASSERT_GE(next, c.retryAfter) << "a probe inside the Retry-After window";
+      ASSERT_GE(next, c.earliest) << c.retryAfter;
+      ASSERT_LE(next, c.latest) << c.retryAfter;
       EXPECT_EQ(schedule.Failures(), 0);
-      latest = std::max(latest, next - kNow - retryAfter);
+      low = std::min(low, next);
+      high = std::max(high, next);
     }
-    EXPECT_GT(latest, kInterval * 9 / 10) << retryAfter;  // spread over the interval after the window
+    // Spread over the whole band.
+    EXPECT_LT(low - c.earliest, (c.latest - c.earliest) / 10) << c.retryAfter;
+    EXPECT_GT(high - c.earliest, (c.latest - c.earliest) * 9 / 10) << c.retryAfter;
   }
 }
 
 TEST(ProbeSchedule, FailuresBackOffExponentiallyUpToTheInterval) {
   ProbeSchedule schedule(kInterval, 3);
-  // 60, 120, ... 7680, then the interval; each ±20%.
+  // 60, 120, ... 7680, then the interval; each up to 20% longer.
   const int64_t expected[] = {60, 120, 240, 480, 960, 1920, 3840, 7680, kInterval, kInterval, kInterval};
   for (size_t i = 0; i < sizeof expected / sizeof expected[0]; ++i) {
     const int64_t wait = schedule.NextProbe(kNow, kFailed) - kNow;
-    EXPECT_GE(wait, expected[i] * 8 / 10) << i;
+    EXPECT_GE(wait, expected[i]) << i;
     EXPECT_LE(wait, expected[i] * 12 / 10) << i;
     EXPECT_EQ(schedule.Failures(), int(i) + 1);
   }
