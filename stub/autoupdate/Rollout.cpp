@@ -75,7 +75,8 @@ ReleaseOffer DecideOffer(const ReleaseTerms& terms, const std::string& installat
     return offer;
   }
   const int slot = RolloutSlot(installationId, release);
-  const bool in = IsInstallationId(installationId) && InRollout(slot, terms.rolloutPercent);
+  // Without an id a machine waits for the whole rollout.
+  const bool in = terms.rolloutPercent >= 100 || (IsInstallationId(installationId) && InRollout(slot, terms.rolloutPercent));
   offer.outcome = in ? ProbeOutcome::Offered : ProbeOutcome::NotYetOffered;
   offer.reason = "rollout " + std::to_string(terms.rolloutPercent) + "%, this machine's place " +
                  std::to_string(slot / 100) + "." + std::to_string(slot / 10 % 10) + "%";

@@ -59,7 +59,7 @@ ReleaseOffer DecideOffer(const ReleaseTerms& terms, const std::string& installat
 // reported as they are (ReleaseFaultText).
 bool RefusalKeepsInstalled(ReleaseFault fault, ProbeOutcome& outcome);
 
-enum class ChannelFault { Malformed };
+enum class ChannelFault { Malformed, NotKept };
 // The agent's channel: the administrator's switch when given, else the
 // installation's (.original), else stable.
 Result<std::string, ChannelFault> AgentChannel(const std::string& fromSwitch, const std::string& fromOriginal);

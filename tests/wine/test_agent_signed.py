@@ -176,7 +176,7 @@ class SignedReleases(unittest.TestCase):
              "the information file has expired: 2020-01-01T00:00:00Z"),
             ("replayed older release", lambda: (self.release(), r.write_original(version=2, interval=0)),
              "GetOkToPerformAU = 3 - New version is not higher then old version"),
-            ("replayed signed file, issued before the one verified last",
+            ("an older signed file, issued before the one verified last",
              lambda: (self.release(), r.write_original(version=1, interval=0,
                                                        extra={"OriginalSetup": {"IssuedAt": "2099-01-01T00:00:00Z"}})),
              "Release refused (information file): the information file is older than the one verified before"),

@@ -120,8 +120,9 @@ TEST(DecideOffer, HaltMinimumVersionAndRollout) {
     EXPECT_EQ(offer.unasked, c.unasked) << c.reason;
     EXPECT_NE(offer.reason.find(c.reason), std::string::npos) << offer.reason;
   }
-  // A machine without a valid id is never in a partial rollout.
+  // A machine without a valid id is never in a partial rollout, but in a whole one.
   EXPECT_EQ(DecideOffer(Terms(99), "", release, 5).outcome, ProbeOutcome::NotYetOffered);
+  EXPECT_EQ(DecideOffer(Terms(100), "", release, 5).outcome, ProbeOutcome::Offered);
 }
 
 TEST(ProbeOutcome, TextsTellNotYetOfferedFromUpToDate) {
