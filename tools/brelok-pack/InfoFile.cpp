@@ -1,5 +1,7 @@
 #include "InfoFile.h"
 
+#include <algorithm>
+
 #include "FsUtil.h"
 #include "autoupdate/ReleaseTerms.h"
 #include "foundation/Calendar.h"
