@@ -95,5 +95,3 @@ Result<std::string, ChannelFault> AgentChannel(const std::string& fromSwitch, co
   if (!IsChannelName(chosen)) return Fail(ChannelFault::Malformed, chosen);
   return chosen;
 }
-
-int64_t NewestIssued(int64_t kept, int64_t verified) { return verified > kept ? verified : kept; }

@@ -63,6 +63,3 @@ enum class ChannelFault { Malformed, NotKept };
 // The agent's channel: the administrator's switch when given, else the
 // installation's (.original), else stable.
 Result<std::string, ChannelFault> AgentChannel(const std::string& fromSwitch, const std::string& fromOriginal);
-
-// IssuedAt of the newest verified file, to keep: never goes back.
-int64_t NewestIssued(int64_t kept, int64_t verified);

@@ -151,6 +151,4 @@ TEST(AgentChannel, SwitchThenInstallationThenStable) {
   EXPECT_EQ(ChannelInfoName("App.Update.info", "stable"), "App.Update.info");
   EXPECT_EQ(ChannelInfoName("App.Update.info", "beta"), "App.Update.beta.info");
   EXPECT_EQ(ChannelInfoName("AppInfo", "beta"), "AppInfo.beta");
-  EXPECT_EQ(NewestIssued(100, 90), 100);
-  EXPECT_EQ(NewestIssued(100, 110), 110);
 }

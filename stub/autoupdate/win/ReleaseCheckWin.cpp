@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "autoupdate/Rollout.h"
 #include "autoupdate/StubAU.h"
 #include "autoupdate/win/AgentLogWin.h"
 #include "foundation/Calendar.h"
@@ -62,7 +61,7 @@ std::string InfoValueOf(const std::string& section, const std::string& key) {
 
 void KeepIssued(int64_t kept) {
   int64_t issued = 0;
-  if (!ParseUtcTime(InfoValueOf(kReleaseSection, kIssuedAtKey), issued) || NewestIssued(kept, issued) == kept) return;
+  if (!ParseUtcTime(InfoValueOf(kReleaseSection, kIssuedAtKey), issued) || issued <= kept) return;
   if (!WriteIniString(OriginalFilePath(), "OriginalSetup", kKeptIssuedKey, UtcTimeText(issued)))
     AgentLog("ERROR: the issue time of the verified information file could not be kept");
 }
