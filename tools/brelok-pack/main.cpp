@@ -202,8 +202,8 @@ const char kPublishHelp[] =
     "  [Release] (signed with the rest):\n"
     "  --product-from PACKAGE     the product (information file name, update site,\n"
     "                             token hash) from PACKAGE; default --update-package,\n"
-    "                             else --token-from.\n"
-    "                             A signed file needs one: agents refuse another product's\n"
+    "                             else --token-from; a signed file needs it (agents\n"
+    "                             refuse another product's file)\n"
     "  --channel NAME             channel (default stable)\n"
     "  --rollout PERCENT          share of machines offered the release (default 100)\n"
     "  --minimum-version N        installations below N update without asking\n";
