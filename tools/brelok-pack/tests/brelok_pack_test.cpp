@@ -556,6 +556,30 @@ TEST(PackExtract, BrokenSpanSets) {
   EXPECT_FALSE(VerifyPackage(result.files[0], report, problems));
 }
 
+// A web server that has opened the old file keeps sending the old bytes:
+// the new ones arrive as another file renamed over the name, never written
+// into the open one.
+TEST(PackPublish, FilesReplacedWholeNeverRewrittenInPlace) {
+  const std::string dir = Scratch("write_aside");
+  const std::string path = dir + "/App.Update.info";
+  const std::string oldBytes(100000, 'o'), newBytes(50000, 'n');
+  ASSERT_TRUE(WriteWholeFile(path, oldBytes));
+  FILE* reader = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(reader, nullptr);
+  std::string head(10, '\0');
+  ASSERT_EQ(std::fread(&head[0], 1, head.size(), reader), head.size());
+  ASSERT_TRUE(WriteWholeFile(path, newBytes));
+  std::string rest(oldBytes.size(), '\0');
+  rest.resize(std::fread(&rest[0], 1, rest.size(), reader));
+  std::fclose(reader);
+  EXPECT_EQ(head + rest, oldBytes);  // the open file was not touched
+  EXPECT_EQ(Get(path), newBytes);
+  // Nothing is left beside it.
+  for (const auto& entry : fs::directory_iterator(dir)) EXPECT_EQ(entry.path().string(), path);
+  // A file that cannot be written is reported as such.
+  EXPECT_FALSE(WriteWholeFile(dir + "/missing/App.Update.info", newBytes));
+}
+
 TEST(PackPublish, InformationAndInformFiles) {
   const Tree tree = MakeTree("publish");
   std::vector<InputFile> files;
