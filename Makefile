@@ -4,7 +4,7 @@ BUILD ?= build
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 JOBS ?= 2
 
-.PHONY: all build test check setup demo demo-update clean bench-pack bench-http bench-latency
+.PHONY: all build test check setup demo demo-update clean bench-pack bench-http bench-latency sim-probes
 
 all: build
 
@@ -50,6 +50,12 @@ bench-setup: build
 
 clean:
 	rm -rf $(BUILD)
+
+# 100,000 agents with the agent's probe schedule, started together after an
+# outage, over two days: requests per second at the update site (prints figures).
+sim-probes: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target probe_sim
+	$(BUILD)/tools/probe_sim 100000
 
 # HTTP client download of 100 MB under Wine against curl, same server, same run.
 bench-http: build

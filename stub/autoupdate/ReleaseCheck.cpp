@@ -1,5 +1,7 @@
 #include "autoupdate/ReleaseCheck.h"
 
+#include "autoupdate/ReleaseTerms.h"
+
 #include "foundation/Calendar.h"
 #include "foundation/Text.h"
 
@@ -41,6 +43,14 @@ const InfoKey kSignedKeys[] = {
     {"AutoInform", kInformSha256Key},
     {"AutoInform", "AutoInformW"},
     {"AutoInform", "AutoInformH"},
+    {kReleaseSection, kProductKey},
+    {kReleaseSection, kUpdateSiteKey},
+    {kReleaseSection, kTokenSha256Key},
+    {kReleaseSection, kChannelKey},
+    {kReleaseSection, kRolloutPercentKey},
+    {kReleaseSection, kHaltedKey},
+    {kReleaseSection, kMinimumVersionKey},
+    {kReleaseSection, kIssuedAtKey},
 };
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
@@ -81,7 +91,7 @@ bool ParseDecimal(const std::string& text, int64_t& value) {
 }  // namespace
 
 std::string CanonicalInfoBytes(const InfoValue& value) {
-  std::string bytes = "Brelok release information 1\n";
+  std::string bytes = "Brelok release information " + std::to_string(kSignedForm) + "\n";
   for (const InfoKey& k : kSignedKeys) {
     bytes += k.section;
     bytes += '.';
@@ -119,6 +129,11 @@ const char* ReleaseFaultText(ReleaseFault fault) {
     case ReleaseFault::DownloadTargetExists: return "a file of the update's name is already in the program folder";
     case ReleaseFault::NotHashed: return "the downloaded file could not be hashed";
     case ReleaseFault::UpdatePinsNoKey: return "the update package pins no signing key";
+    case ReleaseFault::SignedFormOld: return "the information file is signed in an older form";
+    case ReleaseFault::OtherProduct: return "the information file is signed for another product";
+    case ReleaseFault::OtherChannel: return "the information file is signed for another channel";
+    case ReleaseFault::ReleaseTermsMalformed: return "the [Release] values of the information file are malformed";
+    case ReleaseFault::Replayed: return "the information file is older than the one verified before";
   }
   return "unknown fault";
 }
@@ -141,6 +156,17 @@ bool IsPlainFileName(const std::string& name) {
 
 namespace {
 
+bool SameSite(std::string a, std::string b) {
+  while (!a.empty() && a.back() == '/') a.pop_back();
+  while (!b.empty() && b.back() == '/') b.pop_back();
+  return a == b;
+}
+
+bool SameProduct(const ProductIdentity& a, const ProductIdentity& b) {
+  return !a.infoFile.empty() && SameText(a.infoFile, b.infoFile) && SameSite(a.updateSite, b.updateSite) &&
+         a.tokenSha256.size() == 64 && SameText(a.tokenSha256, b.tokenSha256);
+}
+
 bool NamesLocalFileSafely(const std::string& name, const ReleaseContext& context) {
   if (name.empty()) return true;  // nothing to fetch
   if (!IsPlainFileName(name) || EndsWithText(name, ".original")) return false;
@@ -150,6 +176,20 @@ bool NamesLocalFileSafely(const std::string& name, const ReleaseContext& context
 }
 
 }  // namespace
+
+bool IsChannelName(const std::string& name) {
+  if (name.empty() || name.size() > 32) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) return false;
+  return true;
+}
+
+std::string ChannelInfoName(const std::string& infoName, const std::string& channel) {
+  if (channel == kDefaultChannel) return infoName;
+  const size_t dot = infoName.rfind('.');
+  if (dot == std::string::npos || dot == 0) return infoName + "." + channel;
+  return infoName.substr(0, dot) + "." + channel + infoName.substr(dot);
+}
 
 ReleaseVerdict CheckInformation(const InfoValue& value, const ReleaseContext& context, SignatureVerifier& verifier) {
   const std::string updateName = value("NewSetup", "NameOfUpdateFile");
@@ -169,9 +209,19 @@ ReleaseVerdict CheckInformation(const InfoValue& value, const ReleaseContext& co
   if (signatureText.empty()) return Fault(ReleaseFault::SignatureMissing);
   SignatureBytes signature;
   if (!ParseHex(signatureText, signature)) return Fault(ReleaseFault::SignatureMalformed);
+  const std::string form = value(kSignatureSection, kSignedFormKey);
+  if (form != std::to_string(kSignedForm)) return Fault(ReleaseFault::SignedFormOld, form.empty() ? "1" : form);
   if (!verifier.Verify(context.pinned.key, CanonicalInfoBytes(value), signature))
     return Fault(ReleaseFault::SignatureMismatch);
   // From here on the values are the publisher's own.
+  Result<ReleaseTerms, ReleaseFault> terms = ReadReleaseTerms(value);
+  if (!terms) return Fault(terms.Fault(), terms.Detail(), true);
+  if (!SameProduct(terms.Value().product, context.product))
+    return Fault(ReleaseFault::OtherProduct, terms.Value().product.infoFile + " at " + terms.Value().product.updateSite,
+                 true);
+  if (terms.Value().channel != context.channel) return Fault(ReleaseFault::OtherChannel, terms.Value().channel, true);
+  if (terms.Value().issuedUtc < context.keptIssuedUtc)
+    return Fault(ReleaseFault::Replayed, value(kReleaseSection, kIssuedAtKey), true);
   const std::string validUntil = value("NewSetup", kValidUntilKey);
   int64_t until = 0;
   if (!ParseUtcTime(validUntil, until)) return Fault(ReleaseFault::ValidUntilMissing, validUntil, true);

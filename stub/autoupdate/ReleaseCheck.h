@@ -18,11 +18,27 @@ constexpr char kUpdateSha256Key[] = "SHA256OfUpdateFile";  // [NewSetup], 64 hex
 constexpr char kInformSha256Key[] = "SHA256OfInformFile";  // [AutoInform], 64 hex digits
 constexpr char kSignatureSection[] = "Signature";
 constexpr char kSignatureKey[] = "ECDSA_P256_SHA256";  // r||s, 128 hex digits
+constexpr char kSignedFormKey[] = "Form";               // [Signature], the form of the signed bytes
+constexpr int kSignedForm = 2;
+
+// [Release]: whose release this is and to whom it is offered, signed with it
+// so that a file can be moved neither to another product or channel nor back
+// in time.
+constexpr char kReleaseSection[] = "Release";
+constexpr char kProductKey[] = "Product";              // the product's information file name
+constexpr char kUpdateSiteKey[] = "UpdateSite";        // the product's update site
+constexpr char kTokenSha256Key[] = "SHA256OfToken";    // SHA-256 of the package token, 64 hex digits
+constexpr char kChannelKey[] = "Channel";
+constexpr char kRolloutPercentKey[] = "RolloutPercent";  // 0..100
+constexpr char kHaltedKey[] = "Halted";                  // 0 or 1
+constexpr char kMinimumVersionKey[] = "MinimumVersion";  // installations below it update unasked; 0: none
+constexpr char kIssuedAtKey[] = "IssuedAt";              // "YYYY-MM-DDTHH:MM:SSZ" (UTC)
+constexpr char kDefaultChannel[] = "stable";
 
 // A value of the information file as the agent reads it (empty when absent).
 using InfoValue = std::function<std::string(const std::string& section, const std::string& key)>;
 
-// The bytes the signature covers: a first line naming the form, then
+// The bytes the signature covers: a first line naming the form (2), then
 // "Section.Key=value\n" for every key the agent reads, in a fixed order,
 // missing keys with an empty value. Built from the values as read, so that
 // what is verified is exactly what the agent acts on, whatever the layout
@@ -56,6 +72,11 @@ enum class ReleaseFault {
   DownloadTargetExists,
   NotHashed,
   UpdatePinsNoKey,
+  SignedFormOld,
+  OtherProduct,
+  OtherChannel,
+  ReleaseTermsMalformed,
+  Replayed,
 };
 // A short name of the fault for the agent log and the trace.
 const char* ReleaseFaultText(ReleaseFault fault);
@@ -69,13 +90,31 @@ struct [[nodiscard]] ReleaseVerdict {
   std::string Reason() const;
 };
 
+// The product an agent belongs to, from its own package.
+struct ProductIdentity {
+  std::string infoFile;     // the package's information file name (without folders)
+  std::string updateSite;
+  std::string tokenSha256;  // hex
+};
+
 struct ReleaseContext {
   PinnedKey pinned;
   int64_t nowUtc = 0;                   // seconds since 1970 UTC
   std::vector<std::string> ownFiles;    // names in the program folder the release may not name
+  ProductIdentity product;
+  std::string channel = kDefaultChannel;
+  int64_t keptIssuedUtc = 0;            // IssuedAt of the newest file verified before; 0: none
 };
 
-// The information file: signature and expiry when a key is pinned; always,
+// A channel name: 1 to 32 of a-z, 0-9, "-" and "_" (it becomes part of a
+// file name).
+bool IsChannelName(const std::string& name);
+// The information file of a channel: "stable" keeps the package's name,
+// another channel goes before the last extension (App.Update.beta.info).
+std::string ChannelInfoName(const std::string& infoName, const std::string& channel);
+
+// The information file: when a key is pinned, the signature in form 2, the
+// product and channel, not older than the kept one, not expired; always,
 // the file-name fields are plain names that are not the agent's own files or
 // a ".original" file, and the inform address is http:// or https://.
 ReleaseVerdict CheckInformation(const InfoValue& value, const ReleaseContext& context, SignatureVerifier& verifier);

@@ -28,11 +28,13 @@ class SignedReleases(unittest.TestCase):
         self.rig = AgentRig(name, sign_key=self.key)
         self.addCleanup(self.rig.cleanup)
 
-    def release(self, version=2, sign_key="default", extra=(), package=None, windows=False):
+    def release(self, version=2, sign_key="default", extra=(), package=None, windows=False, stamp=True):
+        """stamp: False leaves Stamp to the packager (the version)."""
         r = self.rig
         package = package or r.build_update(version_text=b"version %d" % version)
+        stamped = ["--stamp", str(100 + version)] if stamp else []
         r.publish("--download-url", r.win(r.site), "--update-package", package, "--version-new", str(version),
-                  "--stamp", str(100 + version), "--program-name", "Tool", "--shutdown", "wm-close",
+                  *stamped, "--program-name", "Tool", "--shutdown", "wm-close",
                   "--running-process", "<InstallDir>\\dummyapp.exe", *extra,
                   sign_key=self.key if sign_key == "default" else sign_key, windows=windows)
         return package
@@ -58,7 +60,7 @@ class SignedReleases(unittest.TestCase):
 
     def test_signed_update_timer_driven(self):
         r = self.rig
-        self.release(extra=["--restart"])
+        self.release(extra=["--restart"], stamp=False)  # no --stamp: the packager sets it
         r.write_original(version=1, interval=0)
         first = r.start_app()
         with r.viewer():
@@ -174,6 +176,15 @@ class SignedReleases(unittest.TestCase):
              "the information file has expired: 2020-01-01T00:00:00Z"),
             ("replayed older release", lambda: (self.release(), r.write_original(version=2, interval=0)),
              "GetOkToPerformAU = 3 - New version is not higher then old version"),
+            ("an older signed file, issued before the one verified last",
+             lambda: (self.release(), r.write_original(version=1, interval=0,
+                                                       extra={"OriginalSetup": {"IssuedAt": "2099-01-01T00:00:00Z"}})),
+             "Release refused (information file): the information file is older than the one verified before"),
+            ("another product's signed file",
+             lambda: self.release(extra=["--product-from", r.build_update(name="Other.exe", token="other-token")]),
+             "Release refused (information file): the information file is signed for another product"),
+            ("another channel's signed file", lambda: self.release(extra=["--channel", "beta"]),
+             "Release refused (information file): the information file is signed for another channel: beta"),
             ("VersionNew 2147483647 unsigned", unsigned_freeze, "the information file is not signed"),
             ("NameOfUpdateFile .original", name_original, "NameOfUpdateFile is not a plain name of a new file: Tool.original"),
             ("inform address a local program", inform_local_program,

@@ -14,6 +14,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <direct.h>
+#include <process.h>
 #include <io.h>
 #include <sys/utime.h>
 #else
@@ -173,11 +174,36 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, int64_t limit) {
   return ok;
 }
 
+std::string AsidePath(const std::string& path) {
+#ifdef _WIN32
+  const long pid = long(_getpid());
+#else
+  const long pid = long(getpid());
+#endif
+  // The path up to its name (empty, or ending in a separator).
+  const std::string folder = path.substr(0, path.size() - BaseName(path).size());
+  return folder + "." + BaseName(path) + "." + std::to_string(pid) + ".part";
+}
+
+bool MoveIntoPlace(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+  return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
 bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
+  // Written aside and renamed: a reader (a web server sending the file)
+  // sees the old bytes or the new ones, never a mix.
+  const std::string aside = AsidePath(path);
+  FILE* f = std::fopen(aside.c_str(), "wb");
   if (!f) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (ok && MoveIntoPlace(aside, path)) return true;
+  std::remove(aside.c_str());
+  return false;
 }
 
 bool WriteNewFile(const std::string& path, const std::string& bytes, bool ownerOnly) {

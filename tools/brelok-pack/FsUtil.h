@@ -40,7 +40,12 @@ std::string DirOf(const std::string& path);
 std::string BaseName(const std::string& path);
 
 bool ReadWholeFile(const std::string& path, std::string& bytes, int64_t limit = int64_t(1) << 31);
+// Writes a file aside (AsidePath) and renames it over path.
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
+// A name next to path for writing a file aside: hidden, unique to this process.
+std::string AsidePath(const std::string& path);
+// Renames from over to in one step (replacing to).
+bool MoveIntoPlace(const std::string& from, const std::string& to);
 // Creates path with bytes; fails when it exists (nothing is replaced).
 // ownerOnly: mode 0600 on Linux; on Windows the file keeps the ACL its folder
 // passes on (in a user's profile: the user, SYSTEM and administrators).

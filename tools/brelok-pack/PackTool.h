@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "autoupdate/ReleaseCheck.h"
 #include "package/PackageBlocks.h"
 #include "package/PackageFormat.h"
 
@@ -115,7 +116,8 @@ void SetKeyValue(KeyValues& keys, const std::string& key, const std::string& val
 bool HasKey(const KeyValues& keys, const std::string& key);
 
 // The information file (and, when informFile is set, the inform file) of a
-// release.
+// release. Stamp is VersionNew unless newSetup sets it. Every file is
+// written aside and renamed into place.
 class SigningKey;
 struct PublishOptions {
   std::string infoFile;
@@ -124,7 +126,15 @@ struct PublishOptions {
   const SigningKey* signingKey = nullptr;
   std::string updatePackage;
   int64_t nowUtc = 0;
-  int validDays = 90;
+  int validDays = 7;
+  // [Release]: the product (needed to sign), the channel, the rollout and
+  // the issue time (IssuedAt).
+  ProductIdentity product;
+  std::string channel = kDefaultChannel;
+  int rolloutPercent = 100;
+  bool halted = false;
+  int64_t minimumVersion = 0;
+  int64_t issuedUtc = 0;
   KeyValues newSetup;
   std::string informFile, informMessage, informUrl, informTokenStored, informField2, informField3;
   bool scrambleInform = false;

@@ -1,4 +1,5 @@
 #include "FsUtil.h"
+#include "InfoFile.h"
 #include "PackTool.h"
 #include "Signing.h"
 #include "autoupdate/ReleaseCheck.h"
@@ -25,11 +26,14 @@ bool HasKey(const KeyValues& keys, const std::string& key) {
 
 namespace {
 
-struct Section {
-  std::string name;
-  KeyValues keys;
+struct Section : InfoSection {
+  Section(const std::string& name, KeyValues keys) : InfoSection{name, std::move(keys)} {}
   void Set(const std::string& key, const std::string& value) { SetKeyValue(keys, key, value); }
 };
+
+bool HasProduct(const ProductIdentity& p) {
+  return !p.infoFile.empty() && !p.updateSite.empty() && !p.tokenSha256.empty();
+}
 
 bool LineSafe(const std::string& key, const std::string& value, bool signing, std::string& error) {
   if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
@@ -56,7 +60,31 @@ bool Publish(const PublishOptions& o, std::string& error) {
     return false;
   }
   const bool signing = o.signingKey != nullptr;
+  if (signing && !HasProduct(o.product)) {
+    error = "a signed information file names its product: give --update-package or --product-from PACKAGE";
+    return false;
+  }
+  if (!IsChannelName(o.channel)) {
+    error = "--channel: 1 to 32 of a-z, 0-9, - and _";
+    return false;
+  }
   Section newSetup{"NewSetup", o.newSetup}, general{"General", {}}, autoInform{"AutoInform", {}};
+  // A release without a stamp of its own is never offered twice nor missed:
+  // every version has its own.
+  if (!HasKey(newSetup.keys, "Stamp"))
+    for (const auto& kv : o.newSetup)
+      if (kv.first == "VersionNew") newSetup.Set("Stamp", kv.second);
+  Section release{kReleaseSection, {}};
+  if (HasProduct(o.product)) {
+    release.Set(kProductKey, o.product.infoFile);
+    release.Set(kUpdateSiteKey, o.product.updateSite);
+    release.Set(kTokenSha256Key, o.product.tokenSha256);
+  }
+  release.Set(kChannelKey, o.channel);
+  release.Set(kRolloutPercentKey, IntToStr(o.rolloutPercent));
+  release.Set(kHaltedKey, o.halted ? "1" : "0");
+  release.Set(kMinimumVersionKey, IntToStr(o.minimumVersion));
+  release.Set(kIssuedAtKey, UtcTimeText(o.issuedUtc));
   if (signing) {
     if (!o.updatePackage.empty()) {
       Sha256Digest digest;
@@ -98,30 +126,14 @@ bool Publish(const PublishOptions& o, std::string& error) {
     autoInform.Set("AutoInformW", IntToStr(o.informWidth));
     autoInform.Set("AutoInformH", IntToStr(o.informHeight));
   }
-  std::vector<Section> sections = {newSetup, general};
+  InfoSections sections = {newSetup, general};
   if (inform) sections.push_back(autoInform);
-  for (const Section& s : sections)
+  sections.push_back(release);
+  for (const InfoSection& s : sections)
     for (const auto& kv : s.keys)
       if (!LineSafe(kv.first, kv.second, signing, error)) return false;
-  if (signing) {
-    const InfoValue value = [&sections](const std::string& section, const std::string& key) {
-      for (const Section& s : sections)
-        if (s.name == section)
-          for (const auto& kv : s.keys)
-            if (kv.first == key) return kv.second;
-      return std::string();
-    };
-    SignatureBytes signature;
-    if (!o.signingKey->Sign(CanonicalInfoBytes(value), signature, error)) return false;
-    sections.push_back({kSignatureSection, {{kSignatureKey, HexOf(signature)}}});
-  }
-  std::string info;
-  for (const Section& s : sections) {
-    if (!info.empty()) info += "\r\n";
-    info += "[" + s.name + "]\r\n";
-    for (const auto& kv : s.keys) info += kv.first + "=" + kv.second + "\r\n";
-  }
-  if (!WriteWholeFile(o.infoFile, info)) {
+  if (signing && !SignInfoSections(sections, *o.signingKey, error)) return false;
+  if (!WriteWholeFile(o.infoFile, InfoText(sections))) {
     error = "cannot write " + o.infoFile;
     return false;
   }

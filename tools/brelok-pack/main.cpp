@@ -20,6 +20,7 @@ extern char** environ;
 #endif
 
 #include "FsUtil.h"
+#include "InfoFile.h"
 #include "autoupdate/ReleaseCheck.h"
 #include "foundation/Calendar.h"
 #include "PackTool.h"
@@ -47,6 +48,7 @@ const char kMainHelp[] =
     "  keygen      make a publisher's signing key pair\n"
     "  release     build, sign and publish a release into a folder ready to upload\n"
     "  init        start a new project: settings, app/ with the sample engine, keys\n"
+    "  rollout     re-sign a published information file: rollout, halt, expiry\n"
     "\n"
     "\"brelok-pack <command> --help\" describes each command; \"brelok-pack --version\"\n"
     "prints the version. The setup engine's side: docs/ENGINE.md.\n";
@@ -168,12 +170,13 @@ const char kListHelp[] =
     "  span files (PACKAGE.002 ... or, for NAME.001, NAME.002 ...).\n";
 
 const char kVerifyHelp[] =
-    "usage: brelok-pack verify PACKAGE [--key KEY.pub]\n"
+    "usage: brelok-pack verify PACKAGE [--key KEY.pub [--pin-key NEW.pub]]\n"
     "  checks every span file's checksum and trailer, that every block lies inside\n"
     "  the file and inflates, that the blocks end where the trailer starts, that\n"
     "  every name is safe and that the file count matches. With --key also that\n"
     "  PACKAGE.sig is that key's signature of PACKAGE and that the package pins that\n"
-    "  key. Exit code 0 when sound, 1 with one line per problem otherwise.\n";
+    "  key; with --pin-key, a key rotation: signed by KEY, pinning NEW (both are\n"
+    "  reported). Exit code 0 when sound, 1 with one line per problem otherwise.\n";
 
 const char kKeygenHelp[] =
     "usage: brelok-pack keygen -o KEY\n"
@@ -196,9 +199,17 @@ const char kReleaseHelp[] =
     "  --authenticode-cert FILE --authenticode-key FILE\n"
     "                            sign the setup with Authenticode (osslsigncode, PEM\n"
     "                            certificate and key) before it is hashed and signed\n"
-    "  --valid-days N, --stamp N and the switches of publish (--restart, --shutdown\n"
-    "  METHOD, --running-process PATH, ...) as there; the build options --level,\n"
-    "  --threads, --seed, --quiet, --per-user, --follow-links as in build.\n";
+    "  --channel NAME            the channel (default stable): its information file\n"
+    "                            is <info-file> for stable, else the name with NAME\n"
+    "                            before the extension (App.Update.beta.info)\n"
+    "  --force                   replace a live information file in SITE that the\n"
+    "                            agents reading it could not verify (another key, no\n"
+    "                            rotation); without it release refuses and writes nothing\n"
+    "  --valid-days N, --stamp N (default N), --rollout, --minimum-version and the\n"
+    "  switches of publish (--restart, --shutdown METHOD, --running-process PATH, ...)\n"
+    "  as there; the build options --level, --threads, --seed, --quiet, --per-user,\n"
+    "  --follow-links as in build.\n"
+    "  Every file is written aside and renamed into place, the information file last.\n";
 
 const char kInitHelp[] =
     "usage: brelok-pack init DIR --name NAME [--per-user] [--engine FILE] [--stub FILE]\n"
@@ -208,6 +219,17 @@ const char kInitHelp[] =
     "  and its engine.ini, keys/publisher.key and .pub (as keygen), and README.md\n"
     "  with the next three commands: build, release, serve. NAME: letters, digits,\n"
     "  \"-\" and \"_\". --per-user: a project installed per user (StubUser.exe).\n";
+
+const char kRolloutHelp[] =
+    "usage: brelok-pack rollout --info-file FILE --sign-key KEY\n"
+    "                           [--percent P | --halt | --resume] [--valid-days N]\n"
+    "  re-signs a published information file without rebuilding the setup: the\n"
+    "  share of machines offered the release (--percent 0-100; raising it only adds\n"
+    "  machines), a halt (agents start no download of it and drop one in progress)\n"
+    "  or its end, a new IssuedAt and ValidUntil = now + N days (default 7). With\n"
+    "  --valid-days alone it only renews the expiry: run it daily, e.g. from cron:\n"
+    "    brelok-pack rollout --info-file site/App.Update.info --sign-key KEY --valid-days 7\n"
+    "  FILE must carry KEY's valid signature; it is written aside and renamed.\n";
 
 const char kExtractHelp[] =
     "usage: brelok-pack extract PACKAGE -d FOLDER [--max-bytes SIZE] [--quiet]\n"
@@ -239,7 +261,8 @@ const char kPublishHelp[] =
     "  --download-url URL         DownloadURL_UPDATE (folder of the update files)\n"
     "  --update-package FILE      NameOfUpdateFile and SizeOfUpdateFile from FILE\n"
     "  --update-name NAME, --update-size N   the same given by hand\n"
-    "  --version-new N, --stamp N, --valid-versions LIST, --program-name TEXT\n"
+    "  --version-new N, --stamp N (default: VersionNew), --valid-versions LIST,\n"
+    "  --program-name TEXT\n"
     "  --confirm-download, --confirm-download-force, --confirm-install,\n"
     "  --confirm-install-force, --background, --restart, --inform-finish,\n"
     "  --remove-startup-shortcut, --remove-check-shortcut      switches set to 1\n"
@@ -255,8 +278,16 @@ const char kPublishHelp[] =
     "  --sign-key KEY             sign the release: adds SHA256OfUpdateFile (with\n"
     "                             --update-package), SHA256OfInformFile, ValidUntil\n"
     "                             and the section [Signature]\n"
-    "  --valid-days N             ValidUntil = now + N days (default 90)\n"
-    "  --valid-until TIME         ValidUntil = TIME (YYYY-MM-DDTHH:MM:SSZ, UTC) instead\n";
+    "  --valid-days N             ValidUntil = now + N days (default 7)\n"
+    "  --valid-until TIME         ValidUntil = TIME (YYYY-MM-DDTHH:MM:SSZ, UTC) instead\n"
+    "  [Release] (signed with the rest):\n"
+    "  --product-from PACKAGE     the product (information file name, update site,\n"
+    "                             token hash) from PACKAGE; default --update-package,\n"
+    "                             else --token-from; a signed file needs it (agents\n"
+    "                             refuse another product's file)\n"
+    "  --channel NAME             channel (default stable)\n"
+    "  --rollout PERCENT          share of machines offered the release (default 100)\n"
+    "  --minimum-version N        installations below N update without asking\n";
 
 struct Args {
   std::vector<std::string> positional;
@@ -276,7 +307,7 @@ const char* const kSwitches[] = {"--help",           "-h",
                                  "--confirm-install-force",  "--background",
                                  "--restart",        "--inform-finish",
                                  "--remove-startup-shortcut", "--remove-check-shortcut",
-                                 "--scramble-inform"};
+                                 "--scramble-inform", "--force", "--halt", "--resume"};
 
 const char* const kPublishOptions[] = {
     "--info-file",   "--download-url",    "--update-package",      "--update-name",  "--update-size",
@@ -285,7 +316,8 @@ const char* const kPublishOptions[] = {
     "--inform-finish", "--remove-startup-shortcut", "--remove-check-shortcut", "--shutdown", "--running-process",
     "--inform-file", "--inform-message",  "--inform-url",          "--scramble-inform", "--inform-width",
     "--inform-height", "--token",         "--token-stored",        "--token-from",   "--seed",
-    "--sign-key",    "--valid-days",     "--valid-until"};
+    "--sign-key",    "--valid-days",     "--valid-until", "--product-from", "--channel", "--rollout",
+    "--minimum-version"};
 
 bool IsSwitch(const std::string& a) {
   for (const char* s : kSwitches)
@@ -441,8 +473,9 @@ int List(const Args& args) {
 
 int Verify(const Args& args) {
   std::string error;
-  CheckUnknown(args, {"--key"}, error);
+  CheckUnknown(args, {"--key", "--pin-key"}, error);
   if (!error.empty()) return Fail(error);
+  if (args.Has("--pin-key") && !args.Has("--key")) return Fail("--pin-key goes with --key (the signing key)");
   if (args.positional.size() != 1) return Fail("verify needs one package (see verify --help)");
   std::string report;
   std::vector<std::string> problems;
@@ -457,11 +490,23 @@ int Verify(const Args& args) {
     if (!loaded || !VerifyFileDetached(key, args.positional[0], reason)) {
       problems.push_back(reason);
       ok = false;
-    } else if (TGFileInfo(args.positional[0]).SigningKeyItem() != HexOf(key)) {
-      problems.push_back("the package does not pin this key (settings item 5)");
-      ok = false;
     } else {
       report += "signature: verified with " + args.Get("--key") + "\n";
+      // A rotation: signed by the key installed agents pin, pinning the
+      // next one for the agents it installs.
+      PublicKey next = key;
+      const std::string nextName = args.Get("--pin-key", args.Get("--key"));
+      if (args.Has("--pin-key") && !LoadPublicKeyFile(nextName, next, reason)) {
+        problems.push_back(reason);
+        ok = false;
+      } else if (TGFileInfo(args.positional[0]).SigningKeyItem() != HexOf(next)) {
+        problems.push_back(args.Has("--pin-key") ? "the package does not pin " + nextName + " (settings item 5)"
+                                                 : "the package does not pin this key (settings item 5); a key "
+                                                   "rotation is verified with --pin-key NEW.pub");
+        ok = false;
+      } else if (args.Has("--pin-key")) {
+        report += "pinned key: " + nextName + " (a rotation: agents it installs trust only this key)\n";
+      }
     }
   }
   std::fputs(report.c_str(), stdout);
@@ -636,6 +681,62 @@ bool PublishOptionsFromArgs(const Args& args, PublishOptions& o, std::unique_ptr
   return true;
 }
 
+// The [Release] options of publish and release.
+bool ReleaseTermsFromArgs(const Args& args, PublishOptions& o, std::string& error) {
+  o.issuedUtc = int64_t(std::time(nullptr));
+  o.channel = args.Get("--channel", kDefaultChannel);
+  if (!IsChannelName(o.channel)) {
+    error = "--channel: 1 to 32 of a-z, 0-9, - and _";
+    return false;
+  }
+  if (args.Has("--rollout")) {
+    o.rolloutPercent = int(StrToInt64Def(args.Get("--rollout"), -1));
+    if (o.rolloutPercent < 0 || o.rolloutPercent > 100) {
+      error = "--rollout: a percentage 0 to 100";
+      return false;
+    }
+  }
+  if (args.Has("--minimum-version")) {
+    o.minimumVersion = StrToInt64Def(args.Get("--minimum-version"), -1);
+    if (o.minimumVersion < 0 || o.minimumVersion > 2147483647) {
+      error = "--minimum-version: 0 to 2147483647";
+      return false;
+    }
+  }
+  // Only a signed file needs the product; an unsigned update may be any file.
+  const std::string packaged = o.updatePackage.empty() ? args.Get("--token-from") : o.updatePackage;
+  const std::string from = args.Get("--product-from", args.Has("--sign-key") ? packaged : "");
+  return from.empty() || ProductOfPackage(from, o.product, error);
+}
+
+int RolloutCommand(const Args& args) {
+  std::string error;
+  CheckUnknown(args, {"--info-file", "--sign-key", "--percent", "--halt", "--resume", "--valid-days"}, error);
+  if (!error.empty()) return Fail(error);
+  if (!args.Has("--info-file") || !args.Has("--sign-key")) return Fail("rollout needs --info-file and --sign-key");
+  const int changes = int(args.Has("--percent")) + int(args.Has("--halt")) + int(args.Has("--resume"));
+  if (changes > 1) return Fail("rollout: one of --percent, --halt and --resume");
+  if (changes == 0 && !args.Has("--valid-days"))
+    return Fail("rollout: --percent P, --halt, --resume or --valid-days N (see rollout --help)");
+  RolloutChange change;
+  change.infoFile = args.Get("--info-file");
+  if (args.Has("--percent")) {
+    change.percent = int(StrToInt64Def(args.Get("--percent"), -1));
+    if (*change.percent < 0 || *change.percent > 100) return Fail("--percent: 0 to 100");
+  }
+  if (args.Has("--halt") || args.Has("--resume")) change.halted = args.Has("--halt");
+  change.validDays = int(StrToInt64Def(args.Get("--valid-days", "7"), -1));
+  if (change.validDays < 1 || change.validDays > 3650) return Fail("--valid-days: 1 to 3650");
+  change.nowUtc = int64_t(std::time(nullptr));
+  std::unique_ptr<SigningKey> key = SigningKey::Load(args.Get("--sign-key"), error);
+  if (!key) return Fail(error);
+  change.key = key.get();
+  std::string summary;
+  if (!Resign(change, summary, error)) return Fail(error);
+  std::printf("%s\n", summary.c_str());
+  return 0;
+}
+
 int PublishCommand(const Args& args) {
   std::string error;
   CheckUnknown(args, std::vector<const char*>(std::begin(kPublishOptions), std::end(kPublishOptions)), error);
@@ -643,7 +744,8 @@ int PublishCommand(const Args& args) {
   PublishOptions o;
   std::unique_ptr<SigningKey> key;
   o.infoFile = args.Get("--info-file");
-  if (!PublishOptionsFromArgs(args, o, key, error) || !Publish(o, error)) return Fail(error);
+  if (!PublishOptionsFromArgs(args, o, key, error) || !ReleaseTermsFromArgs(args, o, error) || !Publish(o, error))
+    return Fail(error);
   std::printf("%s\n", o.infoFile.c_str());
   if (!o.informFile.empty()) std::printf("%s\n", o.informFile.c_str());
   return 0;
@@ -702,13 +804,14 @@ int Release(const Args& args) {
   std::vector<const char*> known(std::begin(kPublishOptions), std::end(kPublishOptions));
   for (const char* k : {"--folder", "--settings", "--stub", "--version", "--out", "--name", "--level", "--threads",
                         "--quiet", "--pin-key", "--per-user", "--follow-links", "--authenticode-cert",
-                        "--authenticode-key"})
+                        "--authenticode-key", "--force"})
     known.push_back(k);
   CheckUnknown(args, known, error);
   if (!error.empty()) return Fail(error);
   for (const char* required : {"--folder", "--settings", "--stub", "--sign-key", "--version", "--out"})
     if (!args.Has(required)) return Fail(std::string("release needs ") + required + " (see release --help)");
-  for (const char* refused : {"--info-file", "--update-package", "--update-name", "--update-size", "--version-new"})
+  for (const char* refused :
+       {"--info-file", "--update-package", "--update-name", "--update-size", "--version-new", "--product-from"})
     if (args.Has(refused)) return Fail(std::string(refused) + ": release sets it itself");
   const int64_t version = StrToInt64Def(args.Get("--version"), 0);
   if (version < 1 || version > 2147483647) return Fail("--version: 1 to 2147483647");
@@ -729,14 +832,19 @@ int Release(const Args& args) {
 
   PublishOptions o;
   std::unique_ptr<SigningKey> key;
-  if (!PublishOptionsFromArgs(args, o, key, error)) return Fail(error);
+  if (!PublishOptionsFromArgs(args, o, key, error) || !ReleaseTermsFromArgs(args, o, error)) return Fail(error);
+  o.infoFile = site + kSep + ChannelInfoName(infoName, o.channel);
+  if (!args.Has("--force") && !CheckReplaceable(o.infoFile, key->Public(), error)) return Fail(error);
   PublicKey pinned = key->Public();
   if (args.Has("--pin-key") && !LoadPublicKeyFile(args.Get("--pin-key"), pinned, error)) return Fail(error);
   settings.signingKeyHex = HexOf(pinned);
   std::vector<InputFile> files;
   if (!FilesFromFolder(args.Get("--folder"), files, error, args.Has("--follow-links"))) return Fail(error);
   BuildOptions build;
-  build.output = site + kSep + name;
+  // Built and signed aside, renamed into place before the information file
+  // that names it.
+  const std::string packagePath = site + kSep + name;
+  build.output = AsidePath(packagePath);
   build.stubPath = args.Get("--stub");
   build.progress = !args.Has("--quiet");
   if (args.Has("--level")) build.level = int(StrToInt64Def(args.Get("--level"), -1));
@@ -744,13 +852,18 @@ int Release(const Args& args) {
   BuildResult result;
   // Authenticode goes first: the hash and signature of the release are those
   // of the file as served.
-  if (!BuildPackage(settings, files, build, result, error) ||
-      (args.Has("--authenticode-cert") &&
-       !SignAuthenticode(build.output, args.Get("--authenticode-cert"), args.Get("--authenticode-key"), error)) ||
-      !SignFileDetached(*key, build.output, error))
-    return Fail(error);
-
-  o.infoFile = site + kSep + infoName;
+  const bool built = BuildPackage(settings, files, build, result, error) &&
+                     (!args.Has("--authenticode-cert") ||
+                      SignAuthenticode(build.output, args.Get("--authenticode-cert"),
+                                       args.Get("--authenticode-key"), error)) &&
+                     SignFileDetached(*key, build.output, error) && ProductOfPackage(build.output, o.product, error);
+  if (!built || !MoveIntoPlace(build.output + ".sig", packagePath + ".sig") ||
+      !MoveIntoPlace(build.output, packagePath)) {
+    std::remove((build.output + ".sig").c_str());
+    std::remove(build.output.c_str());
+    return Fail(built ? "cannot rename the setup into " + packagePath : error);
+  }
+  build.output = packagePath;
   o.updatePackage = build.output;
   if (!HasKey(o.newSetup, "DownloadURL_UPDATE")) o.newSetup.push_back({"DownloadURL_UPDATE", settings.updateSite});
   o.newSetup.push_back({"NameOfUpdateFile", name});
@@ -821,7 +934,7 @@ int main(int argc, char** argv) {
   } commands[] = {{"build", kBuildHelp},   {"list", kListHelp},       {"verify", kVerifyHelp},
                   {"extract", kExtractHelp}, {"token", kTokenHelp},   {"scramble", kScrambleHelp},
                   {"unscramble", kScrambleHelp}, {"publish", kPublishHelp}, {"keygen", kKeygenHelp},
-                  {"release", kReleaseHelp}, {"init", kInitHelp}};
+                  {"release", kReleaseHelp}, {"init", kInitHelp}, {"rollout", kRolloutHelp}};
   for (const auto& c : commands) {
     if (command != c.name) continue;
     if (help) {
@@ -839,6 +952,7 @@ int main(int argc, char** argv) {
     if (command == "keygen") return Keygen(args);
     if (command == "release") return Release(args);
     if (command == "init") return Init(args, argv[0]);
+    if (command == "rollout") return RolloutCommand(args);
   }
   return Fail("unknown command \"" + command + "\" (brelok-pack --help lists them)");
 }

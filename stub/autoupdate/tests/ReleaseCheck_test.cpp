@@ -1,4 +1,5 @@
 #include "autoupdate/ReleaseCheck.h"
+#include "autoupdate/ReleaseTerms.h"
 #include "foundation/Calendar.h"
 
 #include <gtest/gtest.h>
@@ -44,13 +45,23 @@ struct Signed {
             {"NewSetup.SHA256OfUpdateFile", std::string(64, 'a')},
             {"NewSetup.VersionNew", "2"},
             {"NewSetup.ValidUntil", UtcTimeText(kNow + 86400)},
-            {"General.AutoInform", "0"}};
+            {"General.AutoInform", "0"},
+            {"Release.Product", "App.Update.info"},
+            {"Release.UpdateSite", "http://127.0.0.1/site"},
+            {"Release.SHA256OfToken", std::string(64, 'd')},
+            {"Release.Channel", "stable"},
+            {"Release.RolloutPercent", "100"},
+            {"Release.Halted", "0"},
+            {"Release.MinimumVersion", "0"},
+            {"Release.IssuedAt", UtcTimeText(kNow - 3600)},
+            {"Signature.Form", "2"}};
     verifier.key.fill(7);
     verifier.signature.fill(9);
     context.pinned.state = PinnedKey::State::Key;
     context.pinned.key = verifier.key;
     context.nowUtc = kNow;
     context.ownFiles = {"App.Update.info", "AppAgent.exe", "X_AppAgent.exe"};
+    context.product = {"App.Update.info", "http://127.0.0.1/site/", std::string(64, 'D')};
     Sign();
   }
   void Sign() {
@@ -63,17 +74,22 @@ struct Signed {
 }  // namespace
 
 TEST(CanonicalInfoBytes, FixedOrderOfEveryKeyWithValuesAsRead) {
-  const Info info = {{"NewSetup.VersionNew", "7"}, {"AutoInform.AutoInformH", "200"}, {"Other.Key", "x"}};
+  const Info info = {{"NewSetup.VersionNew", "7"}, {"AutoInform.AutoInformH", "200"}, {"Release.IssuedAt", "t"},
+                     {"Other.Key", "x"}};
   const std::string bytes = CanonicalInfoBytes(Reader(info));
-  EXPECT_EQ(bytes.find("Brelok release information 1\nNewSetup.DownloadURL_UPDATE=\n"), 0u);
+  EXPECT_EQ(bytes.find("Brelok release information 2\nNewSetup.DownloadURL_UPDATE=\n"), 0u);
   EXPECT_NE(bytes.find("\nNewSetup.VersionNew=7\n"), std::string::npos);
   EXPECT_LT(bytes.find("NewSetup.SHA256OfUpdateFile="), bytes.find("NewSetup.VersionNew="));
-  const std::string last = "\nAutoInform.AutoInformH=200\n";
+  // The form-2 keys follow those of form 1, product first, issue time last.
+  EXPECT_LT(bytes.find("\nAutoInform.AutoInformH=200\n"), bytes.find("\nRelease.Product=\n"));
+  for (const char* key : {"UpdateSite", "SHA256OfToken", "Channel", "RolloutPercent", "Halted", "MinimumVersion"})
+    EXPECT_NE(bytes.find(std::string("\nRelease.") + key + "=\n"), std::string::npos) << key;
+  const std::string last = "\nRelease.IssuedAt=t\n";
   EXPECT_EQ(bytes.substr(bytes.size() - last.size()), last);
   EXPECT_EQ(bytes.find("Other"), std::string::npos);  // keys the agent does not read are not signed
   EXPECT_EQ(bytes.find("Signature"), std::string::npos);
-  // Every line is one key: 27 keys and the form line.
-  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 28);
+  // Every line is one key: 35 keys and the form line.
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 36);
 }
 
 TEST(PinnedKeyFromItem, NoneKeyOrMalformed) {
@@ -118,6 +134,25 @@ TEST(CheckInformation, TamperedSignedReleasesRefused) {
        ReleaseFault::InformAddressNotWeb},
       {"AutoInform.DownloadURL_INFORM", "file:///C:/x.exe", true, ReleaseFault::InformAddressNotWeb},
       {"AutoInform.DownloadURL_INFORM", "\\\\server\\share\\x.exe", true, ReleaseFault::InformAddressNotWeb},
+      // Form 2: what is signed binds the file to a product, a channel and a time.
+      {"Release.Channel", "beta", false, ReleaseFault::SignatureMismatch},
+      {"Release.RolloutPercent", "50", false, ReleaseFault::SignatureMismatch},
+      {"Release.Halted", "1", false, ReleaseFault::SignatureMismatch},
+      {"Release.IssuedAt", UtcTimeText(kNow), false, ReleaseFault::SignatureMismatch},
+      {"Signature.Form", "", false, ReleaseFault::SignedFormOld},
+      {"Signature.Form", "1", true, ReleaseFault::SignedFormOld},
+      {"Release.Product", "Other.Update.info", true, ReleaseFault::OtherProduct},
+      {"Release.UpdateSite", "http://127.0.0.1/other", true, ReleaseFault::OtherProduct},
+      {"Release.SHA256OfToken", std::string(64, 'e'), true, ReleaseFault::OtherProduct},
+      {"Release.SHA256OfToken", "", true, ReleaseFault::OtherProduct},
+      {"Release.Channel", "beta", true, ReleaseFault::OtherChannel},
+      {"Release.Channel", "", true, ReleaseFault::ReleaseTermsMalformed},
+      {"Release.Channel", "Beta", true, ReleaseFault::ReleaseTermsMalformed},
+      {"Release.RolloutPercent", "101", true, ReleaseFault::ReleaseTermsMalformed},
+      {"Release.RolloutPercent", "", true, ReleaseFault::ReleaseTermsMalformed},
+      {"Release.Halted", "yes", true, ReleaseFault::ReleaseTermsMalformed},
+      {"Release.MinimumVersion", "-1", true, ReleaseFault::ReleaseTermsMalformed},
+      {"Release.IssuedAt", "", true, ReleaseFault::ReleaseTermsMalformed},
   };
   for (const auto& c : cases) {
     Signed s;
@@ -130,6 +165,39 @@ TEST(CheckInformation, TamperedSignedReleasesRefused) {
   Signed s;
   s.context.pinned.key[0] ^= 1;
   EXPECT_EQ(s.Check().fault, ReleaseFault::SignatureMismatch);
+}
+
+TEST(CheckInformation, ChannelAndIssueTimeAgainstTheAgent) {
+  // A beta agent takes the beta file and refuses the stable one.
+  Signed s;
+  s.context.channel = "beta";
+  EXPECT_EQ(s.Check().fault, ReleaseFault::OtherChannel);
+  EXPECT_EQ(s.Check().detail, "stable");
+  s.info["Release.Channel"] = "beta";
+  s.Sign();
+  EXPECT_TRUE(s.Check().Ok()) << s.Check().Reason();
+  // A replayed file: a valid signature, but older than the one kept; the
+  // same file again (a 304, a second probe) is fine.
+  const int64_t issued = kNow - 3600;
+  for (const auto& [kept, fault] : {std::pair{issued - 1, ReleaseFault::None}, std::pair{issued, ReleaseFault::None},
+                                    std::pair{issued + 1, ReleaseFault::Replayed}}) {
+    s.context.keptIssuedUtc = kept;
+    EXPECT_EQ(s.Check().fault, fault) << kept - issued;
+  }
+  const ReleaseVerdict replayed = s.Check();
+  EXPECT_EQ(replayed.detail, UtcTimeText(issued));
+  EXPECT_TRUE(replayed.signedRelease);
+  // Terms as read.
+  s.info["Release.RolloutPercent"] = "35";
+  s.info["Release.Halted"] = "1";
+  s.info["Release.MinimumVersion"] = "12";
+  const Result<ReleaseTerms, ReleaseFault> terms = ReadReleaseTerms(Reader(s.info));
+  ASSERT_TRUE(terms.Ok()) << terms.Detail();
+  EXPECT_EQ(terms.Value().rolloutPercent, 35);
+  EXPECT_TRUE(terms.Value().halted);
+  EXPECT_EQ(terms.Value().minimumVersion, 12);
+  EXPECT_EQ(terms.Value().issuedUtc, issued);
+  EXPECT_EQ(terms.Value().product.infoFile, "App.Update.info");
 }
 
 TEST(CheckInformation, SignedInformNeedsItsDigest) {

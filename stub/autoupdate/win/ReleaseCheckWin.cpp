@@ -4,6 +4,7 @@
 
 #include "autoupdate/StubAU.h"
 #include "autoupdate/win/AgentLogWin.h"
+#include "foundation/Calendar.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/CngCrypto.h"
@@ -22,9 +23,31 @@ int64_t NowUtc() {
   return int64_t(ticks / 10000000ull) - 11644473600ll;  // 1601 -> 1970
 }
 
+// The product this agent belongs to, as a signed information file names it.
+ProductIdentity ProductOf(const TGFileInfo& package) {
+  ProductIdentity product{package.InfoFileName(), package.UpdateSite(), ""};
+  const std::string token = package.PackageToken(true);
+  Sha256Digest digest;
+  std::unique_ptr<CngSha256> sha = CngSha256::Open();
+  // Without a hash the identity stays incomplete, and signed files are refused.
+  if (sha && sha->Add(token.data(), token.size()) && sha->Finish(digest)) product.tokenSha256 = HexOf(digest);
+  return product;
+}
+
+// IssuedAt of the newest information file this installation verified,
+// kept in its .original: an older file is a replay.
+constexpr char kKeptIssuedKey[] = "IssuedAt";  // [OriginalSetup]
+
+int64_t KeptIssuedUtc() {
+  int64_t issued = 0;
+  return ParseUtcTime(ReadIniString(OriginalFilePath(), "OriginalSetup", kKeptIssuedKey, ""), issued) ? issued : 0;
+}
+
 ReleaseContext AgentContext(const TGFileInfo& package) {
   ReleaseContext context;
   context.pinned = PinnedKeyFromItem(package.SigningKeyItem());
+  context.product = ProductOf(package);
+  context.keptIssuedUtc = KeptIssuedUtc();
   context.nowUtc = NowUtc();
   const std::string agent = Trim(package.AgentFileName());
   context.ownFiles = {agent, "X_" + agent, "Y_" + agent, package.InfoFileName(), package.OriginalFileName(),
@@ -36,11 +59,20 @@ std::string InfoValueOf(const std::string& section, const std::string& key) {
   return ReadIniString(InfoFilePath(), section, key, "");
 }
 
+void KeepIssued(int64_t kept) {
+  int64_t issued = 0;
+  if (!ParseUtcTime(InfoValueOf(kReleaseSection, kIssuedAtKey), issued) || issued <= kept) return;
+  if (!WriteIniString(OriginalFilePath(), "OriginalSetup", kKeptIssuedKey, UtcTimeText(issued)))
+    AgentLog("ERROR: the issue time of the verified information file could not be kept");
+}
+
 }  // namespace
 
 ReleaseVerdict VerifyReleaseInformation(const TGFileInfo& agent) {
   CngVerifier verifier;
-  ReleaseVerdict verdict = CheckInformation(InfoValueOf, AgentContext(agent), verifier);
+  const ReleaseContext context = AgentContext(agent);
+  ReleaseVerdict verdict = CheckInformation(InfoValueOf, context, verifier);
+  if (verdict.Ok() && verdict.signedRelease) KeepIssued(context.keptIssuedUtc);
   if (!verdict.Ok() || AutoInform() == 1) return verdict;
   // The download is a new file: never one that is there already.
   const std::string name = Trim(NameOfUpdateFile());

@@ -18,6 +18,7 @@ struct CngEntries {
                                           ULONG, ULONG);
   using VerifySignature = NTSTATUS(WINAPI*)(BCRYPT_KEY_HANDLE, VOID*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
   using DestroyKey = NTSTATUS(WINAPI*)(BCRYPT_KEY_HANDLE);
+  using GenRandom = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG);
 
   OpenAlgorithm openAlgorithm = Proc<OpenAlgorithm>("BCryptOpenAlgorithmProvider");
   CloseAlgorithm closeAlgorithm = Proc<CloseAlgorithm>("BCryptCloseAlgorithmProvider");
@@ -29,10 +30,11 @@ struct CngEntries {
   ImportKeyPair importKeyPair = Proc<ImportKeyPair>("BCryptImportKeyPair");
   VerifySignature verifySignature = Proc<VerifySignature>("BCryptVerifySignature");
   DestroyKey destroyKey = Proc<DestroyKey>("BCryptDestroyKey");
+  GenRandom genRandom = Proc<GenRandom>("BCryptGenRandom");
 
   bool Complete() const {
     return openAlgorithm && closeAlgorithm && getProperty && createHash && hashData && finishHash && destroyHash &&
-           importKeyPair && verifySignature && destroyKey;
+           importKeyPair && verifySignature && destroyKey && genRandom;
   }
   // Bound once: the entries never change while the process runs.
   static const CngEntries* Get() {
@@ -142,4 +144,15 @@ bool HashFile(const std::string& path, Sha256Digest& digest, int64_t& size) {
   }
   CloseHandle(file);
   return ok && hash->Finish(digest);
+}
+
+bool CngRandomBytes(void* out, size_t size) {
+  const CngEntries* cng = CngEntries::Get();
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  // The RNG provider by handle: Vista has no system-preferred flag.
+  if (!cng || size > 0xffffffffu || !Succeeded(cng->openAlgorithm(&algorithm, BCRYPT_RNG_ALGORITHM, nullptr, 0)))
+    return false;
+  const bool ok = Succeeded(cng->genRandom(algorithm, static_cast<PUCHAR>(out), ULONG(size), 0));
+  cng->closeAlgorithm(algorithm, 0);
+  return ok;
 }

@@ -1,5 +1,5 @@
-// SHA-256 and ECDSA P-256 verification through Windows CNG. bcrypt.dll is
-// not a KnownDLL on every Windows this program runs on, so it is bound at
+// SHA-256, ECDSA P-256 verification and random bytes through Windows CNG.
+// bcrypt.dll is not a KnownDLL on every Windows this program runs on, so it is bound at
 // run time from System32 (foundation/win/SystemLibrary.h); only the calls
 // that Vista already has are used (no one-shot BCryptHash).
 #pragma once
@@ -35,6 +35,9 @@ class CngVerifier : public SignatureVerifier {
  public:
   bool Verify(const PublicKey& key, const std::string& message, const SignatureBytes& signature) override;
 };
+
+// Random bytes from the system's generator; false when CNG gives none.
+bool CngRandomBytes(void* out, size_t size);
 
 // SHA-256 and size of a whole file; false when it cannot be read or hashed.
 bool HashFile(const std::string& path, Sha256Digest& digest, int64_t& size);

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DetachedSignature.h"
@@ -554,6 +556,30 @@ TEST(PackExtract, BrokenSpanSets) {
   EXPECT_FALSE(VerifyPackage(result.files[0], report, problems));
 }
 
+// A web server that has opened the old file keeps sending the old bytes:
+// the new ones arrive as another file renamed over the name, never written
+// into the open one.
+TEST(PackPublish, FilesReplacedWholeNeverRewrittenInPlace) {
+  const std::string dir = Scratch("write_aside");
+  const std::string path = dir + "/App.Update.info";
+  const std::string oldBytes(100000, 'o'), newBytes(50000, 'n');
+  ASSERT_TRUE(WriteWholeFile(path, oldBytes));
+  FILE* reader = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(reader, nullptr);
+  std::string head(10, '\0');
+  ASSERT_EQ(std::fread(&head[0], 1, head.size(), reader), head.size());
+  ASSERT_TRUE(WriteWholeFile(path, newBytes));
+  std::string rest(oldBytes.size(), '\0');
+  rest.resize(std::fread(&rest[0], 1, rest.size(), reader));
+  std::fclose(reader);
+  EXPECT_EQ(head + rest, oldBytes);  // the open file was not touched
+  EXPECT_EQ(Get(path), newBytes);
+  // Nothing is left beside it.
+  for (const auto& entry : fs::directory_iterator(dir)) EXPECT_EQ(entry.path().string(), path);
+  // A file that cannot be written is reported as such.
+  EXPECT_FALSE(WriteWholeFile(dir + "/missing/App.Update.info", newBytes));
+}
+
 TEST(PackPublish, InformationAndInformFiles) {
   const Tree tree = MakeTree("publish");
   std::vector<InputFile> files;
@@ -730,20 +756,37 @@ InfoValue IniReader(const std::string& text) {
   };
 }
 
+// A publisher's key, an update file and a package of the product of
+// kSettings (whose agents check the information files).
 struct SignedSite {
-  std::string dir, key, inner;
+  std::string dir, key, inner, app;
   PublicKey pub{};
-  SignedSite(const std::string& name) : dir(Scratch(name)), key(dir + "/publisher.key"), inner(dir + "/Inner.exe") {
+  ProductIdentity product;
+  SignedSite(const std::string& name)
+      : dir(Scratch(name)), key(dir + "/publisher.key"), inner(dir + "/Inner.exe"), app(dir + "/App.exe") {
     std::string out, error;
     EXPECT_EQ(RunTool("keygen -o " + key, &out), 0) << out;
     EXPECT_TRUE(LoadPublicKeyFile(key + ".pub", pub, error)) << error;
     Put(inner, RandomBytes(5000, 9));
+    Put(dir + "/app-files/readme.txt", "app");
+    Put(dir + "/app.ini", std::string(kSettings).substr(0, std::string(kSettings).find("[download]")) +
+                              "[trailer]\nagent-log = 1\n");
+    EXPECT_EQ(RunTool("build --folder " + dir + "/app-files --settings " + dir + "/app.ini -o " + app + " --quiet", &out),
+              0)
+        << out;
+    Sha256Digest token;
+    EXPECT_TRUE(Sha256Of("tool-token-1", token));
+    product = {"Tool.Update.info", "http://updates.example/tool", HexOf(token)};
   }
-  ReleaseVerdict Check(const std::string& infoText, int64_t now) const {
+  ReleaseVerdict Check(const std::string& infoText, int64_t now, const std::string& channel = "stable",
+                       int64_t keptIssued = 0) const {
     ReleaseContext context;
     context.pinned.state = PinnedKey::State::Key;
     context.pinned.key = pub;
     context.nowUtc = now;
+    context.product = product;
+    context.channel = channel;
+    context.keptIssuedUtc = keptIssued;
     PackVerifier verifier;
     return CheckInformation(IniReader(infoText), context, verifier);
   }
@@ -809,7 +852,7 @@ TEST(PackSigning, SignedInformationAndInformFiles) {
   std::string out;
   ASSERT_EQ(RunTool("publish --info-file " + info + " --download-url http://u/site --update-package " + site.inner +
                         " --version-new 2 --running-process '<InstallDir>\\Tool.exe' --valid-days 30 --sign-key " +
-                        site.key,
+                        site.key + " --product-from " + site.app,
                     &out),
             0)
       << out;
@@ -831,8 +874,12 @@ TEST(PackSigning, SignedInformationAndInformFiles) {
 
   EXPECT_TRUE(site.Check(text, now).Ok()) << site.Check(text, now).Reason();
   EXPECT_EQ(site.Check(text, until + 1).fault, ReleaseFault::Expired);
+  EXPECT_EQ(value("NewSetup", "Stamp"), "2");  // from the version when not given
+  EXPECT_EQ(value("Release", "Product"), "Tool.Update.info");
+  EXPECT_EQ(value("Release", "Channel"), "stable");
+  EXPECT_EQ(value("Signature", "Form"), "2");
   ASSERT_EQ(RunTool("publish --info-file " + info + " --version-new 2 --valid-until 2026-01-02T03:04:05Z --sign-key " +
-                        site.key,
+                        site.key + " --product-from " + site.app,
                     &out),
             0)
       << out;
@@ -854,7 +901,7 @@ TEST(PackSigning, SignedInformationAndInformFiles) {
   // The inform file is covered through its announced SHA-256.
   ASSERT_EQ(RunTool("publish --info-file " + info + " --download-url http://u/site --version-new 3 --inform-file " +
                         site.dir + "/News.inform --inform-message Hello --inform-url https://example.org --token t " +
-                        "--sign-key " + site.key,
+                        "--sign-key " + site.key + " --product-from " + site.app,
                     &out),
             0)
       << out;
@@ -862,8 +909,17 @@ TEST(PackSigning, SignedInformationAndInformFiles) {
   EXPECT_EQ(IniReader(informText)("AutoInform", "SHA256OfInformFile"), Sha256Sum(site.dir + "/News.inform"));
   EXPECT_TRUE(site.Check(informText, now).Ok()) << site.Check(informText, now).Reason();
   // Values the profile reader would change are refused rather than signed.
-  EXPECT_NE(RunTool("publish --info-file " + info + " --program-name ' Tool' --sign-key " + site.key, &out), 0);
+  EXPECT_NE(RunTool("publish --info-file " + info + " --program-name ' Tool' --sign-key " + site.key +
+                        " --product-from " + site.app,
+                    &out),
+            0);
   EXPECT_NE(out.find("blanks"), std::string::npos) << out;
+  // A signed file names its product; a file that is no package names none.
+  EXPECT_NE(RunTool("publish --info-file " + info + " --version-new 2 --sign-key " + site.key, &out), 0);
+  EXPECT_NE(out.find("names its product"), std::string::npos) << out;
+  EXPECT_NE(RunTool("publish --info-file " + info + " --update-package " + site.inner + " --sign-key " + site.key, &out),
+            0);
+  EXPECT_NE(out.find("is not a package"), std::string::npos) << out;
 }
 
 TEST(PackSigning, DownloadBlockAndRelease) {
@@ -934,6 +990,133 @@ TEST(PackSigning, DownloadBlockAndRelease) {
                     &out),
             0);  // no key
   EXPECT_NE(out.find("--sign-key"), std::string::npos) << out;
+}
+
+TEST(PackRelease, ChannelsRolloutAndReSigning) {
+  SignedSite site("release_rollout");
+  Put(site.dir + "/Stub.exe", FakeStub(4096));
+  const std::string out_dir = site.dir + "/site";
+  const std::string release = "release --folder " + site.dir + "/app-files --settings " + site.dir +
+                              "/app.ini --stub " + site.dir + "/Stub.exe --out " + out_dir + " --quiet --sign-key ";
+  std::string out;
+  ASSERT_EQ(RunTool(release + site.key + " --version 5 --channel beta --rollout 10 --minimum-version 3", &out), 0)
+      << out;
+  const std::string beta = out_dir + "/Tool.Update.beta.info";
+  EXPECT_FALSE(fs::exists(out_dir + "/Tool.Update.info"));  // the stable channel is left alone
+  const int64_t now = int64_t(std::time(nullptr));
+  const std::string first = Get(beta);
+  EXPECT_TRUE(site.Check(first, now, "beta").Ok()) << site.Check(first, now, "beta").Reason() << first;
+  EXPECT_EQ(site.Check(first, now, "stable").fault, ReleaseFault::OtherChannel);
+  const InfoValue v = IniReader(first);
+  EXPECT_EQ(v("Release", "RolloutPercent"), "10");
+  EXPECT_EQ(v("Release", "MinimumVersion"), "3");
+  EXPECT_EQ(v("NewSetup", "Stamp"), "5");
+  int64_t until = 0, issued = 0;
+  ASSERT_TRUE(ParseUtcTime(v("NewSetup", "ValidUntil"), until) && ParseUtcTime(v("Release", "IssuedAt"), issued));
+  EXPECT_NEAR(double(until - issued), 7.0 * 86400, 2);  // a week unless told
+  EXPECT_NEAR(double(issued - now), 0, 60);
+
+  // Re-signed in place: rollout, halt, resume, a new expiry alone. Each is
+  // issued later than the one before, so the older copy is a replay.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::string rollout = "rollout --info-file " + beta + " --sign-key " + site.key;
+  const struct {
+    const char* options;
+    const char* percent;
+    const char* halted;
+    double days;
+  } steps[] = {{" --percent 50", "50", "0", 7}, {" --halt", "50", "1", 7}, {" --resume --valid-days 3", "50", "0", 3},
+               {" --valid-days 2", "50", "0", 2}};
+  for (const auto& step : steps) {
+    ASSERT_EQ(RunTool(rollout + step.options, &out), 0) << step.options << out;
+    const std::string text = Get(beta);
+    const InfoValue r = IniReader(text);
+    EXPECT_EQ(r("Release", "RolloutPercent"), step.percent) << step.options;
+    EXPECT_EQ(r("Release", "Halted"), step.halted) << step.options;
+    EXPECT_EQ(r("NewSetup", "NameOfUpdateFile"), "Tool-5.exe");
+    int64_t again = 0;
+    ASSERT_TRUE(ParseUtcTime(r("NewSetup", "ValidUntil"), until) && ParseUtcTime(r("Release", "IssuedAt"), again));
+    EXPECT_GT(again, issued) << step.options;
+    EXPECT_NEAR(double(until - again), step.days * 86400, 2) << step.options;
+    EXPECT_TRUE(site.Check(text, now, "beta", again).Ok()) << step.options << site.Check(text, now, "beta").Reason();
+    EXPECT_EQ(site.Check(first, now, "beta", again).fault, ReleaseFault::Replayed) << step.options;
+  }
+  EXPECT_NE(out.find("rollout 50%"), std::string::npos) << out;
+
+  // Refused re-signings leave the file as it is.
+  const std::string live = Get(beta);
+  ASSERT_EQ(RunTool("keygen -o " + site.dir + "/other.key", &out), 0);
+  Put(site.dir + "/tampered.info", [&] {
+    std::string t = live;
+    t.replace(t.find("VersionNew=5"), 12, "VersionNew=9");
+    return t;
+  }());
+  const struct {
+    std::string command;
+    const char* says;
+  } refused[] = {
+      {rollout + " --percent 101", "0 to 100"},
+      {rollout + " --percent 5 --halt", "one of"},
+      {rollout, "--valid-days N"},
+      {"rollout --info-file " + beta + " --sign-key " + site.dir + "/other.key --percent 60", "another key"},
+      {"rollout --info-file " + site.dir + "/tampered.info --sign-key " + site.key + " --percent 60", "another key"},
+  };
+  for (const auto& r : refused) {
+    EXPECT_NE(RunTool(r.command, &out), 0) << r.command;
+    EXPECT_NE(out.find(r.says), std::string::npos) << r.command << ": " << out;
+  }
+  EXPECT_EQ(Get(beta), live);
+  EXPECT_NE(RunTool(release + site.key + " --version 6 --channel Beta/x", &out), 0);
+  EXPECT_NE(out.find("--channel"), std::string::npos) << out;
+}
+
+TEST(PackRelease, RetiredKeyRefusedAndRotationVerified) {
+  SignedSite site("release_guard");
+  Put(site.dir + "/Stub.exe", FakeStub(4096));
+  const std::string out_dir = site.dir + "/site", info = out_dir + "/Tool.Update.info";
+  const std::string release = "release --folder " + site.dir + "/app-files --settings " + site.dir +
+                              "/app.ini --stub " + site.dir + "/Stub.exe --out " + out_dir + " --quiet --sign-key ";
+  std::string out;
+  ASSERT_EQ(RunTool("keygen -o " + site.dir + "/new.key", &out), 0);
+  ASSERT_EQ(RunTool(release + site.key + " --version 2", &out), 0) << out;
+  // A rotation: signed by the old key, pinning the new one.
+  ASSERT_EQ(RunTool(release + site.key + " --version 3 --pin-key " + site.dir + "/new.key.pub", &out), 0) << out;
+  const std::string rotated = out_dir + "/Tool-3.exe";
+  EXPECT_EQ(RunTool("verify " + rotated + " --key " + site.key + ".pub --pin-key " + site.dir + "/new.key.pub", &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("signature: verified with " + site.key + ".pub"), std::string::npos) << out;
+  EXPECT_NE(out.find("pinned key: " + site.dir + "/new.key.pub (a rotation"), std::string::npos) << out;
+  EXPECT_EQ(RunTool("verify " + rotated + " --key " + site.key + ".pub", &out), 1);
+  EXPECT_NE(out.find("--pin-key"), std::string::npos) << out;
+  EXPECT_EQ(RunTool("verify " + rotated + " --key " + site.dir + "/new.key.pub --pin-key " + site.dir + "/new.key.pub",
+                    &out),
+            1);  // the new key did not sign the rotation
+  EXPECT_EQ(RunTool("verify " + out_dir + "/Tool-2.exe --key " + site.key + ".pub --pin-key " + site.dir +
+                        "/new.key.pub",
+                    &out),
+            1);  // no rotation: it pins the old key
+  EXPECT_NE(out.find("does not pin " + site.dir + "/new.key.pub"), std::string::npos) << out;
+
+  // Version 4 with the new key, then a release signed with the retired one:
+  // the agents now pin the new key and would refuse it.
+  ASSERT_EQ(RunTool(release + site.dir + "/new.key --version 4", &out), 0) << out;
+  const std::string live = Get(info);
+  EXPECT_NE(RunTool(release + site.key + " --version 5", &out), 0);
+  EXPECT_NE(out.find("is not replaced: it is signed by another key"), std::string::npos) << out;
+  EXPECT_EQ(Get(info), live);
+  EXPECT_FALSE(fs::exists(out_dir + "/Tool-5.exe"));  // nothing written
+  // An information file of the older form is not replaced silently either.
+  std::string older = live;
+  older.erase(older.find("Form=2\r\n"), 8);
+  Put(info, older);
+  EXPECT_NE(RunTool(release + site.dir + "/new.key --version 5", &out), 0);
+  EXPECT_NE(out.find("older form"), std::string::npos) << out;
+  ASSERT_EQ(RunTool(release + site.key + " --version 5 --force", &out), 0) << out;
+  EXPECT_TRUE(site.Check(Get(info), int64_t(std::time(nullptr))).Ok());
+  // Every file was written aside and renamed: nothing half-written is left.
+  for (const auto& entry : fs::directory_iterator(out_dir))
+    EXPECT_EQ(entry.path().filename().string()[0] != '.', true) << entry.path();
 }
 
 namespace {

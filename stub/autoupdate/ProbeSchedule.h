@@ -1,0 +1,50 @@
+// When the agent probes its information file next, so that many agents
+// spare one server: a random offset on the first start (agents that start
+// together after an outage do not probe together), a jitter of up to 20% on
+// every interval (agents drift apart instead of into step; the interval is
+// never shortened), Retry-After
+// honoured on 429 and 503, and an exponential back-off on repeated failures
+// up to the interval. Platform-neutral: the agent and tools/probe_sim use
+// this same code.
+#pragma once
+#include <cstdint>
+
+// What one probe came to, as the schedule needs it.
+struct ProbeAnswer {
+  enum class Kind {
+    Answered,  // any answer of the server that is not a request to wait (200, 304, 404, ...)
+    Wait,      // 429 or 503 with a Retry-After the agent read
+    Failed,    // no answer, or 429/503 without a readable Retry-After
+  } kind = Kind::Answered;
+  int64_t retryAfterSeconds = 0;  // Wait: from ParseRetryAfter (at most a day)
+};
+
+class ProbeSchedule {
+ public:
+  // interval: seconds between probes (> 0); seed: this agent's own (its
+  // installation id and the clock), so that agents draw apart.
+  ProbeSchedule(int64_t intervalSeconds, uint64_t seed);
+
+  // The first probe after a start: now plus a random share of one interval.
+  int64_t FirstProbe(int64_t now);
+  // The next probe after a probe at now. After a Wait the agent stays away
+  // for the whole Retry-After: a wait within one interval skips the round,
+  // a longer one is followed by a random share of an interval, so that
+  // agents told the same time do not return together.
+  int64_t NextProbe(int64_t now, const ProbeAnswer& answer);
+
+  // Failures in a row since the last answer.
+  int Failures() const { return failures_; }
+  // The first wait after a failure; it doubles with each further one.
+  static constexpr int64_t kFirstBackOffSeconds = 60;
+
+ private:
+  // Uniform in [0, 1).
+  double Uniform();
+  // seconds plus up to 20%.
+  int64_t Jittered(int64_t seconds);
+
+  int64_t interval_;
+  uint64_t state_;
+  int failures_ = 0;
+};

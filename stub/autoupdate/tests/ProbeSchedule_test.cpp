@@ -1,0 +1,96 @@
+#include "autoupdate/ProbeSchedule.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+const int64_t kNow = 1797000000;
+const int64_t kInterval = 14400;
+const ProbeAnswer kAnswered{ProbeAnswer::Kind::Answered, 0};
+const ProbeAnswer kFailed{ProbeAnswer::Kind::Failed, 0};
+
+}  // namespace
+
+TEST(ProbeSchedule, FirstProbeSpreadOverOneInterval) {
+  std::vector<int> tenths(10, 0);
+  for (uint64_t seed = 0; seed < 20000; ++seed) {
+    ProbeSchedule schedule(kInterval, seed);
+    const int64_t first = schedule.FirstProbe(kNow);
+    ASSERT_GE(first, kNow);
+    ASSERT_LT(first, kNow + kInterval);
+    ++tenths[(first - kNow) * 10 / kInterval];
+  }
+  for (int n : tenths) EXPECT_NEAR(n, 2000, 200);  // agents started together do not probe together
+}
+
+TEST(ProbeSchedule, EveryIntervalJitteredUpToTwentyPercent) {
+  ProbeSchedule schedule(kInterval, 7);
+  int64_t low = kInterval, high = 0;
+  double sum = 0;
+  const int probes = 5000;
+  for (int i = 0; i < probes; ++i) {
+    const int64_t wait = schedule.NextProbe(kNow, kAnswered) - kNow;
+    ASSERT_GE(wait, kInterval);  // never sooner than asked
+    ASSERT_LE(wait, kInterval * 12 / 10);
+    low = std::min(low, wait);
+    high = std::max(high, wait);
+    sum += double(wait);
+  }
+  // The whole band is used, evenly.
+  EXPECT_LT(low, kInterval * 102 / 100);
+  EXPECT_GT(high, kInterval * 118 / 100);
+  EXPECT_NEAR(sum / probes, kInterval * 1.1, kInterval * 0.01);
+}
+
+TEST(ProbeSchedule, RetryAfterHonouredThenSpread) {
+  const struct {
+    int64_t retryAfter;
+    int64_t earliest, latest;  // of the next probe, from now
+  } cases[] = {
+      {0, kInterval, kInterval * 12 / 10},  // within an interval: the round is skipped
+      {30, kInterval, kInterval * 12 / 10},
+      {kInterval, kInterval, kInterval * 12 / 10},
+      {kInterval + 1, kInterval + 1, 2 * kInterval + 1},  // longer: the wait, then a share of an interval
+      {86400, 86400, 86400 + kInterval},
+  };
+  for (const auto& c : cases) {
+    int64_t low = c.latest, high = 0;
+    for (uint64_t seed = 0; seed < 2000; ++seed) {
+      ProbeSchedule schedule(kInterval, seed);
+      // Failures before do not lengthen a wait the server asked for.
+      (void)schedule.NextProbe(kNow, kFailed);
+      const int64_t next = schedule.NextProbe(kNow, ProbeAnswer{ProbeAnswer::Kind::Wait, c.retryAfter}) - kNow;
+      ASSERT_GE(next, c.retryAfter) << "a probe inside the Retry-After window";
+      ASSERT_GE(next, c.earliest) << c.retryAfter;
+      ASSERT_LE(next, c.latest) << c.retryAfter;
+      EXPECT_EQ(schedule.Failures(), 0);
+      low = std::min(low, next);
+      high = std::max(high, next);
+    }
+    // Spread over the whole band.
+    EXPECT_LT(low - c.earliest, (c.latest - c.earliest) / 10) << c.retryAfter;
+    EXPECT_GT(high - c.earliest, (c.latest - c.earliest) * 9 / 10) << c.retryAfter;
+  }
+}
+
+TEST(ProbeSchedule, FailuresBackOffExponentiallyUpToTheInterval) {
+  ProbeSchedule schedule(kInterval, 3);
+  // 60, 120, ... 7680, then the interval; each up to 20% longer.
+  const int64_t expected[] = {60, 120, 240, 480, 960, 1920, 3840, 7680, kInterval, kInterval, kInterval};
+  for (size_t i = 0; i < sizeof expected / sizeof expected[0]; ++i) {
+    const int64_t wait = schedule.NextProbe(kNow, kFailed) - kNow;
+    EXPECT_GE(wait, expected[i]) << i;
+    EXPECT_LE(wait, expected[i] * 12 / 10) << i;
+    EXPECT_EQ(schedule.Failures(), int(i) + 1);
+  }
+  // An answer ends the back-off: the next failure starts again at a minute.
+  (void)schedule.NextProbe(kNow, kAnswered);
+  EXPECT_EQ(schedule.Failures(), 0);
+  EXPECT_LE(schedule.NextProbe(kNow, kFailed) - kNow, 72);
+  // A short interval caps the back-off at once.
+  ProbeSchedule shortInterval(100, 3);
+  for (int i = 0; i < 5; ++i) (void)shortInterval.NextProbe(kNow, kFailed);
+  EXPECT_LE(shortInterval.NextProbe(kNow, kFailed) - kNow, 120);
+}

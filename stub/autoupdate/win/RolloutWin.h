@@ -1,0 +1,22 @@
+// The rules of autoupdate/Rollout.h on this installation: its id and channel
+// kept in the .original file, and the terms of the information file at hand.
+#pragma once
+#include <string>
+
+#include "autoupdate/Rollout.h"
+
+// [OriginalSetup] InstallationId, drawn from the system's generator and kept
+// on first use; empty when neither works (the machine then takes a release
+// only when it goes to every machine).
+std::string KeptInstallationId();
+
+// The channel whose information file the agent reads: switchValue (an
+// administrator's agent switch, kept in the .original from then on) or the
+// .original's; stable by default.
+Result<std::string, ChannelFault> InstalledChannel(const std::string& switchValue);
+
+// What this machine does with the release of the information file at hand,
+// which CheckInformation accepted; installedVersion is VersionOriginal. A
+// file without [Release] (an unsigned one of an older packager) goes to
+// every machine, as before.
+ReleaseOffer OfferToThisMachine(int64_t installedVersion);
