@@ -7,6 +7,10 @@
 
 constexpr const char kEngineAtomBase[] = "QzggBzltkzByqcQfjuhUqKvpvqb";
 constexpr const char kDialogClassBase[] = ".SDialog_Class_Name.";
+// The exit code of a setup that failed before or in its engine's start: the
+// system's "fatal error during installation", which tells installers'
+// callers what it means.
+constexpr unsigned long kSetupFailedExitCode = 1603;
 constexpr const char kSpanDiskKey[] = "HKEY_CURRENT_USER\\Software\\Halvoren\\Brelok\\SpanDisk";
 
 // "_" + the decimal thread id.

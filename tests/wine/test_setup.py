@@ -13,7 +13,7 @@ import threading
 import time
 import unittest
 
-from setup_packages import Setup, read_kv, unix_path, wait_until
+from setup_packages import SETUP_FAILED, Setup, read_kv, unix_path, wait_until
 
 
 def format_mb(size: int) -> str:
@@ -192,8 +192,9 @@ class AgentCopyAndInternetSetup(unittest.TestCase):
                 inner = s.build(out_name="Inner.exe", sections={"download": {"token": token}})
                 empty = os.path.join(s.dir, "empty")
                 os.makedirs(empty)
+                # The digest is the inner setup's: only the token differs.
                 outer = s.build(out_name="Outer.exe", src=empty, sections={
-                    "download": {"folder": "http://127.0.0.1:9/none", "file": "Inner.exe", "token": "T0ken-1"},
+                    "download": {"folder": "http://127.0.0.1:9/none", "package": "Inner.exe", "token": "T0ken-1"},
                     "trailer": {"internet-setup": 1, "ask-before-download": 1}, "launch": {}})
                 out = os.path.join(s.dir, "box.txt")
                 code = s.robot(outer, "", out, "enter", wait_ms=20000 if started else 120000)
@@ -206,8 +207,41 @@ class AgentCopyAndInternetSetup(unittest.TestCase):
                 else:
                     self.assertEqual(box["title"], "Error")
                     self.assertIn("Bad Secret Token!", box["text"])
-                    self.assertEqual(code, 0)
+                    # Which token was expected and which was found.
+                    self.assertIn('expects the token "T0ken-1"', box["text"])
+                    self.assertIn('Inner.exe carries "other"', box["text"])
+                    self.assertEqual(code, SETUP_FAILED)
 
+
+    def test_internet_setup_without_the_digest_of_its_download_runs_nothing(self):
+        from http_server import read_log, running
+        s = Setup("setup_no_digest")
+        s.add_engine()
+        served = os.path.join(s.dir, "server")
+        os.makedirs(served)
+        # The right token, next to the setup and on the server: only the
+        # digest could tell it from a planted file, and there is none.
+        inner = s.build(out_name="Inner.exe", sections={"download": {"token": "T0ken-1"}})
+        with open(inner, "rb") as f, open(os.path.join(served, "Inner.exe"), "wb") as g:
+            g.write(f.read())
+        empty = os.path.join(s.dir, "empty")
+        os.makedirs(empty)
+        log = os.path.join(s.dir, "http.log")
+        with running(served, log) as port:
+            outer = s.build(out_name="Outer.exe", src=empty, sections={
+                "download": {"folder": f"http://127.0.0.1:{port}/files", "file": "Inner.exe", "token": "T0ken-1"},
+                "trailer": {"internet-setup": 1}, "launch": {}})
+            out = os.path.join(s.dir, "box.txt")
+            code = s.robot(outer, "", out, "enter")
+            requests = [r.get("path") for r in read_log(log)]
+        box = read_kv(out)
+        self.assertEqual(box["title"], "Error")
+        self.assertIn("names no SHA-256", box["text"])
+        self.assertEqual(code, SETUP_FAILED)
+        self.assertEqual(s.records(), [])
+        self.assertEqual(requests, [])
+        self.assertTrue(any("Download refused: the package names no SHA-256 of Inner.exe" in l
+                            for l in s.trace_lines()))
 
     def test_internet_setup_downloads_after_the_question_and_deletes_the_download(self):
         from http_server import read_log, running
@@ -225,8 +259,9 @@ class AgentCopyAndInternetSetup(unittest.TestCase):
                 log = os.path.join(s.dir, "http.log")
                 with running(served, log) as port:
                     outer = s.build(out_name="Outer.exe", src=empty, sections={
-                        "download": {"folder": f"http://127.0.0.1:{port}/files", "file": "Inner.exe",
-                                     "token": "T0ken-1", "size": size},
+                        "download": {"folder": f"http://127.0.0.1:{port}/files",
+                                     "package": os.path.join(served, "Inner.exe"), "token": "T0ken-1",
+                                     "size": size},
                         "trailer": {"internet-setup": 1, "ask-before-download": 1}, "launch": {}})
                     out = os.path.join(s.dir, "box.txt")
                     code = s.robot(outer, "", out, press)
@@ -285,7 +320,7 @@ class AgentCopyAndInternetSetup(unittest.TestCase):
                     # refused file is deleted.
                     self.assertRegex(refused.group(1), r"\\DOWNLOAD_[0-9A-F]{16}\\Inner\.exe$")
                     self.assertFalse(os.path.exists(unix_path(refused.group(1))), refused.group(1))
-                    self.assertEqual(code, 0)
+                    self.assertEqual(code, SETUP_FAILED)
                 else:
                     self.assertEqual(box["found"], "0")
                 self.assertEqual(os.path.exists(inner), where == "local")  # a local file is never deleted

@@ -42,11 +42,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     AgentLog("Agent Version=" + GetExeVersion(""));
   }
   WriteTrace(PidText() + " ==== ThisIs_AutoUpdateProg=" + BoolText(PackageInfo().IsAgent()));
-  DoRunStubWin(agentState);
+  const unsigned long exitCode = DoRunStubWin(agentState);
   FreePackageInfo();
   WriteTrace(PidText() + " ==== STUB END ====> " + commandLine + "<");
   WriteTrace("");
   AgentLog("=== EXIT === " + programPath);
   AgentLog("");
-  ExitProcess(StubExitCode());
+  ExitProcess(exitCode);
 }
