@@ -84,9 +84,9 @@ std::string SetupFlow::ExtractionDirectory() {
   if (!extractionFolder_.Path().empty()) return extractionFolder_.Path();
   const std::string program = GetExeName(false);
   if (program_.spanRelaunch && IsSpanCopyPlace(program)) {
-    extractionFolder_.Adopt(GetExeDir(false));
+    extractionFolder_.Adopt(GetExeDir(false), IsElevated());
   } else {
-    extractionFolder_.Create(GetTempDir(false), kExtractionFolderPrefix, IsElevated());
+    extractionFolder_.CreateInTemp(kExtractionFolderPrefix, IsElevated());
   }
   if (extractionFolder_.Path().empty()) WriteTrace(PidText() + " No extraction folder: " + GetLastErrorText());
   return extractionFolder_.Path();
@@ -226,7 +226,7 @@ TProgBar* SetupFlow::TransferBar() {
 Result<std::string, SetupFault> SetupFlow::CopyLocalSetup(const std::string& setupFile, PrivateDirectory& downloads) {
   const std::string name = FileNamePart(setupFile);
   const std::string copy =
-      downloads.Create(GetTempDir(false), "DOWNLOAD_", IsElevated()) ? downloads.Path() + "\\" + name : std::string();
+      downloads.CreateInTemp("DOWNLOAD_", IsElevated()) ? downloads.Path() + "\\" + name : std::string();
   if (copy.empty() || !CopyFileA(setupFile.c_str(), copy.c_str(), TRUE)) {
     return Fail(SetupFault::LocalCopy, setupFile + "<P><P>Unable to copy the setup file!<P><P>" + GetLastErrorText());
   }
@@ -253,7 +253,7 @@ Result<std::string, SetupFault> SetupFlow::DownloadSetup(const std::string& url,
     return Fail(SetupFault::NoConnection, reason.empty() ? Lang(program, "s12") : reason + "<P><P>" + Lang(program, "s12"));
   }
   SetDownloadCancel(false);
-  if (!downloads.Create(GetTempDir(false), "DOWNLOAD_", IsElevated())) {
+  if (!downloads.CreateInTemp("DOWNLOAD_", IsElevated())) {
     return Fail(SetupFault::NoFolder, GetTempDir(false) + "<P><P>Unable to create Directory!<P><P>" + GetLastErrorText());
   }
   const std::string setupFile = downloads.Path() + "\\" + name;
