@@ -22,6 +22,13 @@ constexpr size_t kExtractionFolderDigits = 16;
 // program starting it made: "Y_..." directly in a folder of that name.
 bool IsSpanCopyPlace(const std::string& exePath);
 
+class TGFileInfo;
+// Whether span is a span file of the running package: both read, with the
+// same token and the same identity (update site, information file, agent,
+// pinned key). A relaunch package holds no files of its own; without this
+// its Y_ copy would extract any package it is pointed at.
+bool IsSpanOfPackage(const TGFileInfo& program, const TGFileInfo& span);
+
 // Megabytes: 3 decimals below 1 MB, 2 from 1 to 10, 1 above 10.
 std::string FormatMB(double bytes, char decimalSeparator = '.');
 

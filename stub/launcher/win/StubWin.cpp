@@ -21,6 +21,7 @@
 #include "launcher/RunMode.h"
 #include "launcher/win/LauncherWindow.h"
 #include "net/win/UpdateSettingsWin.h"
+#include "package/StubSetup.h"
 #include "package/win/PackageWin.h"
 #include "package/win/StubSetupWin.h"
 #include "process/win/ProcessWin.h"
@@ -43,6 +44,7 @@ RunModeInputs CurrentInputs() {
   in.relaunchPackage = PackageInfo().NeedsRelaunch();
   in.agentFileName = PackageInfo().AgentFileName();
   in.spanCdLvl = GetParamInt("SpanCdLvl", 1);
+  in.spanCopyPlace = IsSpanCopyPlace(GetExeName(false));
   return in;
 }
 
@@ -182,7 +184,9 @@ unsigned long DoRunStubWin(AgentState& agentState) {
   program.hide = HasParam("/hide");
   program.autoUpdateProg = in.agentPackage;
   program.spanRelaunch = IsSpanRelaunch(in);
-  program.spanDiskFName1 = GetParam("SpanDiskFName1", "");
+  program.spanDiskFName1 = program.spanRelaunch ? GetParam("SpanDiskFName1", "") : std::string();
+  if (!program.spanRelaunch && (!GetParam("SpanDiskFName1", "").empty() || GetParamInt("SpanCdLvl", 1) != 1))
+    WriteTrace(PidText() + " Span switches ignored: this is no Y_ copy in an extraction folder");
   SetupFlow setup(program, &window);
   // A second start of the same setup or agent does nothing.
   if (!WindowOfClassExists(windowClass)) {

@@ -342,6 +342,12 @@ void SetupFlow::Run() {
     const Result<EngineRun, SetupFault> outcome = RunInternetSetup(folder, program.DownloadFileName());
     if (!outcome.Ok()) ShowFault(outcome.Fault(), outcome.Detail(), program);
     SetOutcome(outcome);
+  } else if (!program_.spanDiskFName1.empty() && !IsSpanOfPackage(program, TGFileInfo(program_.spanDiskFName1))) {
+    WriteTrace(PidText() + " Span file refused: " + program_.spanDiskFName1);
+    const Result<EngineRun, SetupFault> refused =
+        Fail(SetupFault::ForeignSpan, program_.spanDiskFName1 + "<P><P>This file is no part of this setup.");
+    ShowFault(refused.Fault(), refused.Detail(), program);
+    SetOutcome(refused);
   } else {
     const std::string package = program_.spanDiskFName1.empty() ? program_.programPath : program_.spanDiskFName1;
     (void)ExtractAndRun(package, agentName, program_.parameters, !Background());

@@ -35,6 +35,7 @@ enum class SetupFault {
   LocalCopy,     // the setup file next to the program could not be copied
   Damaged,       // the package failed its checksum
   LaunchEntry,   // the package names no safe engine
+  ForeignSpan,   // the span file is not one of the running package
   EngineStart,   // the engine could not be started
 };
 
