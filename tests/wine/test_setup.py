@@ -64,6 +64,8 @@ class FullSetup(unittest.TestCase):
         self.assertTrue(match, rec["cmdline"])
         self.assertEqual(rec["atom"], "1")
         self.assertEqual(rec["show"], "1")  # shown normally in the foreground
+        # Started in its folder, not in the caller's.
+        self.assertEqual(rec["cwd"].lower(), match.group(1).lower())
         # Every file byte for byte with its date; the engine's own files too.
         source, copied = tree_of(s.src), tree_of(s.copy)
         self.assertEqual(set(source), set(copied))

@@ -177,8 +177,10 @@ Result<EngineRun, SetupFault> SetupFlow::RunEngine(const std::string& directory,
   WriteTrace(PidText() + " ==== WinExec(Engine.exe) >>" + command + "<<");
   const std::string atomName = kEngineAtomBase + ThreadTagNow();
   GlobalAddAtomA(atomName.c_str());
-  HANDLE process =
-      RunProgram(command, foreground ? SW_SHOWNORMAL : SW_HIDE, SetTrailingBackslash(directory, true) + engine);
+  // Started in its own folder: the caller's (often Downloads) is no place
+  // to look for anything.
+  HANDLE process = RunProgram(command, foreground ? SW_SHOWNORMAL : SW_HIDE,
+                              SetTrailingBackslash(directory, true) + engine, directory);
   const std::string dialogClass = kDialogClassBase + ThreadTagNow();
   // The window stays until it has been seen for its minimum time, the
   // engine running meanwhile. Then it is hidden for the rest of the
