@@ -23,6 +23,9 @@ enum TrailerFlag : uint8_t {
   kFlagRelaunch = 0x04,
   kFlagActivityBar = 0x08,
   kFlagAgentLog = 0x10,
+  // The engine's exit code 0 counts as installed, as a consumed atom does
+  // (for engines that cannot delete the atom).
+  kFlagExitCodeSuccess = 0x20,
 };
 
 // The 74-byte trailer, field by field (byte offsets in the comments). The

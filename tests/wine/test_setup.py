@@ -112,6 +112,27 @@ class FullSetup(unittest.TestCase):
                 self.assertIn("========= ForegroundOp=FALSE ==========", s.trace_lines())
 
 
+    def test_exit_code_success_counts_exit_code_0_as_installed(self):
+        # [trailer] success = exit-code: for engines that cannot delete the
+        # atom, an exit code of 0 counts as installed (the shortcuts go).
+        for rule, exit_code, installed in (("exit-code", 0, True), ("exit-code", 7, False), ("atom", 0, False)):
+            with self.subTest(rule=rule, exit_code=exit_code):
+                s = Setup(f"setup_success_{rule}_{exit_code}")
+                s.add_engine(exit=str(exit_code))
+                link = os.path.join(s.dir, "startup.lnk")
+                open(link, "w").close()
+                setup = s.build(sections={"package": {"info-file": "Demo.info"}, "trailer": {"success": rule}})
+                with open(os.path.join(s.dir, "Demo.original"), "w") as f:
+                    f.write(f"[UnInstall]\nStartUpLink={s.win(link)}\n")
+                with open(os.path.join(s.dir, "Demo.info"), "w") as f:
+                    f.write("[NewSetup]\nRemoveStartUpShortcut=1\n")
+                self.assertEqual(s.run(setup, "/hide"), exit_code)
+                self.assertEqual(len(s.records()), 1)
+                self.assertIn(f"Engine exit code {exit_code}, atom left", "\n".join(s.trace_lines()))
+                self.assertEqual(os.path.exists(link), not installed)
+                self.assertEqual(any(" Installed by the engine's exit code 0" in l for l in s.trace_lines()), installed)
+
+
 class Questions(unittest.TestCase):
     def test_extraction_notice_text_and_answers(self):
         s = Setup("setup_notice")

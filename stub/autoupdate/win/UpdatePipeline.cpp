@@ -219,7 +219,7 @@ Installation InstallStep(UpdateAgent& agent, const std::string& package) {
   SetupFlow flow(program, &agent.Window());
   const Result<EngineRun, SetupFault> run =
       flow.ExtractAndRun(package, Trim(agent.Descriptor().AgentFileName()), parameters, !BackgroundUpdate());
-  result.installed = run.Ok() && run.Value().atomConsumed;
+  result.installed = run.Ok() && run.Value().installed;
   flow.RemoveExtractionDirectory();
   TraceMark(11);
   NotifyLinkedWindow(agent.State(), kNotifyRunSetup, 2);

@@ -154,11 +154,12 @@ Result<EngineRun, SetupFault> SetupFlow::ExtractAndRunSteps(const std::string& d
   if (extracted.failed) return Fail(SetupFault::Damaged);
   if (extracted.cancelled) return Fail(SetupFault::Declined);
   if (extracted.launchEntry.empty()) return EngineRun{};
-  return RunEngine(directory, extracted.launchEntry, parameters, foreground);
+  return RunEngine(directory, extracted.launchEntry, parameters, foreground, info.SuccessByExitCode());
 }
 
 Result<EngineRun, SetupFault> SetupFlow::RunEngine(const std::string& directory, const std::string& launchEntry,
-                                                   const std::string& parameters, bool foreground) {
+                                                   const std::string& parameters, bool foreground,
+                                                   bool successByExitCode) {
   const std::string engine = EngineFileName(launchEntry);
   if (engine.empty()) {
     WriteTrace(PidText() + " Launch entry refused: " + launchEntry);
@@ -198,13 +199,15 @@ Result<EngineRun, SetupFault> SetupFlow::RunEngine(const std::string& directory,
   if (process) CloseHandle(process);
   WaitWindowGone(dialogClass, "");
   const ATOM atom = GlobalFindAtomA(atomName.c_str());
-  EngineRun run;
-  run.atomConsumed = atom == 0;
-  run.exitCode = code;
+  const bool consumed = atom == 0;
   if (atom) GlobalDeleteAtom(atom);
-  WriteTrace(PidText() + " Engine exit code " + IntToStr(code) + ", atom " + (run.atomConsumed ? "consumed" : "left"));
+  WriteTrace(PidText() + " Engine exit code " + IntToStr(code) + ", atom " + (consumed ? "consumed" : "left"));
   if (!process) return Fail(SetupFault::EngineStart, engine + "<P><P>The setup engine could not be started.");
-  if (run.atomConsumed) {
+  EngineRun run;
+  run.exitCode = code;
+  run.installed = consumed || (successByExitCode && code == 0);
+  if (run.installed && !consumed) WriteTrace(PidText() + " Installed by the engine's exit code 0");
+  if (run.installed) {
     if (RemoveStartUpShortcut() && FileExists(startUpLink)) DeleteFileA(startUpLink.c_str());
     if (RemoveCheckForNewUpdateShortcut() && FileExists(checkLink)) DeleteFileA(checkLink.c_str());
   }

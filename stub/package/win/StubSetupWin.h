@@ -39,10 +39,11 @@ enum class SetupFault {
   EngineStart,   // the engine could not be started
 };
 
-// An engine that ran: whether it consumed its atom (its way of saying it
-// installed) and its exit code.
+// An engine that ran: whether it installed (it consumed its atom, or, in a
+// package whose success is the exit code, it exited with 0) and its exit
+// code.
 struct EngineRun {
-  bool atomConsumed = false;
+  bool installed = false;
   unsigned long exitCode = 0;
 };
 
@@ -81,7 +82,7 @@ class SetupFlow {
                                                    const std::string& agentName, const std::string& parameters,
                                                    bool foreground);
   Result<EngineRun, SetupFault> RunEngine(const std::string& directory, const std::string& launchEntry,
-                                          const std::string& parameters, bool foreground);
+                                          const std::string& parameters, bool foreground, bool successByExitCode);
   Result<EngineRun, SetupFault> RunInternetSetup(const std::string& folder, const std::string& name);
   Result<std::string, SetupFault> FetchSetup(const std::string& folder, const std::string& name,
                                              PrivateDirectory& downloads);
