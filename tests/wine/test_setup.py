@@ -349,6 +349,37 @@ class AgentCopyAndInternetSetup(unittest.TestCase):
                 self.assertEqual(os.path.exists(inner), where == "local")  # a local file is never deleted
 
 
+class UserSwitches(unittest.TestCase):
+    def test_usage_log_file_and_silent(self):
+        s = Setup("setup_user_switches")
+        s.add_engine()
+        setup = s.build()
+        # /? shows the switches and runs nothing.
+        out = os.path.join(s.dir, "usage.txt")
+        self.assertEqual(s.robot(setup, "/?", out, "enter"), 0)
+        box = read_kv(out)
+        self.assertEqual(box["found"], "1")
+        for switch in ("/S", "/hide", "/lang=", "/log=", "/?"):
+            self.assertIn(switch, box["text"])
+        self.assertEqual(s.records(), [])
+        # /log=FILE: the run's trace in the file, as the viewer gets it.
+        log = os.path.join(s.dir, "setup log.txt")
+        self.assertEqual(s.run(setup, f'/log="{s.win(log)}" /lang=de'), 0)
+        with open(log, "rb") as f:
+            logged = f.read().decode("latin-1").split("\r\n")
+        self.assertTrue(any(" ==== STUB START ====> " in l for l in logged), logged)
+        self.assertTrue(any(" Engine exit code 0, atom left" in l for l in logged), logged)
+        self.assertEqual([l for l in s.trace_lines() if " ==== WinExec(Engine.exe) >>" in l],
+                         [l for l in logged if " ==== WinExec(Engine.exe) >>" in l])
+        # /S: no window, the switch passed on to the engine.
+        os.remove(s.record)
+        out = os.path.join(s.dir, "window.txt")
+        self.assertEqual(s.robot(setup, "/S", out, "none", cls=s.win(setup), wait_ms=30000), 9001)  # never visible
+        [rec] = s.records()
+        self.assertEqual(rec["show"], "0")
+        self.assertIn(" /S ", rec["cmdline"])
+
+
 class SecondStart(unittest.TestCase):
     def test_second_start_while_the_first_runs_does_nothing(self):
         s = Setup("setup_twice")

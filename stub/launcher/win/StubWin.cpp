@@ -19,8 +19,11 @@
 #include "foundation/win/UtilsWin.h"
 #include "launcher/AgentCommands.h"
 #include "launcher/RunMode.h"
+#include "launcher/UserSwitches.h"
 #include "launcher/win/LauncherWindow.h"
 #include "net/win/UpdateSettingsWin.h"
+#include "msgbox/win/BMsgBoxWin.h"
+#include "package/LanguageTexts.h"
 #include "package/StubSetup.h"
 #include "package/win/PackageWin.h"
 #include "package/win/StubSetupWin.h"
@@ -168,6 +171,12 @@ void CreateAndRun_Y_Exe(SetupFlow& setup) {
 }
 
 unsigned long DoRunStubWin(AgentState& agentState) {
+  if (AsksForUsage(GetCommandLineTail())) {
+    const TGFileInfo& info = PackageInfo();
+    ShowMsgAttention(1, kUsageText, ProgramFileName(), 0, info.Charset(),
+                     info.LangString("BtnText", DefaultLangString("BtnText")));
+    return 0;
+  }
   AgentLog("DoRunStubWin() --- Start");
   const RunModeInputs in = CurrentInputs();
   const std::string programPath = GetExeName(false);
@@ -181,7 +190,7 @@ unsigned long DoRunStubWin(AgentState& agentState) {
   program.descriptor = &PackageInfo();
   program.programPath = programPath;
   program.parameters = GetCommandLineTail();
-  program.hide = HasParam("/hide");
+  program.hide = WantsNoWindow(GetCommandLineTail());
   program.autoUpdateProg = in.agentPackage;
   program.spanRelaunch = IsSpanRelaunch(in);
   program.spanDiskFName1 = program.spanRelaunch ? GetParam("SpanDiskFName1", "") : std::string();
