@@ -10,9 +10,9 @@ bool IsXAgentFile(const RunModeInputs& in) {
   return in.agentPackage && SameTextTrimmed(in.programFileName, "X_" + Trim(in.agentFileName));
 }
 
-bool NeedSpanRelaunch(const RunModeInputs& in) { return in.relaunchPackage && in.spanCdLvl == 1; }
+bool NeedSpanRelaunch(const RunModeInputs& in) { return in.relaunchPackage && !IsSpanRelaunch(in); }
 
-bool IsSpanRelaunch(const RunModeInputs& in) { return in.spanCdLvl == 2; }
+bool IsSpanRelaunch(const RunModeInputs& in) { return in.spanCdLvl == 2 && in.spanCopyPlace; }
 
 RunMode ChooseRunMode(const RunModeInputs& in) {
   if (IsPlainAgentFile(in)) return RunMode::AgentLauncher;

@@ -36,6 +36,7 @@ class TGFileInfo {
   bool ShowActivityBar() const { return trailer_.flags & kFlagActivityBar; }
   bool AgentLogWanted() const { return trailer_.flags & kFlagAgentLog; }
   bool PerUser() const { return trailer_.flags & kFlagPerUser; }
+  bool SuccessByExitCode() const { return trailer_.flags & kFlagExitCodeSuccess; }
   bool InternetSetup() const { return trailer_.internetSetup != 0; }
   bool AskBeforeDownload() const { return trailer_.askBeforeDownload != 0; }
   bool MakeAgentCopy() const { return trailer_.makeAgentCopy != 0; }

@@ -23,6 +23,9 @@ enum TrailerFlag : uint8_t {
   kFlagRelaunch = 0x04,
   kFlagActivityBar = 0x08,
   kFlagAgentLog = 0x10,
+  // The engine's exit code 0 counts as installed, as a consumed atom does
+  // (for engines that cannot delete the atom).
+  kFlagExitCodeSuccess = 0x20,
   // Built on the per-user program (asInvoker): installs into the profile of
   // the user who runs it, its agent starts from that user's Run key.
   kFlagPerUser = 0x80,

@@ -4,6 +4,7 @@
 #include "foundation/Files.h"
 #include "foundation/Text.h"
 #include "package/PackageBlocks.h"
+#include "package/PackageDescriptor.h"
 #include "package/PackageFormat.h"
 
 std::string ThreadTag(uint32_t threadId) { return "_" + IntToStr(threadId); }
@@ -18,6 +19,22 @@ bool IsSpanCopyPlace(const std::string& exePath) {
     return false;
   }
   return name.find_first_not_of("0123456789ABCDEF", prefix.size()) == std::string::npos;
+}
+
+namespace {
+
+// The decoded token; none stored is none (its decoding would be noise).
+std::string TokenOf(const TGFileInfo& info) {
+  return info.PackageToken(false).empty() ? std::string() : info.PackageToken(true);
+}
+
+}  // namespace
+
+bool IsSpanOfPackage(const TGFileInfo& program, const TGFileInfo& span) {
+  return program.Trailer().MagicOk() && span.Trailer().MagicOk() && !span.HeaderDamaged() &&
+         TokenOf(program) == TokenOf(span) && program.UpdateSite() == span.UpdateSite() &&
+         program.InfoFileName() == span.InfoFileName() && program.AgentFileName() == span.AgentFileName() &&
+         program.SigningKeyItem() == span.SigningKeyItem();
 }
 
 std::string FormatMB(double bytes, char decimalSeparator) {

@@ -7,6 +7,10 @@
 
 constexpr const char kEngineAtomBase[] = "QzggBzltkzByqcQfjuhUqKvpvqb";
 constexpr const char kDialogClassBase[] = ".SDialog_Class_Name.";
+// The exit code of a setup that failed before or in its engine's start: the
+// system's "fatal error during installation", which tells installers'
+// callers what it means.
+constexpr unsigned long kSetupFailedExitCode = 1603;
 constexpr const char kSpanDiskKey[] = "HKEY_CURRENT_USER\\Software\\Halvoren\\Brelok\\SpanDisk";
 
 // "_" + the decimal thread id.
@@ -17,6 +21,13 @@ constexpr size_t kExtractionFolderDigits = 16;
 // The Y_ copy of a spanned setup runs from the extraction folder that the
 // program starting it made: "Y_..." directly in a folder of that name.
 bool IsSpanCopyPlace(const std::string& exePath);
+
+class TGFileInfo;
+// Whether span is a span file of the running package: both read, with the
+// same token and the same identity (update site, information file, agent,
+// pinned key). A relaunch package holds no files of its own; without this
+// its Y_ copy would extract any package it is pointed at.
+bool IsSpanOfPackage(const TGFileInfo& program, const TGFileInfo& span);
 
 // Megabytes: 3 decimals below 1 MB, 2 from 1 to 10, 1 above 10.
 std::string FormatMB(double bytes, char decimalSeparator = '.');

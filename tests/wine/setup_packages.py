@@ -13,6 +13,9 @@ PACK = os.path.join(BUILD, "tools", "brelok-pack")
 STUB = os.path.join(WIN32, "stub", "Stub.exe")
 ENGINE = os.path.join(WIN32, "tests", "engine.exe")
 ROBOT = os.path.join(WIN32, "tests", "robot.exe")
+# The exit code of a setup that failed before or in its engine's start (the
+# system's "fatal error during installation").
+SETUP_FAILED = 1603
 
 
 def ini(sections: dict) -> str:

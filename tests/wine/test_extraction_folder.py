@@ -10,6 +10,8 @@ import glob
 import os
 import re
 import shutil
+import subprocess
+import time
 import unittest
 
 from brelok_wine import links_under_c_temp, scratch_dir, session
@@ -73,6 +75,44 @@ class ExtractionFolder(unittest.TestCase):
                 self.assertEqual(f.read(), b"planted")
             shutil.rmtree(folder)
         self.assertFalse(os.path.exists(os.path.join(temp, used)))
+
+    def test_a_folder_swapped_in_by_another_process_is_never_used(self):
+        # A process of the same user deletes each new extraction and
+        # download folder and makes its own under the name; the setup must
+        # extract and run only in the folder it made (or refuse).
+        s = Setup("extraction_swap")
+        s.add_engine(copyto=s.win(s.copy))
+        setup = s.build()
+        self.assertEqual(s.run(setup), 0)
+        temp = temp_dir(s)
+        win_temp = s.win(temp) if temp.startswith(s.wine.build) else \
+            "C:\\" + os.path.relpath(temp, drive_c()).replace(os.sep, "\\")
+        os.remove(s.record)
+        shutil.rmtree(s.copy)
+        log = os.path.join(s.dir, "swap.txt")
+        stop = os.path.join(s.dir, "swap.stop")
+        attacker = subprocess.Popen(
+            ["wine", s.wine.helper("folderswap"), win_temp, "SETUP_", s.win(log), "150000", s.win(stop)],
+            env=s.wine.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(3)  # the attacker is watching
+            code = s.run(setup)
+        finally:
+            open(stop, "w").close()
+            attacker.wait(60)
+        with open(log) as f:
+            seen = f.read().split("\n")
+        self.assertTrue(any(l.startswith(("swapped ", "kept ")) for l in seen), seen)
+        records = s.records()
+        if records:
+            self.assertEqual(code, 0)
+            self.assertFalse(os.path.exists(os.path.join(s.copy, "swapped.txt")),
+                             "the engine ran in the attacker's folder")
+        else:
+            self.assertNotEqual(code, 0)
+        for line in seen:
+            if line.startswith("swapped "):
+                shutil.rmtree(os.path.join(temp, line.split()[1].strip()), ignore_errors=True)
 
     def test_folders_linked_under_c_temp_stay_intact(self):
         s = Setup("extraction_links")

@@ -13,7 +13,7 @@ import threading
 import time
 import unittest
 
-from setup_packages import Setup, read_kv, unix_path, wait_until
+from setup_packages import SETUP_FAILED, Setup, read_kv, unix_path, wait_until
 
 
 def format_mb(size: int) -> str:
@@ -64,6 +64,8 @@ class FullSetup(unittest.TestCase):
         self.assertTrue(match, rec["cmdline"])
         self.assertEqual(rec["atom"], "1")
         self.assertEqual(rec["show"], "1")  # shown normally in the foreground
+        # Started in its folder, not in the caller's.
+        self.assertEqual(rec["cwd"].lower(), match.group(1).lower())
         # Every file byte for byte with its date; the engine's own files too.
         source, copied = tree_of(s.src), tree_of(s.copy)
         self.assertEqual(set(source), set(copied))
@@ -108,6 +110,27 @@ class FullSetup(unittest.TestCase):
                 self.assertEqual(rec["launcher"], "1")  # exists, hidden
                 self.assertTrue(os.path.exists(link))  # the atom was left: shortcuts stay
                 self.assertIn("========= ForegroundOp=FALSE ==========", s.trace_lines())
+
+
+    def test_exit_code_success_counts_exit_code_0_as_installed(self):
+        # [trailer] success = exit-code: for engines that cannot delete the
+        # atom, an exit code of 0 counts as installed (the shortcuts go).
+        for rule, exit_code, installed in (("exit-code", 0, True), ("exit-code", 7, False), ("atom", 0, False)):
+            with self.subTest(rule=rule, exit_code=exit_code):
+                s = Setup(f"setup_success_{rule}_{exit_code}")
+                s.add_engine(exit=str(exit_code))
+                link = os.path.join(s.dir, "startup.lnk")
+                open(link, "w").close()
+                setup = s.build(sections={"package": {"info-file": "Demo.info"}, "trailer": {"success": rule}})
+                with open(os.path.join(s.dir, "Demo.original"), "w") as f:
+                    f.write(f"[UnInstall]\nStartUpLink={s.win(link)}\n")
+                with open(os.path.join(s.dir, "Demo.info"), "w") as f:
+                    f.write("[NewSetup]\nRemoveStartUpShortcut=1\n")
+                self.assertEqual(s.run(setup, "/hide"), exit_code)
+                self.assertEqual(len(s.records()), 1)
+                self.assertIn(f"Engine exit code {exit_code}, atom left", "\n".join(s.trace_lines()))
+                self.assertEqual(os.path.exists(link), not installed)
+                self.assertEqual(any(" Installed by the engine's exit code 0" in l for l in s.trace_lines()), installed)
 
 
 class Questions(unittest.TestCase):
@@ -184,7 +207,7 @@ class AgentCopyAndInternetSetup(unittest.TestCase):
                          int(os.path.getmtime(setup)) // 2)
         self.assertTrue(any(l.endswith("\\MyAgent.exe") and " New AU-Agent: " in l for l in s.trace_lines()))
 
-    def test_internet_setup_uses_the_setup_file_next_to_it_and_checks_its_token(self):
+    def test_internet_setup_uses_the_setup_file_next_to_it_only_with_its_digest(self):
         for token, started in (("T0ken-1", True), ("other", False)):
             with self.subTest(token=token):
                 s = Setup("setup_internet_" + token)
@@ -192,10 +215,11 @@ class AgentCopyAndInternetSetup(unittest.TestCase):
                 inner = s.build(out_name="Inner.exe", sections={"download": {"token": "T0ken-1"}})
                 empty = os.path.join(s.dir, "empty")
                 os.makedirs(empty)
+                # The digest is the inner setup's: only the token differs.
                 outer = s.build(out_name="Outer.exe", src=empty, sections={
                     "download": {"folder": "http://127.0.0.1:9/none", "package": "Inner.exe", "token": "T0ken-1"},
                     "trailer": {"internet-setup": 1, "ask-before-download": 1}, "launch": {}})
-                if not started:  # the packager refuses a mismatch: the inner setup is replaced after
+                if not started:  # planted after the build (the packager refuses a mismatch)
                     s.build(out_name="Inner.exe", sections={"download": {"token": token}})
                 out = os.path.join(s.dir, "box.txt")
                 code = s.robot(outer, "", out, "enter", wait_ms=20000 if started else 120000)
@@ -206,10 +230,42 @@ class AgentCopyAndInternetSetup(unittest.TestCase):
                     self.assertEqual(box["found"], "0")  # no question, no error
                     self.assertEqual(code, 9001)
                 else:
+                    # A file of the download's name is used only when it is
+                    # the one whose digest the setup names.
                     self.assertEqual(box["title"], "Error")
-                    self.assertIn("Bad Secret Token!", box["text"])
-                    self.assertEqual(code, 0)
+                    self.assertIn("SHA-256 mismatch", box["text"])
+                    self.assertEqual(code, SETUP_FAILED)
 
+
+    def test_internet_setup_without_the_digest_of_its_download_runs_nothing(self):
+        from http_server import read_log, running
+        s = Setup("setup_no_digest")
+        s.add_engine()
+        served = os.path.join(s.dir, "server")
+        os.makedirs(served)
+        # The right token, next to the setup and on the server: only the
+        # digest could tell it from a planted file, and there is none.
+        inner = s.build(out_name="Inner.exe", sections={"download": {"token": "T0ken-1"}})
+        with open(inner, "rb") as f, open(os.path.join(served, "Inner.exe"), "wb") as g:
+            g.write(f.read())
+        empty = os.path.join(s.dir, "empty")
+        os.makedirs(empty)
+        log = os.path.join(s.dir, "http.log")
+        with running(served, log) as port:
+            outer = s.build(out_name="Outer.exe", src=empty, sections={
+                "download": {"folder": f"http://127.0.0.1:{port}/files", "file": "Inner.exe", "token": "T0ken-1"},
+                "trailer": {"internet-setup": 1}, "launch": {}})
+            out = os.path.join(s.dir, "box.txt")
+            code = s.robot(outer, "", out, "enter")
+            requests = [r.get("path") for r in read_log(log)]
+        box = read_kv(out)
+        self.assertEqual(box["title"], "Error")
+        self.assertIn("names no SHA-256", box["text"])
+        self.assertEqual(code, SETUP_FAILED)
+        self.assertEqual(s.records(), [])
+        self.assertEqual(requests, [])
+        self.assertTrue(any("Download refused: the package names no SHA-256 of Inner.exe" in l
+                            for l in s.trace_lines()))
 
     def test_internet_setup_downloads_after_the_question_and_deletes_the_download(self):
         from http_server import read_log, running
@@ -287,10 +343,41 @@ class AgentCopyAndInternetSetup(unittest.TestCase):
                     # refused file is deleted.
                     self.assertRegex(refused.group(1), r"\\DOWNLOAD_[0-9A-F]{16}\\Inner\.exe$")
                     self.assertFalse(os.path.exists(unix_path(refused.group(1))), refused.group(1))
-                    self.assertEqual(code, 0)
+                    self.assertEqual(code, SETUP_FAILED)
                 else:
                     self.assertEqual(box["found"], "0")
                 self.assertEqual(os.path.exists(inner), where == "local")  # a local file is never deleted
+
+
+class UserSwitches(unittest.TestCase):
+    def test_usage_log_file_and_silent(self):
+        s = Setup("setup_user_switches")
+        s.add_engine()
+        setup = s.build()
+        # /? shows the switches and runs nothing.
+        out = os.path.join(s.dir, "usage.txt")
+        self.assertEqual(s.robot(setup, "/?", out, "enter"), 0)
+        box = read_kv(out)
+        self.assertEqual(box["found"], "1")
+        for switch in ("/S", "/hide", "/lang=", "/log=", "/?"):
+            self.assertIn(switch, box["text"])
+        self.assertEqual(s.records(), [])
+        # /log=FILE: the run's trace in the file, as the viewer gets it.
+        log = os.path.join(s.dir, "setup log.txt")
+        self.assertEqual(s.run(setup, f'/log="{s.win(log)}" /lang=de'), 0)
+        with open(log, "rb") as f:
+            logged = f.read().decode("latin-1").split("\r\n")
+        self.assertTrue(any(" ==== STUB START ====> " in l for l in logged), logged)
+        self.assertTrue(any(" Engine exit code 0, atom left" in l for l in logged), logged)
+        self.assertEqual([l for l in s.trace_lines() if " ==== WinExec(Engine.exe) >>" in l],
+                         [l for l in logged if " ==== WinExec(Engine.exe) >>" in l])
+        # /S: no window, the switch passed on to the engine.
+        os.remove(s.record)
+        out = os.path.join(s.dir, "window.txt")
+        self.assertEqual(s.robot(setup, "/S", out, "none", cls=s.win(setup), wait_ms=30000), 9001)  # never visible
+        [rec] = s.records()
+        self.assertEqual(rec["show"], "0")
+        self.assertIn(" /S ", rec["cmdline"])
 
 
 class SecondStart(unittest.TestCase):

@@ -8,7 +8,7 @@ import os
 import struct
 import unittest
 
-from setup_packages import Setup, read_kv, session
+from setup_packages import SETUP_FAILED, Setup, read_kv, session
 
 
 def blocks_of(data: bytes) -> list:
@@ -77,8 +77,9 @@ class Hostile(unittest.TestCase):
                 self.assertEqual(box["found"], "1")
                 self.assertEqual(box["title"], "Error")
                 self.assertIn(message, box["text"])
-                self.assertEqual(box["exit"], "0")  # one box, then the program ended by itself
-                self.assertEqual(code, 0)
+                # One box, then the program ended by itself, saying it failed.
+                self.assertEqual(box["exit"], str(SETUP_FAILED))
+                self.assertEqual(code, SETUP_FAILED)
                 self.assertEqual(s.records(), [])
                 lines = s.trace_lines()
                 self.assertTrue(any(" Extraction stopped: " in l for l in lines), lines)

@@ -10,7 +10,7 @@ import shutil
 import threading
 import unittest
 
-from setup_packages import ROBOT, STUB, Setup, read_kv, unix_path, wait_until
+from setup_packages import ROBOT, SETUP_FAILED, STUB, Setup, read_kv, unix_path, wait_until
 
 
 def spanned(name: str, **engine) -> tuple:
@@ -79,7 +79,7 @@ class SpanSet(unittest.TestCase):
         self.assertEqual(s.records(), [])
 
 
-def relaunch_set(name: str) -> tuple:
+def relaunch_set(name: str, token: str = "") -> tuple:
     """Setup.exe: the program with a relaunch package and no files;
     Setup.exe.001, .002 ...: the files, in span files small enough to carry
     checksums."""
@@ -88,8 +88,9 @@ def relaunch_set(name: str) -> tuple:
     s.add_file("data.bin", os.urandom(60000))
     empty = os.path.join(s.dir, "empty")
     os.makedirs(empty)
-    setup = s.build(sections={"trailer": {"relaunch": 1}, "launch": {}}, src=empty)
-    s.build(stub=False, extra=["--span-size", "40K"])
+    package = {"package": {"token": token}} if token else {}
+    setup = s.build(sections={**package, "trailer": {"relaunch": 1}, "launch": {}}, src=empty)
+    s.build(stub=False, extra=["--span-size", "40K"], sections=package or None)
     return s, setup
 
 
@@ -117,6 +118,39 @@ class Relaunch(unittest.TestCase):
         self.assertIn(match.group(1) + "\\Y_Setup.exe", y_start[0])
         folder = unix_path(match.group(1))
         self.assertTrue(wait_until(lambda: not os.path.exists(folder), 120), os.listdir(folder) if os.path.exists(folder) else "")
+
+    def test_span_switches_load_no_foreign_package(self):
+        # Another package, named by the span switches: its engine must never run.
+        evil = Setup("span_foreign_package")
+        evil.add_engine()
+        foreign = evil.build(out_name="Foreign.exe")
+        # Given to a plain start of a setup, the switches are ignored: the
+        # setup extracts and runs its own package.
+        s = Setup("span_switches_plain")
+        s.add_engine()
+        setup = s.build()
+        self.assertEqual(s.run(setup, f'/SpanCdLvl=2 /SpanDiskFName1="{s.win(foreign)}"'), 0)
+        self.assertEqual(evil.records(), [])
+        self.assertEqual(len(s.records()), 1)
+        self.assertTrue(os.path.exists(setup))  # and the setup did not delete itself
+        self.assertTrue(any(" Span switches ignored" in l for l in s.trace_lines()))
+        # A Y_ copy in an extraction folder takes only span files of its own
+        # package (same token and identity).
+        r, relaunch = relaunch_set("span_switches_y", token="mine")
+        theirs, foreign_set = relaunch_set("span_foreign_set", token="theirs")
+        place = os.path.join(r.dir, "SETUP_0123456789ABCDEF")
+        os.makedirs(place)
+        y_copy = os.path.join(place, "Y_Setup.exe")
+        shutil.copy(relaunch, y_copy)
+        out = os.path.join(r.dir, "box.txt")
+        code = r.robot(y_copy, f'/SpanCdLvl=2 /SpanDiskFName1="{r.win(foreign_set)}.001"', out, "enter")
+        box = read_kv(out)
+        self.assertEqual(box["title"], "Error")
+        self.assertIn("no part of this setup", box["text"])
+        self.assertEqual(code, SETUP_FAILED)
+        self.assertEqual(r.records(), [])
+        self.assertEqual(theirs.records(), [])
+        self.assertTrue(any(" Span file refused: " in l for l in r.trace_lines()))
 
     def test_bad_checksum_of_a_span_file_shows_the_crc_error(self):
         s, setup = relaunch_set("span_crc")

@@ -111,6 +111,32 @@ class StubRun(unittest.TestCase):
         self.assertIn(b" ==== STUB END ====> ", self.read())
         self.assertEqual([n for n in planted if os.path.exists(os.path.join(self.dir, n + ".loaded"))], [])
 
+    def test_imports_of_imported_libraries_are_searched_in_system32_only(self):
+        # Windows (10 1607 on) takes DependentLoadFlags from the image's load
+        # configuration for the imports of the libraries the program imports,
+        # which load before any of its code runs. Wine 8 does not apply it
+        # (a planted imm32.dll is loaded either way), so the image is read.
+        with open(STUB, "rb") as f:
+            data = f.read()
+        pe, = struct.unpack_from("<I", data, 0x3C)
+        optional = pe + 24
+        sections, = struct.unpack_from("<H", data, pe + 6)
+        optional_size, = struct.unpack_from("<H", data, pe + 20)
+        rva, size = struct.unpack_from("<II", data, optional + 96 + 8 * 10)
+        self.assertEqual(size, 0x40)  # what the system expects of 32-bit images
+        offset = None
+        for i in range(sections):
+            va, raw_size, raw = struct.unpack_from("<III", data, optional + optional_size + 40 * i + 12)
+            if va <= rva < va + raw_size:
+                offset = raw + rva - va
+        self.assertIsNotNone(offset)
+        own_size, = struct.unpack_from("<I", data, offset)
+        cookie, = struct.unpack_from("<I", data, offset + 0x3C)
+        dependent_flags, = struct.unpack_from("<H", data, offset + 0x36)
+        self.assertEqual(own_size, 0x40)
+        self.assertEqual(cookie, 0)  # no cookie for the system to set up
+        self.assertEqual(dependent_flags, 0x800)  # LOAD_LIBRARY_SEARCH_SYSTEM32
+
     def test_a_viewer_that_never_answers_delays_a_setup_by_one_bound_at_most(self):
         s = Setup("hung_viewer")
         s.add_engine()

@@ -29,6 +29,21 @@ bool Switch(const std::string& value, bool& out, std::string& error, const std::
   return false;
 }
 
+// How the stub tells that the engine installed: "atom" (it deletes the
+// atom named by /TH_ID) or "exit-code" (its exit code 0 counts as well).
+bool SuccessRule(const std::string& value, uint8_t& flags, std::string& error, const std::string& where) {
+  if (SameText(value, "exit-code")) {
+    flags |= kFlagExitCodeSuccess;
+    return true;
+  }
+  if (SameText(value, "atom")) {
+    flags &= uint8_t(~kFlagExitCodeSuccess);
+    return true;
+  }
+  error = where + ": expected atom or exit-code, got \"" + value + "\"";
+  return false;
+}
+
 // Items of the "|" lists must not hold the delimiter.
 bool ListSafe(const std::string& value, std::string& error, const std::string& where) {
   if (value.find('|') != std::string::npos || value.find('\0') != std::string::npos) {
@@ -129,6 +144,7 @@ bool ParseSettings(const std::string& text, uint64_t seed, PackSettings& s, std:
       else if (SameText(key, "relaunch")) ok = setFlag(kFlagRelaunch);
       else if (SameText(key, "activity-bar")) ok = setFlag(kFlagActivityBar);
       else if (SameText(key, "agent-log")) ok = setFlag(kFlagAgentLog);
+      else if (SameText(key, "success")) ok = SuccessRule(value, s.flags, error, where);
       else if (SameText(key, "internet-setup")) ok = Switch(value, s.internetSetup, error, where);
       else if (SameText(key, "ask-before-download")) ok = Switch(value, s.askBeforeDownload, error, where);
       else if (SameText(key, "make-agent-copy")) ok = Switch(value, s.makeAgentCopy, error, where);

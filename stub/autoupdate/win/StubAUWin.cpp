@@ -21,7 +21,7 @@
 #include "net/UpdateSettings.h"
 #include "net/win/InetHTTPWin.h"
 #include "net/win/UpdateSettingsWin.h"
-#include "package/win/StubSetupWin.h"
+#include "process/win/ProgramRun.h"
 
 namespace {
 

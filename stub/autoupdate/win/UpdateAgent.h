@@ -13,7 +13,7 @@
 #include "autoupdate/AgentState.h"
 #include "net/TransferProgress.h"
 #include "package/PackageDescriptor.h"
-#include "package/win/StubSetupWin.h"
+#include "package/win/SetupWindow.h"
 
 class UpdateAgent {
  public:
@@ -23,6 +23,7 @@ class UpdateAgent {
   UpdateAgent& operator=(const UpdateAgent&) = delete;
 
   const TGFileInfo& Descriptor() const { return descriptor_; }
+  SetupWindow& Window() { return window_; }
   // Shutdown countdown, cycle mode, linked window, current operation.
   AgentState& State() { return state_; }
 

@@ -212,9 +212,15 @@ Installation InstallStep(UpdateAgent& agent, const std::string& package) {
   agent.State().currentOperation = kOperationInstall;
   NotifyLinkedWindow(agent.State(), kNotifyRunSetup, 1);
   TraceMark(10);
-  result.installed = ExtractAndRun(ExtractionDirectory(), package, Trim(agent.Descriptor().AgentFileName()),
-                                   parameters, !BackgroundUpdate());
-  RemoveExtractionDirectory();
+  SetupProgram program;
+  program.descriptor = &agent.Descriptor();
+  program.programPath = GetExeName(false);
+  program.autoUpdateProg = true;
+  SetupFlow flow(program, &agent.Window());
+  const Result<EngineRun, SetupFault> run =
+      flow.ExtractAndRun(package, Trim(agent.Descriptor().AgentFileName()), parameters, !BackgroundUpdate());
+  result.installed = run.Ok() && run.Value().installed;
+  flow.RemoveExtractionDirectory();
   TraceMark(11);
   NotifyLinkedWindow(agent.State(), kNotifyRunSetup, 2);
   if (result.installed) WriteVersionOriginal(versionNew);

@@ -5,7 +5,7 @@
 
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
-#include "foundation/win/PrivateDirectory.h"
+#include "foundation/win/UniqueFile.h"
 #include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/UtilsWin.h"
 

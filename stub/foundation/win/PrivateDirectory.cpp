@@ -1,56 +1,92 @@
 #include "foundation/win/PrivateDirectory.h"
 
+#include <aclapi.h>
+#include <winternl.h>
+
 #include "foundation/Files.h"
 #include "foundation/Text.h"
 #include "foundation/win/FilesWin.h"
+#include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/SystemLibrary.h"
+#include "foundation/win/UniqueFile.h"
 
 namespace {
 
-constexpr DWORD kSddlRevision1 = 1;
 constexpr int kNameAttempts = 100;
+constexpr LONG kStatusNameCollision = LONG(0xC0000035);
+constexpr ULONG kCaseInsensitive = 0x40;  // OBJ_CASE_INSENSITIVE
+// Opened to be held: listing only, and no delete sharing, so the folder can
+// be neither renamed nor removed while the handle lives.
+constexpr ACCESS_MASK kHoldAccess = FILE_LIST_DIRECTORY | READ_CONTROL | SYNCHRONIZE;
+constexpr ULONG kHoldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-using RandomFn = BOOLEAN(WINAPI*)(PVOID, ULONG);
-using SddlToDescriptorFn = BOOL(WINAPI*)(LPCSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
+using NtCreateFileFn = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
+                                    ULONG, ULONG, ULONG, PVOID, ULONG);
 
-std::string Hex16(unsigned long long value) { return HexDigits(value, 16, true); }
+// The system's name of a DOS path ("\??\C:\..." or "\??\UNC\server\...").
+std::wstring NtPath(const std::string& path) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), int(path.size()), nullptr, 0);
+  std::wstring wide(size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, path.c_str(), int(path.size()), &wide[0], n);
+  if (wide.compare(0, 2, L"\\\\") == 0) return L"\\??\\UNC\\" + wide.substr(2);
+  return L"\\??\\" + wide;
+}
 
-// Security attributes with the access list, or with none (the parent's) when
-// not asked for; false when asked for and not to be had.
-class Protection {
- public:
-  Protection(bool wanted, const char* access) {
-    if (!wanted) return;
-    static const SddlToDescriptorFn toDescriptor = SystemProc<SddlToDescriptorFn>(
-        "advapi32.dll", "ConvertStringSecurityDescriptorToSecurityDescriptorA");
-    ok_ = toDescriptor && toDescriptor(access, kSddlRevision1, &attributes_.lpSecurityDescriptor, nullptr);
+// Makes the folder and opens it in one call: there is no moment in which
+// another process could put a folder of its own under the name. Sets
+// collision when the name was taken.
+HANDLE CreateAndOpenFolder(const std::string& path, SECURITY_ATTRIBUTES* attributes, bool& collision) {
+  collision = false;
+  static const NtCreateFileFn create = SystemProc<NtCreateFileFn>("ntdll.dll", "NtCreateFile");
+  if (!create) return INVALID_HANDLE_VALUE;
+  std::wstring name = NtPath(path);
+  UNICODE_STRING text;
+  text.Buffer = &name[0];
+  text.Length = USHORT(name.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES object;
+  InitializeObjectAttributes(&object, &text, kCaseInsensitive, nullptr,
+                             attributes ? attributes->lpSecurityDescriptor : nullptr);
+  IO_STATUS_BLOCK io;
+  HANDLE folder = INVALID_HANDLE_VALUE;
+  const LONG status = create(&folder, kHoldAccess, &object, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kHoldSharing,
+                             FILE_CREATE, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (status >= 0) return folder;
+  collision = status == kStatusNameCollision;
+  SetLastError(collision ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED);
+  return INVALID_HANDLE_VALUE;
+}
+
+bool IsAdminSid(PSID sid) {
+  return sid && (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid));
+}
+
+// Whether the held folder was made admin-only: owned by the administrators
+// or SYSTEM, with a protected access list that lets nobody else write.
+bool HeldFolderIsAdminOnly(HANDLE folder) {
+  PSID owner = nullptr;
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                      &acl, nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  bool ok = IsAdminSid(owner) && acl && GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+            (control & SE_DACL_PROTECTED);
+  const DWORD write = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | DELETE |
+                      FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+  for (DWORD i = 0; ok && i < acl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (!GetAce(acl, i, reinterpret_cast<void**>(&ace))) ok = false;
+    else if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && (ace->Mask & write))
+      ok = IsAdminSid(PSID(&ace->SidStart));
   }
-  ~Protection() {
-    if (attributes_.lpSecurityDescriptor) LocalFree(attributes_.lpSecurityDescriptor);
-  }
-  Protection(const Protection&) = delete;
-  Protection& operator=(const Protection&) = delete;
-  bool Ok() const { return ok_; }
-  SECURITY_ATTRIBUTES* Attributes() { return &attributes_; }
-
- private:
-  SECURITY_ATTRIBUTES attributes_ = {sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-  bool ok_ = true;
-};
+  LocalFree(descriptor);
+  return ok;
+}
 
 }  // namespace
-
-unsigned long long UnpredictableNumber() {
-  unsigned long long value = 0;
-  // RtlGenRandom, exported by this name.
-  static const RandomFn random = SystemProc<RandomFn>("advapi32.dll", "SystemFunction036");
-  if (random && random(&value, sizeof value)) return value;
-  LARGE_INTEGER counter;
-  QueryPerformanceCounter(&counter);
-  value = (unsigned long long)counter.QuadPart * 0x9E3779B97F4A7C15ull;
-  value ^= (unsigned long long)GetTickCount() << 32 ^ GetCurrentProcessId() << 16 ^ GetCurrentThreadId();
-  return value;
-}
 
 PrivateDirectory::~PrivateDirectory() {
   if (hold_ != INVALID_HANDLE_VALUE) CloseHandle(hold_);
@@ -59,61 +95,70 @@ PrivateDirectory::~PrivateDirectory() {
 bool PrivateDirectory::Create(const std::string& base, const std::string& prefix, bool adminOnly) {
   Remove();
   // Asked to protect it and not able to: no folder at all.
-  Protection protection(adminOnly, kAdminOnlyFolderAccess);
+  AccessAttributes protection(adminOnly, kAdminOnlyFolderAccess);
   if (!protection.Ok()) return false;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string path = SetTrailingBackslash(base, true) + prefix + Hex16(UnpredictableNumber());
-    if (CreateDirectoryA(path.c_str(), protection.Attributes())) {
-      if (Hold(path)) return true;
-      RemoveDirectoryA(path.c_str());
-      return false;
+    const std::string path = UnpredictableName(base, prefix);
+    bool collision = false;
+    hold_ = CreateAndOpenFolder(path, protection.Attributes(), collision);
+    if (hold_ != INVALID_HANDLE_VALUE) {
+      path_ = path;
+      return true;
     }
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    if (!collision) return false;
   }
   return false;
 }
 
-std::string WriteUniqueFile(const std::string& base, const std::string& prefix, const std::string& suffix,
-                            const std::function<std::string(const std::string& path)>& contents, bool adminOnly) {
-  Protection protection(adminOnly, kAdminOnlyFileAccess);
-  if (!protection.Ok()) return std::string();
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string path = SetTrailingBackslash(base, true) + prefix + Hex16(UnpredictableNumber()) + suffix;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, protection.Attributes(), CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return std::string();
-      continue;
-    }
-    const std::string bytes = contents(path);
-    DWORD written = 0;
-    const bool ok = bytes.empty() || (WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
-                                      written == bytes.size());
-    CloseHandle(file);
-    if (ok) return path;
-    DeleteFileA(path.c_str());
-    return std::string();
+bool PrivateDirectory::CreateInTemp(const std::string& prefix, bool adminOnly) {
+  // Where the system has a temporary folder of its own that only
+  // administrators may enter, no user can even see the folder's name.
+  if (adminOnly && IsElevated()) {
+    const std::string systemTemp = GetWindowsDir(true) + "SystemTemp";
+    if (DirectoryExists(systemTemp) && Create(systemTemp, prefix, true)) return true;
   }
-  return std::string();
+  return Create(GetTempDir(false), prefix, adminOnly);
 }
 
-bool PrivateDirectory::Adopt(const std::string& path) {
+namespace {
+
+// Whether the file system under base keeps what a folder is made with: a
+// folder made admin-only there shows its protected access list. Some
+// (Wine's, FAT) do not, and then no folder can show it.
+bool AccessListsKept(const std::string& base) {
+  PrivateDirectory probe;
+  if (!probe.Create(base, "ACL_", true)) return true;
+  const HANDLE held = CreateFileA(probe.Path().c_str(), READ_CONTROL, kHoldSharing, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const bool kept = held != INVALID_HANDLE_VALUE && HeldFolderIsAdminOnly(held);
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+  probe.Remove();
+  return kept;
+}
+
+}  // namespace
+
+bool PrivateDirectory::Adopt(const std::string& path, bool adminOnly) {
   Remove();
   const DWORD a = GetFileAttributesA(path.c_str());
   if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return false;
   }
-  return Hold(path);
+  if (!Hold(path)) return false;
+  if (adminOnly && !HeldFolderIsAdminOnly(hold_) && AccessListsKept(PathDirectory(path_))) {
+    CloseHandle(hold_);
+    hold_ = INVALID_HANDLE_VALUE;
+    path_.clear();
+    return false;
+  }
+  return true;
 }
 
 bool PrivateDirectory::Hold(const std::string& path) {
-  // Without delete sharing, the folder cannot be renamed or removed while
-  // it is held, not even by whoever may delete entries of its parent.
-  hold_ = CreateFileA(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  hold_ = CreateFileA(path.c_str(), kHoldAccess, kHoldSharing, nullptr, OPEN_EXISTING,
                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (hold_ == INVALID_HANDLE_VALUE) return false;
-  // What is held must be a plain folder: not a link put in its place between
-  // making and opening it.
+  // What is held must be a plain folder: not a link put in its place.
   BY_HANDLE_FILE_INFORMATION held;
   if (!GetFileInformationByHandle(hold_, &held) || !(held.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
       (held.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {

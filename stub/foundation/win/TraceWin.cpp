@@ -12,16 +12,17 @@ void WindowsTraceSink::Lock() { EnterCriticalSection(&lock_); }
 void WindowsTraceSink::Unlock() { LeaveCriticalSection(&lock_); }
 
 void WindowsTraceSink::Deliver(const std::string& chunk) {
-  if (TraceModeWritesFile(mode_)) AppendToFile(chunk);
+  if (TraceModeWritesFile(mode_)) AppendToFile(filePath_, chunk, fileChunkEndedWithCR_);
+  if (!logPath_.empty()) AppendToFile(logPath_, chunk, logChunkEndedWithCR_);
   if (TraceModeSendsToViewer(mode_)) SendToViewer(chunk);
 }
 
-void WindowsTraceSink::AppendToFile(const std::string& chunk) {
+void WindowsTraceSink::AppendToFile(const std::string& path, const std::string& chunk, bool& endedWithCR) {
   // Opened per chunk so no handle stays open between lines; failures only
   // lose this chunk for the file.
-  const std::string text = NormalizeLineBreaks(chunk, fileChunkEndedWithCR_);
-  fileChunkEndedWithCR_ = !chunk.empty() && chunk.back() == '\r';
-  HANDLE file = CreateFileA(filePath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  const std::string text = NormalizeLineBreaks(chunk, endedWithCR);
+  endedWithCR = !chunk.empty() && chunk.back() == '\r';
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   // Any user may put a file there first: one that is a link or a second
@@ -54,10 +55,24 @@ void WindowsTraceSink::SendToViewer(const std::string& chunk) {
   GlobalDeleteAtom(atom);
 }
 
-void StartTrace() {
+namespace {
+
+WindowsTraceSink& Sink() {
   static WindowsTraceSink sink(kTraceMode, kTraceFilePath);
-  static TraceDevice device(sink);
+  return sink;
+}
+
+}  // namespace
+
+void StartTrace() {
+  static TraceDevice device(Sink());
   InstallTraceDevice(&device);
+}
+
+void AddTraceLogFile(const std::string& path) {
+  Sink().Lock();
+  Sink().AddLogFile(path);
+  Sink().Unlock();
 }
 
 std::string PidText() { return IntToStr(GetCurrentProcessId()); }

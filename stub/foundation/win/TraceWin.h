@@ -21,9 +21,12 @@ class WindowsTraceSink : public TraceSink {
   void Lock() override;
   void Unlock() override;
   void Deliver(const std::string& chunk) override;
+  // Every later chunk goes to this file too (the setup's /log=).
+  void AddLogFile(const std::string& path) { logPath_ = path; }
 
  private:
-  void AppendToFile(const std::string& chunk);
+  // endedWithCR: the file's last chunk ended with CR (a CR LF may be split).
+  static void AppendToFile(const std::string& path, const std::string& chunk, bool& endedWithCR);
   void SendToViewer(const std::string& chunk);
 
   CRITICAL_SECTION lock_;
@@ -31,11 +34,15 @@ class WindowsTraceSink : public TraceSink {
   std::string filePath_;
   UINT viewerMessage_;
   bool fileChunkEndedWithCR_ = false;
+  std::string logPath_;
+  bool logChunkEndedWithCR_ = false;
   HWND unansweredViewer_ = nullptr;
 };
 
 // Installs the process-wide trace device (build-time mode, fixed file); it
 // lives until the process ends. Call before anything else writes a trace.
 void StartTrace();
+// The trace from now on goes to path as well, whatever the build-time mode.
+void AddTraceLogFile(const std::string& path);
 // The decimal process id that starts many trace lines.
 std::string PidText();

@@ -8,16 +8,22 @@ TEST(RunMode, FirstMatchingModeWins) {
     const char* file;
     const char* agentFile;
     long long level;
+    bool place;  // a Y_ copy in an extraction folder
     RunMode mode;
+    bool spanSwitches;  // the span switches count
   } cases[] = {
-      {false, false, "setup.exe", "", 1, RunMode::Setup},
-      {true, false, "Agent.exe", "agent.exe ", 1, RunMode::AgentLauncher},
-      {true, false, "x_AGENT.exe", "Agent.exe", 1, RunMode::Agent},
-      {true, false, "other.exe", "Agent.exe", 1, RunMode::Setup},  // agent timer, no self-delete
-      {false, true, "setup.exe", "", 1, RunMode::SpanRelaunch},
-      {false, true, "Y_setup.exe", "", 2, RunMode::Setup},
-      {true, true, "Agent.exe", "Agent.exe", 1, RunMode::AgentLauncher},
-      {false, false, "Agent.exe", "Agent.exe", 1, RunMode::Setup},  // no agent flag
+      {false, false, "setup.exe", "", 1, false, RunMode::Setup, false},
+      {true, false, "Agent.exe", "agent.exe ", 1, false, RunMode::AgentLauncher, false},
+      {true, false, "x_AGENT.exe", "Agent.exe", 1, false, RunMode::Agent, false},
+      {true, false, "other.exe", "Agent.exe", 1, false, RunMode::Setup, false},  // agent timer, no self-delete
+      {false, true, "setup.exe", "", 1, false, RunMode::SpanRelaunch, false},
+      {false, true, "Y_setup.exe", "", 2, true, RunMode::Setup, true},
+      {true, true, "Agent.exe", "Agent.exe", 1, false, RunMode::AgentLauncher, false},
+      {false, false, "Agent.exe", "Agent.exe", 1, false, RunMode::Setup, false},  // no agent flag
+      // The span switches given to any other start change nothing.
+      {false, true, "setup.exe", "", 2, false, RunMode::SpanRelaunch, false},
+      {false, false, "setup.exe", "", 2, false, RunMode::Setup, false},
+      {false, false, "Y_setup.exe", "", 2, false, RunMode::Setup, false},
   };
   for (const auto& c : cases) {
     RunModeInputs in;
@@ -26,7 +32,9 @@ TEST(RunMode, FirstMatchingModeWins) {
     in.programFileName = c.file;
     in.agentFileName = c.agentFile;
     in.spanCdLvl = c.level;
-    EXPECT_EQ(ChooseRunMode(in), c.mode) << c.file;
+    in.spanCopyPlace = c.place;
+    EXPECT_EQ(ChooseRunMode(in), c.mode) << c.file << " " << c.level;
+    EXPECT_EQ(IsSpanRelaunch(in), c.spanSwitches) << c.file << " " << c.level;
   }
 }
 

@@ -18,7 +18,6 @@
 #include "launcher/AgentCommands.h"
 #include "launcher/LauncherLayout.h"
 #include "msgbox/win/BMsgBoxWin.h"
-#include "package/win/StubSetupWin.h"
 
 namespace {
 
@@ -138,13 +137,14 @@ bool LauncherWindow::OnClose() {
 void LauncherWindow::OnDestroy() {
   AgentLog(".. DestroyMainWindow() - Start");
   SetDownloadCancel(true);
-  RemoveExtractionDirectory();
+  if (job_.onDestroy) job_.onDestroy();
   PostQuitMessage(0);
   quit_ = true;
   AgentLog(".. DestroyMainWindow() - End");
 }
 
 void LauncherWindow::OnTimer() {
+  if (job_.once) KillTimer(main_, kTimerId);
   if (job_.onTimer) job_.onTimer(main_);
 }
 

@@ -11,14 +11,17 @@
 
 #include "autoupdate/AgentState.h"
 #include "package/PackageDescriptor.h"
-#include "package/win/StubSetupWin.h"
+#include "package/win/SetupWindow.h"
 
 // The window's job, run at each tick of its timer: the setup flow or the
 // update agent's step.
 using TimerHandler = std::function<void(HWND window)>;
 struct WindowJob {
   TimerHandler onTimer;
+  // Run when the window goes (the setup's folder goes with it).
+  std::function<void()> onDestroy;
   unsigned tickMs = 1000;
+  bool once = false;  // the timer stops before the first run
 };
 // The agent steps once a second; a setup starts at the first tick, at once.
 constexpr unsigned kAgentTickMs = 1000;

@@ -26,6 +26,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // folder, which a user can write.
   StartUp();
   StartTrace();
+  // /log=FILE: the trace of this run in a file the user names.
+  const std::string logFile = GetParam("log", "");
+  if (!logFile.empty()) AddTraceLogFile(logFile);
   const std::string commandLine = RawCommandLine();
   const std::string programPath = GetExeName(false);
   WriteTrace(PidText() + " ==== STUB START ====> " + commandLine + "<");
@@ -42,11 +45,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     AgentLog("Agent Version=" + GetExeVersion(""));
   }
   WriteTrace(PidText() + " ==== ThisIs_AutoUpdateProg=" + BoolText(PackageInfo().IsAgent()));
-  DoRunStubWin(agentState);
+  const unsigned long exitCode = DoRunStubWin(agentState);
   FreePackageInfo();
   WriteTrace(PidText() + " ==== STUB END ====> " + commandLine + "<");
   WriteTrace("");
   AgentLog("=== EXIT === " + programPath);
   AgentLog("");
-  ExitProcess(StubExitCode());
+  ExitProcess(exitCode);
 }

@@ -19,11 +19,16 @@
 #include "foundation/win/UtilsWin.h"
 #include "launcher/AgentCommands.h"
 #include "launcher/RunMode.h"
+#include "launcher/UserSwitches.h"
 #include "launcher/win/LauncherWindow.h"
 #include "net/win/UpdateSettingsWin.h"
+#include "msgbox/win/BMsgBoxWin.h"
+#include "package/LanguageTexts.h"
+#include "package/StubSetup.h"
 #include "package/win/PackageWin.h"
 #include "package/win/StubSetupWin.h"
 #include "process/win/ProcessWin.h"
+#include "process/win/ProgramRun.h"
 
 namespace {
 
@@ -42,6 +47,7 @@ RunModeInputs CurrentInputs() {
   in.relaunchPackage = PackageInfo().NeedsRelaunch();
   in.agentFileName = PackageInfo().AgentFileName();
   in.spanCdLvl = GetParamInt("SpanCdLvl", 1);
+  in.spanCopyPlace = IsSpanCopyPlace(GetExeName(false));
   return in;
 }
 
@@ -152,9 +158,9 @@ bool HandleParamOK(bool xWasRunning, AgentState& agent) {
   return result;
 }
 
-void CreateAndRun_Y_Exe() {
+void CreateAndRun_Y_Exe(SetupFlow& setup) {
   const std::string program = GetExeName(false);
-  const std::string directory = ExtractionDirectory();
+  const std::string directory = setup.ExtractionDirectory();
   if (directory.empty()) return;
   const std::string target = directory + "\\Y_" + ProgramFileName();
   if (!CopyFileA(program.c_str(), target.c_str(), TRUE)) return;
@@ -164,7 +170,13 @@ void CreateAndRun_Y_Exe() {
   StartHidden(target, " " + Trim(arguments));
 }
 
-void DoRunStubWin(AgentState& agentState) {
+unsigned long DoRunStubWin(AgentState& agentState) {
+  if (AsksForUsage(GetCommandLineTail())) {
+    const TGFileInfo& info = PackageInfo();
+    ShowMsgAttention(1, kUsageText, ProgramFileName(), 0, info.Charset(),
+                     info.LangString("BtnText", DefaultLangString("BtnText")));
+    return 0;
+  }
   AgentLog("DoRunStubWin() --- Start");
   const RunModeInputs in = CurrentInputs();
   const std::string programPath = GetExeName(false);
@@ -174,17 +186,19 @@ void DoRunStubWin(AgentState& agentState) {
   AgentLog("ThisIs_Plain_AutoUpdate_Exe=" + BoolText(IsPlainAgentFile(in)));
   AgentLog("ThisIs_X_AutoUpdate_Exe=" + BoolText(IsXAgentFile(in)));
   LauncherWindow window;
+  SetupProgram program;
+  program.descriptor = &PackageInfo();
+  program.programPath = programPath;
+  program.parameters = GetCommandLineTail();
+  program.hide = WantsNoWindow(GetCommandLineTail());
+  program.autoUpdateProg = in.agentPackage;
+  program.spanRelaunch = IsSpanRelaunch(in);
+  program.spanDiskFName1 = program.spanRelaunch ? GetParam("SpanDiskFName1", "") : std::string();
+  if (!program.spanRelaunch && (!GetParam("SpanDiskFName1", "").empty() || GetParamInt("SpanCdLvl", 1) != 1))
+    WriteTrace(PidText() + " Span switches ignored: this is no Y_ copy in an extraction folder");
+  SetupFlow setup(program, &window);
   // A second start of the same setup or agent does nothing.
   if (!WindowOfClassExists(windowClass)) {
-    SetupProgram setup;
-    setup.descriptor = &PackageInfo();
-    setup.programPath = programPath;
-    setup.parameters = GetCommandLineTail();
-    setup.hide = HasParam("/hide");
-    setup.autoUpdateProg = in.agentPackage;
-    setup.spanRelaunch = IsSpanRelaunch(in);
-    setup.spanDiskFName1 = GetParam("SpanDiskFName1", "");
-    SetSetupProgram(setup, &window);
     std::unique_ptr<UpdateAgent> agent;
     if (in.agentPackage) agent.reset(new UpdateAgent(PackageInfo(), window, agentState));
     WindowJob agentJob;
@@ -192,7 +206,12 @@ void DoRunStubWin(AgentState& agentState) {
     agentJob.onTimer = [&agent](HWND) { AutoUpdateTimerTick(*agent); };
     WindowJob setupJob;
     setupJob.tickMs = kSetupTickMs;
-    setupJob.onTimer = RunSetup;
+    setupJob.once = true;
+    setupJob.onTimer = [&setup](HWND) {
+      setup.Run();
+      PostQuitMessage(0);
+    };
+    setupJob.onDestroy = [&setup] { setup.RemoveExtractionDirectory(); };
     switch (ChooseRunMode(in)) {
       case RunMode::AgentLauncher:
         CreateAndRun_X_Exe(xWasRunning);
@@ -210,7 +229,7 @@ void DoRunStubWin(AgentState& agentState) {
         }
         break;
       case RunMode::SpanRelaunch:
-        CreateAndRun_Y_Exe();
+        CreateAndRun_Y_Exe(setup);
         break;
       case RunMode::Setup:
         window.Run(windowClass, PackageInfo(), agent ? agentJob : setupJob, agentState);
@@ -220,6 +239,5 @@ void DoRunStubWin(AgentState& agentState) {
   }
   if (IsPlainAgentFile(in)) HandleParamOK(xWasRunning, agentState);
   AgentLog("DoRunStubWin() --- End");
+  return setup.ExitCode();
 }
-
-unsigned long StubExitCode() { return SetupExitCode(); }

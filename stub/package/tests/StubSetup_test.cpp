@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/Scramble.h"
+#include "package/PackageDescriptor.h"
 #include "package/PackageFormat.h"
+#include "package/PackageSource.h"
 #include "package/tests/PackageTestBytes.h"
 
 TEST(StubSetup, FormatMBPicksDecimalsByMagnitude) {
@@ -117,4 +120,53 @@ TEST(StubSetup, InternetAgentBytesDropASignatureAndMarkTheAgentByte) {
   image.replace(252, 4, pkgtest::U32(5000));
   EXPECT_EQ(InternetAgentBytes(image).size(), 20000u);
   EXPECT_EQ(InternetAgentBytes("abc"), "abc");
+}
+
+namespace {
+
+// A package with a language block and the settings block given.
+TGFileInfo DescriptorWith(const std::string& settings, bool intact = true) {
+  TTrailer t;
+  t.headerBlocks = 2;
+  std::string bytes = pkgtest::Package(
+      "", pkgtest::HeaderBlock("\x02\x01" "English\x01s0=T\x01\x02") + pkgtest::HeaderBlock(settings), t);
+  if (!intact) bytes[bytes.size() - 1] ^= 0x55;  // the trailer's magic
+  MemorySource source(bytes);
+  return TGFileInfo(source);
+}
+
+std::string SettingsOf(const std::string& site, const std::string& agent, const std::string& token,
+                       const std::string& key) {
+  return "|" + site + "|" + site + "/App.info|" + agent + "|" + token + "|0|" + (key.empty() ? "" : key + "|");
+}
+
+}  // namespace
+
+TEST(StubSetup, ASpanFileMustBeOneOfTheRunningPackage) {
+  const std::string site = "http://updates.example/app";
+  const TGFileInfo program = DescriptorWith(SettingsOf(site, "X_App.exe", EncodeToken("app-1", 4), "ab12"));
+  const struct {
+    const char* what;
+    std::string settings;
+    bool intact;
+    bool accepted;
+  } cases[] = {
+      {"same, token stored with another seed", SettingsOf(site, "X_App.exe", EncodeToken("app-1", 9), "ab12"), true,
+       true},
+      {"other token", SettingsOf(site, "X_App.exe", EncodeToken("app-2", 4), "ab12"), true, false},
+      {"no token", SettingsOf(site, "X_App.exe", "", "ab12"), true, false},
+      {"other update site", SettingsOf("http://evil.example/app", "X_App.exe", EncodeToken("app-1", 4), "ab12"), true,
+       false},
+      {"other agent", SettingsOf(site, "X_Evil.exe", EncodeToken("app-1", 4), "ab12"), true, false},
+      {"other pinned key", SettingsOf(site, "X_App.exe", EncodeToken("app-1", 4), "cd34"), true, false},
+      {"no pinned key", SettingsOf(site, "X_App.exe", EncodeToken("app-1", 4), ""), true, false},
+      {"no package at all", SettingsOf(site, "X_App.exe", EncodeToken("app-1", 4), "ab12"), false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsSpanOfPackage(program, DescriptorWith(c.settings, c.intact)), c.accepted) << c.what;
+  }
+  // Neither has a token: none is the same as none.
+  const TGFileInfo plain = DescriptorWith(SettingsOf(site, "", "", ""));
+  EXPECT_TRUE(IsSpanOfPackage(plain, DescriptorWith(SettingsOf(site, "", "", ""))));
+  EXPECT_FALSE(IsSpanOfPackage(plain, DescriptorWith(SettingsOf(site, "", EncodeToken("app-1", 4), ""))));
 }

@@ -1,19 +1,15 @@
 #include "package/win/StubSetupWin.h"
 
-#include <memory>
-
 #include "foundation/Files.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/CngCrypto.h"
 #include "foundation/win/FilesWin.h"
-#include "foundation/win/PrivateDirectory.h"
 #include "foundation/win/RegistryWin.h"
 #include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/TraceWin.h"
 #include "foundation/win/UtilsWin.h"
 #include "msgbox/win/BMsgBoxWin.h"
-#include "net/TransferProgress.h"
 #include "net/win/InetHTTPWin.h"
 #include "net/win/UpdateSettingsWin.h"
 #include "package/LanguageTexts.h"
@@ -21,13 +17,9 @@
 #include "package/StubSetup.h"
 #include "package/win/UnPackWin.h"
 #include "process/win/ProcessWin.h"
+#include "process/win/ProgramRun.h"
 
 namespace {
-
-SetupProgram g_program;
-SetupWindow* g_window = nullptr;
-unsigned long g_exitCode = 0;
-std::unique_ptr<TProgBar> g_transferBar;
 
 std::string Lang(const TGFileInfo& info, const std::string& key) {
   return info.LangString(key, DefaultLangString(key));
@@ -38,60 +30,13 @@ std::string ThreadTagNow() {
   return tag;
 }
 
-// The folder this run extracts into, held while it lives.
-PrivateDirectory& ExtractionFolder() {
-  static PrivateDirectory folder;
-  return folder;
-}
-
 bool Ended(HANDLE process) { return !process || WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
 
-std::string ProgramPackagePath() {
-  return g_program.spanDiskFName1.empty() ? g_program.programPath : g_program.spanDiskFName1;
-}
-
-}  // namespace
-
-void SetSetupProgram(const SetupProgram& program, SetupWindow* window) {
-  g_program = program;
-  g_window = window;
-}
-
-std::string ExtractionDirectory() {
-  PrivateDirectory& folder = ExtractionFolder();
-  if (!folder.Path().empty()) return folder.Path();
-  const std::string program = GetExeName(false);
-  if (g_program.spanRelaunch && IsSpanCopyPlace(program)) {
-    folder.Adopt(GetExeDir(false));
-  } else {
-    folder.Create(GetTempDir(false), kExtractionFolderPrefix, IsElevated());
-  }
-  if (folder.Path().empty()) WriteTrace(PidText() + " No extraction folder: " + GetLastErrorText());
-  return folder.Path();
-}
-
-void RemoveExtractionDirectory() { ExtractionFolder().Remove(); }
-
-unsigned long SetupExitCode() { return g_exitCode; }
-
-HANDLE RunProgram(const std::string& command, int show, const std::string& application) {
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = WORD(show);
-  PROCESS_INFORMATION info = {};
-  std::string line = command;
-  if (!CreateProcessA(application.empty() ? nullptr : application.c_str(), &line[0], nullptr, nullptr, FALSE, 0,
-                      nullptr, nullptr, &startup, &info)) {
-    WriteTrace(PidText() + " RunProgram failed: " + GetLastErrorText());
-    return nullptr;
-  }
-  CloseHandle(info.hThread);
-  return info.hProcess;
-}
-
-void WaitForExit(HANDLE process) {
-  if (process) WaitForObjectsWithMessages(&process, 1, -1);
+// The fault's text in an error box in the texts of info; a user's "no" is
+// no error.
+void ShowFault(SetupFault fault, const std::string& text, const TGFileInfo& info) {
+  if (fault == SetupFault::Declined || text.empty()) return;
+  ShowMsgError(1, text, info.LangString("Error", "Error"), info.Charset(), Lang(info, "BtnText"));
 }
 
 bool HasRoomFor(const std::string& directory, const std::string& package) {
@@ -99,6 +44,8 @@ bool HasRoomFor(const std::string& directory, const std::string& package) {
   return info.SpaceNeeded(directory) < GetDiskFree(directory) && DirectoryExists(directory);
 }
 
+// The root ("D:\\") of the fixed drive among C:, D: and E: with the most free
+// space when that is not the temporary folder's drive, else empty.
 std::string RoomierDrive() {
   double freeBytes[3] = {0, 0, 0};
   const char letters[3] = {'C', 'D', 'E'};
@@ -129,206 +76,288 @@ bool ConfirmExtraction(const std::string& directory, const TGFileInfo& descripto
                      Lang(descriptor, "BtnText"));
 }
 
-bool ExtractAndRun(const std::string& directoryIn, const std::string& package, const std::string& agentName,
-                   const std::string& parametersIn, bool foreground) {
+}  // namespace
+
+SetupFlow::SetupFlow(const SetupProgram& program, SetupWindow* window) : program_(program), window_(window) {}
+
+std::string SetupFlow::ExtractionDirectory() {
+  if (!extractionFolder_.Path().empty()) return extractionFolder_.Path();
+  const std::string program = GetExeName(false);
+  if (program_.spanRelaunch && IsSpanCopyPlace(program)) {
+    extractionFolder_.Adopt(GetExeDir(false), IsElevated());
+  } else {
+    extractionFolder_.CreateInTemp(kExtractionFolderPrefix, IsElevated());
+  }
+  if (extractionFolder_.Path().empty()) WriteTrace(PidText() + " No extraction folder: " + GetLastErrorText());
+  return extractionFolder_.Path();
+}
+
+void SetupFlow::RemoveExtractionDirectory() { extractionFolder_.Remove(); }
+
+bool SetupFlow::Background() const {
+  return program_.hide || (program_.descriptor && program_.descriptor->BackgroundSetup());
+}
+
+void SetupFlow::SetOutcome(const Result<EngineRun, SetupFault>& outcome) {
+  if (outcome.Ok()) {
+    exitCode_ = outcome.Value().exitCode;
+  } else {
+    exitCode_ = outcome.Fault() == SetupFault::Declined ? 0 : kSetupFailedExitCode;
+  }
+}
+
+Result<EngineRun, SetupFault> SetupFlow::ExtractAndRun(const std::string& package, const std::string& agentName,
+                                                       const std::string& parameters, bool foreground) {
+  const std::string directory = ExtractionDirectory();
+  Result<EngineRun, SetupFault> outcome = ExtractAndRunSteps(directory, package, agentName, parameters, foreground);
+  if (!outcome.Ok()) ShowFault(outcome.Fault(), outcome.Detail(), TGFileInfo(package));
+  SetOutcome(outcome);
+  return outcome;
+}
+
+Result<EngineRun, SetupFault> SetupFlow::ExtractAndRunSteps(const std::string& directoryIn, const std::string& package,
+                                                            const std::string& agentName,
+                                                            const std::string& parameters, bool foreground) {
   std::string directory = directoryIn;
   const TGFileInfo info(package);
-  bool consumed = false;
-  if (directory.empty()) {
-    ShowMsgError(1, GetTempDir(false) + "<P><P>Unable to create Directory!", info.LangString("Error", "Error"),
-                 info.Charset(), Lang(info, "BtnText"));
-    return false;
-  }
+  if (directory.empty()) return Fail(SetupFault::NoFolder, GetTempDir(false) + "<P><P>Unable to create Directory!");
   PrivateDirectory roomier;
-  if (info.ShowActivityBar() && g_window) g_window->ShowActivityBar();
-  if (g_window) g_window->SetLabel(info.LangString("s1", "Extracting Files..."), info.FontName(), info.Charset(),
-                                   info.FontSize());
+  if (info.ShowActivityBar() && window_) window_->ShowActivityBar();
+  if (window_) window_->SetLabel(info.LangString("s1", "Extracting Files..."), info.FontName(), info.Charset(),
+                                 info.FontSize());
   if (!HasRoomFor(directory, package)) {
     const std::string drive = RoomierDrive();
     if (!drive.empty() && roomier.Create(drive, kExtractionFolderPrefix, IsElevated())) directory = roomier.Path();
   }
   WriteTrace(std::string("========= ForegroundOp=") + (foreground ? "TRUE" : "FALSE") + " ==========");
-  const bool goOn = !foreground || ConfirmExtraction(directory, info);
-  if (goOn) {
-    Win32UnPackSystem system;
-    system.charset = info.Charset();
-    system.buttonCaptions = Lang(info, "BtnText");
-    system.errorCaption = info.LangString("Error", "Error");
-    ExtractRequest request;
-    request.packagePath = package;
-    request.destination = directory;
-    request.agentFileName = agentName;
-    request.forcePrompt = ReadRegString(kSpanDiskKey, "ForcePrompt", "0", false) == "1";
-    request.promptCaption = info.LangString("Attention", "Attention");
-    request.promptText = Lang(info, "s8");
-    if (foreground && g_window) g_window->Show(true);
-    struct NoProgress : ExtractProgress {
-      void Restart(int) override {}
-      void Step() override {}
-    } none;
-    ExtractProgress& progress = g_window ? static_cast<ExtractProgress&>(*g_window) : none;
-    const ExtractResult extracted = ExtractPackage(request, system, progress);
-    const std::string engine = EngineFileName(extracted.launchEntry);
-    if (!extracted.launchEntry.empty() && extracted.checksumOk && engine.empty()) {
-      WriteTrace(PidText() + " Launch entry refused: " + extracted.launchEntry);
-      system.ErrorBox(extracted.launchEntry + "<P><P>Unsafe launch entry in the package.");
-    } else if (!extracted.launchEntry.empty() && extracted.checksumOk) {
-      EngineCommandInputs in;
-      in.directory = directory;
-      in.launchEntry = extracted.launchEntry;
-      in.parameters = Trim(parametersIn);
-      in.threadTag = ThreadTagNow();
-      in.programPath = g_program.programPath;
-      in.autoUpdateProg = g_program.autoUpdateProg;
-      const std::string startUpLink = StartUpLink();
-      const std::string checkLink = CheckforNewUpdateLink();
-      const std::string command = EngineCommand(in);
-      WriteTrace(PidText() + " ==== WinExec(Engine.exe) >>" + command + "<<");
-      const std::string atomName = kEngineAtomBase + ThreadTagNow();
-      GlobalAddAtomA(atomName.c_str());
-      HANDLE process =
-          RunProgram(command, foreground ? SW_SHOWNORMAL : SW_HIDE, SetTrailingBackslash(directory, true) + engine);
-      const std::string dialogClass = kDialogClassBase + ThreadTagNow();
-      // The window stays until it has been seen for its minimum time, the
-      // engine running meanwhile. Then it is hidden for the rest of the
-      // engine's run or its dialogs. After an engine that is already over, a
-      // setup's window goes with the setup's end a moment later (hiding it
-      // first would only cost time: Wine without a window manager blocks 2 s
-      // in it); the agent goes on and hides it.
-      if (g_window) {
-        g_window->WaitUntilSeen();
-        if (g_program.autoUpdateProg || !Ended(process) || FindWindowA(dialogClass.c_str(), nullptr))
-          g_window->Show(false);
-      }
-      WaitForExit(process);
-      DWORD code = 0;
-      if (process && GetExitCodeProcess(process, &code)) g_exitCode = code;
-      if (process) CloseHandle(process);
-      WaitWindowGone(dialogClass, "");
-      const ATOM atom = GlobalFindAtomA(atomName.c_str());
-      consumed = atom == 0;
-      if (atom) GlobalDeleteAtom(atom);
-      WriteTrace(PidText() + " Engine exit code " + IntToStr(code) + ", atom " + (consumed ? "consumed" : "left"));
-      if (consumed) {
-        if (RemoveStartUpShortcut() && FileExists(startUpLink)) DeleteFileA(startUpLink.c_str());
-        if (RemoveCheckForNewUpdateShortcut() && FileExists(checkLink)) DeleteFileA(checkLink.c_str());
-      }
-    }
-    if (!extracted.checksumOk) {
-      ShowMsgError(1, Lang(info, "s7"), info.LangString("Error", "Error"), info.Charset(), Lang(info, "BtnText"));
-    }
-  }
-  roomier.Remove();
-  return consumed;
+  if (foreground && !ConfirmExtraction(directory, info)) return Fail(SetupFault::Declined);
+  Win32UnPackSystem system;
+  system.charset = info.Charset();
+  system.buttonCaptions = Lang(info, "BtnText");
+  system.errorCaption = info.LangString("Error", "Error");
+  ExtractRequest request;
+  request.packagePath = package;
+  request.destination = directory;
+  request.agentFileName = agentName;
+  request.forcePrompt = ReadRegString(kSpanDiskKey, "ForcePrompt", "0", false) == "1";
+  request.promptCaption = info.LangString("Attention", "Attention");
+  request.promptText = Lang(info, "s8");
+  if (foreground && window_) window_->Show(true);
+  struct NoProgress : ExtractProgress {
+    void Restart(int) override {}
+    void Step() override {}
+  } none;
+  ExtractProgress& progress = window_ ? static_cast<ExtractProgress&>(*window_) : none;
+  const ExtractResult extracted = ExtractPackage(request, system, progress);
+  if (!extracted.checksumOk) return Fail(SetupFault::Damaged, Lang(info, "s7"));
+  // The extraction told the user itself why it stopped.
+  if (extracted.failed) return Fail(SetupFault::Damaged);
+  if (extracted.cancelled) return Fail(SetupFault::Declined);
+  if (extracted.launchEntry.empty()) return EngineRun{};
+  return RunEngine(directory, extracted.launchEntry, parameters, foreground, info.SuccessByExitCode());
 }
 
-void DownloadAndRun(const std::string& directory, const std::string& folder, const std::string& name) {
-  const TGFileInfo& program = *g_program.descriptor;
-  std::string error;
-  // A download is checked and extracted from a folder of its own that only
-  // administrators may write: in %TEMP% the user could swap the file between
-  // the checks and the extraction, or plant a partial one to be continued.
+Result<EngineRun, SetupFault> SetupFlow::RunEngine(const std::string& directory, const std::string& launchEntry,
+                                                   const std::string& parameters, bool foreground,
+                                                   bool successByExitCode) {
+  const std::string engine = EngineFileName(launchEntry);
+  if (engine.empty()) {
+    WriteTrace(PidText() + " Launch entry refused: " + launchEntry);
+    return Fail(SetupFault::LaunchEntry, launchEntry + "<P><P>Unsafe launch entry in the package.");
+  }
+  EngineCommandInputs in;
+  in.directory = directory;
+  in.launchEntry = launchEntry;
+  in.parameters = Trim(parameters);
+  in.threadTag = ThreadTagNow();
+  in.programPath = program_.programPath;
+  in.autoUpdateProg = program_.autoUpdateProg;
+  const std::string startUpLink = StartUpLink();
+  const std::string checkLink = CheckforNewUpdateLink();
+  const std::string command = EngineCommand(in);
+  WriteTrace(PidText() + " ==== WinExec(Engine.exe) >>" + command + "<<");
+  const std::string atomName = kEngineAtomBase + ThreadTagNow();
+  GlobalAddAtomA(atomName.c_str());
+  // Started in its own folder: the caller's (often Downloads) is no place
+  // to look for anything.
+  HANDLE process = RunProgram(command, foreground ? SW_SHOWNORMAL : SW_HIDE,
+                              SetTrailingBackslash(directory, true) + engine, directory);
+  const std::string dialogClass = kDialogClassBase + ThreadTagNow();
+  // The window stays until it has been seen for its minimum time, the
+  // engine running meanwhile. Then it is hidden for the rest of the
+  // engine's run or its dialogs. After an engine that is already over, a
+  // setup's window goes with the setup's end a moment later (hiding it
+  // first would only cost time: Wine without a window manager blocks 2 s
+  // in it); the agent goes on and hides it.
+  if (window_) {
+    window_->WaitUntilSeen();
+    if (program_.autoUpdateProg || !Ended(process) || FindWindowA(dialogClass.c_str(), nullptr)) window_->Show(false);
+  }
+  WaitForExit(process);
+  DWORD code = 0;
+  if (process) GetExitCodeProcess(process, &code);
+  if (process) CloseHandle(process);
+  WaitWindowGone(dialogClass, "");
+  const ATOM atom = GlobalFindAtomA(atomName.c_str());
+  const bool consumed = atom == 0;
+  if (atom) GlobalDeleteAtom(atom);
+  WriteTrace(PidText() + " Engine exit code " + IntToStr(code) + ", atom " + (consumed ? "consumed" : "left"));
+  if (!process) return Fail(SetupFault::EngineStart, engine + "<P><P>The setup engine could not be started.");
+  EngineRun run;
+  run.exitCode = code;
+  run.installed = consumed || (successByExitCode && code == 0);
+  if (run.installed && !consumed) WriteTrace(PidText() + " Installed by the engine's exit code 0");
+  if (run.installed) {
+    if (RemoveStartUpShortcut() && FileExists(startUpLink)) DeleteFileA(startUpLink.c_str());
+    if (RemoveCheckForNewUpdateShortcut() && FileExists(checkLink)) DeleteFileA(checkLink.c_str());
+  }
+  return run;
+}
+
+TProgBar* SetupFlow::TransferBar() {
+  if (!transferBar_) {
+    transferBar_.reset(new TProgBar(
+        [this](int p1, int p2, int p3, int p4, int, const char*) {
+          if (window_) ShowTransferProgress(*window_, p1, p2, p3, p4);
+        },
+        ProgBarPause));
+  }
+  return transferBar_.get();
+}
+
+// A setup file found next to the program is used through a copy in a
+// folder of its own that only administrators may write: there the user
+// cannot swap it between the checks and the extraction.
+Result<std::string, SetupFault> SetupFlow::CopyLocalSetup(const std::string& setupFile, PrivateDirectory& downloads) {
+  const std::string name = FileNamePart(setupFile);
+  const std::string copy =
+      downloads.CreateInTemp("DOWNLOAD_", IsElevated()) ? downloads.Path() + "\\" + name : std::string();
+  if (copy.empty() || !CopyFileA(setupFile.c_str(), copy.c_str(), TRUE)) {
+    return Fail(SetupFault::LocalCopy, setupFile + "<P><P>Unable to copy the setup file!<P><P>" + GetLastErrorText());
+  }
+  return copy;
+}
+
+// Downloaded into the same kind of folder, where no partial file of
+// somebody else's can be planted to be continued.
+Result<std::string, SetupFault> SetupFlow::DownloadSetup(const std::string& url, const std::string& name,
+                                                         PrivateDirectory& downloads) {
+  const TGFileInfo& program = *program_.descriptor;
+  if (window_) window_->SetLabel(program.LangString("s10", "Downloading File..."), program.FontName(),
+                                 program.Charset(), program.FontSize());
+  if (program.AskBeforeDownload() && !Background()) {
+    const int64_t size = StrToInt64Def(program.DownloadSize(), 0);
+    const std::string question =
+        ReplaceText(Lang(program, "s11"), "<SIZE>", FormatMB(double(size), UserDecimalSeparator()), 0, 0);
+    if (!AskMsgYesNo(1, question, program.LangString("Confirm", "Confirm"), 0, program.Charset(),
+                     Lang(program, "BtnText")))
+      return Fail(SetupFault::Declined);
+  }
+  std::string reason;
+  if (!InternetConnected(reason)) {
+    return Fail(SetupFault::NoConnection, reason.empty() ? Lang(program, "s12") : reason + "<P><P>" + Lang(program, "s12"));
+  }
+  SetDownloadCancel(false);
+  if (!downloads.CreateInTemp("DOWNLOAD_", IsElevated())) {
+    return Fail(SetupFault::NoFolder, GetTempDir(false) + "<P><P>Unable to create Directory!<P><P>" + GetLastErrorText());
+  }
+  const std::string setupFile = downloads.Path() + "\\" + name;
+  std::string content, error;
+  HTTP_DownloadFile(Background() || !window_ ? nullptr : window_->Handle(), url, setupFile, content, TransferBar(),
+                    error);
+  if (window_) window_->Restart(10);
+  if (!error.empty()) return Fail(SetupFault::Transfer, error);
+  return setupFile;
+}
+
+Result<std::string, SetupFault> SetupFlow::FetchSetup(const std::string& folder, const std::string& name,
+                                                      PrivateDirectory& downloads) {
+  const std::string local = SetTrailingBackslash(folder, true) + name;
+  if (FileExists(local)) return CopyLocalSetup(local, downloads);
+  return DownloadSetup(folder + "/" + name, name, downloads);
+}
+
+// The setup file is the one whose SHA-256 the program names; only then is
+// it read, and then it must carry the program's token.
+Result<void, SetupFault> SetupFlow::CheckSetup(const std::string& setupFile, const std::string& url) {
+  const TGFileInfo& program = *program_.descriptor;
+  Sha256Digest digest{};
+  int64_t size = -1;
+  const bool hashed = HashFile(setupFile, digest, size);
+  if (!hashed || !SameDigest(program.DownloadSha256(), digest)) {
+    WriteTrace(PidText() + " Download refused: SHA-256 " + (hashed ? HexOf(digest) : std::string("not computed")) +
+               " of " + setupFile + ", expected " + program.DownloadSha256());
+    return Fail(SetupFault::WrongDigest,
+                "The downloaded setup is not the one this program expects (SHA-256 mismatch):<P>" + setupFile);
+  }
+  const TGFileInfo setup(setupFile);
+  if (!program.SameDownloadToken(setup)) {
+    const std::string tokens =
+        "Bad Secret Token! This setup expects the token \"" + program.DownloadToken(true) + "\", the setup file " +
+        FileNamePart(setupFile) + " carries \"" + setup.DownloadToken(true) + "\".";
+    WriteTrace(PidText() + " Download refused: token \"" + setup.DownloadToken(true) + "\" of " + setupFile +
+               ", expected \"" + program.DownloadToken(true) + "\"");
+    return Fail(SetupFault::WrongToken, HtmlErrorPageMessage(setupFile, "", url, tokens, false));
+  }
+  return {};
+}
+
+Result<EngineRun, SetupFault> SetupFlow::RunInternetSetup(const std::string& folder, const std::string& name) {
+  const TGFileInfo& program = *program_.descriptor;
+  // Without the digest nothing would tell the setup file apart from any
+  // file of its name: the token can be copied from any released setup.
+  if (program.DownloadSha256().empty()) {
+    WriteTrace(PidText() + " Download refused: the package names no SHA-256 of " + name);
+    return Fail(SetupFault::NoDigest,
+                name + "<P><P>This internet setup names no SHA-256 of the setup it downloads and is not run.");
+  }
   PrivateDirectory downloads;
-  const bool background = g_program.hide || program.BackgroundSetup();
-  std::string setupFile = SetTrailingBackslash(folder, true) + name;
-  if (FileExists(setupFile)) {
-    // The same for a setup file found next to the program: a copy is used.
-    const std::string copy = downloads.Create(GetTempDir(false), "DOWNLOAD_", IsElevated())
-                                 ? downloads.Path() + "\\" + name
-                                 : std::string();
-    if (copy.empty() || !CopyFileA(setupFile.c_str(), copy.c_str(), TRUE)) {
-      error = setupFile + "<P><P>Unable to copy the setup file!<P><P>" + GetLastErrorText();
-    }
-    setupFile = copy;
-  } else {
-    if (g_window) g_window->SetLabel(program.LangString("s10", "Downloading File..."), program.FontName(),
-                                     program.Charset(), program.FontSize());
-    if (program.AskBeforeDownload() && !background) {
-      const int64_t size = StrToInt64Def(program.DownloadSize(), 0);
-      const std::string question = ReplaceText(Lang(program, "s11"), "<SIZE>", FormatMB(double(size), UserDecimalSeparator()), 0, 0);
-      if (!AskMsgYesNo(1, question, program.LangString("Confirm", "Confirm"), 0, program.Charset(),
-                       Lang(program, "BtnText")))
-        error = "!";
-    }
-    std::string reason;
-    if (error.empty() && !InternetConnected(reason)) {
-      error = Lang(program, "s12");
-      if (!reason.empty()) error = reason + "<P><P>" + error;
-    }
-    SetDownloadCancel(false);
-    if (error.empty() && !downloads.Create(GetTempDir(false), "DOWNLOAD_", IsElevated())) {
-      error = GetTempDir(false) + "<P><P>Unable to create Directory!<P><P>" + GetLastErrorText();
-    }
-    setupFile = downloads.Path() + "\\" + name;
-    if (!g_transferBar) {
-      g_transferBar.reset(new TProgBar(
-          [](int p1, int p2, int p3, int p4, int, const char*) {
-            if (g_window) ShowTransferProgress(*g_window, p1, p2, p3, p4);
-          },
-          ProgBarPause));
-    }
-    if (error.empty()) {
-      std::string content;
-      HTTP_DownloadFile(background || !g_window ? nullptr : g_window->Handle(), folder + "/" + name, setupFile,
-                        content, g_transferBar.get(), error);
-    }
-    if (g_window) g_window->Restart(10);
-  }
-  if (error.empty()) {
-    const TGFileInfo setup(setupFile);
-    if (!program.SameDownloadToken(setup))
-      error = HtmlErrorPageMessage(setupFile, "", folder + "/" + name, "Bad Secret Token!", false);
-  }
-  // A setup that names its download's SHA-256 runs only that file.
-  if (error.empty() && !program.DownloadSha256().empty()) {
-    Sha256Digest digest{};
-    int64_t size = -1;
-    const bool hashed = HashFile(setupFile, digest, size);
-    if (!hashed || !SameDigest(program.DownloadSha256(), digest)) {
-      WriteTrace(PidText() + " Download refused: SHA-256 " + (hashed ? HexOf(digest) : std::string("not computed")) +
-                 " of " + setupFile + ", expected " + program.DownloadSha256());
-      error = "The downloaded setup is not the one this program expects (SHA-256 mismatch):<P>" + setupFile;
-    }
-  }
-  if (error.empty()) ExtractAndRun(directory, setupFile, "", g_program.parameters, !background);
+  const auto fetchCheckAndRun = [&]() -> Result<EngineRun, SetupFault> {
+    const std::string setupFile = TRY(FetchSetup(folder, name, downloads));
+    TRY(CheckSetup(setupFile, folder + "/" + name));
+    return ExtractAndRunSteps(ExtractionDirectory(), setupFile, "", program_.parameters, !Background());
+  };
+  Result<EngineRun, SetupFault> outcome = fetchCheckAndRun();
+  // The setup file goes with its folder, whatever came of it.
   downloads.Remove();
-  if (!error.empty() && error != "!") {
-    ShowMsgError(1, error, program.LangString("Error", "Error"), program.Charset(), Lang(program, "BtnText"));
+  return outcome;
+}
+
+void SetupFlow::WriteAgentCopy(const std::string& directory, const std::string& agentName) {
+  std::string name, reason;
+  const std::string bare = FileNamePart(agentName);
+  if (!directory.empty() && CheckEntryName(bare, name, reason)) {
+    const std::string contents = ReadFilePart(program_.programPath, 0, false, 0);
+    WriteTextFile(directory + "\\" + name, InternetAgentBytes(contents), FileDosStamp(program_.programPath), false);
+  } else {
+    WriteTrace(PidText() + " Agent file name refused: " + agentName + " - " + reason);
   }
 }
 
-void RunSetup(HWND window) {
-  KillTimer(window, 1);
-  if (!g_program.descriptor) {
-    PostQuitMessage(0);
-    return;
-  }
-  const TGFileInfo& program = *g_program.descriptor;
+void SetupFlow::Run() {
+  if (!program_.descriptor) return;
+  const TGFileInfo& program = *program_.descriptor;
   // The Y_ copy runs from the extraction folder: it is already there.
   const std::string directory = ExtractionDirectory();
-  std::string folder = program.DownloadFolder();
   const std::string agentName = program.MakeAgentCopy() ? program.AgentFileName() : std::string();
   if (program.InternetSetup()) {
-    if (!agentName.empty()) {
-      std::string name, reason;
-      const std::string bare = FileNamePart(agentName);
-      if (!directory.empty() && CheckEntryName(bare, name, reason)) {
-        const std::string contents = ReadFilePart(g_program.programPath, 0, false, 0);
-        WriteTextFile(directory + "\\" + name, InternetAgentBytes(contents), FileDosStamp(g_program.programPath),
-                      false);
-      } else {
-        WriteTrace(PidText() + " Agent file name refused: " + agentName + " - " + reason);
-      }
-    }
-    if (!program.NoLocalCopy() && FileExists(GetExeDir(true) + program.DownloadFileName())) {
-      folder = GetExeDir(false);
-    }
-    DownloadAndRun(directory, folder, program.DownloadFileName());
+    if (!agentName.empty()) WriteAgentCopy(directory, agentName);
+    std::string folder = program.DownloadFolder();
+    if (!program.NoLocalCopy() && FileExists(GetExeDir(true) + program.DownloadFileName())) folder = GetExeDir(false);
+    const Result<EngineRun, SetupFault> outcome = RunInternetSetup(folder, program.DownloadFileName());
+    if (!outcome.Ok()) ShowFault(outcome.Fault(), outcome.Detail(), program);
+    SetOutcome(outcome);
+  } else if (!program_.spanDiskFName1.empty() && !IsSpanOfPackage(program, TGFileInfo(program_.spanDiskFName1))) {
+    WriteTrace(PidText() + " Span file refused: " + program_.spanDiskFName1);
+    const Result<EngineRun, SetupFault> refused =
+        Fail(SetupFault::ForeignSpan, program_.spanDiskFName1 + "<P><P>This file is no part of this setup.");
+    ShowFault(refused.Fault(), refused.Detail(), program);
+    SetOutcome(refused);
   } else {
-    ExtractAndRun(directory, ProgramPackagePath(), agentName, g_program.parameters, !(g_program.hide || program.BackgroundSetup()));
+    const std::string package = program_.spanDiskFName1.empty() ? program_.programPath : program_.spanDiskFName1;
+    (void)ExtractAndRun(package, agentName, program_.parameters, !Background());
   }
   RemoveExtractionDirectory();
-  PostQuitMessage(0);
 }
 
 void ShowTransferProgress(SetupWindow& window, int p1, int p2, int p3, int p4) {

@@ -445,6 +445,27 @@ TEST(PackSettingsFile, Errors) {
   EXPECT_EQ(LanguageBlockOf(s), "");
 }
 
+TEST(PackSettingsParse, SuccessRuleSetsTheExitCodeFlag) {
+  const struct {
+    const char* text;
+    bool ok;
+    uint8_t flags;
+  } cases[] = {
+      {"[trailer]\nsuccess = exit-code\n", true, kFlagExitCodeSuccess},
+      {"[trailer]\nsuccess = Exit-Code\nagent-log = 1\n", true, kFlagExitCodeSuccess | kFlagAgentLog},
+      {"[trailer]\nsuccess = exit-code\nsuccess = atom\n", true, 0},
+      {"[trailer]\nsuccess = atom\n", true, 0},
+      {"[trailer]\nsuccess = 1\n", false, 0},
+  };
+  for (const auto& c : cases) {
+    PackSettings s;
+    std::string error;
+    EXPECT_EQ(ParseSettings(c.text, 1, s, error), c.ok) << c.text << error;
+    if (c.ok) EXPECT_EQ(s.flags, c.flags) << c.text;
+    else EXPECT_NE(error.find("expected atom or exit-code"), std::string::npos) << error;
+  }
+}
+
 TEST(PackBuild, ListFile) {
   const std::string dir = Scratch("listfile");
   Put(dir + "/src/one.txt", "one");

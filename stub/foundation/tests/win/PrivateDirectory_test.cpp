@@ -1,4 +1,5 @@
 #include "foundation/win/PrivateDirectory.h"
+#include "foundation/win/UniqueFile.h"
 
 #include <sddl.h>
 
@@ -9,6 +10,7 @@
 
 #include "foundation/tests/win/TestSupport.h"
 #include "foundation/win/FilesWin.h"
+#include "foundation/win/SystemEnvironment.h"
 
 using namespace testsupport;
 
@@ -122,14 +124,48 @@ TEST(PrivateDirectory, UniqueFilesAreNewAndNamedForTheirContents) {
   EXPECT_TRUE(DeleteTree(base, true));
 }
 
+// What an elevated Y_ copy adopts must have been made admin-only: a plain
+// folder of the same user's is refused where the file system keeps owners
+// and access lists.
+TEST(PrivateDirectory, AdoptsAsAdminOnlyOnlyWhatWasMadeSo) {
+  const std::string base = ScratchDir("private-adopt-admin");
+  std::string made;
+  {
+    PrivateDirectory folder;
+    ASSERT_TRUE(folder.Create(base, "SETUP_", true));
+    made = folder.Path();
+  }
+  const std::string plain = base + "\\plain";
+  ASSERT_TRUE(CreateDirectoryA(plain.c_str(), nullptr));
+  DWORD size = 0;
+  GetFileSecurityA(made.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::vector<char> kept(size ? size : 1);
+  ASSERT_TRUE(GetFileSecurityA(made.c_str(), DACL_SECURITY_INFORMATION, kept.data(), size, &size));
+  bool keepsAccessLists = false;
+  AllowedEntries(kept.data(), keepsAccessLists);
+  PrivateDirectory adopted;
+  // Where the file system keeps no access lists (Wine), no folder shows
+  // how it was made, and the plain one cannot be told apart.
+  EXPECT_EQ(adopted.Adopt(plain, true), !keepsAccessLists);
+  adopted.Remove();
+  ASSERT_TRUE(CreateDirectoryA(plain.c_str(), nullptr));
+  if (keepsAccessLists && IsElevated()) {
+    EXPECT_TRUE(adopted.Adopt(made, true));
+    adopted.Remove();
+  }
+  EXPECT_TRUE(adopted.Adopt(plain, false));
+  adopted.Remove();
+  EXPECT_TRUE(DeleteTree(base, true));
+}
+
 TEST(PrivateDirectory, AdoptsOnlyAPlainFolder) {
   const std::string base = ScratchDir("private-adopt");
   ASSERT_TRUE(WriteBytes(base + "\\file", "x"));
   PrivateDirectory folder;
-  EXPECT_FALSE(folder.Adopt(base + "\\file"));
-  EXPECT_FALSE(folder.Adopt(base + "\\missing"));
+  EXPECT_FALSE(folder.Adopt(base + "\\file", false));
+  EXPECT_FALSE(folder.Adopt(base + "\\missing", false));
   EXPECT_EQ(folder.Path(), "");
-  ASSERT_TRUE(folder.Adopt(base + "\\"));
+  ASSERT_TRUE(folder.Adopt(base + "\\", false));
   EXPECT_EQ(folder.Path(), base);
   folder.Remove();
   EXPECT_FALSE(Exists(base));
