@@ -6,6 +6,7 @@ windows handled, shortcuts removed, nothing left behind.
 The programs' traces are read through the session's debug viewer
 (Setup.run and Setup.robot open wine.viewer(...) around each start)."""
 import glob
+import hashlib
 import os
 import random
 import re
@@ -253,8 +254,18 @@ class AgentCopyAndInternetSetup(unittest.TestCase):
         log = os.path.join(s.dir, "http.log")
         with running(served, log) as port:
             outer = s.build(out_name="Outer.exe", src=empty, sections={
-                "download": {"folder": f"http://127.0.0.1:{port}/files", "file": "Inner.exe", "token": "T0ken-1"},
+                "download": {"folder": f"http://127.0.0.1:{port}/files", "package": inner, "token": "T0ken-1"},
                 "trailer": {"internet-setup": 1}, "launch": {}})
+            # The packager no longer writes such a setup; older ones carry an
+            # empty digest item, made here by emptying it in place.
+            with open(inner, "rb") as f:
+                digest = hashlib.sha256(f.read()).hexdigest()
+            with open(outer, "rb") as f:
+                data = f.read()
+            found = [d for d in (digest.encode(), digest.upper().encode()) if data.count(b"|" + d + b"|") == 1]
+            self.assertEqual(len(found), 1)
+            with open(outer, "wb") as f:
+                f.write(data.replace(b"|" + found[0] + b"|", b"|" * 66))
             out = os.path.join(s.dir, "box.txt")
             code = s.robot(outer, "", out, "enter")
             requests = [r.get("path") for r in read_log(log)]

@@ -791,8 +791,8 @@ struct SignedSite {
     Put(inner, RandomBytes(5000, 9));
     Put(dir + "/app-files/readme.txt", "app");
     Put(dir + "/app.ini", std::string(kSettings).substr(0, std::string(kSettings).find("[download]")) +
-                              "[trailer]\nagent-log = 1\n");
-    EXPECT_EQ(RunTool("build --folder " + dir + "/app-files --settings " + dir + "/app.ini -o " + app + " --quiet", &out),
+                              "[trailer]\nagent-log = 1\n[launch]\nfile = readme.txt\n");
+    EXPECT_EQ(RunTool("build --folder " + dir + "/app-files --settings " + dir + "/app.ini --package-only -o " + app + " --quiet", &out),
               0)
         << out;
     Sha256Digest token;
