@@ -54,7 +54,12 @@ const char kBuildHelp[] =
     "                    without, OUTPUT.001, OUTPUT.002, ... A file may continue in the\n"
     "                    next span file\n"
     "  --block-size SIZE largest piece of a file per block (default 16M)\n"
-    "  --level N         zlib level 0-9 (default 6; 0 stores every block)\n"
+    "  --codec NAME      zstd (default) or deflate: how blocks are compressed. Setups\n"
+    "                    from before zstd read deflate packages only\n"
+    "  --level N         zstd level 0-22 (default 19), deflate level 0-9 (default 6);\n"
+    "                    0 stores every block\n"
+    "  --long[=N]        zstd: long-distance matching over a window of 2^N bytes\n"
+    "                    (10-26, default 26: the most a setup decodes)\n"
     "  --threads N       compressing threads (default: one per core); the package\n"
     "                    is the same for any number\n"
     "  --seed N          seed for the random parts of encoded tokens (default: random)\n"
@@ -127,8 +132,8 @@ const char kReleaseHelp[] =
     "                            signed by KEY, installed agents then trust NEW only)\n"
     "  --download-url URL        DownloadURL_UPDATE (default: the package's update-site)\n"
     "  --valid-days N, --stamp N and the switches of publish (--restart, --shutdown\n"
-    "  METHOD, --running-process PATH, ...) as there; the build options --level,\n"
-    "  --threads, --seed, --quiet as in build.\n";
+    "  METHOD, --running-process PATH, ...) as there; the build options --codec,\n"
+    "  --level, --long, --threads, --seed, --quiet as in build.\n";
 
 const char kExtractHelp[] =
     "usage: brelok-pack extract PACKAGE -d FOLDER [--max-bytes SIZE] [--quiet]\n"
@@ -194,7 +199,7 @@ const char* const kSwitches[] = {"--help",           "-h",
                                  "--confirm-install-force",  "--background",
                                  "--restart",        "--inform-finish",
                                  "--remove-startup-shortcut", "--remove-check-shortcut",
-                                 "--scramble-inform"};
+                                 "--scramble-inform",          "--long"};
 
 const char* const kPublishOptions[] = {
     "--info-file",   "--download-url",    "--update-package",      "--update-name",  "--update-size",
@@ -271,10 +276,28 @@ void CheckUnknown(const Args& args, const std::vector<const char*>& known, std::
   }
 }
 
+// --codec, --level and --long of build and release.
+const char* const kCodecOptions[] = {"--codec", "--level", "--long"};
+
+bool CodecOptionsFromArgs(const Args& args, BuildOptions& options, std::string& error) {
+  if (args.Has("--codec") && !ParseCodec(args.Get("--codec"), options.codec)) {
+    error = "--codec: zstd or deflate";
+    return false;
+  }
+  // A level that is no number is refused as out of range, not taken as the default.
+  if (args.Has("--level")) options.level = int(StrToInt64Def(args.Get("--level"), kCodecDefaultLevel - 1));
+  if (args.Has("--long")) {
+    // The bare switch reads as "1": the widest window a setup decodes.
+    const std::string value = args.Get("--long");
+    options.longWindowLog = value == "1" ? kMaxZstdWindowLog : int(StrToInt64Def(value, -1));
+  }
+  return true;
+}
+
 int Build(const Args& args) {
   std::string error;
   CheckUnknown(args, {"--folder", "--list", "--settings", "-o", "--output", "--stub", "--span-size", "--block-size",
-                      "--level", "--threads", "--seed", "--quiet", "--sign-key"},
+                      "--codec", "--level", "--long", "--threads", "--seed", "--quiet", "--sign-key"},
                error);
   if (!error.empty()) return Fail(error);
   const uint64_t seed = SeedOf(args);
@@ -299,7 +322,7 @@ int Build(const Args& args) {
     return Fail("--span-size: not a size");
   if (args.Has("--block-size") && !ParseSize(args.Get("--block-size"), options.blockSize))
     return Fail("--block-size: not a size");
-  if (args.Has("--level")) options.level = int(StrToInt64Def(args.Get("--level"), -1));
+  if (!CodecOptionsFromArgs(args, options, error)) return Fail(error);
   if (args.Has("--threads")) {
     options.threads = int(StrToInt64Def(args.Get("--threads"), -1));
     if (options.threads < 1 || options.threads > 64) return Fail("--threads: 1 to 64");
@@ -533,9 +556,10 @@ int Keygen(const Args& args) {
 int Release(const Args& args) {
   std::string error;
   std::vector<const char*> known(std::begin(kPublishOptions), std::end(kPublishOptions));
-  for (const char* k : {"--folder", "--settings", "--stub", "--version", "--out", "--name", "--level", "--threads",
-                        "--quiet", "--pin-key"})
+  for (const char* k : {"--folder", "--settings", "--stub", "--version", "--out", "--name", "--threads", "--quiet",
+                        "--pin-key"})
     known.push_back(k);
+  known.insert(known.end(), std::begin(kCodecOptions), std::end(kCodecOptions));
   CheckUnknown(args, known, error);
   if (!error.empty()) return Fail(error);
   for (const char* required : {"--folder", "--settings", "--stub", "--sign-key", "--version", "--out"})
@@ -566,7 +590,7 @@ int Release(const Args& args) {
   build.output = site + kSep + name;
   build.stubPath = args.Get("--stub");
   build.progress = !args.Has("--quiet");
-  if (args.Has("--level")) build.level = int(StrToInt64Def(args.Get("--level"), -1));
+  if (!CodecOptionsFromArgs(args, build, error)) return Fail(error);
   if (args.Has("--threads")) build.threads = int(StrToInt64Def(args.Get("--threads"), 0));
   BuildResult result;
   if (!BuildPackage(settings, files, build, result, error) || !SignFileDetached(*key, build.output, error))
