@@ -27,31 +27,31 @@ if(NOT EXISTS ${ZSTD_LIB_DIR}/zstd.h OR NOT EXISTS ${ZSTD_LIB_DIR}/decompress/zs
 endif()
 
 # Size before speed where zstd offers the choice: single-symbol Huffman, the
-# short-offset sequence decoder only, no error texts, and no inlining except
-# in the sequence decoder, whose inner loop is where the time goes (inlined
-# there, it decodes with about a quarter fewer instructions for 4 KB more).
+# short-offset sequence decoder only, no error texts, all of it -Os. Inlining
+# is kept only where every byte passes, the sequence decoder and the
+# checksum: there it saves about a quarter of the instructions for 4 KB
+# (-O2 there would be faster still, but takes 8 KB more than Stub.exe has).
 set(ZSTD_DECODER_DEFINITIONS ZSTD_LEGACY_SUPPORT=0 ZSTD_DISABLE_ASM ZSTD_STRIP_ERROR_STRINGS HUF_FORCE_DECOMPRESS_X1
     ZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT)
-add_library(brelok_zstd_decoder STATIC
+set(ZSTD_DECODER_SMALL_SOURCES
   ${ZSTD_LIB_DIR}/common/debug.c
   ${ZSTD_LIB_DIR}/common/entropy_common.c
   ${ZSTD_LIB_DIR}/common/error_private.c
   ${ZSTD_LIB_DIR}/common/fse_decompress.c
-  ${ZSTD_LIB_DIR}/common/xxhash.c
   ${ZSTD_LIB_DIR}/common/zstd_common.c
   ${ZSTD_LIB_DIR}/decompress/huf_decompress.c
   ${ZSTD_LIB_DIR}/decompress/zstd_ddict.c
-  ${ZSTD_LIB_DIR}/decompress/zstd_decompress.c
+  ${ZSTD_LIB_DIR}/decompress/zstd_decompress.c)
+set(ZSTD_DECODER_FAST_SOURCES
+  ${ZSTD_LIB_DIR}/common/xxhash.c
   ${ZSTD_LIB_DIR}/decompress/zstd_decompress_block.c)
+add_library(brelok_zstd_decoder STATIC ${ZSTD_DECODER_SMALL_SOURCES} ${ZSTD_DECODER_FAST_SOURCES})
 target_include_directories(brelok_zstd_decoder SYSTEM PUBLIC ${ZSTD_LIB_DIR})
 target_compile_definitions(brelok_zstd_decoder PRIVATE ${ZSTD_DECODER_DEFINITIONS})
-set_property(SOURCE ${ZSTD_LIB_DIR}/common/debug.c ${ZSTD_LIB_DIR}/common/entropy_common.c
-  ${ZSTD_LIB_DIR}/common/error_private.c ${ZSTD_LIB_DIR}/common/fse_decompress.c ${ZSTD_LIB_DIR}/common/xxhash.c
-  ${ZSTD_LIB_DIR}/common/zstd_common.c ${ZSTD_LIB_DIR}/decompress/huf_decompress.c
-  ${ZSTD_LIB_DIR}/decompress/zstd_ddict.c ${ZSTD_LIB_DIR}/decompress/zstd_decompress.c
-  TARGET_DIRECTORY brelok_zstd_decoder APPEND PROPERTY COMPILE_DEFINITIONS ZSTD_NO_INLINE)
 # Not our code: its warnings are zstd's to mend.
 target_compile_options(brelok_zstd_decoder PRIVATE -Os -w)
+set_source_files_properties(${ZSTD_DECODER_SMALL_SOURCES} TARGET_DIRECTORY brelok_zstd_decoder PROPERTIES
+  COMPILE_DEFINITIONS ZSTD_NO_INLINE)
 
 file(GLOB ZSTD_ENCODER_SOURCES ${ZSTD_LIB_DIR}/compress/*.c)
 add_library(brelok_zstd STATIC EXCLUDE_FROM_ALL ${ZSTD_ENCODER_SOURCES}

@@ -8,7 +8,9 @@ start included) beside its own figure ("UnCompressTime", "FloorTime"); the
 sides take turns in a rotating order, and the ratios are the medians of the
 per-round ratios, which a busy moment spoils for one round only.
 
-Usage: bench_setup.py BUILD_DIR [MEGABYTES [ROUNDS]]"""
+Usage: bench_setup.py BUILD_DIR [MEGABYTES | mixed [ROUNDS]]
+("mixed": the larger mixed payload of bench_size.py, real programs and text
+from this machine, instead of the generated files)"""
 import os
 import random
 import re
@@ -21,6 +23,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "harness"))
 
+import bench_size  # noqa: E402
 import wine_fixture  # noqa: E402
 from brelok_wine import Session  # noqa: E402
 
@@ -66,14 +69,21 @@ def main() -> int:
         print(__doc__, file=sys.stderr)
         return 2
     build = os.path.abspath(sys.argv[1])
-    megabytes = int(sys.argv[2]) if len(sys.argv) >= 3 else 200
+    mixed = len(sys.argv) >= 3 and sys.argv[2] == "mixed"
+    megabytes = 200 if len(sys.argv) < 3 or mixed else int(sys.argv[2])
     rounds_wanted = int(sys.argv[3]) if len(sys.argv) == 4 else ROUNDS
     win32 = os.path.join(build, "win32")
     work = os.path.join(build, "bench-setup")
     shutil.rmtree(work, ignore_errors=True)
     source = os.path.join(work, "src")
     os.makedirs(source)
-    count = make_source(source, megabytes)
+    if mixed:
+        bench_size.make_mixed(source)
+        count = sum(len(names) for _, _, names in os.walk(source))
+        megabytes = round(sum(os.path.getsize(os.path.join(p, n)) for p, _, names in os.walk(source)
+                              for n in names) / 1048576)
+    else:
+        count = make_source(source, megabytes)
     shutil.copy(os.path.join(win32, "tests", "engine.exe"), source)
     settings = os.path.join(work, "settings.ini")
     with open(settings, "w") as f:
