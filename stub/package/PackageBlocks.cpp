@@ -201,6 +201,13 @@ bool Refuse(PayloadResult& result, BlockStatus status, const std::string& messag
   return false;
 }
 
+// A window zstd itself finds too large (over its own limit for this build,
+// 1 GB on 32 bits) is refused as one over ours.
+bool RefuseZstdError(PayloadResult& result, size_t code) {
+  const bool window = ZSTD_getErrorCode(code) == ZSTD_error_frameParameter_windowTooLarge;
+  return Refuse(result, window ? BlockStatus::kFrameWindow : BlockStatus::kFrameError, ZstdErrorText(code));
+}
+
 // Decodes one zstd frame that is the whole of bytes into consumer, in pieces
 // of the decode window; false with status set on failure. Everything that
 // can be judged from the frame's header and block headers is judged before
@@ -210,7 +217,7 @@ bool DecodeZstdFrame(const std::string& bytes, uint64_t maxPayload, PayloadResul
                      Consumer consume) {
   ZSTD_frameHeader header;
   const size_t missing = ZSTD_getFrameHeader(&header, bytes.data(), bytes.size());
-  if (ZSTD_isError(missing)) return Refuse(result, BlockStatus::kFrameError, ZstdErrorText(missing));
+  if (ZSTD_isError(missing)) return RefuseZstdError(result, missing);
   if (missing > 0) return Refuse(result, BlockStatus::kFrameError, "the frame header is cut short");
   if (header.frameType != ZSTD_frame)
     return Refuse(result, BlockStatus::kFrameError, "a skippable frame where a file frame belongs");
@@ -225,7 +232,7 @@ bool DecodeZstdFrame(const std::string& bytes, uint64_t maxPayload, PayloadResul
                   "the frame needs a window of " + IntToStr(int64_t(header.windowSize >> 20)) + " MB, at most " +
                       IntToStr(int64_t(1) << (kMaxZstdWindowLog - 20)) + " MB allowed");
   const size_t frameBytes = ZSTD_findFrameCompressedSize(bytes.data(), bytes.size());
-  if (ZSTD_isError(frameBytes)) return Refuse(result, BlockStatus::kFrameError, ZstdErrorText(frameBytes));
+  if (ZSTD_isError(frameBytes)) return RefuseZstdError(result, frameBytes);
   if (frameBytes != bytes.size())
     return Refuse(result, BlockStatus::kFrameSize,
                   "the frame ends " + IntToStr(int64_t(bytes.size() - frameBytes)) + " bytes before the block");
@@ -239,7 +246,7 @@ bool DecodeZstdFrame(const std::string& bytes, uint64_t maxPayload, PayloadResul
   for (;;) {
     ZSTD_outBuffer out = {&window[0], window.size(), 0};
     const size_t rc = ZSTD_decompressStream(context, &out, &in);
-    if (ZSTD_isError(rc)) return Refuse(result, BlockStatus::kFrameError, ZstdErrorText(rc));
+    if (ZSTD_isError(rc)) return RefuseZstdError(result, rc);
     if (out.pos > 0 && !consume(window.data(), out.pos)) return false;
     if (rc == 0) break;  // the frame is complete, and its checksum (if any) matched
     if (in.pos == in.size && out.pos < out.size)

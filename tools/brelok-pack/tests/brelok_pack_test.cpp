@@ -731,6 +731,20 @@ TEST(PackRoundTrip, ListShowsEachFilesCodecAndVerifyReadsBoth) {
     EXPECT_NE(RunTool("build --folder " + tree.root + " -o " + dir + "/r.pkg " + c.options, &out), 0) << c.options;
     EXPECT_NE(out.find(c.want), std::string::npos) << c.options << ": " << out;
   }
+  // release passes the codec on to its build.
+  ASSERT_EQ(RunTool("keygen -o " + dir + "/k.key", &out), 0) << out;
+  Put(dir + "/Stub.exe", FakeStub(4096));
+  for (const char* codec : {"deflate", "zstd"}) {
+    ASSERT_EQ(RunTool("release --folder " + tree.root + " --settings " + dir + "/settings.ini --stub " + dir +
+                          "/Stub.exe --sign-key " + dir + "/k.key --version 2 --out " + dir + "/site-" + codec +
+                          " --quiet --codec " + codec,
+                      &out),
+              0)
+        << out;
+    ASSERT_EQ(RunTool("list " + dir + "/site-" + codec + "/Tool-2.exe", &out), 0) << out;
+    EXPECT_NE(out.find(std::string(" ") + (codec == std::string("zstd") ? "zstd" : "zlib") + " "), std::string::npos);
+    EXPECT_EQ(out.find(std::string(" ") + (codec == std::string("zstd") ? "zlib" : "zstd") + " "), std::string::npos);
+  }
 }
 
 TEST(PackCommandLine, HelpEveryCommandAndErrors) {
