@@ -42,11 +42,19 @@ bench-pack:
 	cmake --build $(BUILD)-bench --target pack_bench
 	$(BUILD)-bench/tools/pack_bench $(BUILD)-bench/pack-bench 200
 
-# Extraction of a ~200 MB setup under Wine: Stub.exe against a minimal
-# inflate-and-write program on the same package (prints figures).
-.PHONY: bench-setup
+# Extraction of ~200 MB under Wine, packed as a deflate and as a zstd setup:
+# Stub.exe against a minimal decode-and-write program on the same packages,
+# every side timed from outside too (prints figures). BENCH_PAYLOAD=mixed
+# takes the mixed payload of bench-size (programs and text of this machine).
+BENCH_PAYLOAD ?= 200
+.PHONY: bench-setup bench-size
 bench-setup: build
-	python3 tools/bench_setup.py $(BUILD) 200
+	python3 tools/bench_setup.py $(BUILD) $(BENCH_PAYLOAD)
+
+# Setup sizes of the demo payload and a larger mixed one, deflate and zstd,
+# beside xz -9 and zstd -19 --long of a tar of the same files (prints a table).
+bench-size: build
+	python3 tools/bench_size.py $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

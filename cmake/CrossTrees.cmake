@@ -2,6 +2,8 @@
 # one ctest cover everything. Each cross tree lives beside the host tree.
 include(ExternalProject)
 
+set(BRELOK_ZSTD_SOURCE_DIR /var/cache/brelok/zstd-1.5.4 CACHE PATH
+    "zstd's unpacked sources for the Windows tree (scripts/bootstrap puts them there)")
 set(WIN32_BINARY_DIR ${CMAKE_BINARY_DIR}/win32)
 set(EFI_BINARY_DIR ${CMAKE_BINARY_DIR}/efi)
 
@@ -10,6 +12,7 @@ ExternalProject_Add(win32_tree
   BINARY_DIR ${WIN32_BINARY_DIR}
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake
              -DCMAKE_BUILD_TYPE=MinSizeRel
+             -DBRELOK_ZSTD_SOURCE_DIR=${BRELOK_ZSTD_SOURCE_DIR}
              -G ${CMAKE_GENERATOR}
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""

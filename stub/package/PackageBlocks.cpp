@@ -1,6 +1,11 @@
 #include "package/PackageBlocks.h"
 
 #include <zlib.h>
+// The frame header reader is in the part of the interface that is fixed per
+// version: the library is the one this tree pins or Debian ships with it.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+#include <zstd_errors.h>
 
 #include <cstring>
 
@@ -10,7 +15,59 @@
 
 namespace {
 
-constexpr size_t kInflateWindow = 256 * 1024;
+constexpr size_t kDecodeWindow = 256 * 1024;
+constexpr uint32_t kZstdFrameMagic = 0xFD2FB528;
+constexpr uint32_t kZstdSkippableMagic = 0x184D2A50;  // the low four bits are free
+constexpr uint32_t kZstdSkippableMask = 0xFFFFFFF0;
+
+// One output window for every block: a fresh 256 KB per block costs an
+// allocation and its page faults each time. One per thread where the
+// packager decodes on several; the Windows programs extract on one thread,
+// and a thread-local there would bring the emulated TLS and the POSIX thread
+// library into Stub.exe.
+std::string& DecodeWindow() {
+#if defined(_WIN32)
+  static std::string window(kDecodeWindow, '\0');
+#else
+  static thread_local std::string window(kDecodeWindow, '\0');
+#endif
+  return window;
+}
+
+// One zstd decoder, kept for the same reason: its history buffer is reused
+// by the next frame that fits it.
+class ZstdDecoder {
+ public:
+  ZstdDecoder() : context_(ZSTD_createDCtx()) {
+    if (context_) ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, kMaxZstdWindowLog);
+  }
+  ~ZstdDecoder() { ZSTD_freeDCtx(context_); }
+  ZstdDecoder(const ZstdDecoder&) = delete;
+  ZstdDecoder& operator=(const ZstdDecoder&) = delete;
+
+  // Ready for a new frame; nothing when the decoder could not be made.
+  ZSTD_DCtx* Fresh() {
+    if (context_) ZSTD_DCtx_reset(context_, ZSTD_reset_session_only);
+    return context_;
+  }
+
+ private:
+  ZSTD_DCtx* context_;
+};
+
+ZstdDecoder& SharedZstdDecoder() {
+#if defined(_WIN32)
+  static ZstdDecoder decoder;
+#else
+  static thread_local ZstdDecoder decoder;
+#endif
+  return decoder;
+}
+
+uint32_t LittleEndian32(const std::string& bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
 
 // Splits the payload stream at its first NUL and feeds the sink.
 class Splitter {
@@ -77,16 +134,7 @@ bool InflateStream(const std::string& bytes, uint64_t maxPayload, PayloadResult&
     result.message = ZlibText(Z_MEM_ERROR, stream);
     return false;
   }
-  // One window for every block: a fresh 256 KB per block costs an
-  // allocation and its page faults each time. One per thread where the
-  // packager inflates on several; the Windows programs extract on one
-  // thread, and a thread-local there would bring the emulated TLS and the
-  // POSIX thread library into Stub.exe.
-#if defined(_WIN32)
-  static std::string window(kInflateWindow, '\0');
-#else
-  static thread_local std::string window(kInflateWindow, '\0');
-#endif
+  std::string& window = DecodeWindow();
   // zlib's counters are 32-bit: feed the input in pieces.
   size_t fed = 0;
   uint64_t produced = 0;
@@ -131,6 +179,83 @@ bool InflateStream(const std::string& bytes, uint64_t maxPayload, PayloadResult&
   return ok;
 }
 
+// Stub.exe's zstd carries no error texts (they cost more than its budget
+// allows): the ones a damaged or hostile frame can give are named here.
+std::string ZstdErrorText(size_t code) {
+  switch (ZSTD_getErrorCode(code)) {
+    case ZSTD_error_prefix_unknown: return "not a zstd frame";
+    case ZSTD_error_frameParameter_unsupported: return "frame parameters this decoder does not know";
+    case ZSTD_error_frameParameter_windowTooLarge: return "the frame needs too large a window";
+    case ZSTD_error_corruption_detected: return "damaged data";
+    case ZSTD_error_checksum_wrong: return "the decoded data does not match the frame's checksum";
+    case ZSTD_error_srcSize_wrong: return "the frame is cut short";
+    case ZSTD_error_memory_allocation: return "not enough memory";
+    case ZSTD_error_dictionary_wrong: return "the frame needs a dictionary";
+    default: return "zstd error " + IntToStr(int64_t(ZSTD_getErrorCode(code)));
+  }
+}
+
+bool Refuse(PayloadResult& result, BlockStatus status, const std::string& message) {
+  result.status = status;
+  result.message = message;
+  return false;
+}
+
+// A window zstd itself finds too large (over its own limit for this build,
+// 1 GB on 32 bits) is refused as one over ours.
+bool RefuseZstdError(PayloadResult& result, size_t code) {
+  const bool window = ZSTD_getErrorCode(code) == ZSTD_error_frameParameter_windowTooLarge;
+  return Refuse(result, window ? BlockStatus::kFrameWindow : BlockStatus::kFrameError, ZstdErrorText(code));
+}
+
+// Decodes one zstd frame that is the whole of bytes into consumer, in pieces
+// of the decode window; false with status set on failure. Everything that
+// can be judged from the frame's header and block headers is judged before
+// the first piece.
+template <typename Consumer>
+bool DecodeZstdFrame(const std::string& bytes, uint64_t maxPayload, PayloadResult& result, const PumpHook& pump,
+                     Consumer consume) {
+  ZSTD_frameHeader header;
+  const size_t missing = ZSTD_getFrameHeader(&header, bytes.data(), bytes.size());
+  if (ZSTD_isError(missing)) return RefuseZstdError(result, missing);
+  if (missing > 0) return Refuse(result, BlockStatus::kFrameError, "the frame header is cut short");
+  if (header.frameType != ZSTD_frame)
+    return Refuse(result, BlockStatus::kFrameError, "a skippable frame where a file frame belongs");
+  if (header.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN)
+    return Refuse(result, BlockStatus::kFrameSize, "the frame does not state its content size");
+  if (header.frameContentSize > maxPayload) {
+    result.status = BlockStatus::kInflateTooLarge;
+    return false;
+  }
+  if (header.windowSize > (uint64_t(1) << kMaxZstdWindowLog))
+    return Refuse(result, BlockStatus::kFrameWindow,
+                  "the frame needs a window of " + IntToStr(int64_t(header.windowSize >> 20)) + " MB, at most " +
+                      IntToStr(int64_t(1) << (kMaxZstdWindowLog - 20)) + " MB allowed");
+  const size_t frameBytes = ZSTD_findFrameCompressedSize(bytes.data(), bytes.size());
+  if (ZSTD_isError(frameBytes)) return RefuseZstdError(result, frameBytes);
+  if (frameBytes != bytes.size())
+    return Refuse(result, BlockStatus::kFrameSize,
+                  "the frame ends " + IntToStr(int64_t(bytes.size() - frameBytes)) + " bytes before the block");
+
+  ZSTD_DCtx* const context = SharedZstdDecoder().Fresh();
+  if (!context) return Refuse(result, BlockStatus::kFrameError, "no memory for the zstd decoder");
+  std::string& window = DecodeWindow();
+  ZSTD_inBuffer in = {bytes.data(), bytes.size(), 0};
+  // zstd itself holds the output to the frame's stated content size: a frame
+  // that holds more or less is damaged data to it.
+  for (;;) {
+    ZSTD_outBuffer out = {&window[0], window.size(), 0};
+    const size_t rc = ZSTD_decompressStream(context, &out, &in);
+    if (ZSTD_isError(rc)) return RefuseZstdError(result, rc);
+    if (out.pos > 0 && !consume(window.data(), out.pos)) return false;
+    if (rc == 0) break;  // the frame is complete, and its checksum (if any) matched
+    if (in.pos == in.size && out.pos < out.size)
+      return Refuse(result, BlockStatus::kFrameError, "the frame ends before its last block");
+    if (pump) pump();
+  }
+  return true;
+}
+
 bool IsDeviceName(const std::string& part) {
   // Windows opens a device for these names, also with any extension.
   std::string base = UpperCase(part.substr(0, part.find('.')));
@@ -158,6 +283,26 @@ const char* BlockStatusText(BlockStatus status) {
     case BlockStatus::kInflateTooLarge: return "compressed block inflates past the size limit";
     case BlockStatus::kRefused: return "file block refused";
     case BlockStatus::kWriteError: return "file could not be written";
+    case BlockStatus::kFrameError: return "zstd frame does not decode";
+    case BlockStatus::kFrameSize: return "zstd frame's content size disagrees with the block";
+    case BlockStatus::kFrameWindow: return "zstd frame needs more window memory than a setup allows";
+  }
+  return "?";
+}
+
+BlockCodec CodecOf(const std::string& bytes, bool compressed) {
+  if (!compressed) return BlockCodec::kStored;
+  if (bytes.size() < 4) return BlockCodec::kZlib;
+  const uint32_t magic = LittleEndian32(bytes);
+  return magic == kZstdFrameMagic || (magic & kZstdSkippableMask) == kZstdSkippableMagic ? BlockCodec::kZstd
+                                                                                          : BlockCodec::kZlib;
+}
+
+const char* CodecName(BlockCodec codec) {
+  switch (codec) {
+    case BlockCodec::kStored: return "stored";
+    case BlockCodec::kZlib: return "zlib";
+    case BlockCodec::kZstd: return "zstd";
   }
   return "?";
 }
@@ -217,8 +362,11 @@ PayloadResult DecodePayload(const std::string& bytes, bool compressed, PayloadSi
     splitter.Feed(bytes.data(), bytes.size());
     return result;
   }
-  InflateStream(bytes, maxPayload, result, pump,
-                [&splitter](const char* data, size_t size) { return splitter.Feed(data, size); });
+  const auto feed = [&splitter](const char* data, size_t size) { return splitter.Feed(data, size); };
+  if (CodecOf(bytes, compressed) == BlockCodec::kZstd)
+    DecodeZstdFrame(bytes, maxPayload, result, pump, feed);
+  else
+    InflateStream(bytes, maxPayload, result, pump, feed);
   return result;
 }
 

@@ -18,6 +18,10 @@ constexpr int64_t kMaxBlockBytes = int64_t(1) << 30;          // stored size of 
 constexpr uint64_t kMaxInflatedBlock = uint64_t(1) << 30;     // payload of one block
 constexpr size_t kMaxFileHeader = 4096;                       // header text before the NUL
 constexpr int64_t kMaxHeaderBlockBytes = int64_t(16) << 20;   // one language/settings/download block
+// The history a zstd frame may ask the decoder to keep: 64 MB, what a 32-bit
+// setup can set aside beside its own data. The packager builds no frame that
+// needs more (--long included).
+constexpr int kMaxZstdWindowLog = 26;
 
 enum class BlockStatus {
   kOk,
@@ -29,6 +33,9 @@ enum class BlockStatus {
   kInflateTooLarge,
   kRefused,        // the content sink refused the block (unsafe name, ...)
   kWriteError,     // the content sink could not write
+  kFrameError,     // a zstd frame that does not decode (damaged, cut short, skippable)
+  kFrameSize,      // a zstd frame whose content size is missing or disagrees with the block
+  kFrameWindow,    // a zstd frame that needs more window than kMaxZstdWindowLog
 };
 const char* BlockStatusText(BlockStatus status);
 
@@ -38,6 +45,13 @@ struct Block {
   bool compressed = false;
   std::string bytes;     // |length| bytes
 };
+
+// How a file block's payload is kept. A compressed block is a zlib stream or
+// one zstd frame per block, told apart by the frame's magic number (neither
+// zstd magic, frame or skippable, can begin a zlib stream).
+enum class BlockCodec { kStored, kZlib, kZstd };
+BlockCodec CodecOf(const std::string& bytes, bool compressed);
+const char* CodecName(BlockCodec codec);  // "stored", "zlib", "zstd"
 
 // Reads blocks from start while more than 74 bytes remain before end.
 class BlockWalker {
@@ -75,12 +89,16 @@ struct PayloadResult {
   bool hasFile = false;       // a NUL byte and a non-empty header were found
   uint64_t payloadBytes = 0;  // inflated size
   uint64_t contentBytes = 0;  // handed to Write
-  std::string message;        // zlib's text for an inflate error
+  std::string message;        // zlib's or zstd's text for a decoding error
 };
 
-// Inflates (when compressed) and splits the payload at its first NUL byte,
+// Decodes (when compressed: zlib or zstd, see CodecOf) and splits the payload at its first NUL byte,
 // streaming the contents to the sink; nothing reaches the sink for a payload
 // without NUL, with an empty header or with a header over kMaxFileHeader.
+// A zstd frame is checked whole before anything reaches the sink: its header
+// (a file frame stating its content size, at most maxPayload, with a window
+// of at most kMaxZstdWindowLog) and that it ends where the block ends; then
+// it is decoded in pieces of a fixed window, each handed on as it comes.
 PayloadResult DecodePayload(const std::string& bytes, bool compressed, PayloadSink& sink,
                             uint64_t maxPayload = kMaxInflatedBlock, PumpHook pump = nullptr);
 // The whole payload in memory.

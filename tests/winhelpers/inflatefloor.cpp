@@ -1,11 +1,13 @@
 // The floor for the extraction benchmark: the least a Windows program must
-// do to unpack a package: read each block, inflate it with zlib, append the
-// contents to the named file. No checks, no messages, no progress.
+// do to unpack a package: read each block, inflate it with zlib or decode its
+// zstd frame with the library Stub.exe carries, append the contents to the
+// named file. No checks, no messages, no progress.
 //
 // Usage: inflatefloor.exe PACKAGE DESTINATION
 // Prints "FloorTime: <ms> MS" and the number of files.
 #include <windows.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -88,7 +90,18 @@ int main(int argc, char** argv) {
       DWORD written = 0;
       if (count) WriteFile(file, data, DWORD(count), &written, nullptr);
     };
-    if (n > 0) {
+    if (n > 0 && length >= 4 && U32(in.data()) == 0xFD2FB528) {
+      static ZSTD_DCtx* const zstd = ZSTD_createDCtx();
+      ZSTD_DCtx_reset(zstd, ZSTD_reset_session_only);
+      ZSTD_inBuffer source = {in.data(), length, 0};
+      size_t rc;
+      do {
+        ZSTD_outBuffer target = {out.data(), out.size(), 0};
+        rc = ZSTD_decompressStream(zstd, &target, &source);
+        if (ZSTD_isError(rc)) break;
+        consume(out.data(), target.pos);
+      } while (rc != 0);
+    } else if (n > 0) {
       z_stream z;
       memset(&z, 0, sizeof z);
       inflateInit(&z);

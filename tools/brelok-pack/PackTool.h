@@ -62,12 +62,24 @@ bool FilesFromFolder(const std::string& folder, std::vector<InputFile>& files, s
 bool FilesFromList(const std::string& listPath, std::vector<InputFile>& files, std::string& error,
                    bool followLinks = false);
 
+enum class PackCodec { kZstd, kDeflate };
+constexpr int kCodecDefaultLevel = -1;  // zstd 19, deflate 6
+constexpr int kZstdDefaultLevel = 19;
+constexpr int kDeflateDefaultLevel = 6;
+constexpr int kMinLongWindowLog = 10;
+// "zstd" or "deflate"; false for any other name.
+bool ParseCodec(const std::string& name, PackCodec& codec);
+
 struct BuildOptions {
   std::string output;         // the program file, or the base of span files
   std::string stubPath;       // empty: no program image
   int64_t spanSize = 0;       // 0: one file
   int64_t blockSize = 16 << 20;
-  int level = 6;              // zlib level; 0 stores every block
+  // Compressed blocks are zstd frames, or zlib streams as every reader
+  // before zstd understood (byte for byte the packages those builds made).
+  PackCodec codec = PackCodec::kZstd;
+  int level = kCodecDefaultLevel;  // 0 stores every block
+  int longWindowLog = 0;      // zstd long-distance matching over 2^N bytes; 0: off
   int threads = 0;            // compressing threads; 0: one per core
   bool progress = false;
 };

@@ -337,8 +337,8 @@ bool ListPackage(const std::string& packagePath, std::string& report, std::strin
         }
         const FileHeader h = ParseFileHeader(sink.header);
         char line[160];
-        std::snprintf(line, sizeof line, "  %12llu %12llu %s  %s  ", (unsigned long long)r.contentBytes,
-                      (unsigned long long)block.bytes.size(), block.compressed ? "zlib  " : "stored",
+        std::snprintf(line, sizeof line, "  %12llu %12llu %-6s  %s  ", (unsigned long long)r.contentBytes,
+                      (unsigned long long)block.bytes.size(), CodecName(CodecOf(block.bytes, block.compressed)),
                       DosTimeText(h.stamp).c_str());
         files += line + Printable(h.name);
         if (!h.launchEntry.empty()) files += "   [launch: " + Printable(h.launchEntry) + "]";

@@ -1,4 +1,8 @@
 #include <zlib.h>
+// ZSTD_getCParams: the window a level would choose, to keep it within the
+// decoder's bound.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -123,14 +127,59 @@ class SpanWriter {
   int64_t written_ = 0, dataStart_ = 0;
 };
 
+// How compressed blocks are made: the options with the level resolved.
+struct BlockCoding {
+  PackCodec codec = PackCodec::kZstd;
+  int level = 0;
+  int longWindowLog = 0;
+};
+
+struct ZstdContextFree {
+  void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+
+// One frame holding payload: its content size stated and a checksum, so that
+// a reader can judge the frame before it writes anything and tell damage. The
+// window never exceeds what the setup's decoder allows. Empty on failure.
+std::string ZstdFrameOf(const std::string& payload, const BlockCoding& coding) {
+  // A context per compressing thread: level 19 tables are megabytes, costly
+  // to make for each of thousands of small files.
+  static thread_local std::unique_ptr<ZSTD_CCtx, ZstdContextFree> context(ZSTD_createCCtx());
+  if (!context) return std::string();
+  ZSTD_CCtx* const c = context.get();
+  ZSTD_CCtx_reset(c, ZSTD_reset_session_and_parameters);
+  int windowLog = coding.longWindowLog;
+  if (windowLog == 0) {
+    const int levelWindow = int(ZSTD_getCParams(coding.level, payload.size(), 0).windowLog);
+    windowLog = levelWindow > kMaxZstdWindowLog ? kMaxZstdWindowLog : 0;
+  }
+  if (ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, coding.level)) ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1)) ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1)) ||
+      (coding.longWindowLog && ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1))) ||
+      (windowLog && ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLog))))
+    return std::string();
+  std::string frame(ZSTD_compressBound(payload.size()), '\0');
+  const size_t size = ZSTD_compress2(c, &frame[0], frame.size(), payload.data(), payload.size());
+  if (ZSTD_isError(size)) return std::string();
+  frame.resize(size);
+  return frame;
+}
+
 // Compressed when that is smaller, else stored (negative length).
-std::string MakeBlock(const std::string& payload, int level, bool& compressed) {
+std::string MakeBlock(const std::string& payload, const BlockCoding& coding, bool& compressed) {
   compressed = false;
-  if (level > 0) {
+  if (coding.level > 0 && coding.codec == PackCodec::kZstd) {
+    const std::string frame = ZstdFrameOf(payload, coding);
+    if (!frame.empty() && frame.size() < payload.size()) {
+      compressed = true;
+      return U32(uint32_t(frame.size())) + frame;
+    }
+  } else if (coding.level > 0) {
     uLongf size = compressBound(uLong(payload.size()));
     std::string z(size, '\0');
     if (compress2(reinterpret_cast<Bytef*>(&z[0]), &size, reinterpret_cast<const Bytef*>(payload.data()),
-                  uLong(payload.size()), level) == Z_OK &&
+                  uLong(payload.size()), coding.level) == Z_OK &&
         size < payload.size()) {
       z.resize(size);
       compressed = true;
@@ -140,7 +189,39 @@ std::string MakeBlock(const std::string& payload, int level, bool& compressed) {
   return U32(uint32_t(-int32_t(payload.size()))) + payload;
 }
 
+// The level and window checked against the codec, the default level filled in.
+bool ResolveCoding(const BuildOptions& options, BlockCoding& coding, std::string& error) {
+  coding.codec = options.codec;
+  coding.longWindowLog = options.longWindowLog;
+  const bool zstd = options.codec == PackCodec::kZstd;
+  const int maxLevel = zstd ? ZSTD_maxCLevel() : 9;
+  coding.level = options.level == kCodecDefaultLevel ? (zstd ? kZstdDefaultLevel : kDeflateDefaultLevel)
+                                                     : options.level;
+  if (coding.level < 0 || coding.level > maxLevel) {
+    error = std::string(zstd ? "zstd" : "deflate") + " level must lie between 0 and " + IntToStr(maxLevel);
+    return false;
+  }
+  if (coding.longWindowLog != 0 && !zstd) {
+    error = "a long window is for zstd packages only";
+    return false;
+  }
+  if (coding.longWindowLog != 0 &&
+      (coding.longWindowLog < kMinLongWindowLog || coding.longWindowLog > kMaxZstdWindowLog)) {
+    error = "the long window must lie between " + IntToStr(kMinLongWindowLog) + " and " +
+            IntToStr(kMaxZstdWindowLog) + " (2^N bytes; a setup decodes no larger window)";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool ParseCodec(const std::string& name, PackCodec& codec) {
+  if (name == "zstd") codec = PackCodec::kZstd;
+  else if (name == "deflate") codec = PackCodec::kDeflate;
+  else return false;
+  return true;
+}
 
 std::string SpanPath(const std::string& packagePath, int disk) {
   if (disk <= 1) return packagePath;
@@ -170,10 +251,8 @@ bool BuildPackage(const PackSettings& settings, const std::vector<InputFile>& fi
     error = "block size must lie between 1 KB and 256 MB";
     return false;
   }
-  if (options.level < 0 || options.level > 9) {
-    error = "compression level must lie between 0 and 9";
-    return false;
-  }
+  BlockCoding coding;
+  if (!ResolveCoding(options, coding, error)) return false;
   std::string stub;
   if (!options.stubPath.empty()) {
     if (!ReadWholeFile(options.stubPath, stub, int64_t(1) << 30)) {
@@ -322,7 +401,7 @@ bool BuildPackage(const PackSettings& settings, const std::vector<InputFile>& fi
 
     auto compress = [&](size_t k) {
       Piece& p = batch[k];
-      p.block = MakeBlock(heads[p.file] + p.data, options.level, p.compressed);
+      p.block = MakeBlock(heads[p.file] + p.data, coding, p.compressed);
     };
     const size_t workers = std::min(batch.size(), size_t(threads));
     if (workers <= 1) {
@@ -351,7 +430,7 @@ bool BuildPackage(const PackSettings& settings, const std::vector<InputFile>& fi
             compressed = p.compressed;
           } else {
             payload.assign(head).append(p.data, at, part);
-            block = MakeBlock(payload, options.level, compressed);
+            block = MakeBlock(payload, coding, compressed);
           }
           if (int64_t(block.size()) <= writer.Room()) break;
           // Too big for what is left of this span file: a smaller part, or

@@ -79,7 +79,12 @@ const char kBuildHelp[] =
     "                    without, OUTPUT.001, OUTPUT.002, ... A file may continue in the\n"
     "                    next span file\n"
     "  --block-size SIZE largest piece of a file per block (default 16M)\n"
-    "  --level N         zlib level 0-9 (default 6; 0 stores every block)\n"
+    "  --codec NAME      zstd (default) or deflate: how blocks are compressed. Setups\n"
+    "                    from before zstd read deflate packages only\n"
+    "  --level N         zstd level 0-22 (default 19), deflate level 0-9 (default 6);\n"
+    "                    0 stores every block\n"
+    "  --long[=N]        zstd: long-distance matching over a window of 2^N bytes\n"
+    "                    (10-26, default 26: the most a setup decodes)\n"
     "  --threads N       compressing threads (default: one per core); the package\n"
     "                    is the same for any number\n"
     "  --seed N          seed for the random parts of encoded tokens (default: random)\n"
@@ -207,8 +212,8 @@ const char kReleaseHelp[] =
     "                            rotation); without it release refuses and writes nothing\n"
     "  --valid-days N, --stamp N (default N), --rollout, --minimum-version and the\n"
     "  switches of publish (--restart, --shutdown METHOD, --running-process PATH, ...)\n"
-    "  as there; the build options --level, --threads, --seed, --quiet, --per-user,\n"
-    "  --follow-links as in build.\n"
+    "  as there; the build options --codec, --level, --long, --threads, --seed,\n"
+    "  --quiet, --per-user, --follow-links as in build.\n"
     "  Every file is written aside and renamed into place, the information file last.\n";
 
 const char kInitHelp[] =
@@ -307,7 +312,7 @@ const char* const kSwitches[] = {"--help",           "-h",
                                  "--confirm-install-force",  "--background",
                                  "--restart",        "--inform-finish",
                                  "--remove-startup-shortcut", "--remove-check-shortcut",
-                                 "--scramble-inform", "--force", "--halt", "--resume"};
+                                 "--scramble-inform", "--force", "--halt", "--resume", "--long"};
 
 const char* const kPublishOptions[] = {
     "--info-file",   "--download-url",    "--update-package",      "--update-name",  "--update-size",
@@ -407,11 +412,29 @@ bool CheckStubKind(const std::string& stub, bool perUser, std::string& error) {
   return error.empty();
 }
 
+// --codec, --level and --long of build and release.
+const char* const kCodecOptions[] = {"--codec", "--level", "--long"};
+
+bool CodecOptionsFromArgs(const Args& args, BuildOptions& options, std::string& error) {
+  if (args.Has("--codec") && !ParseCodec(args.Get("--codec"), options.codec)) {
+    error = "--codec: zstd or deflate";
+    return false;
+  }
+  // A level that is no number is refused as out of range, not taken as the default.
+  if (args.Has("--level")) options.level = int(StrToInt64Def(args.Get("--level"), kCodecDefaultLevel - 1));
+  if (args.Has("--long")) {
+    // The bare switch reads as "1": the widest window a setup decodes.
+    const std::string value = args.Get("--long");
+    options.longWindowLog = value == "1" ? kMaxZstdWindowLog : int(StrToInt64Def(value, -1));
+  }
+  return true;
+}
+
 int Build(const Args& args) {
   std::string error;
   CheckUnknown(args, {"--folder", "--list", "--settings", "-o", "--output", "--stub", "--span-size", "--block-size",
-                      "--level", "--threads", "--seed", "--quiet", "--sign-key", "--package-only", "--per-user",
-                      "--follow-links"},
+                      "--codec", "--level", "--long", "--threads", "--seed", "--quiet", "--sign-key",
+                      "--package-only", "--per-user", "--follow-links"},
                error);
   if (!error.empty()) return Fail(error);
   // Without a program the output is a bare package that Windows cannot run.
@@ -447,7 +470,7 @@ int Build(const Args& args) {
     return Fail("--span-size: not a size");
   if (args.Has("--block-size") && !ParseSize(args.Get("--block-size"), options.blockSize))
     return Fail("--block-size: not a size");
-  if (args.Has("--level")) options.level = int(StrToInt64Def(args.Get("--level"), -1));
+  if (!CodecOptionsFromArgs(args, options, error)) return Fail(error);
   if (args.Has("--threads")) {
     options.threads = int(StrToInt64Def(args.Get("--threads"), -1));
     if (options.threads < 1 || options.threads > 64) return Fail("--threads: 1 to 64");
@@ -802,10 +825,11 @@ bool SignAuthenticode(const std::string& program, const std::string& cert, const
 int Release(const Args& args) {
   std::string error;
   std::vector<const char*> known(std::begin(kPublishOptions), std::end(kPublishOptions));
-  for (const char* k : {"--folder", "--settings", "--stub", "--version", "--out", "--name", "--level", "--threads",
-                        "--quiet", "--pin-key", "--per-user", "--follow-links", "--authenticode-cert",
-                        "--authenticode-key", "--force"})
+  for (const char* k : {"--folder", "--settings", "--stub", "--version", "--out", "--name", "--threads", "--quiet",
+                        "--pin-key", "--per-user", "--follow-links", "--authenticode-cert", "--authenticode-key",
+                        "--force"})
     known.push_back(k);
+  known.insert(known.end(), std::begin(kCodecOptions), std::end(kCodecOptions));
   CheckUnknown(args, known, error);
   if (!error.empty()) return Fail(error);
   for (const char* required : {"--folder", "--settings", "--stub", "--sign-key", "--version", "--out"})
@@ -847,7 +871,7 @@ int Release(const Args& args) {
   build.output = AsidePath(packagePath);
   build.stubPath = args.Get("--stub");
   build.progress = !args.Has("--quiet");
-  if (args.Has("--level")) build.level = int(StrToInt64Def(args.Get("--level"), -1));
+  if (!CodecOptionsFromArgs(args, build, error)) return Fail(error);
   if (args.Has("--threads")) build.threads = int(StrToInt64Def(args.Get("--threads"), 0));
   BuildResult result;
   // Authenticode goes first: the hash and signature of the release are those

@@ -1,5 +1,6 @@
-// Any bytes as blocks: the walk, inflation, the file-header split and the
-// name check must stay bounded, whatever the lengths and streams say.
+// Any bytes as blocks: the walk, inflation and zstd decoding, the
+// file-header split and the name check must stay bounded, whatever the
+// lengths, streams and frames say.
 #include <cstddef>
 #include <cstdint>
 #include <string>

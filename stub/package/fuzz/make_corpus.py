@@ -2,9 +2,11 @@
 """Writes the regression corpus of hostile packages for the fuzz targets.
 
 Run from this folder: python3 make_corpus.py. The outputs are committed;
-rerunning gives the same bytes."""
+rerunning gives the same bytes (the zstd frames come from the zstd command,
+of the version scripts/bootstrap installs)."""
 import os
 import struct
+import subprocess
 import zlib
 
 MAGIC = 0x4A3B2C1D
@@ -32,6 +34,32 @@ def zblock(payload):
     return struct.pack('<i', len(z)) + z
 
 
+def zstd_frame(payload, *options):
+    return subprocess.run(['zstd', '-q', '-c', '--check', *options], input=payload, capture_output=True,
+                          check=True).stdout
+
+
+def zstdblock(frame):
+    return struct.pack('<i', len(frame)) + frame
+
+
+ZSTD_MAGIC = struct.pack('<I', 0xFD2FB528)
+
+
+def raw_frame(window_log, stated, contents):
+    """A frame laid out by hand: window descriptor, 8-byte content size (or
+    none when stated is None), one raw block."""
+    if stated is None:
+        header = ZSTD_MAGIC + bytes([0x00, (window_log - 10) << 3])
+    else:
+        header = ZSTD_MAGIC + bytes([0xC0, (window_log - 10) << 3]) + struct.pack('<Q', stated)
+    return header + struct.pack('<I', len(contents) << 3 | 1)[:3] + contents
+
+
+def skippable(content, nibble=0):
+    return struct.pack('<II', 0x184D2A50 | nibble, len(content)) + content
+
+
 def package(blocks, **kw):
     body = header(b'\x02\x01English\x01s0=T\x01\x02') + header(b'|site|info.info|X_a.exe|cbbebdfdfcstce|0|') + blocks
     return body + trailer(0, **kw)
@@ -50,7 +78,28 @@ def file_payload(name, contents=b'data', stamp=b'0'):
 
 
 good = zblock(file_payload(b'ok.txt', b'fine' * 50))
+zgood = zstd_frame(file_payload(b'ok.txt', bytes(range(256)) * 600), '-19')
+zraw = file_payload(b'r.txt', b'raw contents')
 cases = {
+    'zstd_good': package(zstdblock(zgood) + stored(file_payload(b'setup.exe*/S', b'MZ'))),
+    'zstd_long_window': package(zstdblock(zstd_frame(file_payload(b'l.txt', b'long' * 5000), '-19', '--long=26'))),
+    'zstd_truncated': package(zstdblock(zgood[:len(zgood) // 2])),
+    'zstd_header_only': package(zstdblock(zgood[:8])),
+    'zstd_bad_checksum': package(zstdblock(zgood[:-1] + bytes([zgood[-1] ^ 1]))),
+    'zstd_trailing_bytes': package(zstdblock(zgood + b'junk')),
+    'zstd_two_frames': package(zstdblock(zgood + zgood)),
+    'zstd_content_size_high': package(zstdblock(raw_frame(20, len(zraw) + 9, zraw))),
+    'zstd_content_size_low': package(zstdblock(raw_frame(20, len(zraw) - 3, zraw))),
+    'zstd_content_size_huge': package(zstdblock(raw_frame(20, 1 << 62, zraw))),
+    'zstd_no_content_size': package(zstdblock(raw_frame(20, None, zraw))),
+    'zstd_window_too_large': package(zstdblock(raw_frame(27, len(zraw), zraw))),
+    'zstd_window_2g': package(zstdblock(raw_frame(31, len(zraw), zraw))),
+    'zstd_zero_length': package(zstdblock(raw_frame(10, 0, b''))),
+    'zstd_zero_stated_with_data': package(zstdblock(raw_frame(10, 0, zraw))),
+    'zstd_magic_only': package(zstdblock(ZSTD_MAGIC)),
+    'zstd_skippable': package(zstdblock(skippable(b'skip me'))),
+    'zstd_skippable_then_frame': package(zstdblock(skippable(b'', 0xF) + zgood)),
+    'zstd_bomb': package(zstdblock(zstd_frame(file_payload(b'bomb.bin', bytes(64 << 20)), '-19'))),
     'good_package': package(good + stored(file_payload(b'setup.exe*/S', b'MZ'))),
     'truncated': package(good)[:60],
     'length_past_end': package(good + struct.pack('<i', 1 << 20) + b'j' * 100),

@@ -145,6 +145,96 @@ TEST(BlockPayload, BadStreamsAndBombs) {
   EXPECT_TRUE(out.empty());
 }
 
+TEST(BlockPayload, ZstdFramesDecodeInPiecesAndAreToldFromZlibByTheirMagic) {
+  // Larger than the decode window, so that it reaches the sink in pieces.
+  std::string contents;
+  for (int i = 0; i < 600000; ++i) contents += char('a' + (i * 7919u % 26));
+  const std::string frame = ZstdFrame(FilePayload("|big.bin|0|", contents), 19);
+  ASSERT_FALSE(frame.empty());
+  EXPECT_EQ(CodecOf(frame, true), BlockCodec::kZstd);
+  EXPECT_EQ(CodecOf(Compress("x"), true), BlockCodec::kZlib);
+  EXPECT_EQ(CodecOf(frame, false), BlockCodec::kStored);
+  // A skippable frame's magic counts as zstd too, so that it is refused as
+  // such rather than as bad zlib data.
+  EXPECT_EQ(CodecOf(U32(0x184D2A5F) + U32(0), true), BlockCodec::kZstd);
+
+  struct Counting : Collect {
+    int writes = 0;
+    bool Write(const char* data, size_t size) override {
+      ++writes;
+      return Collect::Write(data, size);
+    }
+  } sink;
+  const PayloadResult r = DecodePayload(frame, true, sink);
+  EXPECT_EQ(r.status, BlockStatus::kOk);
+  EXPECT_TRUE(r.hasFile);
+  EXPECT_EQ(sink.header, "|big.bin|0|");
+  EXPECT_EQ(sink.contents, contents);
+  EXPECT_GT(sink.writes, 1);
+
+  // A zero-length frame holds no file; so does a frame of a header without NUL.
+  for (const std::string& payload : {std::string(), std::string("|no.nul|0|")}) {
+    Collect empty;
+    const PayloadResult e = DecodePayload(ZstdFrame(payload), true, empty);
+    EXPECT_EQ(e.status, BlockStatus::kOk);
+    EXPECT_FALSE(e.hasFile);
+    EXPECT_EQ(empty.begins, 0);
+  }
+  // The largest window a setup allows is accepted.
+  Collect widest;
+  EXPECT_EQ(DecodePayload(RawZstdFrame(kMaxZstdWindowLog, 9, FilePayload("|w|0|", "abc")), true, widest).status,
+            BlockStatus::kOk);
+  EXPECT_EQ(widest.contents, "abc");
+}
+
+TEST(BlockPayload, HostileZstdFramesAreRefusedBeforeAnythingIsHandedOn) {
+  const std::string payload = FilePayload("|a.bin|0|", std::string(300000, 'z') + "tail");
+  const std::string good = ZstdFrame(payload);
+  const std::string raw = FilePayload("|r|0|", "abc");
+  std::string badChecksum = good;
+  badChecksum.back() = char(badChecksum.back() ^ 1);
+  const struct {
+    const char* what;
+    std::string bytes;
+    uint64_t limit;
+    BlockStatus want;
+    bool nothingHandedOn;
+  } cases[] = {
+      {"header cut short", good.substr(0, 6), kMaxInflatedBlock, BlockStatus::kFrameError, true},
+      {"truncated", good.substr(0, good.size() / 2), kMaxInflatedBlock, BlockStatus::kFrameError, true},
+      {"last byte missing", good.substr(0, good.size() - 1), kMaxInflatedBlock, BlockStatus::kFrameError, true},
+      {"bytes after the frame", good + "junk", kMaxInflatedBlock, BlockStatus::kFrameSize, true},
+      {"two frames", good + good, kMaxInflatedBlock, BlockStatus::kFrameSize, true},
+      {"damaged checksum", badChecksum, kMaxInflatedBlock, BlockStatus::kFrameError, false},
+      {"window too large", RawZstdFrame(kMaxZstdWindowLog + 1, raw.size(), raw), kMaxInflatedBlock,
+       BlockStatus::kFrameWindow, true},
+      {"window of 2 GB", RawZstdFrame(31, raw.size(), raw), kMaxInflatedBlock, BlockStatus::kFrameWindow, true},
+      {"content size above the limit", good, 1000, BlockStatus::kInflateTooLarge, true},
+      {"content size lies high", RawZstdFrame(20, raw.size() + 1, raw), kMaxInflatedBlock, BlockStatus::kFrameError,
+       false},
+      {"content size lies low", RawZstdFrame(20, raw.size() - 1, raw), kMaxInflatedBlock, BlockStatus::kFrameError,
+       true},
+      {"zero content size with contents", RawZstdFrame(20, 0, raw), kMaxInflatedBlock, BlockStatus::kFrameError, true},
+      {"no content size", ZstdFrame(raw, 3, false), kMaxInflatedBlock, BlockStatus::kFrameSize, true},
+      {"skippable frame", U32(0x184D2A50) + U32(4) + "abcd", kMaxInflatedBlock, BlockStatus::kFrameError, true},
+      {"skippable frame before a file frame", U32(0x184D2A53) + U32(0) + good, kMaxInflatedBlock,
+       BlockStatus::kFrameError, true},
+      {"magic alone", U32(0xFD2FB528), kMaxInflatedBlock, BlockStatus::kFrameError, true},
+  };
+  for (const auto& c : cases) {
+    Collect sink;
+    const PayloadResult r = DecodePayload(c.bytes, true, sink, c.limit);
+    EXPECT_EQ(r.status, c.want) << c.what << ": " << r.message;
+    if (c.want != BlockStatus::kInflateTooLarge) {
+      EXPECT_FALSE(r.message.empty()) << c.what;
+    }
+    if (c.nothingHandedOn) {
+      EXPECT_EQ(sink.begins, 0) << c.what;
+    }
+    EXPECT_LE(sink.contents.size(), payload.size()) << c.what;
+  }
+}
+
 TEST(BlockPayload, SinkDecisionsStopTheBlock) {
   const std::string payload = Compress(FilePayload("|a|0|", "data"));
   Collect refusing;

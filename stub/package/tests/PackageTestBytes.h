@@ -2,6 +2,7 @@
 // a trailer laid out by hand, so that each test shows its bytes.
 #pragma once
 #include <zlib.h>
+#include <zstd.h>
 
 #include <cstdint>
 #include <string>
@@ -30,6 +31,37 @@ inline std::string Compress(const std::string& bytes) {
 inline std::string CompressedBlock(const std::string& payload) {
   const std::string z = Compress(payload);
   return U32(uint32_t(z.size())) + z;
+}
+
+// One zstd frame as the packager writes it: content size and checksum in it
+// (the size unless told otherwise).
+inline std::string ZstdFrame(const std::string& bytes, int level = 3, bool statesSize = true) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, statesSize ? 1 : 0);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+  std::string out(ZSTD_compressBound(bytes.size()), '\0');
+  const size_t size = ZSTD_compress2(context, &out[0], out.size(), bytes.data(), bytes.size());
+  ZSTD_freeCCtx(context);
+  out.resize(ZSTD_isError(size) ? 0 : size);
+  return out;
+}
+
+inline std::string ZstdBlock(const std::string& payload) {
+  const std::string z = ZstdFrame(payload);
+  return U32(uint32_t(z.size())) + z;
+}
+
+// A frame laid out by hand: its window descriptor and content size as given,
+// then one raw (uncompressed) block of contents, no checksum.
+inline std::string RawZstdFrame(int windowLog, uint64_t statedSize, const std::string& contents) {
+  std::string frame = U32(0xFD2FB528);
+  frame += char(0xC0);                       // 8-byte content size, window descriptor follows
+  frame += char((windowLog - 10) << 3);      // window = 2^windowLog
+  for (int i = 0; i < 8; ++i) frame += char((statedSize >> (8 * i)) & 0xFF);
+  const uint32_t blockHeader = uint32_t(contents.size()) << 3 | 1;  // raw, last block
+  frame += std::string{char(blockHeader & 0xFF), char((blockHeader >> 8) & 0xFF), char((blockHeader >> 16) & 0xFF)};
+  return frame + contents;
 }
 
 inline std::string FilePayload(const std::string& header, const std::string& contents) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "package/PackageBlocks.h"
 #include "package/tests/PackageTestBytes.h"
 
 using namespace pkgtest;
@@ -195,6 +196,21 @@ TEST(UnPack, WritesEveryFileBlockWithItsStampAndReportsTheLaunchEntry) {
   EXPECT_TRUE(run.system.errors.empty());
 }
 
+TEST(UnPack, ZstdAndZlibBlocksOfOnePackageAreWrittenAlike) {
+  Extraction run;
+  const std::string big(700000, 'b');
+  const std::string blocks = ZstdBlock(FilePayload("|big.bin|0|", big)) + FileBlock("|z.txt|0|", "zlib") +
+                             ZstdBlock(FilePayload("|go.exe*|0|", "MZ go"));
+  run.system.files[run.request.packagePath] = MakePackage(blocks, 3);
+  const ExtractResult r = run.Go();
+  EXPECT_FALSE(r.failed);
+  EXPECT_EQ(r.launchEntry, "go.exe*");
+  EXPECT_EQ(run.Out("big.bin"), big);
+  EXPECT_EQ(run.Out("z.txt"), "zlib");
+  EXPECT_EQ(run.Out("go.exe"), "MZ go");
+  EXPECT_TRUE(run.system.errors.empty());
+}
+
 TEST(UnPack, BlocksOfOneNameAreAppendedToWithOneStepAndAFileThatWasThereIsNeverWrittenInto) {
   ResetWriteFailures();
   Extraction run;
@@ -326,6 +342,10 @@ TEST(UnPack, HostilePackagesStopInOrderWithNothingWrittenOutside) {
       {"absurd length", past + U32(0x7FFFFFFF) + "abc"},
       {"not zlib", past + HeaderBlock("this is not zlib data")},
       {"zlib cut short", past + HeaderBlock(Compress(FilePayload("|x.txt|0|", std::string(5000, 'q'))).substr(0, 40))},
+      {"zstd cut short", past + HeaderBlock(ZstdFrame(FilePayload("|x.txt|0|", std::string(5000, 'q'))).substr(0, 12))},
+      {"zstd window too large", past + HeaderBlock(RawZstdFrame(kMaxZstdWindowLog + 1, 9, FilePayload("|x|0|", "abc")))},
+      {"zstd content size lies", past + HeaderBlock(RawZstdFrame(20, 8, FilePayload("|x|0|", "abc")))},
+      {"zstd skippable frame", past + HeaderBlock(U32(0x184D2A50) + U32(4) + "abcd")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -247,10 +247,12 @@ TEST(PackRoundTrip, SingleSpannedAndStubForms) {
       {"stored spans", stub, 50000, 0, 8192, 0},
   };
   int n = 0;
+  for (const PackCodec codec : {PackCodec::kZstd, PackCodec::kDeflate})
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + (codec == PackCodec::kZstd ? " (zstd)" : " (deflate)"));
     const std::string dir = Scratch("forms_" + std::to_string(n++));
     BuildOptions options;
+    options.codec = codec;
     options.output = dir + (c.stub.empty() ? "/package" : "/setup.exe");
     options.stubPath = c.stub;
     options.spanSize = c.span;
@@ -258,6 +260,19 @@ TEST(PackRoundTrip, SingleSpannedAndStubForms) {
     options.blockSize = c.block;
     BuildResult result;
     ASSERT_TRUE(BuildPackage(Settings(), files, options, result, error)) << error;
+    // Every compressed block is of the codec asked for.
+    for (const std::string& f : result.files) {
+      std::unique_ptr<PackageSource> source = OpenPackageFile(f);
+      const TTrailer t = ReadTrailer(*source);
+      BlockWalker walker(*source, t.dataStart, PackageEnd(*source));
+      Block block;
+      for (int index = 0; walker.Next(block) == BlockStatus::kOk; ++index) {
+        if (f == result.files[0] && index < t.headerBlocks) continue;
+        const BlockCodec kind = CodecOf(block.bytes, block.compressed);
+        if (kind != BlockCodec::kStored)
+          EXPECT_EQ(kind, codec == PackCodec::kZstd ? BlockCodec::kZstd : BlockCodec::kZlib) << f << " " << index;
+      }
+    }
     if (c.wantFiles) {
       EXPECT_EQ(result.files.size(), c.wantFiles);
     } else {
@@ -660,6 +675,124 @@ int RunTool(const std::string& args, std::string* out = nullptr) {
 }
 
 }  // namespace
+
+// The deflate package of a small tree as the packager built it before zstd
+// packages (tests/deflate-reference.pkg, with --seed 5 --block-size 4096):
+// --codec deflate must still write it byte for byte.
+namespace {
+
+Tree MakeReferenceTree(const std::string& name) {
+  Tree t;
+  t.root = Scratch(name) + "/in";
+  t.mtime = LocalTime(2021, 6, 15, 10, 20, 30);
+  t.files = {{"bin\\setup.exe", RandomBytes(3000, 1)},
+             {"bin\\data\\text.txt", TextBytes(20000)},
+             {"empty.dat", ""},
+             {"readme.txt", "hello"}};
+  for (const auto& f : t.files) {
+    std::string rel = f.first;
+    for (char& c : rel)
+      if (c == '\\') c = '/';
+    Put(t.root + "/" + rel, f.second, t.mtime);
+  }
+  return t;
+}
+
+}  // namespace
+
+TEST(PackRoundTrip, DeflatePackagesAreByteForByteThoseOfTheFormerPackager) {
+  const Tree tree = MakeReferenceTree("reference");
+  const std::string dir = Scratch("reference_out");
+  Put(dir + "/settings.ini", kSettings);
+  std::string out;
+  ASSERT_EQ(RunTool("build --folder " + tree.root + " --settings " + dir + "/settings.ini -o " + dir +
+                    "/p.pkg --seed 5 --block-size 4096 --codec deflate",
+                &out),
+            0)
+      << out;
+  const std::string reference = Get(std::string(BRELOK_PACK_TESTS_DIR) + "/deflate-reference.pkg");
+  ASSERT_FALSE(reference.empty());
+  EXPECT_TRUE(Get(dir + "/p.pkg") == reference);
+  // The default is zstd now: a different package of the same files.
+  ASSERT_EQ(RunTool("build --folder " + tree.root + " --settings " + dir + "/settings.ini -o " + dir +
+                    "/z.pkg --seed 5 --block-size 4096",
+                &out),
+            0)
+      << out;
+  EXPECT_LT(Get(dir + "/z.pkg").size(), reference.size());
+  ExpectExtractsIdentically(dir + "/z.pkg", tree, dir + "/zx");
+}
+
+TEST(PackRoundTrip, ListShowsEachFilesCodecAndVerifyReadsBoth) {
+  const Tree tree = MakeTree("codecs");
+  const std::string dir = Scratch("codecs_out");
+  Put(dir + "/settings.ini", kSettings);
+  const struct {
+    const char* options;
+    const char* kind;       // of the compressible text file
+  } cases[] = {
+      {"", "zstd"},
+      {"--codec zstd --level 3", "zstd"},
+      {"--codec zstd --long", "zstd"},
+      {"--long=20 --level 22", "zstd"},
+      {"--codec deflate", "zlib"},
+      {"--codec deflate --level 9", "zlib"},
+      {"--level 0", "stored"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string package = dir + "/p" + std::to_string(n++) + ".pkg";
+    std::string out;
+    ASSERT_EQ(RunTool("build --folder " + tree.root + " --settings " + dir + "/settings.ini -o " + package +
+                      " --seed 5 " + c.options,
+                  &out),
+              0)
+        << out;
+    ASSERT_EQ(RunTool("list " + package, &out), 0) << out;
+    const size_t text = out.find("bin\\data\\text.txt");
+    ASSERT_NE(text, std::string::npos) << out;
+    const std::string line = out.substr(out.rfind('\n', text) + 1, text - out.rfind('\n', text) - 1);
+    EXPECT_NE(line.find(std::string(" ") + c.kind + " "), std::string::npos) << line;
+    // Random data does not shrink with either codec: stored.
+    const size_t random = out.find("z\\random.bin");
+    EXPECT_NE(out.substr(out.rfind('\n', random), random - out.rfind('\n', random)).find(" stored "),
+              std::string::npos);
+    ASSERT_EQ(RunTool("verify " + package, &out), 0) << out;
+    ExpectExtractsIdentically(package, tree, dir + "/x" + std::to_string(n));
+  }
+  std::string out;
+  const struct {
+    const char* options;
+    const char* want;
+  } refused[] = {
+      {"--codec lzma", "--codec: zstd or deflate"},
+      {"--level 23", "zstd level must lie between 0 and 22"},
+      {"--level high", "zstd level must lie between 0 and 22"},
+      {"--codec deflate --level 10", "deflate level must lie between 0 and 9"},
+      {"--codec deflate --long", "zstd packages only"},
+      {"--long=27", "long window must lie between 10 and 26"},
+      {"--long=9", "long window must lie between 10 and 26"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_NE(RunTool("build --folder " + tree.root + " -o " + dir + "/r.pkg " + c.options, &out), 0) << c.options;
+    EXPECT_NE(out.find(c.want), std::string::npos) << c.options << ": " << out;
+  }
+  // release passes the codec on to its build.
+  ASSERT_EQ(RunTool("keygen -o " + dir + "/k.key", &out), 0) << out;
+  Put(dir + "/Stub.exe", FakeStub(4096));
+  for (const char* codec : {"deflate", "zstd"}) {
+    ASSERT_EQ(RunTool("release --folder " + tree.root + " --settings " + dir + "/settings.ini --stub " + dir +
+                          "/Stub.exe --sign-key " + dir + "/k.key --version 2 --out " + dir + "/site-" + codec +
+                          " --quiet --codec " + codec,
+                      &out),
+              0)
+        << out;
+    ASSERT_EQ(RunTool("list " + dir + "/site-" + codec + "/Tool-2.exe", &out), 0) << out;
+    EXPECT_NE(out.find(std::string(" ") + (codec == std::string("zstd") ? "zstd" : "zlib") + " "), std::string::npos);
+    EXPECT_EQ(out.find(std::string(" ") + (codec == std::string("zstd") ? "zlib" : "zstd") + " "), std::string::npos);
+  }
+}
 
 TEST(PackCommandLine, HelpEveryCommandAndErrors) {
   for (const char* command :

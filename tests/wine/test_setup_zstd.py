@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""zstd setups under Wine: a setup whose file blocks are zstd frames (the
+packager's default) installs byte for byte with dates, as does the deflate
+setup of the same files that readers from before zstd understand; a damaged
+frame, a frame that states a false content size and one that asks for more
+window than a setup allows each end with one error box, no engine started.
+The programs' traces are read through the session's debug viewer
+(Setup.run and Setup.robot open wine.viewer(...) around each start)."""
+import os
+import random
+import struct
+import subprocess
+import time
+import unittest
+
+from setup_packages import PACK, Setup, read_kv
+from test_setup_hostile import blocks_of
+
+ZSTD_MAGIC = struct.pack("<I", 0xFD2FB528)
+
+
+def tree_of(root: str) -> dict:
+    files = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, root).replace(os.sep, "/").lower()] = (f.read(), int(os.path.getmtime(path)))
+    return files
+
+
+def fill(s: Setup):
+    rng = random.Random(23)
+    base = int(time.time()) - 86400 * 10
+    base -= base % 2  # DOS times have two-second steps
+    words = [bytes(rng.choice(b"abcdefghij") for _ in range(rng.randrange(2, 9))) for _ in range(400)]
+    # Text larger than the decode window, an incompressible file, an empty
+    # one and a file split over several blocks (--block-size below).
+    s.add_file("docs/manual.txt", b" ".join(rng.choice(words) for _ in range(200_000)), mtime=base)
+    s.add_file("bin/random.bin", bytes(rng.getrandbits(8) for _ in range(50_000)), mtime=base + 2)
+    s.add_file("empty.dat", b"", mtime=base + 4)
+    s.add_file("data/table.csv", b"".join(b"%d;%d;%d\r\n" % (i, i * i, i % 7) for i in range(120_000)), mtime=base + 6)
+
+
+def kinds(package: str) -> set:
+    listing = subprocess.run([PACK, "list", package], check=True, capture_output=True, text=True).stdout
+    return {line.split()[2] for line in listing.split("file blocks:\n", 1)[1].splitlines()[1:-1] if "(block" not in line}
+
+
+def frame_header(window_log: int, stated: int) -> bytes:
+    """Frame header with a window descriptor and an 8-byte content size."""
+    return ZSTD_MAGIC + bytes([0xC0, (window_log - 10) << 3]) + struct.pack("<Q", stated)
+
+
+def raw_frame(window_log: int, stated: int, contents: bytes) -> bytes:
+    return frame_header(window_log, stated) + struct.pack("<I", len(contents) << 3 | 1)[:3] + contents
+
+
+def replace_block(marker: bytes, make_frame):
+    """The stored block holding marker becomes make_frame(its size)."""
+    def patch(data: bytearray):
+        for offset, n in blocks_of(bytes(data)):
+            if marker in data[offset + 4:offset + 4 + abs(n)]:
+                frame = make_frame(abs(n))
+                assert len(frame) == abs(n), (len(frame), n)
+                struct.pack_into("<i", data, offset, len(frame))
+                data[offset + 4:offset + 4 + len(frame)] = frame
+                return
+        raise AssertionError(marker)
+    return patch
+
+
+def damage_zstd_block(data: bytearray):
+    for offset, n in blocks_of(bytes(data)):
+        if n > 1000 and data[offset + 4:offset + 8] == ZSTD_MAGIC:
+            data[offset + 4 + n // 2] ^= 0x55
+            return
+    raise AssertionError("no zstd block")
+
+
+def hostile_frame(window_log: int, extra_stated: int):
+    """A frame of size bytes: header (14), block header (3), a file payload."""
+    def make(size: int) -> bytes:
+        head = b"|hostile.txt|0|\0"
+        payload = head + b"h" * (size - 17 - len(head))
+        return raw_frame(window_log, len(payload) + extra_stated, payload)
+    return make
+
+
+STORED = b"|zzzzzzzz|"
+CASES = [
+    ("damaged frame", damage_zstd_block, "zstd frame does not decode"),
+    ("content size lies", replace_block(STORED, hostile_frame(20, 5)), "zstd frame does not decode"),
+    ("window too large", replace_block(STORED, hostile_frame(27, 0)), "more window memory than a setup allows"),
+]
+
+
+class ZstdSetup(unittest.TestCase):
+    def test_zstd_and_deflate_setups_install_the_same_files(self):
+        for codec in ("zstd", "deflate"):
+            with self.subTest(codec):
+                s = Setup("setup_codec_" + codec)
+                s.add_engine(copyto=s.win(s.copy))
+                fill(s)
+                setup = s.build(extra=["--codec", codec, "--block-size", "256K"])
+                self.assertEqual(kinds(setup), {"zstd" if codec == "zstd" else "zlib", "stored"})
+                self.assertEqual(s.run(setup), 0)
+                self.assertEqual(len(s.records()), 1)
+                source, copied = tree_of(s.src), tree_of(s.copy)
+                for name, (data, mtime) in source.items():
+                    self.assertIn(name, copied)
+                    self.assertTrue(copied[name][0] == data, name)
+                    self.assertEqual(copied[name][1], mtime, name)
+                lines = s.trace_lines()
+                self.assertFalse(any(" Extraction stopped: " in l for l in lines), lines)
+
+    def test_hostile_frames_are_refused_with_one_box_and_nothing_started(self):
+        for name, patch, message in CASES:
+            with self.subTest(name):
+                s = Setup("setup_zstd_" + name.replace(" ", "_"))
+                s.add_engine()
+                fill(s)
+                s.add_file("zzzzzzzz", os.urandom(40))  # incompressible: a stored block
+                setup = s.build()
+                with open(setup, "rb") as f:
+                    data = bytearray(f.read())
+                patch(data)
+                with open(setup, "wb") as f:
+                    f.write(data)
+                out = os.path.join(s.dir, "box.txt")
+                code = s.robot(setup, "", out, "enter")
+                box = read_kv(out)
+                self.assertEqual(box["found"], "1")
+                self.assertEqual(box["title"], "Error")
+                self.assertIn(message, box["text"])
+                self.assertEqual(box["exit"], "0")  # one box, then the program ended by itself
+                self.assertEqual(code, 0)
+                self.assertEqual(s.records(), [])
+                lines = s.trace_lines()
+                self.assertTrue(any(" Extraction stopped: " in l for l in lines), lines)
+                self.assertFalse(any("WinExec(Engine.exe)" in l for l in lines))
+
+
+if __name__ == "__main__":
+    unittest.main()
