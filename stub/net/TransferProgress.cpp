@@ -2,55 +2,30 @@
 
 #include <utility>
 
-TProgBar::TProgBar(Callback callback, Pause pause) : callback_(std::move(callback)), pause_(pause) { Reset(); }
+TProgBar::TProgBar(Callback callback, Pause pause) : callback_(std::move(callback)), pause_(pause) {}
 
-TProgBar::~TProgBar() { Finish(0, 0); }
+TProgBar::~TProgBar() { Finish(); }
 
-void TProgBar::Reset() {
-  initDelayBefore = initDelayAfter = stepDelayBefore = stepDelayAfter = finishDelayBefore = finishDelayAfter = 0;
-  spare = false;
-  stopRequest = false;
-}
-
-void TProgBar::Wait(int ms) {
-  if (pause_) pause_(ms);
-}
-
-void TProgBar::Dispatch(int kind, int a, int b, const std::string& text) {
-  if (event) {
-    event(this, kind, a, b, text);
-    return;
-  }
-  if (!callback_) return;
-  switch (kind) {
-    case kInit: callback_(0, 0, b, a, 1, nullptr); break;
-    case kStep: callback_(1, a, 0, 0, 0, text.c_str()); break;
-    case kFinish: callback_(0, 0, 0, 0, 1, nullptr); break;
-    default: break;  // a caption is not the callback's business
-  }
+void TProgBar::Wait() {
+  if (pause_) pause_(0);
 }
 
 void TProgBar::Init(int position, int maximum) {
-  Wait(initDelayBefore);
-  Dispatch(kInit, position, maximum, "");
-  Wait(initDelayAfter);
+  Wait();
+  if (callback_) callback_(0, 0, maximum, position, 1, nullptr);
+  Wait();
 }
 
 void TProgBar::Advance(int steps, const std::string& text) {
-  Wait(stepDelayBefore);
-  Dispatch(kStep, steps, 0, text);
-  Wait(stepDelayAfter);
+  Wait();
+  if (callback_) callback_(1, steps, 0, 0, 0, text.c_str());
+  Wait();
 }
 
-void TProgBar::Finish(int pauseBefore, int pauseAfter) {
-  Wait(pauseBefore);
-  Wait(finishDelayBefore);
-  Dispatch(kFinish, 0, 0, "");
-  Wait(finishDelayAfter);
-  Wait(pauseAfter);
+void TProgBar::Finish() {
+  Wait();
+  if (callback_) callback_(0, 0, 0, 0, 1, nullptr);
+  Wait();
 }
 
-void TProgBar::Caption(const std::string& text) {
-  Dispatch(kCaption, 0, 0, text);
-  Wait(0);
-}
+void TProgBar::Caption(const std::string&) { Wait(); }

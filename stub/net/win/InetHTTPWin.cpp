@@ -308,11 +308,11 @@ std::string ResumablePartial(const std::string& target, const RemoteFile& remote
 
 // Dispatches the thread's messages until ms have passed; ends early when
 // the transfer is cancelled meanwhile.
-void WaitPaced(int64_t ms, const TProgBar* progress) {
+void WaitPaced(int64_t ms) {
   const int64_t deadline = TickMs() + ms;
   for (int64_t left = ms; left > 0; left = deadline - TickMs()) {
     YieldX(int(left < 10 ? left : 10));
-    if (g_downloadCancel || (progress && progress->stopRequest)) return;
+    if (g_downloadCancel) return;
   }
 }
 
@@ -430,9 +430,9 @@ DownloadResult HTTP_Download(HWND window, const std::string& url, const std::str
             done += got;
             ProgressMeter::Update update;
             if (got > 0 && progress && meter.Due(done, now, update)) show(update);
-            if (got == 0 || g_downloadCancel || (progress && progress->stopRequest)) break;
+            if (got == 0 || g_downloadCancel) break;
             const int64_t wait = PaceWaitMs(done - startDone, options.maxBytesPerSecond, TickMs() - started);
-            if (wait > 0) WaitPaced(wait, progress);
+            if (wait > 0) WaitPaced(wait);
           }
           ProgressMeter::Update update;
           if (progress && !g_downloadCancel && meter.Final(done, update)) show(update);
