@@ -27,5 +27,3 @@ void TProgBar::Finish() {
   if (callback_) callback_(0, 0, 0, 0, 1, nullptr);
   Wait();
 }
-
-void TProgBar::Caption(const std::string&) { Wait(); }

@@ -1,6 +1,6 @@
 // TransferProgress (class TProgBar, the name callers know; formerly
-// BProgBar): the progress dispatcher of a transfer: initialise, step, finish and
-// caption events go to the callback it is bound to, with pauses around them
+// BProgBar): the progress dispatcher of a transfer: initialise, step and
+// finish events go to the callback it is bound to, with pauses around them
 // that let the thread's window messages through.
 #pragma once
 #include <cstdint>
@@ -23,7 +23,6 @@ class TProgBar {
   void Init(int position, int maximum);
   // Several steps at once, as one event.
   void Advance(int steps, const std::string& text);
-  void Caption(const std::string& text);
 
  private:
   void Finish();

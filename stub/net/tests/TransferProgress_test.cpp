@@ -42,12 +42,6 @@ TEST_F(ProgBarTest, CallbackArgumentsBetweenMessagePauses) {
   EXPECT_EQ(g_log, expected);
 }
 
-TEST_F(ProgBarTest, CaptionOnlyPauses) {
-  TProgBar bar(Recorder(), RecordPause);
-  bar.Caption("file.exe");
-  EXPECT_EQ(g_log, std::vector<std::string>{"pause 0"});
-}
-
 TEST_F(ProgBarTest, WithoutCallbackOrPauseNothingHappens) {
   TProgBar bar(nullptr, nullptr);
   bar.Init(1, 2);

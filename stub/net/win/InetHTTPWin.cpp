@@ -391,7 +391,6 @@ DownloadResult HTTP_Download(HWND window, const std::string& url, const std::str
           const uint32_t chunk = ChunkSizeFor(total);
           if (progress) progress->Init(int((done + chunk / 2) / chunk) + 1, int(ProgressMaximum(total, chunk)));
           TBytesRate rate(RateInKilobytes(total), RateInMegabytes(total), TransferClock);
-          if (progress) progress->Caption(display);
           ProgressMeter meter(chunk, done);
           ReadSizer sizer(chunk, LargestReadFor(options.maxBytesPerSecond));
           std::vector<char> buffer(LargestReadFor(options.maxBytesPerSecond));
