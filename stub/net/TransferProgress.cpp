@@ -1,10 +1,6 @@
 #include "net/TransferProgress.h"
 
-#include <utility>
-
-TProgBar::TProgBar(Callback callback, Pause pause) : callback_(std::move(callback)), pause_(pause) {}
-
-TProgBar::~TProgBar() { Finish(); }
+TProgBar::TProgBar(TransferDisplay& display, Pause pause) : display_(display), pause_(pause) {}
 
 void TProgBar::Wait() {
   if (pause_) pause_(0);
@@ -12,18 +8,12 @@ void TProgBar::Wait() {
 
 void TProgBar::Init(int position, int maximum) {
   Wait();
-  if (callback_) callback_(0, 0, maximum, position, 1, nullptr);
+  display_.TransferStarted(position, maximum);
   Wait();
 }
 
 void TProgBar::Advance(int steps, const std::string& text) {
   Wait();
-  if (callback_) callback_(1, steps, 0, 0, 0, text.c_str());
-  Wait();
-}
-
-void TProgBar::Finish() {
-  Wait();
-  if (callback_) callback_(0, 0, 0, 0, 1, nullptr);
+  display_.TransferAdvanced(steps, text);
   Wait();
 }

@@ -11,13 +11,16 @@ std::vector<std::string> g_log;
 
 void RecordPause(int ms) { g_log.push_back("pause " + std::to_string(ms)); }
 
-// Records every callback as one line.
-TProgBar::Callback Recorder() {
-  return [](int p1, int p2, int p3, int p4, int p5, const char* p6) {
-    g_log.push_back("cb " + std::to_string(p1) + "," + std::to_string(p2) + "," + std::to_string(p3) + "," +
-                    std::to_string(p4) + "," + std::to_string(p5) + "," + (p6 ? std::string("'") + p6 + "'" : "-"));
-  };
-}
+// Records every report as one line.
+class RecordingDisplay : public TransferDisplay {
+ public:
+  void TransferStarted(int position, int steps) override {
+    g_log.push_back("started " + std::to_string(position) + " of " + std::to_string(steps));
+  }
+  void TransferAdvanced(int steps, const std::string& text) override {
+    g_log.push_back("advanced " + std::to_string(steps) + " '" + text + "'");
+  }
+};
 
 class ProgBarTest : public ::testing::Test {
  protected:
@@ -26,25 +29,24 @@ class ProgBarTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ProgBarTest, CallbackArgumentsBetweenMessagePauses) {
-  {
-    TProgBar bar(Recorder(), RecordPause);
-    bar.Init(1, 11);
-    bar.Advance(1, "30/300 BytesArr");
-    bar.Advance(9, "300/300 BytesArr");
-  }  // destruction finishes
+TEST_F(ProgBarTest, ReportsReachTheDisplayBetweenMessagePauses) {
+  RecordingDisplay display;
+  TProgBar bar(display, RecordPause);
+  bar.Init(769, 1281);
+  bar.Advance(1, "30/300 BytesArr");
+  bar.Advance(9, "300/300 BytesArr");
   const std::vector<std::string> expected = {
-      "pause 0", "cb 0,0,11,1,1,-",                    "pause 0",
-      "pause 0", "cb 1,1,0,0,0,'30/300 BytesArr'",     "pause 0",
-      "pause 0", "cb 1,9,0,0,0,'300/300 BytesArr'",    "pause 0",
-      "pause 0", "cb 0,0,0,0,1,-",                     "pause 0",
+      "pause 0", "started 769 of 1281",           "pause 0",
+      "pause 0", "advanced 1 '30/300 BytesArr'",  "pause 0",
+      "pause 0", "advanced 9 '300/300 BytesArr'", "pause 0",
   };
   EXPECT_EQ(g_log, expected);
 }
 
-TEST_F(ProgBarTest, WithoutCallbackOrPauseNothingHappens) {
-  TProgBar bar(nullptr, nullptr);
+TEST_F(ProgBarTest, WithoutPauseOnlyTheReports) {
+  RecordingDisplay display;
+  TProgBar bar(display, nullptr);
   bar.Init(1, 2);
-  bar.Advance(1, "no sink, no pause");
-  EXPECT_TRUE(g_log.empty());
+  bar.Advance(1, "t");
+  EXPECT_EQ(g_log, (std::vector<std::string>{"started 1 of 2", "advanced 1 't'"}));
 }

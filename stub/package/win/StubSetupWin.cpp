@@ -1,7 +1,5 @@
 #include "package/win/StubSetupWin.h"
 
-#include <memory>
-
 #include "foundation/Files.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
@@ -20,6 +18,7 @@
 #include "package/PackageBlocks.h"
 #include "package/StubSetup.h"
 #include "package/win/UnPackWin.h"
+#include "package/win/WindowTransferDisplay.h"
 #include "process/win/ProcessWin.h"
 
 namespace {
@@ -27,7 +26,6 @@ namespace {
 SetupProgram g_program;
 SetupWindow* g_window = nullptr;
 unsigned long g_exitCode = 0;
-std::unique_ptr<TProgBar> g_transferBar;
 
 std::string Lang(const TGFileInfo& info, const std::string& key) {
   return info.LangString(key, DefaultLangString(key));
@@ -260,17 +258,12 @@ void DownloadAndRun(const std::string& directory, const std::string& folder, con
       error = GetTempDir(false) + "<P><P>Unable to create Directory!<P><P>" + GetLastErrorText();
     }
     setupFile = downloads.Path() + "\\" + name;
-    if (!g_transferBar) {
-      g_transferBar.reset(new TProgBar(
-          [](int p1, int p2, int p3, int p4, int, const char*) {
-            if (g_window) ShowTransferProgress(*g_window, p1, p2, p3, p4);
-          },
-          ProgBarPause));
-    }
     if (error.empty()) {
       std::string content;
+      WindowTransferDisplay shown(g_window);
+      TProgBar progress(shown, ProgBarPause);
       HTTP_DownloadFile(background || !g_window ? nullptr : g_window->Handle(), folder + "/" + name, setupFile,
-                        content, g_transferBar.get(), error);
+                        content, &progress, error);
     }
     if (g_window) g_window->Restart(10);
   }
@@ -329,14 +322,4 @@ void RunSetup(HWND window) {
   }
   RemoveExtractionDirectory();
   PostQuitMessage(0);
-}
-
-void ShowTransferProgress(SetupWindow& window, int p1, int p2, int p3, int p4) {
-  if (p1 != 0) {
-    window.Advance(p2);
-    return;
-  }
-  window.Restart(p3);
-  // Positions count from 1 at the start of a transfer.
-  if (p4 > 1) window.Advance(p4 - 1);
 }
