@@ -306,6 +306,13 @@ std::string ResumablePartial(const std::string& target, const RemoteFile& remote
   return "";
 }
 
+// A caller that watches the transfer gives its window, which comes up as the
+// bytes start to arrive; a transfer in the background gives none. (A window
+// handle, never one of the message box's small display-mode numbers.)
+void ShowWatchingWindow(HWND window) {
+  if (window) ShowWindow(window, SW_SHOW);
+}
+
 // Dispatches the thread's messages until ms have passed; ends early when
 // the transfer is cancelled meanwhile.
 void WaitPaced(int64_t ms) {
@@ -383,7 +390,7 @@ DownloadResult HTTP_Download(HWND window, const std::string& url, const std::str
           partial = PartialFileName(target, total, remoteDate);
           DeleteStalePartials(target);
         }
-        if (uintptr_t(window) > 10) ShowWindow(window, SW_SHOW);
+        ShowWatchingWindow(window);
         PartialFile file;
         if (!target.empty() && !file.Open(partial, done > 0)) {
           error = display + " --- Error downloading file (" + GetLastErrorText() + ")";
