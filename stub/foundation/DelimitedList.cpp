@@ -30,19 +30,22 @@ std::string Provisional(const SUB::Texts& items) {
   return text;
 }
 
-std::string Joined(const SUB::Texts& items, char d) { return ReplaceChar(Provisional(items), kNul, d); }
-
-std::string PairPart(const std::string& item, bool key, bool trim) {
-  size_t eq = item.find('=');
-  std::string part;
-  if (eq != std::string::npos) part = key ? item.substr(0, eq) : item.substr(eq + 1);
-  return trim ? Trim(part) : part;
+// The items as a list whose delimiter none of them contains: the first
+// candidate absent from the text, else NUL.
+std::string Normalized(const SUB::Texts& items) {
+  std::string t = Provisional(items);
+  for (char candidate : kCandidates) {
+    if (t.find(candidate) == std::string::npos) {
+      t = ReplaceChar(t, kNul, candidate);
+      break;
+    }
+  }
+  return t.size() == 1 ? std::string() : t;
 }
 
-std::string PairParts(const std::string& list, bool key, bool trim) {
-  SUB::Texts parts;
-  for (const std::string& item : ListItems(list)) parts.push_back(PairPart(item, key, trim));
-  return SUB::Normalize(Provisional(parts), false);
+SUB::Texts WithoutTrailingEmpty(SUB::Texts items) {
+  while (!items.empty() && items.back().empty()) items.pop_back();
+  return items;
 }
 
 }  // namespace
@@ -67,31 +70,30 @@ int64_t SUB::ItemInt(const std::string& list, int32_t index, int64_t fallback) {
   return StrToInt64Def(Item(list, index, ""), fallback);
 }
 
-int32_t SUB::IndexOf(const std::string& list, const std::string& text, bool prefixOnly, int32_t fallback) {
+int32_t SUB::IndexOf(const std::string& list, const std::string& text, int32_t fallback) {
   const std::string upperList = UpperCase(Trim(list));
   const std::string a = UpperCase(text);
   const std::string b = Trim(a);
   if (upperList.empty() || text.empty()) return fallback;
   const std::string d(1, upperList[0]);
-  const std::string close = prefixOnly ? "" : d;
-  int p = Pos(d + a + close, upperList);
-  if (p == 0) p = Pos(d + b + close, upperList);
+  int p = Pos(d + a + d, upperList);
+  if (p == 0) p = Pos(d + b + d, upperList);
   if (p == 0) return fallback;
   int32_t index = 0;
   for (int i = 2; i <= p; ++i) index += upperList[size_t(i) - 1] == d[0];
   return index;
 }
 
-bool SUB::Contains(const std::string& list, const std::string& text, bool ignoreCase, bool trim) {
-  const std::string l = trim ? Trim(list) : list;
-  const std::string t = trim ? Trim(text) : text;
+bool SUB::Contains(const std::string& list, const std::string& text) {
+  const std::string l = Trim(list);
+  const std::string t = Trim(text);
   if (l.empty() || t.empty()) return false;
   const std::string d(1, l[0]);
-  return PosFrom(d + t + d, l, 1, ignoreCase) != 0;
+  return PosFrom(d + t + d, l, 1, true) != 0;
 }
 
 std::string SUB::Value(const std::string& list, const std::string& key, const std::string& notFound,
-                       const std::string& emptyValue, bool allSpaces, bool ignoreCase) {
+                       bool allSpaces) {
   if (list.size() < 3 || list.back() != list.front()) return notFound;
   const char d = list[0];
   std::string pattern = d + key;
@@ -111,39 +113,20 @@ std::string SUB::Value(const std::string& list, const std::string& key, const st
       }
     }
   }
-  int at = PosFrom(pattern, cleaned, 1, ignoreCase);
+  int at = PosFrom(pattern, cleaned, 1, true);
   if (at == 0) return notFound;
   size_t start = size_t(at) - 1 + pattern.size();
   size_t end = cleaned.find(d, start);
-  std::string value = cleaned.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  return value.empty() ? emptyValue : value;
+  return cleaned.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-std::string SUB::Keys(const std::string& list, const std::string&, bool trim) { return PairParts(list, true, trim); }
-
-std::string SUB::Values(const std::string& list, const std::string&, bool trim) { return PairParts(list, false, trim); }
-
-void SUB::SplitPairs(const std::string& list, std::string& keys, std::string& values) {
-  keys = Keys(list, "=", false);
-  values = Values(list, "=", false);
-}
-
-std::string SUB::JoinPairs(const std::string& keys, const std::string& values, bool dropTrailingEmpty) {
-  Texts k = ListItems(dropTrailingEmpty ? TrimEmpty(keys, true, false) : keys);
-  Texts v = ListItems(dropTrailingEmpty ? TrimEmpty(values, true, false) : values);
+std::string SUB::JoinPairs(const std::string& keys, const std::string& values) {
+  const Texts k = WithoutTrailingEmpty(ListItems(keys));
+  const Texts v = WithoutTrailingEmpty(ListItems(values));
   Texts pairs;
   for (size_t i = 0; i < k.size() || i < v.size(); ++i)
     pairs.push_back((i < k.size() ? k[i] : "") + "=" + (i < v.size() ? v[i] : ""));
-  return Normalize(Provisional(pairs), false);
-}
-
-std::string SUB::Delete(const std::string& list, int32_t index) {
-  if (list.empty() || index >= Count(list)) return list;
-  Texts kept;
-  Texts items = ClosedItems(list);
-  for (size_t i = 0; i < items.size(); ++i)
-    if (int64_t(i) != index) kept.push_back(items[i]);
-  return Joined(kept, list[0]);
+  return Normalized(pairs);
 }
 
 std::string SUB::SetItem(const std::string& list, int32_t index, const std::string& text) {
@@ -153,70 +136,12 @@ std::string SUB::SetItem(const std::string& list, int32_t index, const std::stri
   Texts old = ListItems(l);
   Texts items;
   for (int32_t i = 0; i < n; ++i) items.push_back(i == index ? text : size_t(i) < old.size() ? old[size_t(i)] : "");
-  std::string built = Provisional(items);
+  const std::string built = Provisional(items);
   if (built.find(l[0]) == std::string::npos) return ReplaceChar(built, kNul, l[0]);
-  return Normalize(built, false);
+  return Normalized(items);
 }
 
-std::string SUB::FromArray(const Texts& texts, bool unique) {
-  std::string list = Normalize(Provisional(texts), false);
-  return unique ? Unique(list, "") : list;
-}
-
-std::string SUB::Add(const std::string& list, const Texts& texts, bool unique) {
-  std::string result;
-  if (list.empty()) {
-    result = FromArray(texts, false);
-  } else {
-    const char d = list[0];
-    std::string tail = Provisional(texts).substr(1);
-    if (tail.find(d) != std::string::npos) result = Normalize(ReplaceChar(list, d, kNul) + tail, false);
-    else result = list + ReplaceChar(tail, kNul, d);
-  }
-  return unique ? Unique(result, "") : result;
-}
-
-std::string SUB::Reverse(const std::string& list) {
-  if (list.empty()) return list;
-  Texts items = ListItems(list);
-  return Joined(Texts(items.rbegin(), items.rend()), list[0]);
-}
-
-std::string SUB::Unique(const std::string& list, const std::string& keepAll) {
-  if (list.empty()) return list;
-  std::string result;
-  for (const std::string& item : ListItems(list)) {
-    if (item.empty()) continue;
-    if (!Contains(result, item, true, true) || Contains(keepAll, item, true, true)) result = Add(result, {item}, false);
-  }
-  return SetDelimiter(result, list[0]);
-}
-
-std::string SUB::TrimEmpty(const std::string& list, bool tail, bool head) {
-  std::string result = list;
-  while (tail && Count(result) > 0 && ListItems(result).back().empty()) result = Delete(result, Count(result) - 1);
-  while (head && Count(result) > 0 && ListItems(result).front().empty()) result = Delete(result, 0);
-  return result.size() == 1 ? std::string() : result;
-}
-
-std::string SUB::Normalize(const std::string& text, bool wrap) {
-  if (text.empty()) return text;
-  std::string t = wrap ? kNul + text + kNul : text;
-  if (t.find(kNul) == std::string::npos) t = ReplaceChar(t, t[0], kNul);
-  for (char candidate : kCandidates) {
-    if (t.find(candidate) == std::string::npos) {
-      t = ReplaceChar(t, kNul, candidate);
-      break;
-    }
-  }
-  return t.size() == 1 ? std::string() : t;
-}
-
-std::string SUB::Wrap(const std::string& text) { return Normalize(text, true); }
-
-std::string SUB::SetDelimiter(const std::string& list, char delimiter) {
-  return list.empty() ? list : ReplaceChar(list, list[0], delimiter);
-}
+std::string SUB::FromArray(const Texts& texts) { return Normalized(texts); }
 
 std::string VersionText(const std::string& version, int width, int parts) {
   const std::string list = Enclose(KeepChars(ReplaceChar(version, ',', '.'), "0123456789.", ""), '.', false);

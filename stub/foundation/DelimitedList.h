@@ -14,26 +14,24 @@ class SUB {
   static int32_t Count(const std::string& list);
   static std::string Item(const std::string& list, int32_t index, const std::string& fallback);
   static int64_t ItemInt(const std::string& list, int32_t index, int64_t fallback);
-  static int32_t IndexOf(const std::string& list, const std::string& text, bool prefixOnly, int32_t fallback);
-  static bool Contains(const std::string& list, const std::string& text, bool ignoreCase, bool trim);
+  // The index of the first item equal to text (as given or trimmed, in any
+  // case), or fallback.
+  static int32_t IndexOf(const std::string& list, const std::string& text, int32_t fallback);
+  // Whether an item equals text (both trimmed, any case).
+  static bool Contains(const std::string& list, const std::string& text);
+  // The value of the first "key=value" item (key in any case; spaces before
+  // "=" dropped, every run of them with allSpaces, else the first), "" when
+  // the value is empty.
   static std::string Value(const std::string& list, const std::string& key, const std::string& notFound,
-                           const std::string& emptyValue, bool allSpaces, bool ignoreCase);
-  static std::string Keys(const std::string& list, const std::string& ignored, bool trim);
-  static std::string Values(const std::string& list, const std::string& ignored, bool trim);
-  static void SplitPairs(const std::string& list, std::string& keys, std::string& values);
-  static std::string JoinPairs(const std::string& keys, const std::string& values, bool dropTrailingEmpty);
-  static std::string Delete(const std::string& list, int32_t index);
+                           bool allSpaces);
+  // "|a|b|" and "|1|" -> "|a=1|b=|": pairs by index, trailing empty items of
+  // either list left out.
+  static std::string JoinPairs(const std::string& keys, const std::string& values);
   static std::string SetItem(const std::string& list, int32_t index, const std::string& text);
-  static std::string FromArray(const Texts& texts, bool unique);
-  static std::string Add(const std::string& list, const Texts& texts, bool unique);
-  static std::string Reverse(const std::string& list);
-  static std::string Unique(const std::string& list, const std::string& keepAll);
-  static std::string TrimEmpty(const std::string& list, bool tail, bool head);
-  // A text whose items use every delimiter candidate keeps NUL as its
-  // delimiter; texts are sized strings, so nothing reads past their end.
-  static std::string Normalize(const std::string& text, bool wrap);
-  static std::string Wrap(const std::string& text);
-  static std::string SetDelimiter(const std::string& list, char delimiter);
+  // A list of the texts, with a delimiter none of them contains (NUL when
+  // each candidate is taken; texts are sized strings, so nothing reads past
+  // their end).
+  static std::string FromArray(const Texts& texts);
 };
 
 // "1,2,3", width 3, 4 parts -> "001.002.003.000": versions compare as texts.

@@ -38,14 +38,21 @@ void FillMsgDefaults(std::string& buttonCaptions, std::string& caption, int kind
 
 // Bits are or-ed, not added: flags that already carry a bit must not carry
 // into the next one.
-uint32_t ShowMsgFlags(int64_t displayMode, uint32_t flags, int32_t charSet) {
+MsgCaptionStyle MsgCaptionStyleOfMode(int64_t displayMode) {
+  if (displayMode == 0) return MsgCaptionStyle::Heading;
+  return displayMode == 2 ? MsgCaptionStyle::TitleCloseGreyed : MsgCaptionStyle::Title;
+}
+
+bool MsgModeIsOwnerWindow(int64_t displayMode) { return displayMode > 2; }
+
+uint32_t ShowMsgFlags(MsgCaptionStyle style, uint32_t flags, int32_t charSet) {
   if (charSet == 177 || charSet == 178) flags |= kMsgRightAlign | kMsgRtlReading;
-  if (displayMode == 2) flags |= kMsgCloseGreyed;
+  if (style == MsgCaptionStyle::TitleCloseGreyed) flags |= kMsgCloseGreyed;
   return flags;
 }
 
-std::string ShowMsgText(int64_t displayMode, const std::string& text, const std::string& caption) {
-  if (displayMode != 0) return text;
+std::string ShowMsgText(MsgCaptionStyle style, const std::string& text, const std::string& caption) {
+  if (style != MsgCaptionStyle::Heading) return text;
   const std::string heading = (!caption.empty() && Pos(caption, kMsgDefaultCaptions) > 0) ? UpperCase(caption) : caption;
   return std::string(kMsgHeadingStart) + heading + "</b><P><P>" + text + "<P>";
 }

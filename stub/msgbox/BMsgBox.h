@@ -51,11 +51,20 @@ std::string MsgButtonCaption(const std::string& captionList, int item);
 // 1 attention, 2 question) of the built-in captions.
 void FillMsgDefaults(std::string& buttonCaptions, std::string& caption, int kind);
 
-// The flags and text that ShowMsgBox hands on for a display mode (0 heading,
-// 1 as is, 2 Close greyed; above 2 the mode is a parent window) and a
+// How a box shows its caption: as a bold heading above the text, in the
+// title bar only, or there with the Close button greyed.
+enum class MsgCaptionStyle { Heading, Title, TitleCloseGreyed };
+
+// The older single-number display mode: 0, 1 and 2 are the styles above in
+// that order; a number above 2 is the owner window's handle, the caption
+// then in the title bar.
+MsgCaptionStyle MsgCaptionStyleOfMode(int64_t displayMode);
+bool MsgModeIsOwnerWindow(int64_t displayMode);
+
+// The flags and text that ShowMsgBox hands on for a caption style and a
 // character set (177 and 178 read right to left).
-uint32_t ShowMsgFlags(int64_t displayMode, uint32_t flags, int32_t charSet);
-std::string ShowMsgText(int64_t displayMode, const std::string& text, const std::string& caption);
+uint32_t ShowMsgFlags(MsgCaptionStyle style, uint32_t flags, int32_t charSet);
+std::string ShowMsgText(MsgCaptionStyle style, const std::string& text, const std::string& caption);
 
 // Text with its tags removed and the bold runs (0-based, end exclusive, in
 // the tag-free text).

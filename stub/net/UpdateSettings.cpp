@@ -29,5 +29,5 @@ void ApplyTransientList(const std::string& list, uint8_t (&overrides)[kOverrideC
 std::string TransientList(const uint8_t (&overrides)[kOverrideCount]) {
   SUB::Texts items;
   for (uint8_t value : overrides) items.push_back(IntToStr(value));
-  return SUB::FromArray(items, false);
+  return SUB::FromArray(items);
 }

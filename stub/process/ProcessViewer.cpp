@@ -15,7 +15,7 @@ uint32_t PidFromTasklistCsv(const std::string& output, const std::string& fileNa
     const std::string line = SUB::Item(lines, index, "");
     if (line.empty()) continue;
     const std::string columns = Enclose(line, ',', true);
-    if (SUB::IndexOf(columns, fileName, false, -1) != 0) continue;
+    if (SUB::IndexOf(columns, fileName, -1) != 0) continue;
     const int64_t pid = SUB::ItemInt(columns, 1, 0);
     if (pid > 0 && pid <= 0xFFFFFFFFLL) return uint32_t(pid);
   }

@@ -70,7 +70,13 @@ class TimerDrivenUpdate(unittest.TestCase):
         self.assertEqual(r.decisions(), [6, 2])
         # The old copy left its file to the successor instead of deleting it
         # on its way out, which raced the successor's own copy.
-        self.assertTrue(any(l.endswith("X_ copy left to the successor") for l in r.agent_lines()))
+        lines = r.agent_lines()
+        self.assertTrue(any(l.endswith("X_ copy left to the successor") for l in lines))
+        # Having started the successor it destroyed its window, whose
+        # handler ended the message loop.
+        handed = [i for i, l in enumerate(lines) if l.endswith(".. DestroyWindow()")]
+        self.assertEqual(len(handed), 1, lines)
+        self.assertTrue(any(l.endswith(".. DestroyMainWindow() - End") for l in lines[handed[0]:]), lines)
         self.assertEqual(r.original()["VersionOriginal"], "2")
         self.assertEqual(r.original()["Stamp"], "100")
         with open(os.path.join(r.app, "app-data.txt"), "rb") as f:

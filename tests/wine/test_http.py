@@ -89,8 +89,7 @@ class HttpClient(unittest.TestCase):
                 self.assertFalse([n for n in os.listdir(self.out) if n.startswith(f"f{size}.bin.")])
                 chunk = chunk_for(size)
                 maximum = -(-size // chunk) + 1
-                self.assertEqual(values(lines, "INIT"), [f"1 {maximum} 1"])
-                self.assertEqual(values(lines, "FINISH"), [""])
+                self.assertEqual(values(lines, "INIT"), [f"1 {maximum}"])
                 steps = [s.split(" ", 1) for s in values(lines, "STEP")]
                 # Shown at intervals, each update advancing by the chunks
                 # it covers: the bar ends full.
@@ -164,7 +163,7 @@ class HttpClient(unittest.TestCase):
     def test_no_content_length_never_takes_the_target_name(self):
         target = os.path.join(self.out, "f5000.bin")
         lines = self.get(self.url("nolength", "f5000"), target)
-        self.assertEqual(values(lines, "INIT"), ["1 524289 1"])  # 4294967295 / 8192, no overflow
+        self.assertEqual(values(lines, "INIT"), ["1 524289"])  # 4294967295 / 8192, no overflow
         self.assertEqual(values(lines, "ERROR"), ["f5000 --- Error downloading file (5000 bytes, length not announced)"])
         self.assertFalse(os.path.exists(target))
         with open(target + "." + self.partial_name(0xFFFFFFFF), "rb") as f:

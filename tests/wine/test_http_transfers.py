@@ -106,7 +106,7 @@ class Transfers(unittest.TestCase):
         lines = self.get(target)
         self.assertEqual((value(lines, "ERROR"), value(lines, "RESUMED")), ("", str(at)))
         # The bar starts where the partial file ended: 768 of 1280 chunks.
-        self.assertEqual(value(lines, "INIT"), "769 1281 1")
+        self.assertEqual(value(lines, "INIT"), "769 1281")
         first, second = self.downloads(2)
         self.assertEqual((first["status"], first["range"], first["bytes"]), (200, None, at))
         self.assertEqual((second["status"], second["range"], second["bytes"]), (206, f"bytes={at}-", size - at))

@@ -11,8 +11,8 @@
 // --max-bytes N; --if-none-match ETAG and --if-modified-since DATE (a
 // conditional fetch); --window (a window of ours that answers messages
 // during the transfer).
-// Output: "SIZE n", "CONNECTED 0|1", "INIT pos max step",
-// "STEP steps text", "FINISH", "ERROR text", "CONTENT n", "MESSAGE text",
+// Output: "SIZE n", "CONNECTED 0|1", "INIT pos max",
+// "STEP steps text", "ERROR text", "CONTENT n", "MESSAGE text",
 // "OUTCOME complete|unchanged|failed", "STATUS n", "RESUMED n", "ETAG text",
 // "LASTMODIFIED text", and every trace line as "TRACE line".
 #include <windows.h>
@@ -77,18 +77,16 @@ HWND MakeWindow() {
                        wc.hInstance, nullptr);
 }
 
-void Progress(int p1, int p2, int p3, int p4, int p5, const char* p6) {
-  if (p1 == 0 && p3 == 0) {
-    printf("FINISH\n");
-  } else if (p1 == 0) {
-    printf("INIT %d %d %d\n", p4, p3, p5);
-  } else {
+class PrintedProgress : public TransferDisplay {
+ public:
+  void TransferStarted(int position, int steps) override { printf("INIT %d %d\n", position, steps); }
+  void TransferAdvanced(int steps, const std::string& text) override {
     ++g_steps;
-    if (!g_quiet) printf("STEP %d %s\n", p2, p6 ? p6 : "");
+    if (!g_quiet) printf("STEP %d %s\n", steps, text.c_str());
     // Posted, so the client's own message pause delivers it.
     if (g_steps == g_cancelAt && g_window) PostMessageA(g_window, WM_CLOSE, 0, 0);
   }
-}
+};
 
 bool WriteAll(const std::string& path, const std::string& bytes) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -119,7 +117,8 @@ int Get(int argc, char** argv) {
     else if (!strcmp(argv[i], "--no-progress")) withProgress = false;
   }
   if (g_cancelAt > 0 || withWindow) g_window = MakeWindow();
-  TProgBar bar(Progress, ProgBarPause);
+  PrintedProgress printed;
+  TProgBar bar(printed, ProgBarPause);
   std::string content;
   SetDownloadCancel(false);
   const DWORD started = GetTickCount();

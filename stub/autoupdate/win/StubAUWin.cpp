@@ -282,8 +282,11 @@ void ReStartAutoUpdateExe(UpdateAgent& agent) {
     agent.handedOver = StartProgram(ProgramFolder() + agentName, command, SW_HIDE);
     if (!agent.handedOver) AgentLog(".. could not start " + agentName);
     Pause(1000);
-    AgentLog(".. PostMessage(WM_DESTROY)");
-    PostMessageA(agent.WindowHandle(), WM_DESTROY, 0, 0);
+    // Destroying the window ends its message loop (WM_DESTROY posts the
+    // quit); a posted WM_DESTROY would only have run the handler and left
+    // the window standing.
+    AgentLog(".. DestroyWindow()");
+    DestroyWindow(agent.WindowHandle());
   }
   AgentLog(".. ReStartAutoUpdateExe() - End");
 }

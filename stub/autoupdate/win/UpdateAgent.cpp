@@ -15,7 +15,11 @@ int CharSet() { return int(MsgBoxCharSet()); }
 }  // namespace
 
 UpdateAgent::UpdateAgent(const TGFileInfo& descriptor, SetupWindow& window, AgentState& state)
-    : descriptor_(descriptor), window_(window), state_(state) {
+    : descriptor_(descriptor),
+      window_(window),
+      state_(state),
+      transferDisplay_(&window),
+      progress_(transferDisplay_, ProgBarPause) {
   SetUpdateSettingsNames(descriptor.InfoFileName(), descriptor.OriginalFileName());
 }
 
@@ -34,14 +38,7 @@ void UpdateAgent::ProgressRestart(int range) { window_.Restart(range); }
 
 void UpdateAgent::ProgressStep() { window_.Step(); }
 
-TProgBar* UpdateAgent::TransferProgress() {
-  if (!progress_) {
-    progress_.reset(new TProgBar(
-        [this](int p1, int p2, int p3, int p4, int, const char*) { ShowTransferProgress(window_, p1, p2, p3, p4); },
-        ProgBarPause));
-  }
-  return progress_.get();
-}
+TProgBar* UpdateAgent::TransferProgress() { return &progress_; }
 
 bool UpdateAgent::RefreshTestMode(bool forced) {
   const uint32_t now = GetTickCount();

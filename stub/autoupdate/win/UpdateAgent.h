@@ -7,13 +7,13 @@
 #pragma once
 #include <windows.h>
 
-#include <memory>
 #include <string>
 
 #include "autoupdate/AgentState.h"
 #include "net/TransferProgress.h"
 #include "package/PackageDescriptor.h"
 #include "package/win/SetupWindow.h"
+#include "package/win/WindowTransferDisplay.h"
 
 class UpdateAgent {
  public:
@@ -67,5 +67,6 @@ class UpdateAgent {
   bool testMode_ = false;
   std::string testLocation_;
   uint32_t testCheckTime_ = 0;
-  std::unique_ptr<TProgBar> progress_;
+  WindowTransferDisplay transferDisplay_;
+  TProgBar progress_;
 };

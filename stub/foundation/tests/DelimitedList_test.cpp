@@ -23,55 +23,47 @@ TEST(SUB, ItemTakesOnlyClosedNonEmptyItems) {
 }
 
 TEST(SUB, IndexOfMatchesWholeItemsCaseInsensitively) {
-  EXPECT_EQ(SUB::IndexOf("|alpha|Beta|gamma|", "beta", false, -1), 1);
-  EXPECT_EQ(SUB::IndexOf("|alpha|Beta|gamma|", " gamma ", false, -1), 2);  // trimmed search text
-  EXPECT_EQ(SUB::IndexOf("|alpha|Beta|gamma|", "bet", false, -1), -1);
-  EXPECT_EQ(SUB::IndexOf("|alpha|Beta|gamma|", "bet", true, -1), 1);
-  EXPECT_EQ(SUB::IndexOf("", "a", false, -1), -1);
-  EXPECT_EQ(SUB::IndexOf("|a|", "", false, -1), -1);
+  EXPECT_EQ(SUB::IndexOf("|alpha|Beta|gamma|", "beta", -1), 1);
+  EXPECT_EQ(SUB::IndexOf("|alpha|Beta|gamma|", " gamma ", -1), 2);  // trimmed search text
+  EXPECT_EQ(SUB::IndexOf("|alpha|Beta|gamma|", "bet", -1), -1);
+  EXPECT_EQ(SUB::IndexOf("", "a", -1), -1);
+  EXPECT_EQ(SUB::IndexOf("|a|", "", -1), -1);
 }
 
-TEST(SUB, ContainsHonoursCaseAndTrimFlags) {
-  EXPECT_TRUE(SUB::Contains("|a|B|", "b", true, false));
-  EXPECT_FALSE(SUB::Contains("|a|B|", "b", false, false));
-  EXPECT_TRUE(SUB::Contains("  |a|b| ", " b ", false, true));
-  EXPECT_FALSE(SUB::Contains("|a|b|", "", true, true));
+TEST(SUB, ContainsWholeTrimmedItemsInAnyCase) {
+  const struct { const char* list; const char* text; bool found; } cases[] = {
+      {"|a|B|", "b", true}, {"  |a|b| ", " b ", true}, {"|ab|", "a", false},
+      {"|a|b|", "", false}, {"", "a", false},          {"*a|b*", "a|b", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SUB::Contains(c.list, c.text), c.found) << c.list << " " << c.text;
 }
 
 TEST(SUB, ValueFindsKeysAndCleansSpacesBeforeEquals) {
   const std::string list = "|Name = Joe|Age=3|";
-  EXPECT_EQ(SUB::Value(list, "name", "?", "", true, true), " Joe");
-  EXPECT_EQ(SUB::Value(list, "Agex", "?", "", true, true), "?");
-  EXPECT_EQ(SUB::Value(list, "age", "?", "", true, true), "3");
-  EXPECT_EQ(SUB::Value(list, "age", "?", "", true, false), "?");
-  EXPECT_EQ(SUB::Value("|Age=|", "Age", "?", "<empty>", true, true), "<empty>");
-  EXPECT_EQ(SUB::Value("| key=1|", "key", "?", "", true, true), "?");  // keys are not trimmed
-  EXPECT_EQ(SUB::Value("|a=1|", "a=", "?", "", true, true), "1");
-  EXPECT_EQ(SUB::Value("|==x|", "=", "?", "", true, true), "x");
-  EXPECT_EQ(SUB::Value("|a", "a", "?", "", true, true), "?");
+  EXPECT_EQ(SUB::Value(list, "name", "?", true), " Joe");
+  EXPECT_EQ(SUB::Value(list, "Agex", "?", true), "?");
+  EXPECT_EQ(SUB::Value(list, "age", "?", true), "3");
+  EXPECT_EQ(SUB::Value("|Age=|", "Age", "?", true), "");
+  EXPECT_EQ(SUB::Value("| key=1|", "key", "?", true), "?");  // keys are not trimmed
+  EXPECT_EQ(SUB::Value("|a=1|", "a=", "?", true), "1");
+  EXPECT_EQ(SUB::Value("|==x|", "=", "?", true), "x");
+  EXPECT_EQ(SUB::Value("|a", "a", "?", true), "?");
   // Without all-spaces only the first " =" run goes.
-  EXPECT_EQ(SUB::Value("|a  =1|b =2|", "b", "?", "", false, true), "?");
-  EXPECT_EQ(SUB::Value("|a  =1|b =2|", "a", "?", "", false, true), "1");
-  EXPECT_EQ(SUB::Value("|a  =1|b =2|", "b", "?", "", true, true), "2");
+  EXPECT_EQ(SUB::Value("|a  =1|b =2|", "b", "?", false), "?");
+  EXPECT_EQ(SUB::Value("|a  =1|b =2|", "a", "?", false), "1");
+  EXPECT_EQ(SUB::Value("|a  =1|b =2|", "b", "?", true), "2");
 }
 
-TEST(SUB, KeysValuesAndPairs) {
-  EXPECT_EQ(SUB::Keys("|a=1| b = 2 |c|", "=", true), "|a|b||");
-  EXPECT_EQ(SUB::Values("|a=1| b = 2 |c|", "=", true), "|1|2||");
-  std::string keys, values;
-  SUB::SplitPairs("|a=1| b =2|", keys, values);
-  EXPECT_EQ(keys, "|a| b |");
-  EXPECT_EQ(values, "|1|2|");
-  EXPECT_EQ(SUB::JoinPairs("|a|b|", "|1|", false), "|a=1|b=|");
-  EXPECT_EQ(SUB::JoinPairs("|a|b||", "|1|||", true), "|a=1|b=|");
-  EXPECT_EQ(SUB::JoinPairs("|a|", "|x|y|", false), "|a=x|=y|");
+TEST(SUB, JoinPairsLeavesOutTrailingEmptyItems) {
+  EXPECT_EQ(SUB::JoinPairs("|a|b|", "|1|"), "|a=1|b=|");
+  EXPECT_EQ(SUB::JoinPairs("|a|b||", "|1|||"), "|a=1|b=|");
+  EXPECT_EQ(SUB::JoinPairs("|a|", "|x|y|"), "|a=x|=y|");
+  EXPECT_EQ(SUB::JoinPairs("|a||b|", "|1|"), "|a=1|=|b=|");  // only trailing ones go
+  EXPECT_EQ(SUB::JoinPairs("|||", "|"), "");
+  EXPECT_EQ(SUB::JoinPairs("|a|", "|x|y"), "|a=|");  // a malformed list has no items
 }
 
-TEST(SUB, DeleteAndSetItem) {
-  EXPECT_EQ(SUB::Delete("|a|b|c|", 5), "|a|b|c|");
-  EXPECT_EQ(SUB::Delete("|a|b|c|", 1), "|a|c|");
-  EXPECT_EQ(SUB::Delete("|a|b|c|", -1), "|a|b|c|");
-  EXPECT_EQ(SUB::Delete("", 0), "");
+TEST(SUB, SetItem) {
   EXPECT_EQ(SUB::SetItem("", 2, "x"), "|||x|");
   EXPECT_EQ(SUB::SetItem("|a|b|", 0, "z"), "|z|b|");
   EXPECT_EQ(SUB::SetItem("|a|b|", 1, "x|y"), "*a*x|y*");  // item holds the delimiter: new one chosen
@@ -79,36 +71,14 @@ TEST(SUB, DeleteAndSetItem) {
 }
 
 TEST(SUB, BuildingChoosesADelimiterNoItemContains) {
-  EXPECT_EQ(SUB::FromArray({"a", "b|c"}, false), "*a*b|c*");
-  EXPECT_EQ(SUB::FromArray({}, false), "");
-  EXPECT_EQ(SUB::FromArray({"a", "A", "b"}, true), "|a|b|");
-  std::string added = SUB::Add("|a|", {"x|y"}, false);
-  EXPECT_EQ(added, "*a*x|y*");
-  EXPECT_EQ(SUB::Add("|a|", {"b", "c"}, false), "|a|b|c|");
-  EXPECT_EQ(SUB::Add("", {"b"}, false), "|b|");
-  EXPECT_EQ(SUB::Add("|a|", {"A", "b"}, true), "|a|b|");
+  EXPECT_EQ(SUB::FromArray({"a", "b"}), "|a|b|");
+  EXPECT_EQ(SUB::FromArray({"a", "b|c"}), "*a*b|c*");
+  EXPECT_EQ(SUB::FromArray({}), "");
   // Every candidate taken: the list keeps NUL as its delimiter and stays readable.
-  std::string hard = SUB::FromArray({"|*~^!@#$&\xFF"}, false);
+  std::string hard = SUB::FromArray({"|*~^!@#$&\xFF"});
   EXPECT_EQ(hard, std::string("\0|*~^!@#$&\xFF\0", 12));
   EXPECT_EQ(SUB::Count(hard), 1);
   EXPECT_EQ(SUB::Item(hard, 0, "?"), "|*~^!@#$&\xFF");
-}
-
-TEST(SUB, ReverseUniqueTrimEmptyAndDelimiters) {
-  EXPECT_EQ(SUB::Reverse("|a|b|c|"), "|c|b|a|");
-  EXPECT_EQ(SUB::Reverse(""), "");
-  EXPECT_EQ(SUB::Unique("|a|A|b||a|", ""), "|a|b|");
-  EXPECT_EQ(SUB::Unique("*a*A*", ""), "*a*");
-  EXPECT_EQ(SUB::Unique("|a|a|", "|a|"), "|a|a|");
-  EXPECT_EQ(SUB::TrimEmpty("|||a||b|||", true, false), "|||a||b|");
-  EXPECT_EQ(SUB::TrimEmpty("|||a||b|||", false, true), "|a||b|||");
-  EXPECT_EQ(SUB::TrimEmpty("|||", true, true), "");
-  EXPECT_EQ(SUB::Normalize("", false), "");
-  EXPECT_EQ(SUB::Normalize("*a*b*", false), "|a|b|");
-  EXPECT_EQ(SUB::Wrap("x"), "|x|");
-  EXPECT_EQ(SUB::Wrap("a|b"), "*a|b*");
-  EXPECT_EQ(SUB::SetDelimiter("|a|b|", ':'), ":a:b:");
-  EXPECT_EQ(SUB::SetDelimiter("", ':'), "");
 }
 
 TEST(VersionText, VersionTextsCompareAsTexts) {

@@ -19,17 +19,16 @@ class IniLock {
   CRITICAL_SECTION section_;
 };
 
-// Never destroyed; made on first use so that a read from another unit's
-// start-up code finds it ready.
+// Never destroyed; made on first use. The program's first use is StartUp's,
+// while one thread runs, so two threads never make it at once.
 IniLock& TheIniLock() {
   static IniLock* lock = new IniLock();
   return *lock;
 }
 
-// Created while the program starts, as every other process-wide lock.
-IniLock& startupIniLock = TheIniLock();
-
 }  // namespace
+
+void StartIniReads() { TheIniLock(); }
 
 std::string ReadIniString(const std::string& file, const std::string& section, const std::string& key,
                           const std::string& fallback) {

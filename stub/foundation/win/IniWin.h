@@ -1,10 +1,14 @@
 // INI files through the system's private-profile calls. Reads hold one
-// process-wide lock, created at start-up.
+// process-wide lock, made by StartUp.
 #pragma once
 #include <cstdint>
 #include <string>
 
 #include "foundation/IniFiles.h"
+
+// Makes the lock that reads hold. Called by StartUp, before a second thread
+// can read.
+void StartIniReads();
 
 // The value, or the default when nothing was read or IniReadAllowed refuses
 // the arguments (an empty section or key among them). A value longer than kIniSizeLimit is reported to the trace and still

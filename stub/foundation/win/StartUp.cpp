@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "foundation/Files.h"
+#include "foundation/win/IniWin.h"
 #include "foundation/win/SystemLibrary.h"
 
 namespace {
@@ -14,5 +15,6 @@ bool IsAnsiLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 void StartUp() {
   RestrictDllSearch();
   SetLeadBytePredicate(IsAnsiLeadByte);
+  StartIniReads();
   LoadStartupLibraries();
 }

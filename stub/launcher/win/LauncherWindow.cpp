@@ -80,10 +80,6 @@ LRESULT CALLBACK LauncherWindow::Procedure(HWND window, UINT message, WPARAM wPa
       WriteTrace("- wm_Destroy -");
       self->OnDestroy();
       break;
-    case WM_QUIT:
-      WriteTrace("- wm_Quit -");
-      self->OnDestroy();
-      break;
     case WM_TIMER:
       self->OnTimer();
       break;

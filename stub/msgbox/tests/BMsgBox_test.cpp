@@ -48,21 +48,48 @@ TEST(MsgMarkup, RunsBeyondSixteenBitsAreLeftPlainNotWrapped) {
   EXPECT_EQ(Runs(m), "[0,1)");
 }
 
-TEST(MsgShow, HeadingFlagsAndDefaults) {
-  EXPECT_EQ(ShowMsgText(0, "t", "Error"), "<<b>ERROR</b><P><P>t<P>");
-  EXPECT_EQ(ShowMsgText(0, "t", "Erreur"), "<<b>Erreur</b><P><P>t<P>");
-  EXPECT_EQ(ShowMsgText(1, "t", "Error"), "t");
-  EXPECT_EQ(ShowMsgText(2, "t", "Error"), "t");
-  EXPECT_EQ(ShowMsgText(0x10044, "t", "Error"), "t");
+TEST(MsgShow, EachCaptionStyleGivesItsTextAndFlags) {
+  const struct {
+    MsgCaptionStyle style;
+    const char* text;  // for "t" captioned "Error"
+    uint32_t closeFlag;
+  } cases[] = {
+      {MsgCaptionStyle::Heading, "<<b>ERROR</b><P><P>t<P>", 0},
+      {MsgCaptionStyle::Title, "t", 0},
+      {MsgCaptionStyle::TitleCloseGreyed, "t", kMsgCloseGreyed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.style));
+    EXPECT_EQ(ShowMsgText(c.style, "t", "Error"), c.text);
+    EXPECT_EQ(ShowMsgFlags(c.style, 0x24, 1), 0x24u | c.closeFlag);
+    EXPECT_EQ(ShowMsgFlags(c.style, 0x24, 177), 0x24u | 0x180000u | c.closeFlag);  // right to left
+    EXPECT_EQ(ShowMsgFlags(c.style, 0x10, 178), 0x10u | 0x180000u | c.closeFlag);
+    // Already right-aligned or greyed: no carry into the next bit.
+    EXPECT_EQ(ShowMsgFlags(c.style, 0x80000, 177), 0x180000u | c.closeFlag);
+    EXPECT_EQ(ShowMsgFlags(c.style, kMsgCloseGreyed, 1), kMsgCloseGreyed);
+  }
+  // A caption of its own stays as written in the heading; a built-in one is
+  // shouted.
+  EXPECT_EQ(ShowMsgText(MsgCaptionStyle::Heading, "t", "Erreur"), "<<b>Erreur</b><P><P>t<P>");
+}
 
-  EXPECT_EQ(ShowMsgFlags(1, 0x24, 1), 0x24u);
-  EXPECT_EQ(ShowMsgFlags(1, 0x24, 177), 0x24u | 0x80000u | 0x100000u);
-  EXPECT_EQ(ShowMsgFlags(0, 0x10, 178), 0x10u | 0x180000u);
-  // Already right-aligned: no carry into the next bit.
-  EXPECT_EQ(ShowMsgFlags(1, 0x80000, 177), 0x180000u);
-  EXPECT_EQ(ShowMsgFlags(2, 0x10000000, 1), 0x10000000u);
-  EXPECT_EQ(ShowMsgFlags(2, 0, 1), 0x10000000u);
+TEST(MsgShow, OlderDisplayModesMapToAStyleAndAnOwner) {
+  const struct {
+    int64_t mode;
+    MsgCaptionStyle style;
+    bool owner;
+  } cases[] = {
+      {0, MsgCaptionStyle::Heading, false},          {1, MsgCaptionStyle::Title, false},
+      {2, MsgCaptionStyle::TitleCloseGreyed, false}, {3, MsgCaptionStyle::Title, true},
+      {0x10044, MsgCaptionStyle::Title, true},       {-1, MsgCaptionStyle::Title, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MsgCaptionStyleOfMode(c.mode), c.style) << c.mode;
+    EXPECT_EQ(MsgModeIsOwnerWindow(c.mode), c.owner) << c.mode;
+  }
+}
 
+TEST(MsgShow, Defaults) {
   std::string buttons, caption;
   FillMsgDefaults(buttons, caption, 2);
   EXPECT_EQ(buttons, kMsgDefaultButtons);

@@ -511,42 +511,46 @@ int32_t RunMsgBox(HWND parent, const std::string& text, const std::string& capti
   return box.result;
 }
 
-int32_t ShowMsgBox(INT_PTR displayMode, const std::string& text, const std::string& caption, uint32_t timeoutMs,
+MsgBoxDisplay::MsgBoxDisplay(INT_PTR displayMode)
+    : caption(MsgCaptionStyleOfMode(displayMode)),
+      owner(MsgModeIsOwnerWindow(displayMode) ? reinterpret_cast<HWND>(displayMode) : nullptr) {}
+
+int32_t ShowMsgBox(MsgBoxDisplay display, const std::string& text, const std::string& caption, uint32_t timeoutMs,
                    uint32_t flags, int32_t charSet, const std::string& buttonCaptions) {
-  flags = ShowMsgFlags(displayMode, flags, charSet);
-  const std::string shown = ShowMsgText(displayMode, text, caption);
-  HWND parent = displayMode > 2 ? reinterpret_cast<HWND>(displayMode) : GetActiveWindow();
+  flags = ShowMsgFlags(display.caption, flags, charSet);
+  const std::string shown = ShowMsgText(display.caption, text, caption);
+  HWND parent = display.owner ? display.owner : GetActiveWindow();
   const int32_t result = RunMsgBox(parent, shown, caption, timeoutMs, flags, buttonCaptions);
   WaitWithMessages(0, 100);
   return result;
 }
 
-void ShowMsgError(INT_PTR displayMode, const std::string& text, const std::string& caption, int32_t charSet,
+void ShowMsgError(MsgBoxDisplay display, const std::string& text, const std::string& caption, int32_t charSet,
                   const std::string& buttonCaptions) {
   std::string buttons = buttonCaptions, title = caption;
   FillMsgDefaults(buttons, title, 0);
-  ShowMsgBox(displayMode, text, title, 0, 16, charSet, buttons);
+  ShowMsgBox(display, text, title, 0, 16, charSet, buttons);
 }
 
-void ShowMsgAttention(INT_PTR displayMode, const std::string& text, const std::string& caption, uint32_t timeoutMs,
+void ShowMsgAttention(MsgBoxDisplay display, const std::string& text, const std::string& caption, uint32_t timeoutMs,
                       int32_t charSet, const std::string& buttonCaptions) {
   std::string buttons = buttonCaptions, title = caption;
   FillMsgDefaults(buttons, title, 1);
-  ShowMsgBox(displayMode, text, title, timeoutMs, 48, charSet, buttons);
+  ShowMsgBox(display, text, title, timeoutMs, 48, charSet, buttons);
 }
 
-bool AskMsgYesNo(INT_PTR displayMode, const std::string& text, const std::string& caption, uint32_t timeoutMs,
+bool AskMsgYesNo(MsgBoxDisplay display, const std::string& text, const std::string& caption, uint32_t timeoutMs,
                  int32_t charSet, const std::string& buttonCaptions) {
   std::string buttons = buttonCaptions, title = caption;
   FillMsgDefaults(buttons, title, 2);
-  return ShowMsgBox(displayMode, text, title, timeoutMs, 36, charSet, buttons) == kMsgYes;
+  return ShowMsgBox(display, text, title, timeoutMs, 36, charSet, buttons) == kMsgYes;
 }
 
-bool AskMsgOkCancel(INT_PTR displayMode, const std::string& text, const std::string& caption, int32_t charSet,
+bool AskMsgOkCancel(MsgBoxDisplay display, const std::string& text, const std::string& caption, int32_t charSet,
                     const std::string& buttonCaptions) {
   std::string buttons = buttonCaptions, title = caption;
   FillMsgDefaults(buttons, title, 2);
-  return ShowMsgBox(displayMode, text, title, 0, 33, charSet, buttons) == kMsgOk;
+  return ShowMsgBox(display, text, title, 0, 33, charSet, buttons) == kMsgOk;
 }
 
 void ReleaseMsgBox() {

@@ -16,18 +16,28 @@ void SetMsgBoxFont(const std::string& faceName, int32_t pointSize, int32_t charS
 int32_t RunMsgBox(HWND parent, const std::string& text, const std::string& caption, uint32_t timeoutMs, uint32_t flags,
                   const std::string& buttonCaptions);
 
-// displayMode: 0 caption as a bold heading in the text, 1 as is, 2 Close
-// greyed; a value above 2 is the parent window.
-int32_t ShowMsgBox(INT_PTR displayMode, const std::string& text, const std::string& caption, uint32_t timeoutMs,
+// How a box shows its caption and which window owns it (none: the window
+// active when the box comes up).
+struct MsgBoxDisplay {
+  MsgBoxDisplay(MsgCaptionStyle style, HWND ownerWindow = nullptr) : caption(style), owner(ownerWindow) {}
+  // The older single number (0, 1, 2 or the owner window's handle; see
+  // MsgCaptionStyleOfMode), which callers still pass.
+  MsgBoxDisplay(INT_PTR displayMode);
+
+  MsgCaptionStyle caption;
+  HWND owner;
+};
+
+int32_t ShowMsgBox(MsgBoxDisplay display, const std::string& text, const std::string& caption, uint32_t timeoutMs,
                    uint32_t flags, int32_t charSet, const std::string& buttonCaptions);
 
-void ShowMsgError(INT_PTR displayMode, const std::string& text, const std::string& caption, int32_t charSet,
+void ShowMsgError(MsgBoxDisplay display, const std::string& text, const std::string& caption, int32_t charSet,
                   const std::string& buttonCaptions);
-void ShowMsgAttention(INT_PTR displayMode, const std::string& text, const std::string& caption, uint32_t timeoutMs,
+void ShowMsgAttention(MsgBoxDisplay display, const std::string& text, const std::string& caption, uint32_t timeoutMs,
                       int32_t charSet, const std::string& buttonCaptions);
-bool AskMsgYesNo(INT_PTR displayMode, const std::string& text, const std::string& caption, uint32_t timeoutMs,
+bool AskMsgYesNo(MsgBoxDisplay display, const std::string& text, const std::string& caption, uint32_t timeoutMs,
                  int32_t charSet, const std::string& buttonCaptions);
-bool AskMsgOkCancel(INT_PTR displayMode, const std::string& text, const std::string& caption, int32_t charSet,
+bool AskMsgOkCancel(MsgBoxDisplay display, const std::string& text, const std::string& caption, int32_t charSet,
                     const std::string& buttonCaptions);
 
 // Program end: the rich-text library kept since the first box is released

@@ -306,13 +306,20 @@ std::string ResumablePartial(const std::string& target, const RemoteFile& remote
   return "";
 }
 
+// A caller that watches the transfer gives its window, which comes up as the
+// bytes start to arrive; a transfer in the background gives none. (A window
+// handle, never one of the message box's small display-mode numbers.)
+void ShowWatchingWindow(HWND window) {
+  if (window) ShowWindow(window, SW_SHOW);
+}
+
 // Dispatches the thread's messages until ms have passed; ends early when
 // the transfer is cancelled meanwhile.
-void WaitPaced(int64_t ms, const TProgBar* progress) {
+void WaitPaced(int64_t ms) {
   const int64_t deadline = TickMs() + ms;
   for (int64_t left = ms; left > 0; left = deadline - TickMs()) {
     YieldX(int(left < 10 ? left : 10));
-    if (g_downloadCancel || (progress && progress->stopRequest)) return;
+    if (g_downloadCancel) return;
   }
 }
 
@@ -383,7 +390,7 @@ DownloadResult HTTP_Download(HWND window, const std::string& url, const std::str
           partial = PartialFileName(target, total, remoteDate);
           DeleteStalePartials(target);
         }
-        if (uintptr_t(window) > 10) ShowWindow(window, SW_SHOW);
+        ShowWatchingWindow(window);
         PartialFile file;
         if (!target.empty() && !file.Open(partial, done > 0)) {
           error = display + " --- Error downloading file (" + GetLastErrorText() + ")";
@@ -391,7 +398,6 @@ DownloadResult HTTP_Download(HWND window, const std::string& url, const std::str
           const uint32_t chunk = ChunkSizeFor(total);
           if (progress) progress->Init(int((done + chunk / 2) / chunk) + 1, int(ProgressMaximum(total, chunk)));
           TBytesRate rate(RateInKilobytes(total), RateInMegabytes(total), TransferClock);
-          if (progress) progress->Caption(display);
           ProgressMeter meter(chunk, done);
           ReadSizer sizer(chunk, LargestReadFor(options.maxBytesPerSecond));
           std::vector<char> buffer(LargestReadFor(options.maxBytesPerSecond));
@@ -430,9 +436,9 @@ DownloadResult HTTP_Download(HWND window, const std::string& url, const std::str
             done += got;
             ProgressMeter::Update update;
             if (got > 0 && progress && meter.Due(done, now, update)) show(update);
-            if (got == 0 || g_downloadCancel || (progress && progress->stopRequest)) break;
+            if (got == 0 || g_downloadCancel) break;
             const int64_t wait = PaceWaitMs(done - startDone, options.maxBytesPerSecond, TickMs() - started);
-            if (wait > 0) WaitPaced(wait, progress);
+            if (wait > 0) WaitPaced(wait);
           }
           ProgressMeter::Update update;
           if (progress && !g_downloadCancel && meter.Final(done, update)) show(update);

@@ -38,13 +38,14 @@ void HTTP_SetTimeouts(HINTERNET internet, DWORD ms);
 HINTERNET HTTP_OpenRequest(HINTERNET internet, const std::string& url, const std::string& user,
                            const std::string& password, const std::string& headers = "");
 
-// The download: after the pre-open, the request (with a range when a
-// partial file of the target may be continued, with the conditions of
-// options); the body read in growing pieces with no pauses, the thread's
-// messages dispatched between reads, progress shown at most every
-// kProgressIntervalMs, and paced when options ask for a rate. A non-empty
-// target stores the bytes in that file, which is replaced only when the
-// whole length arrived; else they arrive in content.
+// The download: the window of a caller that watches it (null: none, a
+// transfer in the background) is shown once the bytes start; after the
+// pre-open, the request (with a range when a partial file of the target may
+// be continued, with the conditions of options); the body read in growing
+// pieces with no pauses, the thread's messages dispatched between reads,
+// progress shown at most every kProgressIntervalMs, and paced when options
+// ask for a rate. A non-empty target stores the bytes in that file, which is
+// replaced only when the whole length arrived; else they arrive in content.
 [[nodiscard]] DownloadResult HTTP_Download(HWND window, const std::string& url, const std::string& target,
                                            const DownloadOptions& options, std::string& content,
                                            TProgBar* progress);

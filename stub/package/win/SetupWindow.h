@@ -22,8 +22,3 @@ class SetupWindow : public ExtractProgress {
  protected:
   ~SetupWindow() = default;
 };
-
-// A transfer's progress callback (TProgBar's arguments) shown on the
-// window's bars: a set-up restarts them at the position it gives, so a
-// resumed download starts part-way; an advance moves them on by its steps.
-void ShowTransferProgress(SetupWindow& window, int p1, int p2, int p3, int p4);

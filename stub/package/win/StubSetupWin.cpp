@@ -16,6 +16,7 @@
 #include "package/PackageBlocks.h"
 #include "package/StubSetup.h"
 #include "package/win/UnPackWin.h"
+#include "package/win/WindowTransferDisplay.h"
 #include "process/win/ProcessWin.h"
 #include "process/win/ProgramRun.h"
 
@@ -214,17 +215,6 @@ Result<EngineRun, SetupFault> SetupFlow::RunEngine(const std::string& directory,
   return run;
 }
 
-TProgBar* SetupFlow::TransferBar() {
-  if (!transferBar_) {
-    transferBar_.reset(new TProgBar(
-        [this](int p1, int p2, int p3, int p4, int, const char*) {
-          if (window_) ShowTransferProgress(*window_, p1, p2, p3, p4);
-        },
-        ProgBarPause));
-  }
-  return transferBar_.get();
-}
-
 // A setup file found next to the program is used through a copy in a
 // folder of its own that only administrators may write: there the user
 // cannot swap it between the checks and the extraction.
@@ -263,8 +253,9 @@ Result<std::string, SetupFault> SetupFlow::DownloadSetup(const std::string& url,
   }
   const std::string setupFile = downloads.Path() + "\\" + name;
   std::string content, error;
-  HTTP_DownloadFile(Background() || !window_ ? nullptr : window_->Handle(), url, setupFile, content, TransferBar(),
-                    error);
+  WindowTransferDisplay shown(window_);
+  TProgBar progress(shown, ProgBarPause);
+  HTTP_DownloadFile(Background() || !window_ ? nullptr : window_->Handle(), url, setupFile, content, &progress, error);
   if (window_) window_->Restart(10);
   if (!error.empty()) return Fail(SetupFault::Transfer, error);
   return setupFile;
@@ -358,14 +349,4 @@ void SetupFlow::Run() {
     (void)ExtractAndRun(package, agentName, program_.parameters, !Background());
   }
   RemoveExtractionDirectory();
-}
-
-void ShowTransferProgress(SetupWindow& window, int p1, int p2, int p3, int p4) {
-  if (p1 != 0) {
-    window.Advance(p2);
-    return;
-  }
-  window.Restart(p3);
-  // Positions count from 1 at the start of a transfer.
-  if (p4 > 1) window.Advance(p4 - 1);
 }

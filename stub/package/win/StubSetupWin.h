@@ -93,11 +93,9 @@ class SetupFlow {
   void WriteAgentCopy(const std::string& directory, const std::string& agentName);
   void SetOutcome(const Result<EngineRun, SetupFault>& outcome);
   bool Background() const;
-  TProgBar* TransferBar();
 
   const SetupProgram program_;
   SetupWindow* window_;
   PrivateDirectory extractionFolder_;
-  std::unique_ptr<TProgBar> transferBar_;
   unsigned long exitCode_ = 0;
 };

@@ -134,7 +134,7 @@ BOOL CALLBACK CollectProcessData(HWND window, LPARAM param) {
   DWORD pid = 0;
   const DWORD thread = GetWindowThreadProcessId(window, &pid);
   const std::string name = ProcessNameOfWindow(window);
-  if (!d.everyWindow && SUB::Contains(d.names, name, true, true)) return TRUE;
+  if (!d.everyWindow && SUB::Contains(d.names, name)) return TRUE;
   d.pids += IntToStr(pid) + "|";
   d.names += name + "|";
   d.classes += GetWindowClassName(window) + "|";
@@ -348,7 +348,7 @@ void FillProcessData(TProcessData& data) { EnumWindows(CollectProcessData, reint
 std::string ListWindowProcesses(bool withPids) {
   TProcessData data;
   FillProcessData(data);
-  return withPids ? SUB::JoinPairs(data.names, data.pids, true) : data.names;
+  return withPids ? SUB::JoinPairs(data.names, data.pids) : data.names;
 }
 
 std::string ProcessNameOfWindow(HWND window) {

@@ -254,15 +254,15 @@ TEST(ProcessFinders, ListsNameEachExecutableOnce) {
     }
   }
   EXPECT_EQ(count, 1) << pairs;
-  EXPECT_TRUE(SUB::Contains(names, first.Name(), true, true));
+  EXPECT_TRUE(SUB::Contains(names, first.Name()));
   const uint32_t found = FindPidInList(first.Name(), false, false);
   EXPECT_EQ(std::to_string(found), listedPid);
   EXPECT_TRUE(found == first.pi.dwProcessId || found == second.dwProcessId);
 
   const std::string byIds = ListProcessesByIds(false, true);
-  EXPECT_TRUE(SUB::Contains(byIds, first.Name() + "=" + std::to_string(first.pi.dwProcessId), true, true)) << byIds;
-  EXPECT_TRUE(SUB::Contains(byIds, first.Name() + "=" + std::to_string(second.dwProcessId), true, true));
-  EXPECT_TRUE(SUB::Contains(ListProcessesByIds(true, false), first.path, true, true));
+  EXPECT_TRUE(SUB::Contains(byIds, first.Name() + "=" + std::to_string(first.pi.dwProcessId))) << byIds;
+  EXPECT_TRUE(SUB::Contains(byIds, first.Name() + "=" + std::to_string(second.dwProcessId)));
+  EXPECT_TRUE(SUB::Contains(ListProcessesByIds(true, false), first.path));
 
   TerminateProcess(second.hProcess, 0);
   WaitForSingleObject(second.hProcess, 10000);
@@ -437,8 +437,8 @@ TEST(ProcessByVersion, ListsFollowTheSystem) {
   Sleep(300);
   const std::string names = ListProcesses(false, false);
   // Windows XP lists every process by id; elsewhere only window owners.
-  EXPECT_EQ(SUB::Contains(names, windowless.Name(), true, true), IsWinXP()) << names;
-  EXPECT_TRUE(SUB::Contains(ListProcesses(false, false), GetExeName(true), true, true) || IsWinXP() ||
+  EXPECT_EQ(SUB::Contains(names, windowless.Name()), IsWinXP()) << names;
+  EXPECT_TRUE(SUB::Contains(ListProcesses(false, false), GetExeName(true)) || IsWinXP() ||
               FindWindowA(nullptr, nullptr) != nullptr);
 }
 
