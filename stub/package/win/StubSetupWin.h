@@ -3,7 +3,6 @@
 #pragma once
 #include <windows.h>
 
-#include <memory>
 #include <string>
 
 #include "foundation/Result.h"
