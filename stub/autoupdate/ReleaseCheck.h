@@ -19,6 +19,10 @@ constexpr char kInformSha256Key[] = "SHA256OfInformFile";  // [AutoInform], 64 h
 constexpr char kSignatureSection[] = "Signature";
 constexpr char kSignatureKey[] = "ECDSA_P256_SHA256";  // r||s, 128 hex digits
 
+// AutoInform as a number, as everywhere it is read ("01" too): 1 makes the
+// release a notice (an inform file) instead of an update.
+bool IsInformRelease(const std::string& autoInform);
+
 // A value of the information file as the agent reads it (empty when absent).
 using InfoValue = std::function<std::string(const std::string& section, const std::string& key)>;
 

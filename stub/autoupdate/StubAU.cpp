@@ -59,6 +59,35 @@ int DecideUpdate(DecisionFacts& facts) {
   return code;
 }
 
+int DecideRelease(const InstalledRelease& installed, const VerifiedRelease* release, int64_t now, bool manualCheck,
+                  const std::function<bool()>& sizeOk) {
+  class Facts : public DecisionFacts {
+   public:
+    Facts(const InstalledRelease& i, const VerifiedRelease* r, int64_t now, bool manual,
+          const std::function<bool()>& sizeOk)
+        : i_(i), r_(r), now_(now), manual_(manual), sizeOk_(sizeOk) {}
+    bool InfoFetched() override { return r_ != nullptr; }
+    int64_t VersionOriginal() override { return i_.version; }
+    int64_t StampOriginal() override { return i_.stamp; }
+    int64_t StampNew() override { return r_->stamp; }
+    bool ReAskDue() override { return ::ReAskDue(i_.reAskInterval, i_.reAskLast, now_); }
+    bool ManualCheck() override { return manual_; }
+    int64_t VersionNew() override { return r_->versionNew; }
+    bool ValidForVersion(int32_t versionOriginal) override {
+      return ValidVersionsContain(r_->validVersions, versionOriginal);
+    }
+    bool UpdateSizeOK() override { return sizeOk_(); }
+
+   private:
+    const InstalledRelease& i_;
+    const VerifiedRelease* r_;
+    int64_t now_;
+    bool manual_;
+    const std::function<bool()>& sizeOk_;
+  } facts(installed, release, now, manualCheck, sizeOk);
+  return DecideUpdate(facts);
+}
+
 std::string ReplaceProgName(const std::string& text, const std::string& name) {
   std::string result;
   size_t from = 0;

@@ -5,7 +5,11 @@
 // cycle itself is in autoupdate/win/StubAUWin.h.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "autoupdate/InstalledRelease.h"
+#include "autoupdate/ReleaseInfo.h"
 
 // Versions, stamps and sizes are used as signed 32-bit values.
 int32_t Low32(int64_t value);
@@ -65,6 +69,11 @@ class DecisionFacts {
 };
 // The number of tests passed (a DecisionCode).
 int DecideUpdate(DecisionFacts& facts);
+// The decision over one probe's values: release is null when no verified
+// information file arrived; sizeOk (which may ask the server) is asked
+// only when every earlier test passed.
+int DecideRelease(const InstalledRelease& installed, const VerifiedRelease* release, int64_t now, bool manualCheck,
+                  const std::function<bool()>& sizeOk);
 
 // The question asked before a probe: a + b + c + d with PROG_NAME replaced;
 // b is left out for a location that is a drive path (or shorter than two

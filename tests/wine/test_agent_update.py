@@ -7,6 +7,7 @@ updated, the application restarted and the agent replaced by a fresh copy.
 A package with a foreign token is refused and installs nothing. Folders
 linked under C:\\TEMP stay intact through an update, nothing is made there."""
 import os
+import re
 import subprocess
 import unittest
 
@@ -76,7 +77,9 @@ class TimerDrivenUpdate(unittest.TestCase):
         with open(os.path.join(r.app, "app-data.txt"), "rb") as f:
             self.assertEqual(f.read(), b"version 2")
         [cmdline] = r.engine_records()
-        self.assertIn('/OriginalInfoFile="' + r.win(os.path.join(r.app, "Tool.Update.info")) + '"', cmdline)
+        # The engine gets the verified values in a file of the extraction folder.
+        given = re.search(r'/OriginalInfoFile="([^"]*)"', cmdline).group(1)
+        self.assertTrue(given.endswith("\\Tool.Update.info") and not given.startswith(r.win(r.app)), given)
         self.assertIn("/AutoUpdateProg", cmdline)
         # The package is gone from the program folder; the application got
         # WM_CLOSE (15, 255) and was started again.

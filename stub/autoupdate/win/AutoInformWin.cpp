@@ -13,30 +13,29 @@
 #include "foundation/Trace.h"
 #include "foundation/win/FilesWin.h"
 #include "foundation/win/TraceWin.h"
-#include "net/win/UpdateSettingsWin.h"
 
-bool PerformAutoInform(UpdateAgent& agent) {
+bool PerformAutoInform(UpdateAgent& agent, const VerifiedRelease& release) {
   AgentLog("PerformAutoInform() - START ");
   WriteTrace(PidText() + " ==== PerformAutoInform-1 ====");
   bool shown = false;
-  const std::string location = DownloadURL_UPDATE();
-  const std::string name = NameOfInformFile();
+  const std::string& location = release.downloadUrl;
+  const std::string& name = release.informName;
   if (!location.empty() && !name.empty()) {
     WriteTrace(PidText() + " ==== PerformAutoInform-2 ====");
     agent.State().currentOperation = kOperationDownload;
     NotifyLinkedWindow(agent.State(), kNotifyDownload, 1);
-    const StepResult inform = Fetch(agent, location, name, kKindInformFile);
+    const StepResult inform = Fetch(agent, release, location, name, kKindInformFile);
     NotifyLinkedWindow(agent.State(), kNotifyDownload, 2);
     if (inform.ok) {
       WriteTrace(PidText() + " ==== PerformAutoInform-3 ====");
       const std::string content = ReadFilePart(inform.path, 0, false, 0);
       const InformFileParts parts = SplitInformFile(content);
-      shown = ShowInformNotice(agent.WindowHandle(), AutoUpdateText("s34", AutoUpdateDefault("s34")),
-                               AutoUpdateText("s35", AutoUpdateDefault("s35")), parts.message, DownloadURL_INFORM(),
-                               int(AutoInformW()), int(AutoInformH()), false, MsgBoxFontName(),
-                               int(MsgBoxFontSize()), int(MsgBoxCharSet()));
+      const InstalledRelease& installed = agent.Installed();
+      shown = ShowInformNotice(agent.WindowHandle(), installed.Text("s34"), installed.Text("s35"), parts.message,
+                               release.informUrl, int(release.informWidth), int(release.informHeight), false,
+                               installed.fontName, int(installed.fontSize), int(installed.charSet));
       if (shown) {
-        WriteVersionOriginal(VersionNew());
+        agent.InstalledFile().WriteVersion(release.versionNew);
         WriteTrace(PidText() + " ==== PerformAutoInform-4 ====");
       }
     }

@@ -10,7 +10,6 @@
 #include "foundation/win/IniWin.h"
 #include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/TraceWin.h"
-#include "net/win/UpdateSettingsWin.h"
 #include "paths/win/MacrosWin.h"
 
 namespace {
@@ -32,38 +31,41 @@ ReleaseContext AgentContext(const TGFileInfo& package) {
   return context;
 }
 
-std::string InfoValueOf(const std::string& section, const std::string& key) {
-  return ReadIniString(InfoFilePath(), section, key, "");
-}
-
 }  // namespace
 
-ReleaseVerdict VerifyReleaseInformation(const TGFileInfo& agent) {
+ReleaseVerdict VerifyReleaseInformation(const TGFileInfo& agent, const ReleaseInfo& info,
+                                        const InstalledRelease& installed) {
   CngVerifier verifier;
-  ReleaseVerdict verdict = CheckInformation(InfoValueOf, AgentContext(agent), verifier);
-  if (!verdict.Ok() || AutoInform() == 1) return verdict;
+  const InfoValue value = [&info](const std::string& section, const std::string& key) {
+    return info.Value(section, key);
+  };
+  ReleaseVerdict verdict = CheckInformation(value, AgentContext(agent), verifier);
+  if (!verdict.Ok() || IsInformRelease(value("General", "AutoInform"))) return verdict;
   // The download is a new file: never one that is there already.
-  const std::string name = Trim(NameOfUpdateFile());
+  const std::string name = Trim(value("NewSetup", "NameOfUpdateFile"));
   if (!name.empty() && GetFileAttributesA((GetExeDir(true) + name).c_str()) != INVALID_FILE_ATTRIBUTES) {
     ReleaseVerdict exists;
     exists.fault = ReleaseFault::DownloadTargetExists;
     exists.detail = name;
     return exists;
   }
-  if (RunningProcess().empty()) return verdict;
-  const std::string program = RunningProgramPath();
-  const std::string folder = TargetDir().empty() ? GetExeDir(true) : ExpandMacros(TargetDir(), "\\", true, true);
+  const std::string runningProcess = value("NewSetup", "RunningProcess");
+  if (runningProcess.empty()) return verdict;
+  const std::string program = RunningProgramPath(runningProcess, installed);
+  const std::string folder =
+      installed.targetDir.empty() ? GetExeDir(true) : ExpandMacros(installed.targetDir, "\\", true, true);
   const ReleaseVerdict inside = CheckRunningProcess(Trim(program), folder);
   if (inside.Ok()) return verdict;
   return inside;
 }
 
-std::string RunningProgramPath() {
-  SetInstallFolders(TargetDir(), SharedDir(), AuxiliaryDir());
-  return ExpandMacros(RunningProcess(), "\\", true, true);
+std::string RunningProgramPath(const std::string& runningProcess, const InstalledRelease& installed) {
+  SetInstallFolders(installed.targetDir, installed.sharedDir, installed.auxiliaryDir);
+  return ExpandMacros(runningProcess, "\\", true, true);
 }
 
-ReleaseVerdict VerifyDownloadedRelease(const TGFileInfo& agent, const std::string& path, int kind) {
+ReleaseVerdict VerifyDownloadedRelease(const TGFileInfo& agent, const VerifiedRelease& release,
+                                       const std::string& path, int kind) {
   const bool inform = kind == kKindInformFile;
   if (!inform) {
     const ReleaseVerdict pin = CheckUpdateKeepsPin(PinnedKeyFromItem(agent.SigningKeyItem()), TGFileInfo(path).SigningKeyItem());
@@ -71,8 +73,7 @@ ReleaseVerdict VerifyDownloadedRelease(const TGFileInfo& agent, const std::strin
   }
   Sha256Digest digest{};
   int64_t size = 0;
-  const std::string announced =
-      InfoValueOf(inform ? "AutoInform" : "NewSetup", inform ? kInformSha256Key : kUpdateSha256Key);
+  const std::string& announced = inform ? release.informSha256 : release.updateSha256;
   // Nothing announced: an unsigned release (a signed one must announce it).
   if (announced.empty()) return ReleaseVerdict{};
   if (!HashFile(path, digest, size)) {
@@ -81,9 +82,8 @@ ReleaseVerdict VerifyDownloadedRelease(const TGFileInfo& agent, const std::strin
     v.detail = path;
     return v;
   }
-  const std::string sizeKey = inform ? "SizeOfInformFile" : "SizeOfUpdateFile";
   ReleaseVerdict verdict =
-      CheckDownloadedFile(InfoValueOf(inform ? "AutoInform" : "NewSetup", sizeKey), announced, size, digest);
+      CheckDownloadedFile(inform ? release.informSize : release.updateSize, announced, size, digest);
   verdict.signedRelease = verdict.Ok();
   return verdict;
 }

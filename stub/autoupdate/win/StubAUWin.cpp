@@ -18,9 +18,8 @@
 #include "foundation/win/TraceWin.h"
 #include "foundation/win/UtilsWin.h"
 #include "msgbox/win/BMsgBoxWin.h"
-#include "net/UpdateSettings.h"
+#include "autoupdate/UpdateSettings.h"
 #include "net/win/InetHTTPWin.h"
-#include "net/win/UpdateSettingsWin.h"
 #include "package/win/StubSetupWin.h"
 
 namespace {
@@ -40,28 +39,6 @@ bool StartProgram(const std::string& application, const std::string& command, in
   return true;
 }
 
-class SettingsFacts : public DecisionFacts {
- public:
-  SettingsFacts(UpdateAgent& agent, bool fetched) : agent_(agent), fetched_(fetched) {}
-  bool InfoFetched() override { return fetched_; }
-  int64_t VersionOriginal() override { return ::VersionOriginal(); }
-  int64_t StampOriginal() override { return ::StampOriginal(); }
-  int64_t StampNew() override { return ::StampNew(); }
-  bool ReAskDue() override { return ::ReAskDue(); }
-  bool ManualCheck() override { return agent_.ManualCheckRunning(); }
-  int64_t VersionNew() override { return ::VersionNew(); }
-  bool ValidForVersion(int32_t versionOriginal) override {
-    return ValidVersionsContain(ValidVersions(), versionOriginal);
-  }
-  bool UpdateSizeOK() override {
-    return ::UpdateSizeOK(agent_, DownloadURL_UPDATE(), NameOfUpdateFile(), NameOfInformFile());
-  }
-
- private:
-  UpdateAgent& agent_;
-  bool fetched_;
-};
-
 }  // namespace
 
 void AutoUpdateTimerTick(UpdateAgent& agent) {
@@ -72,12 +49,14 @@ void AutoUpdateTimerTick(UpdateAgent& agent) {
     WriteTrace("-------------- JustDownloadInfoFile ---------------");
     state.justDownloadInfoFile = false;
     NotifyLinkedWindow(agent.State(), kNotifyInfoFile, 1);
-    const StepResult fetched = Fetch(agent, agent.Descriptor().UpdateSite(), agent.Descriptor().InfoFileName(),
-                                     kKindInfoFile);
-    (void)fetched;  // the linked application reads the file itself
+    agent.ReadInstalled();
+    // Kept only when verified: the linked application reads the kept copy.
+    const Result<VerifiedRelease> fetched = FetchRelease(agent);
+    if (!fetched && !fetched.Detail().empty()) AgentLog("Information file not kept: " + fetched.Detail());
     NotifyLinkedWindow(agent.State(), kNotifyInfoFile, 2);
   } else {
-    SetMsgBoxFont(MsgBoxFontName(), int32_t(MsgBoxFontSize()), int32_t(MsgBoxCharSet()));
+    const InstalledRelease& installed = agent.ReadInstalled();
+    SetMsgBoxFont(installed.fontName, int32_t(installed.fontSize), int32_t(installed.charSet));
     state.currentOperation = kOperationIdle;
     if (state.updateCycleMode == kCycleManualRequested) state.updateCycleMode = kCycleManual;
     if (state.updateCycleMode == kCycleManual) state.autoUpdateTimerCount = 0;
@@ -90,7 +69,7 @@ void AutoUpdateTimerTick(UpdateAgent& agent) {
       int status = ShotTimeStatus(agent);
       TraceWithPid(" ShotTimeStatus=" + IntToStr(status));
       if (status == kShotDueOnce) agent.probingEnabled = false;
-      if (status != kShotNotDue && (state.updateCycleMode == kCycleManual || AskBeforeProbe()) &&
+      if (status != kShotNotDue && (state.updateCycleMode == kCycleManual || agent.SwitchOn(nullptr, kAskBeforeProbe)) &&
           !ProbeConfirmed(agent))
         status = kShotNotDue;
       if (status != kShotNotDue) PerformShot(agent);
@@ -104,16 +83,17 @@ void AutoUpdateTimerTick(UpdateAgent& agent) {
 int ShotTimeStatus(UpdateAgent& agent) {
   // Read the interval only when it can matter, as the settings may be slow.
   const bool consider = agent.probingEnabled || agent.State().forceCycle;
-  const int64_t interval = consider ? ProbeSecondsInterval() : 0;
-  const int64_t last = consider ? ProbeSecondsLast() : 0;
+  const int64_t interval = consider ? agent.Installed().probeInterval : 0;
+  const int64_t last = consider ? agent.Installed().probeLast : 0;
   return ShotTimeStatus(agent.probingEnabled, agent.State().forceCycle, agent.TestModeOn(), interval, last, NowSeconds());
 }
 
 bool ProbeConfirmed(UpdateAgent& agent) {
   const bool testMode = agent.RefreshTestMode(true);
   const std::string location = agent.SourceLocation(agent.Descriptor().UpdateSite());
-  const std::string text = ProbeQuestionText(AutoUpdateText("s22", ""), AutoUpdateText("s23", ""),
-                                             AutoUpdateText("s24", ""), location, testMode, OriginalProgramName());
+  const InstalledRelease& installed = agent.Installed();
+  const std::string text = ProbeQuestionText(installed.Text("s22", ""), installed.Text("s23", ""),
+                                             installed.Text("s24", ""), location, testMode, installed.programName);
   return agent.AskYesNo(1, text);
 }
 
@@ -123,20 +103,22 @@ void PerformShot(UpdateAgent& agent) {
   AgentState& state = agent.State();
   state.currentOperation = kOperationProbe;
   NotifyLinkedWindow(agent.State(), kNotifyInfoFile, 1);
-  // A release that fails its checks counts as not fetched: nothing of it is
-  // acted on, not even its size probe; a manual check tells why.
-  const StepResult info =
-      VerifyReleaseStep(agent, Fetch(agent, agent.Descriptor().UpdateSite(), InfoFilePath(), kKindInfoFile));
+  // The release is read once here; every later step takes these values. One
+  // that fails its checks counts as not fetched: nothing of it is acted on,
+  // not even its size probe; a manual check tells why.
+  const Result<VerifiedRelease> info = FetchRelease(agent);
+  const VerifiedRelease* release = info ? &info.Value() : nullptr;
   NotifyLinkedWindow(agent.State(), kNotifyInfoFile, 2);
-  WriteProbeSecondsLast(NowSeconds());
-  const UpdateDecision decision = GetOkToPerformAU(agent, info.ok);
+  const InstalledReleaseFile& installed = agent.InstalledFile();
+  installed.WriteProbeSecondsLast(NowSeconds());
+  const UpdateDecision decision = GetOkToPerformAU(agent, release);
   if (decision.Go()) {
     TraceWithPid(" ==== PerformShot-1 ====");
-    WriteReAskSecondsLast(NowSeconds());
-    WriteStampOriginal(StampNew());
-    if (AutoInform() == 1) {
-      PerformAutoInform(agent);
-    } else if (PerformAutoUpdate(agent)) {
+    installed.WriteReAskSecondsLast(NowSeconds());
+    installed.WriteStamp(release->stamp);
+    if (release->inform) {
+      PerformAutoInform(agent, *release);
+    } else if (PerformAutoUpdate(agent, *release)) {
       ReStartAutoUpdateExe(agent);
     }
     TraceWithPid(" ==== PerformShot-2 ====");
@@ -148,9 +130,9 @@ void PerformShot(UpdateAgent& agent) {
       in.testMode = agent.TestModeOn();
       in.connected = InternetConnected(in.connectionError);
       TraceWithPid(" TestMode=" + BoolText(in.testMode) + " InternetConnected=" + BoolText(in.connected));
-      in.downloadError = info.reason;
-      in.s2 = AutoUpdateText("s2", "");
-      in.s21 = AutoUpdateText("s21", "");
+      in.downloadError = info ? std::string() : info.Detail();
+      in.s2 = agent.Installed().Text("s2", "");
+      in.s21 = agent.Installed().Text("s21", "");
       in.developerMode = IsDeveloperMode();
       in.code = decision.code;
       in.reason = decision.reason;
@@ -165,28 +147,20 @@ void PerformShot(UpdateAgent& agent) {
 
 bool UpdateDecision::Go() const { return code == kDecisionInstall; }
 
-UpdateDecision GetOkToPerformAU(UpdateAgent& agent, bool fetched) {
-  SettingsFacts facts(agent, fetched);
+UpdateDecision GetOkToPerformAU(UpdateAgent& agent, const VerifiedRelease* release) {
   UpdateDecision decision;
-  decision.code = DecideUpdate(facts);
+  decision.code = DecideRelease(agent.Installed(), release, NowSeconds(), agent.ManualCheckRunning(),
+                                [&] { return UpdateSizeOK(agent, *release); });
   decision.reason = DecisionReason(decision.code);
   TraceWithPid(" GetOkToPerformAU=" + IntToStr(decision.code));
   AgentLog("GetOkToPerformAU = " + IntToStr(decision.code) + " - " + decision.reason);
   return decision;
 }
 
-bool ReAskDue() { return ReAskDue(ReAskSecondsInterval(), ReAskSecondsLast(), NowSeconds()); }
-
-bool UpdateSizeOK(UpdateAgent& agent, const std::string& locationIn, const std::string& updateFileName,
-                  const std::string& informFileName) {
-  int64_t expected = SizeOfUpdateFile();
-  std::string name = updateFileName;
-  if (AutoInform() == 1) {
-    expected = SizeOfInformFile();
-    name = informFileName;
-  }
-  name = FileNamePart(name);
-  const std::string location = agent.SourceLocation(locationIn);
+bool UpdateSizeOK(UpdateAgent& agent, const VerifiedRelease& release) {
+  const int64_t expected = release.AnnouncedSize();
+  const std::string name = FileNamePart(release.inform ? release.informName : release.updateName);
+  const std::string location = agent.SourceLocation(release.downloadUrl);
   int64_t remote = -1;
   std::string path = location + "\\" + name;
   std::string connectionError;
@@ -206,27 +180,29 @@ bool UpdateSizeOK(UpdateAgent& agent, const std::string& locationIn, const std::
   return ok;
 }
 
-bool PerformAutoUpdate(UpdateAgent& agent) {
+bool PerformAutoUpdate(UpdateAgent& agent, const VerifiedRelease& release) {
   AgentLog("PerformAutoUpdate() - START");
   bool installed = false;
   TraceMark(4);
   AgentState& state = agent.State();
   const bool manual = agent.ManualCheckRunning();
   do {
-    if (DownloadURL_UPDATE().empty() || NameOfUpdateFile().empty()) break;
+    if (release.downloadUrl.empty() || release.updateName.empty()) break;
     TraceMark(5);
-    const std::string programName = NewProgramName();
+    const std::string& programName = release.programName;
+    const InstalledRelease& original = agent.Installed();
+    auto on = [&](UpdateSwitch which) { return agent.SwitchOn(&release, which); };
     DownloadTexts texts;
-    texts.s11 = AutoUpdateText("s11", "");
-    texts.s12 = AutoUpdateText("s12", "");
-    texts.s13 = AutoUpdateText("s13", "");
-    texts.s18 = AutoUpdateText("s18", "");
-    texts.s19 = AutoUpdateText("s19", "");
-    const std::string downloadText = DownloadMessageText(texts, RequestConfirmationBeforeInstall(),
-                                                         RequestConfirmationBeforeDownloadForce(), programName);
+    texts.s11 = original.Text("s11", "");
+    texts.s12 = original.Text("s12", "");
+    texts.s13 = original.Text("s13", "");
+    texts.s18 = original.Text("s18", "");
+    texts.s19 = original.Text("s19", "");
+    const std::string downloadText =
+        DownloadMessageText(texts, on(kConfirmInstall), on(kConfirmDownloadForce), programName);
     bool go = true;
-    if (RequestConfirmationBeforeDownload() && !manual) {
-      if (RequestConfirmationBeforeDownloadForce())
+    if (on(kConfirmDownload) && !manual) {
+      if (on(kConfirmDownloadForce))
         agent.ShowAttention(2, downloadText);
       else
         go = agent.AskYesNo(0, downloadText);
@@ -235,13 +211,13 @@ bool PerformAutoUpdate(UpdateAgent& agent) {
     TraceMark(6);
     state.currentOperation = kOperationDownload;
     NotifyLinkedWindow(agent.State(), kNotifyDownload, 1);
-    const StepResult package = Fetch(agent, DownloadURL_UPDATE(), NameOfUpdateFile(), kKindUpdatePackage);
+    const StepResult package = Fetch(agent, release, release.downloadUrl, release.updateName, kKindUpdatePackage);
     NotifyLinkedWindow(agent.State(), kNotifyDownload, 2);
     go = package.ok;
-    const std::string installText = InstallMessageText(AutoUpdateText("s14", ""), AutoUpdateText("s20", ""),
-                                                       RequestConfirmationBeforeInstallForce(), programName);
-    if (go && RequestConfirmationBeforeInstall() && !manual) {
-      if (RequestConfirmationBeforeInstallForce())
+    const std::string installText =
+        InstallMessageText(original.Text("s14", ""), original.Text("s20", ""), on(kConfirmInstallForce), programName);
+    if (go && on(kConfirmInstall) && !manual) {
+      if (on(kConfirmInstallForce))
         agent.ShowAttention(2, installText);
       else
         go = agent.AskYesNo(0, installText);
@@ -251,16 +227,16 @@ bool PerformAutoUpdate(UpdateAgent& agent) {
       if (FileExists(package.path)) DeleteFileA(package.path.c_str());
       break;
     }
-    const Installation installation = InstallStep(agent, package.path);
+    const Installation installation = InstallStep(agent, release, package.path);
     installed = installation.installed;
     const bool restart = installation.restart;
     const std::string& path = installation.program;
 
-    const std::string finishText = ReplaceProgName(AutoUpdateText("s16", ""), programName);
+    const std::string finishText = ReplaceProgName(original.Text("s16", ""), programName);
     bool answer = true;
-    if (installed && (InformFinish() || manual)) {
+    if (installation.installed && (on(kInformFinish) || manual)) {
       if (restart)
-        answer = agent.AskYesNo(1, finishText + AutoUpdateText("s17", ""));
+        answer = agent.AskYesNo(1, finishText + original.Text("s17", ""));
       else
         agent.ShowAttention(1, finishText);
     }

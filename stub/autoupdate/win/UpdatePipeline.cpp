@@ -15,7 +15,6 @@
 #include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/TraceWin.h"
 #include "net/win/InetHTTPWin.h"
-#include "net/win/UpdateSettingsWin.h"
 #include "package/win/StubSetupWin.h"
 #include "process/win/ProcessWin.h"
 
@@ -31,7 +30,7 @@ void ShutDownProgram(UpdateAgent& agent, const std::string& path, const std::str
   const ShutDownKind kind = ParseShutDownMethod(method);
   switch (kind) {
     case ShutDownKind::AskUser: {
-      const std::string text = ReplaceProgName(AutoUpdateText("s15", ""), FileNamePart(path));
+      const std::string text = ReplaceProgName(agent.Installed().Text("s15", ""), FileNamePart(path));
       WriteTrace("s1=" + text + "<");
       while (IsProcessRunningExact(path)) agent.ShowAttention(0, text);
       break;
@@ -56,8 +55,8 @@ void ShutDownProgram(UpdateAgent& agent, const std::string& path, const std::str
 
 }  // namespace
 
-Download DownloadStep(UpdateAgent& agent, const std::string& locationIn, const std::string& fileName,
-                      DownloadKind kind) {
+Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const std::string& locationIn,
+                      const std::string& fileName, DownloadKind kind) {
   Download download;
   download.kind = kind;
   std::string& error = download.error;
@@ -69,9 +68,10 @@ Download DownloadStep(UpdateAgent& agent, const std::string& locationIn, const s
   WriteTrace(PidText() + " DownloadFileAU: " + download.source);
   AgentLog("TestMode=" + BoolText(agent.TestModeOn()));
   AgentLog("Download START: " + download.source);
-  const bool show = kind == kKindUpdatePackage && RequestConfirmationBeforeDownload() && !agent.ManualCheckRunning();
+  const bool show =
+      kind == kKindUpdatePackage && agent.SwitchOn(release, kConfirmDownload) && !agent.ManualCheckRunning();
   if (show) agent.ShowWindow(true);
-  agent.SetLabel(AutoUpdateText(DownloadLabelKey(kind), DownloadLabelDefault(kind)));
+  agent.SetLabel(agent.Installed().Text(DownloadLabelKey(kind), DownloadLabelDefault(kind)));
   if (FileExists(download.source)) {
     if (kind == kKindInfoFile && GetFileSizeByName(download.source) > int64_t(kInfoFileLimit)) {
       error = name + " --- longer than " + std::to_string(kInfoFileLimit) + " bytes";
@@ -94,7 +94,7 @@ Download DownloadStep(UpdateAgent& agent, const std::string& locationIn, const s
     // With the window up a person waits: as fast as the link goes.
     // Otherwise the agent keeps to its background rate.
     DownloadOptions options;
-    if (!agent.ManualCheckRunning() && !show) options.maxBytesPerSecond = BackgroundBytesPerSecond(MaxBackgroundRate());
+    if (!agent.ManualCheckRunning() && !show) options.maxBytesPerSecond = BackgroundBytesPerSecond(agent.Installed().maxBackgroundRate);
     std::string kept;  // the information file as last verified, for an "unchanged" answer
     if (kind == kKindInfoFile) {
       options.maxBytes = kInfoFileLimit;
@@ -121,22 +121,20 @@ Download DownloadStep(UpdateAgent& agent, const std::string& locationIn, const s
     // Nothing arrived (no file in the folder, no connection, an empty
     // file): a missing file, not a foreign one.
     if (error.empty() && (localCopy.empty() || !FileExists(localCopy))) {
-      error = AutoUpdateText("s4", AutoUpdateDefault("s4"));
+      error = agent.Installed().Text("s4");
     }
     download.arrived = error.empty();
   }
   return download;
 }
 
-StepResult VerifyStep(UpdateAgent& agent, const Download& download) {
+StepResult VerifyStep(UpdateAgent& agent, const VerifiedRelease& release, const Download& download) {
   StepResult result;
   result.path = download.path;
-  if (download.kind == kKindInfoFile) {
-    result.reason = HtmlErrorPageMessage("", download.content, download.source, "", false);
-  } else if (!agent.Descriptor().SameToken(download.path, download.kind)) {
+  if (!agent.Descriptor().SameToken(download.path, download.kind)) {
     result.reason = HtmlErrorPageMessage(download.path, "", download.source, "Bad Secret Token!", false);
   } else {
-    const ReleaseVerdict verdict = VerifyDownloadedRelease(agent.Descriptor(), download.path, download.kind);
+    const ReleaseVerdict verdict = VerifyDownloadedRelease(agent.Descriptor(), release, download.path, download.kind);
     ReportReleaseVerdict(verdict, download.kind == kKindInformFile ? "inform file" : "update package");
     if (!verdict.Ok()) result.reason = "Release refused: " + verdict.Reason();
   }
@@ -144,45 +142,55 @@ StepResult VerifyStep(UpdateAgent& agent, const Download& download) {
   return result;
 }
 
-StepResult VerifyReleaseStep(UpdateAgent& agent, const StepResult& fetched) {
-  if (!fetched.ok) return fetched;
-  const ReleaseVerdict verdict = VerifyReleaseInformation(agent.Descriptor());
+namespace {
+
+// An information file that is no information file at all: reported like a
+// refused release.
+Error<Failed> Refused(const std::string& reason) {
+  AgentLog("ERROR: Release refused (information file): " + reason);
+  WriteTrace(PidText() + " Release refused (information file): " + reason);
+  return Fail("Release refused: " + reason);
+}
+
+}  // namespace
+
+Result<VerifiedRelease> FetchRelease(UpdateAgent& agent) {
+  const Download download =
+      DownloadStep(agent, nullptr, agent.Descriptor().UpdateSite(), agent.InfoFilePath(), kKindInfoFile);
+  if (!download.error.empty() || !download.arrived) return Fail(download.error);
+  const std::string page = HtmlErrorPageMessage("", download.content, download.source, "", false);
+  if (!page.empty()) return Fail(page);
+  Result<ReleaseInfo, InfoFileFault> info = ParseReleaseInfo(download.content);
+  if (!info) return Refused(std::string(InfoFileFaultText(info.Fault())) + ": " + info.Detail());
+  const ReleaseVerdict verdict = VerifyReleaseInformation(agent.Descriptor(), info.Value(), agent.Installed());
   ReportReleaseVerdict(verdict, "information file");
-  StepResult result = fetched;
-  if (!verdict.Ok()) {
-    result.ok = false;
-    result.reason = "Release refused: " + verdict.Reason();
-  }
-  return result;
+  if (!verdict.Ok()) return Fail("Release refused: " + verdict.Reason());
+  VerifiedRelease release = VerifiedReleaseFrom(info.Value(), verdict.signedRelease);
+  agent.State().offeredVersion = release.versionNew;
+  // An unchanged answer means the kept copy is this release already.
+  if (download.answer.outcome != DownloadOutcome::Unchanged &&
+      !StoreInfoCopy(agent.InfoFilePath(), release.keptText, download.answer))
+    AgentLog("Could not keep " + agent.InfoFilePath());
+  return release;
 }
 
-void StoreInfoFile(const Download& download) {
-  if (download.answer.outcome != DownloadOutcome::Unchanged)
-    StoreInfoCopy(download.path, download.content, download.answer);
-}
-
-StepResult Fetch(UpdateAgent& agent, const std::string& location, const std::string& fileName, DownloadKind kind) {
-  const Download download = DownloadStep(agent, location, fileName, kind);
+StepResult Fetch(UpdateAgent& agent, const VerifiedRelease& release, const std::string& location,
+                 const std::string& fileName, DownloadKind kind) {
+  const Download download = DownloadStep(agent, &release, location, fileName, kind);
   StepResult result;
   result.path = download.path;
   result.reason = download.error;
-  if (kind == kKindInfoFile) {
-    if (download.error.empty() && download.arrived) result = VerifyStep(agent, download);
-    if (result.ok) StoreInfoFile(download);
-    return result;
-  }
   if (!download.error.empty()) {
-    if (download.source.size() > 2 && RequestConfirmationBeforeDownload()) {
-      const std::string message =
-          DownloadAttentionText(DownloadCancelled(), download.source, AutoUpdateText("s3", AutoUpdateDefault("s3")),
-                                AutoUpdateText("s4", AutoUpdateDefault("s4")),
-                                AutoUpdateText("s5", AutoUpdateDefault("s5")));
+    if (download.source.size() > 2 && agent.SwitchOn(&release, kConfirmDownload)) {
+      const InstalledRelease& texts = agent.Installed();
+      const std::string message = DownloadAttentionText(DownloadCancelled(), download.source, texts.Text("s3"),
+                                                        texts.Text("s4"), texts.Text("s5"));
       AgentLog("ATTENTION: " + message);
       agent.ShowAttention(0, message);
     }
     return result;
   }
-  result = VerifyStep(agent, download);
+  result = VerifyStep(agent, release, download);
   if (!result.ok) {
     DeleteFileA(download.path.c_str());
     AgentLog("ERROR: " + result.reason);
@@ -191,33 +199,42 @@ StepResult Fetch(UpdateAgent& agent, const std::string& location, const std::str
   return result;
 }
 
-Installation InstallStep(UpdateAgent& agent, const std::string& package) {
+Installation InstallStep(UpdateAgent& agent, const VerifiedRelease& release, const std::string& package) {
   Installation result;
   TraceMark(7);
-  result.program = RunningProgramPath();
+  const InstalledRelease& installed = agent.Installed();
+  result.program = RunningProgramPath(release.runningProcess, installed);
   const std::string& path = result.program;
   // By full path: a program of the same name elsewhere is not this one.
   const bool wasRunning = IsProcessRunningExact(path);
-  const std::string method = ShutDownMethod();
+  const std::string& method = release.shutDownMethod;
   AgentLog("Shut Down Process() - START  (" + path + ")  Method: " + method);
   ShutDownProgram(agent, path, method);
   TraceMark(9);
   AgentLog("Shut Down Process() - END");
   const bool ended = wasRunning && !IsProcessRunningExact(path);
-  result.restart = RestartProcess() && ended;
+  result.restart = agent.SwitchOn(&release, kRestartProcess) && ended;
 
-  // The version installed is the one offered when the setup started.
-  const int64_t versionNew = VersionNew();
-  const std::string parameters = OriginalInfoFileParameter(InfoFilePath());
+  // The engine reads the release from a copy of the verified values in the
+  // extraction folder, which only this run can write.
+  const std::string directory = ExtractionDirectory();
+  const std::string engineInfo = directory.empty() ? "" : directory + "\\" + FileNamePart(agent.InfoFilePath());
+  if (!engineInfo.empty() && !WriteTextFile(engineInfo, release.keptText, 0, false))
+    AgentLog("Could not write " + engineInfo);
   agent.State().currentOperation = kOperationInstall;
   NotifyLinkedWindow(agent.State(), kNotifyRunSetup, 1);
   TraceMark(10);
-  result.installed = ExtractAndRun(ExtractionDirectory(), package, Trim(agent.Descriptor().AgentFileName()),
-                                   parameters, !BackgroundUpdate());
+  result.installed = ExtractAndRun(directory, package, Trim(agent.Descriptor().AgentFileName()),
+                                   OriginalInfoFileParameter(engineInfo), !agent.SwitchOn(&release, kBackgroundUpdate));
   RemoveExtractionDirectory();
   TraceMark(11);
   NotifyLinkedWindow(agent.State(), kNotifyRunSetup, 2);
-  if (result.installed) WriteVersionOriginal(versionNew);
+  if (result.installed) {
+    agent.InstalledFile().WriteVersion(release.versionNew);
+    // The shortcuts the installation had, if the release retires them.
+    if (release.removeStartUpShortcut && FileExists(installed.startUpLink)) DeleteFileA(installed.startUpLink.c_str());
+    if (release.removeCheckShortcut && FileExists(installed.checkLink)) DeleteFileA(installed.checkLink.c_str());
+  }
   DeleteFileA(package.c_str());
   return result;
 }

@@ -5,9 +5,11 @@
 #pragma once
 #include <string>
 
+#include "autoupdate/ReleaseInfo.h"
 #include "autoupdate/StubAU.h"
-#include "net/InetHTTP.h"
 #include "autoupdate/win/UpdateAgent.h"
+#include "foundation/Result.h"
+#include "net/InetHTTP.h"
 
 // What a download left.
 struct [[nodiscard]] Download {
@@ -38,31 +40,29 @@ struct [[nodiscard]] Installation {
 // web location (not in test mode), into the program folder; an information
 // file stays in memory (at most kInfoFileLimit bytes; probed with the
 // validators of the copy kept, whose bytes it then is when unchanged).
-// Shows the launcher for a confirmed package download; downloads without it
-// keep to the background rate.
-[[nodiscard]] Download DownloadStep(UpdateAgent& agent, const std::string& location, const std::string& fileName,
-                                    DownloadKind kind);
-// Is the download what it claims to be: an information file that is no
-// server error page; a package or inform file of our own (identity token)
-// with the size and SHA-256 the information file announced.
-[[nodiscard]] StepResult VerifyStep(UpdateAgent& agent, const Download& download);
-// The information file the agent now uses (fetched, or kept and unchanged)
-// against the release rules (autoupdate/win/ReleaseCheckWin.h): a failed
-// fetch comes back as it is, a refused release as a failure with the reason.
-[[nodiscard]] StepResult VerifyReleaseStep(UpdateAgent& agent, const StepResult& fetched);
-// Keeps a fetched information file (and its validators) as the copy in the
-// program folder; an unchanged one is that copy already.
-void StoreInfoFile(const Download& download);
-// Download, then verify. A failed information file keeps the last copy; a
-// refused package or inform file is deleted, and the user hears of it;
-// a failed package or inform download is shown when the settings ask for
-// confirmations.
-[[nodiscard]] StepResult Fetch(UpdateAgent& agent, const std::string& location, const std::string& fileName,
-                               DownloadKind kind);
+// Shows the launcher for a package download the release asks to confirm;
+// downloads without it keep to the background rate.
+[[nodiscard]] Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const std::string& location,
+                                    const std::string& fileName, DownloadKind kind);
+// Is the download what it claims to be: a package or inform file of our own
+// (identity token) with the size and SHA-256 the release announced.
+[[nodiscard]] StepResult VerifyStep(UpdateAgent& agent, const VerifiedRelease& release, const Download& download);
+// The probe's release: the information file fetched (or the kept copy, when
+// unchanged), read once, checked against the release rules and only then
+// kept, rebuilt from the verified values, for the linked application and
+// the setup engine. A failure's detail says why ("" for a plain absence:
+// nothing arrived, nothing to tell).
+[[nodiscard]] Result<VerifiedRelease> FetchRelease(UpdateAgent& agent);
+// Download, then verify, of the release's package or inform file. A refused
+// file is deleted, and the user hears of it; a failed download is shown
+// when the release asks for confirmations.
+[[nodiscard]] StepResult Fetch(UpdateAgent& agent, const VerifiedRelease& release, const std::string& location,
+                               const std::string& fileName, DownloadKind kind);
 
-// Ends the application as configured, runs the setup in package and, when
-// it ran, records the version offered; the package is deleted afterwards.
-[[nodiscard]] Installation InstallStep(UpdateAgent& agent, const std::string& package);
+// Ends the application as the release says, runs the setup in package and,
+// when it ran, records the version offered; the package is deleted
+// afterwards.
+[[nodiscard]] Installation InstallStep(UpdateAgent& agent, const VerifiedRelease& release, const std::string& package);
 
 // The trace line "==== PerformAutoUpdate-n ====" that marks how far an update
 // got; the cycle and the steps share its numbering.

@@ -20,7 +20,6 @@
 #include "launcher/AgentCommands.h"
 #include "launcher/RunMode.h"
 #include "launcher/win/LauncherWindow.h"
-#include "net/win/UpdateSettingsWin.h"
 #include "package/win/PackageWin.h"
 #include "package/win/StubSetupWin.h"
 #include "process/win/ProcessWin.h"
@@ -85,7 +84,6 @@ void LoadPackageInfo() {
   in.programFileName = ProgramFileName();
   in.agentFileName = g_packageInfo->AgentFileName();
   if (g_packageInfo->IsAgent() && g_packageInfo->AgentLogWanted()) StartAgentLog(IsXAgentFile(in) ? " X " : "   ");
-  SetUpdateSettingsNames(g_packageInfo->InfoFileName(), g_packageInfo->OriginalFileName());
 }
 
 void FreePackageInfo() { g_packageInfo.reset(); }

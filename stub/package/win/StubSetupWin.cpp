@@ -15,7 +15,6 @@
 #include "msgbox/win/BMsgBoxWin.h"
 #include "net/TransferProgress.h"
 #include "net/win/InetHTTPWin.h"
-#include "net/win/UpdateSettingsWin.h"
 #include "package/LanguageTexts.h"
 #include "package/PackageBlocks.h"
 #include "package/StubSetup.h"
@@ -180,8 +179,6 @@ bool ExtractAndRun(const std::string& directoryIn, const std::string& package, c
       in.threadTag = ThreadTagNow();
       in.programPath = g_program.programPath;
       in.autoUpdateProg = g_program.autoUpdateProg;
-      const std::string startUpLink = StartUpLink();
-      const std::string checkLink = CheckforNewUpdateLink();
       const std::string command = EngineCommand(in);
       WriteTrace(PidText() + " ==== WinExec(Engine.exe) >>" + command + "<<");
       const std::string atomName = kEngineAtomBase + ThreadTagNow();
@@ -209,10 +206,6 @@ bool ExtractAndRun(const std::string& directoryIn, const std::string& package, c
       consumed = atom == 0;
       if (atom) GlobalDeleteAtom(atom);
       WriteTrace(PidText() + " Engine exit code " + IntToStr(code) + ", atom " + (consumed ? "consumed" : "left"));
-      if (consumed) {
-        if (RemoveStartUpShortcut() && FileExists(startUpLink)) DeleteFileA(startUpLink.c_str());
-        if (RemoveCheckForNewUpdateShortcut() && FileExists(checkLink)) DeleteFileA(checkLink.c_str());
-      }
     }
     if (!extracted.checksumOk) {
       ShowMsgError(1, Lang(info, "s7"), info.LangString("Error", "Error"), info.Charset(), Lang(info, "BtnText"));
