@@ -47,7 +47,8 @@ RunModeInputs CurrentInputs() {
 bool WindowOfClassExists(const std::string& windowClass) { return FindWindowA(windowClass.c_str(), nullptr) != nullptr; }
 
 bool X_ExeIsRunning(const RunModeInputs& in) {
-  return WindowOfClassExists(".AutoUpdate.X_" + FileNameOnly(Trim(in.agentFileName), false));
+  return ElevatedProgramHasWindow(".AutoUpdate.X_" + FileNameOnly(Trim(in.agentFileName), false),
+                                  GetExeDir(true) + "X_" + Trim(in.agentFileName));
 }
 
 std::string X_CopyPath() { return GetExeDir(true) + "X_" + ProgramFileName(); }
@@ -83,7 +84,8 @@ void LoadPackageInfo() {
   in.agentPackage = g_packageInfo->IsAgent();
   in.programFileName = ProgramFileName();
   in.agentFileName = g_packageInfo->AgentFileName();
-  if (g_packageInfo->IsAgent() && g_packageInfo->AgentLogWanted()) StartAgentLog(IsXAgentFile(in) ? " X " : "   ");
+  // Every agent keeps its log (bounded in size): a failed update says why there.
+  if (g_packageInfo->IsAgent()) StartAgentLog(IsXAgentFile(in) ? " X " : "   ");
 }
 
 void FreePackageInfo() { g_packageInfo.reset(); }
