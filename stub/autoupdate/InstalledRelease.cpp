@@ -3,44 +3,17 @@
 #include "autoupdate/UpdateSettings.h"
 #include "foundation/Text.h"
 
-namespace {
-const char kOriginalSetup[] = "OriginalSetup";
-}  // namespace
+std::string InstalledRelease::ButtonTexts() const { return IniValue(sections_, "MsgBox", "BtnText", kDefaultButtonTexts); }
 
-std::string InstalledRelease::Text(const std::string& key, const std::string& fallback) const {
-  return IniValue(sections, "AutoUpdate", key, fallback);
+std::string InstalledRelease::Text(const char* key, const char* fallback) const {
+  return IniValue(sections_, "AutoUpdate", key, fallback);
 }
 
-std::string InstalledRelease::Text(const std::string& key) const { return Text(key, AutoUpdateDefault(key)); }
+std::string InstalledRelease::Text(const char* key) const { return Text(key, AutoUpdateDefault(key)); }
 
-InstalledRelease InstalledReleaseFrom(const std::string& text) {
-  InstalledRelease r;
-  r.sections = ParseIniText(text);
-  const auto& s = r.sections;
-  r.probeInterval = IniInt(s, kOriginalSetup, "ProbeSecondsInterval", 0);
-  r.probeLast = IniInt(s, kOriginalSetup, "ProbeSecondsLast", 0);
-  r.reAskInterval = IniInt(s, kOriginalSetup, "ReAskSecondsInterval", 0);
-  r.reAskLast = IniInt(s, kOriginalSetup, "ReAskSecondsLast", 0);
-  r.version = IniInt(s, kOriginalSetup, "VersionOriginal", 0);
-  r.stamp = IniInt(s, kOriginalSetup, "Stamp", 0);
-  r.maxBackgroundRate = IniInt(s, kOriginalSetup, "MaxBackgroundRate", -1);
-  r.programName = IniValue(s, kOriginalSetup, "ProgramName");
-  r.targetDir = IniValue(s, "Directories", "TargetDir");
-  r.sharedDir = IniValue(s, "Directories", "SharedDir");
-  r.auxiliaryDir = IniValue(s, "Directories", "AuxiliaryDir");
-  r.startUpLink = IniValue(s, "UnInstall", "StartUpLink");
-  r.checkLink = IniValue(s, "UnInstall", "CheckforNewUpdateLink");
-  r.buttonTexts = IniValue(s, "MsgBox", "BtnText", kDefaultButtonTexts);
-  r.errorCaption = IniValue(s, "MsgBox", "Error", "Error");
-  r.confirmCaption = IniValue(s, "MsgBox", "Confirm", "Confirm");
-  r.attentionCaption = IniValue(s, "MsgBox", "Attention", "Attention");
-  r.fontName = IniValue(s, "MsgBox", "FontName", "Tahoma");
-  r.charSet = IniInt(s, "MsgBox", "CharSet", 0);
-  r.fontSize = IniInt(s, "MsgBox", "FontSize", 8);
-  return r;
-}
+InstalledRelease InstalledReleaseFrom(const std::string& text) { return InstalledRelease(ParseIniText(text)); }
 
-std::string AutoUpdateDefault(const std::string& key) {
+const char* AutoUpdateDefault(const char* key) {
   static const struct {
     const char* key;
     const char* text;

@@ -1,6 +1,6 @@
 // The installed release as the agent holds it: the .original file (written
 // by the setup engine, and by the agent for its times) read once into a
-// value. Missing keys read as their defaults.
+// value. Missing or empty keys read as their defaults.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -8,26 +8,44 @@
 
 #include "foundation/IniText.h"
 
-struct InstalledRelease {
-  // [OriginalSetup]
-  int64_t probeInterval = 0, probeLast = 0, reAskInterval = 0, reAskLast = 0;
-  int64_t version = 0, stamp = 0;
-  int64_t maxBackgroundRate = -1;  // KB/s of background downloads; -1 when not set
-  std::string programName;
-  // [Directories], [UnInstall]
-  std::string targetDir, sharedDir, auxiliaryDir, startUpLink, checkLink;
-  // [MsgBox]
-  std::string buttonTexts, errorCaption, confirmCaption, attentionCaption, fontName;
-  int64_t charSet = 0, fontSize = 8;
-  // [AutoUpdate]: the texts s2 ... s35.
-  std::vector<IniSection> sections;
+class InstalledRelease {
+ public:
+  explicit InstalledRelease(std::vector<IniSection> sections) : sections_(std::move(sections)) {}
 
-  // A text of section AutoUpdate, or fallback.
-  std::string Text(const std::string& key, const std::string& fallback) const;
+  // [OriginalSetup]
+  int64_t ProbeInterval() const { return Number("ProbeSecondsInterval", 0); }
+  int64_t ProbeLast() const { return Number("ProbeSecondsLast", 0); }
+  int64_t ReAskInterval() const { return Number("ReAskSecondsInterval", 0); }
+  int64_t ReAskLast() const { return Number("ReAskSecondsLast", 0); }
+  int64_t Version() const { return Number("VersionOriginal", 0); }
+  int64_t Stamp() const { return Number("Stamp", 0); }
+  // KB/s of background downloads; -1 when not set.
+  int64_t MaxBackgroundRate() const { return Number("MaxBackgroundRate", -1); }
+  std::string ProgramName() const { return IniValue(sections_, "OriginalSetup", "ProgramName"); }
+  // [Directories], [UnInstall]
+  std::string TargetDir() const { return IniValue(sections_, "Directories", "TargetDir"); }
+  std::string SharedDir() const { return IniValue(sections_, "Directories", "SharedDir"); }
+  std::string AuxiliaryDir() const { return IniValue(sections_, "Directories", "AuxiliaryDir"); }
+  std::string StartUpLink() const { return IniValue(sections_, "UnInstall", "StartUpLink"); }
+  std::string CheckLink() const { return IniValue(sections_, "UnInstall", "CheckforNewUpdateLink"); }
+  // [MsgBox]
+  std::string ButtonTexts() const;
+  std::string ErrorCaption() const { return IniValue(sections_, "MsgBox", "Error", "Error"); }
+  std::string ConfirmCaption() const { return IniValue(sections_, "MsgBox", "Confirm", "Confirm"); }
+  std::string AttentionCaption() const { return IniValue(sections_, "MsgBox", "Attention", "Attention"); }
+  std::string FontName() const { return IniValue(sections_, "MsgBox", "FontName", "Tahoma"); }
+  int64_t CharSet() const { return IniInt(sections_, "MsgBox", "CharSet", 0); }
+  int64_t FontSize() const { return IniInt(sections_, "MsgBox", "FontSize", 8); }
+  // [AutoUpdate]: a text s2 ... s35, or fallback.
+  std::string Text(const char* key, const char* fallback) const;
   // The same with the agent's default for the texts that have one.
-  std::string Text(const std::string& key) const;
+  std::string Text(const char* key) const;
+
+ private:
+  int64_t Number(const char* key, int64_t fallback) const { return IniInt(sections_, "OriginalSetup", key, fallback); }
+  std::vector<IniSection> sections_;
 };
 InstalledRelease InstalledReleaseFrom(const std::string& text);
 
 // The defaults the agent uses for the texts that have one ("" for others).
-std::string AutoUpdateDefault(const std::string& key);
+const char* AutoUpdateDefault(const char* key);

@@ -101,10 +101,10 @@ std::string DownloadAttentionText(bool cancelled, const std::string& source, con
 // A source on a drive ("X:...") or a network share ("\\...").
 bool IsFolderSource(const std::string& source);
 
-// Download kinds and their status-label keys and defaults.
+// Download kinds and their status-label keys (the defaults are
+// AutoUpdateDefault's).
 enum DownloadKind { kKindInfoFile = 1, kKindUpdatePackage = 2, kKindInformFile = 3 };
-std::string DownloadLabelKey(int kind);
-std::string DownloadLabelDefault(int kind);
+const char* DownloadLabelKey(int kind);
 
 // AskUser: a message box asks the user to end the program, until it is gone.
 enum class ShutDownKind { AskUser, Close, Quit, Terminate, DontShutDown, Other };
@@ -128,6 +128,12 @@ struct ManualCheckNotice {
   std::string text;
 };
 ManualCheckNotice ManualCheckMessage(const ManualCheckInputs& in);
+
+// The agent log's last line of an update: "PerformAutoUpdate() - END
+// Result=TRUE", or for a failure "... Result=FALSE step=<step>
+// reason=<reason> exitcode=<n or none>" (none while no engine ran; line
+// breaks in the reason become spaces).
+std::string UpdateEndLine(bool installed, const std::string& step, const std::string& reason, int64_t exitCode);
 
 // "/OriginalInfoFile=" + the path in double quotes.
 std::string OriginalInfoFileParameter(const std::string& infoFilePath);

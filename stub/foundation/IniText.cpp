@@ -37,8 +37,8 @@ std::vector<IniSection> ParseIniText(const std::string& textIn) {
   return sections;
 }
 
-std::string IniValue(const std::vector<IniSection>& sections, const std::string& section, const std::string& key,
-                     const std::string& fallback) {
+std::string IniValue(const std::vector<IniSection>& sections, const char* section, const char* key,
+                     const char* fallback) {
   for (const IniSection& s : sections) {
     if (!SameText(s.name, section)) continue;
     for (const auto& kv : s.keys)
@@ -48,8 +48,7 @@ std::string IniValue(const std::vector<IniSection>& sections, const std::string&
   return fallback;
 }
 
-int64_t IniInt(const std::vector<IniSection>& sections, const std::string& section, const std::string& key,
-               int64_t fallback) {
+int64_t IniInt(const std::vector<IniSection>& sections, const char* section, const char* key, int64_t fallback) {
   const std::string text = IniValue(sections, section, key, "");
   return text.empty() ? fallback : StrToInt64Def(text, fallback);
 }

@@ -19,11 +19,10 @@ std::vector<IniSection> ParseIniText(const std::string& text);
 
 // The first value of key in the first section of that name, as the profile
 // calls find it; fallback when there is none or it is empty.
-std::string IniValue(const std::vector<IniSection>& sections, const std::string& section, const std::string& key,
-                     const std::string& fallback = "");
+std::string IniValue(const std::vector<IniSection>& sections, const char* section, const char* key,
+                     const char* fallback = "");
 // The same as a number (StrToInt64Def's forms); fallback when absent or not one.
-int64_t IniInt(const std::vector<IniSection>& sections, const std::string& section, const std::string& key,
-               int64_t fallback);
+int64_t IniInt(const std::vector<IniSection>& sections, const char* section, const char* key, int64_t fallback);
 
 // "[name]\r\nkey=value\r\n..." of the sections; a value that would lose its
 // blanks or quotes on reading is quoted, so that it reads back as given.

@@ -11,7 +11,7 @@ import subprocess
 import unittest
 
 import http_server
-from agent_rig import HELPERS, INFO, AgentRig, wait_until, write_ini
+from agent_rig import HELPERS, INFO, AgentRig, failed_end, wait_until, write_ini
 
 
 class AgentOverHttp(unittest.TestCase):
@@ -97,7 +97,8 @@ class AgentOverHttp(unittest.TestCase):
             r.start_agent()
             self.assertTrue(wait_until(self.done, 180), r.agent_lines())
         self.assertEqual(r.decisions(), [6])
-        self.assertTrue(any(l.endswith("PerformAutoUpdate() - END    Result=FALSE") for l in r.agent_lines()))
+        end = failed_end("download", r".*Error downloading file.*")
+        self.assertTrue(any(end.search(l) for l in r.agent_lines()), r.agent_lines())
         self.assertEqual(r.original()["VersionOriginal"], "1")
         self.assertEqual(r.engine_records(), [])
         self.assertFalse(os.path.exists(os.path.join(r.app, "Update.exe")))
@@ -127,7 +128,7 @@ class AgentOverHttp(unittest.TestCase):
             self.assertIn("File Download Aborted!", f.read().decode("latin-1"))
         lines = r.agent_lines()
         self.assertTrue(any(l.endswith("ATTENTION: File Download Aborted!") for l in lines), lines)
-        self.assertTrue(any(l.endswith("PerformAutoUpdate() - END    Result=FALSE") for l in lines))
+        self.assertTrue(any(failed_end("download", "Download Aborted").search(l) for l in lines), lines)
         self.assertEqual(r.original()["VersionOriginal"], "1")
         self.assertEqual(r.engine_records(), [])
         self.assertFalse(os.path.exists(os.path.join(r.app, "Update.exe")))

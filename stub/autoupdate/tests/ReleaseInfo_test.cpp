@@ -99,3 +99,17 @@ TEST(ReleaseInfo, KeptCopyHoldsOnlyTheValuesReadAndVerifiesTheSame) {
   EXPECT_EQ(after(kSignatureSection, kSignatureKey), "00ff");
   EXPECT_EQ(VerifiedReleaseFrom(kept.Value(), true).keptText, r.keptText);
 }
+
+TEST(ReleaseInfo, DownloadStopsAtTheAnnouncedSize) {
+  struct Case {
+    const char* text;
+    int64_t limit;
+  } cases[] = {
+      {"[NewSetup]\nSizeOfUpdateFile=5000\nSHA256OfUpdateFile=ab\n", 5000},  // signed: exactly
+      {"[NewSetup]\nSizeOfUpdateFile=5000\n", 5099},                          // the size test's tolerance
+      {"[NewSetup]\nSizeOfUpdateFile=9223372036854775807\n", 9223372036854775807},
+      {"[NewSetup]\n", 0},
+      {"[General]\nAutoInform=1\n[AutoInform]\nSizeOfInformFile=70\nSHA256OfInformFile=cd\n", 70},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Verified(c.text).DownloadLimit(), c.limit) << c.text;
+}

@@ -12,6 +12,8 @@
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/FilesWin.h"
+#include "foundation/win/PrivateDirectory.h"
+#include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/TraceWin.h"
 
 bool PerformAutoInform(UpdateAgent& agent, const VerifiedRelease& release) {
@@ -24,16 +26,23 @@ bool PerformAutoInform(UpdateAgent& agent, const VerifiedRelease& release) {
     WriteTrace(PidText() + " ==== PerformAutoInform-2 ====");
     agent.State().currentOperation = kOperationDownload;
     NotifyLinkedWindow(agent.State(), kNotifyDownload, 1);
-    const StepResult inform = Fetch(agent, release, location, name, kKindInformFile);
+    // Fetched into a folder of this cycle's own, as an update package is.
+    PrivateDirectory downloads;
+    StepResult inform;
+    if (downloads.Create(GetTempDir(false), "DOWNLOAD_", IsElevated()))
+      inform = Fetch(agent, release, location, name, kKindInformFile, downloads.Path());
     NotifyLinkedWindow(agent.State(), kNotifyDownload, 2);
+    std::string content;
+    if (inform.ok) ReadExact(*inform.file, 0, inform.file->Size(), content);
+    inform.file.reset();
+    downloads.Remove();
     if (inform.ok) {
       WriteTrace(PidText() + " ==== PerformAutoInform-3 ====");
-      const std::string content = ReadFilePart(inform.path, 0, false, 0);
       const InformFileParts parts = SplitInformFile(content);
       const InstalledRelease& installed = agent.Installed();
       shown = ShowInformNotice(agent.WindowHandle(), installed.Text("s34"), installed.Text("s35"), parts.message,
                                release.informUrl, int(release.informWidth), int(release.informHeight), false,
-                               installed.fontName, int(installed.fontSize), int(installed.charSet));
+                               installed.FontName(), int(installed.FontSize()), int(installed.CharSet()));
       if (shown) {
         agent.InstalledFile().WriteVersion(release.versionNew);
         WriteTrace(PidText() + " ==== PerformAutoInform-4 ====");

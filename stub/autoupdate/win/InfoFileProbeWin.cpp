@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "foundation/IniText.h"
 #include "foundation/Text.h"
 #include "foundation/win/FilesWin.h"
 #include "foundation/win/IniWin.h"
@@ -48,13 +47,11 @@ bool StoreInfoCopy(const std::string& copyPath, const std::string& content, cons
   DeleteFileA(path.c_str());
   if (!WriteReplacing(copyPath, content)) return false;
   if (answer.etag.empty() && answer.lastModified.empty()) return true;
-  // An ETag is quoted: IniTextOf keeps its quotes through the profile read.
-  const IniSection record{kSection,
-                          {{"ETag", answer.etag},
-                           {"LastModified", answer.lastModified},
-                           {"Length", std::to_string(content.size())},
-                           {"CRC32", std::to_string(CopyChecksum(content))}}};
-  return WriteReplacing(path, IniTextOf({record}));
+  // The profile calls drop one pair of enclosing quotes when reading, and
+  // an ETag is quoted: the quotes it has must survive.
+  return WriteReplacing(path, std::string("[") + kSection + "]\r\nETag=\"" + answer.etag + "\"\r\nLastModified=" +
+                                  answer.lastModified + "\r\nLength=" + IntToStr(int64_t(content.size())) +
+                                  "\r\nCRC32=" + IntToStr(CopyChecksum(content)) + "\r\n");
 }
 
 std::string ReadInfoCopy(const std::string& copyPath) {

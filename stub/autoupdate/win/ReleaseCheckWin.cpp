@@ -40,51 +40,56 @@ ReleaseVerdict VerifyReleaseInformation(const TGFileInfo& agent, const ReleaseIn
     return info.Value(section, key);
   };
   ReleaseVerdict verdict = CheckInformation(value, AgentContext(agent), verifier);
-  if (!verdict.Ok() || IsInformRelease(value("General", "AutoInform"))) return verdict;
-  // The download is a new file: never one that is there already.
-  const std::string name = Trim(value("NewSetup", "NameOfUpdateFile"));
-  if (!name.empty() && GetFileAttributesA((GetExeDir(true) + name).c_str()) != INVALID_FILE_ATTRIBUTES) {
-    ReleaseVerdict exists;
-    exists.fault = ReleaseFault::DownloadTargetExists;
-    exists.detail = name;
-    return exists;
+  if (!verdict.Ok()) return verdict;
+  if (IsInformRelease(value("General", "AutoInform"))) {
+    // A notice names no file of the installation: the name it gives must
+    // not be one a user could mistake, or a step confuse, with one.
+    const std::string name = Trim(value("AutoInform", "NameOfInformFile"));
+    if (!name.empty() && GetFileAttributesA((GetExeDir(true) + name).c_str()) != INVALID_FILE_ATTRIBUTES) {
+      ReleaseVerdict exists;
+      exists.fault = ReleaseFault::InformNameNotPlain;
+      exists.detail = name;
+      return exists;
+    }
+    return verdict;
   }
   const std::string runningProcess = value("NewSetup", "RunningProcess");
   if (runningProcess.empty()) return verdict;
   const std::string program = RunningProgramPath(runningProcess, installed);
   const std::string folder =
-      installed.targetDir.empty() ? GetExeDir(true) : ExpandMacros(installed.targetDir, "\\", true, true);
+      installed.TargetDir().empty() ? GetExeDir(true) : ExpandMacros(installed.TargetDir(), "\\", true, true);
   const ReleaseVerdict inside = CheckRunningProcess(Trim(program), folder);
   if (inside.Ok()) return verdict;
   return inside;
 }
 
 std::string RunningProgramPath(const std::string& runningProcess, const InstalledRelease& installed) {
-  SetInstallFolders(installed.targetDir, installed.sharedDir, installed.auxiliaryDir);
+  SetInstallFolders(installed.TargetDir(), installed.SharedDir(), installed.AuxiliaryDir());
   return ExpandMacros(runningProcess, "\\", true, true);
 }
 
-ReleaseVerdict VerifyDownloadedRelease(const TGFileInfo& agent, const VerifiedRelease& release,
-                                       const std::string& path, int kind) {
+ReleaseVerdict VerifyDownloadedRelease(const TGFileInfo& agent, const VerifiedRelease& release, HeldFile& file,
+                                       int kind) {
   const bool inform = kind == kKindInformFile;
-  if (!inform) {
-    const ReleaseVerdict pin = CheckUpdateKeepsPin(PinnedKeyFromItem(agent.SigningKeyItem()), TGFileInfo(path).SigningKeyItem());
-    if (!pin.Ok()) return pin;
-  }
-  Sha256Digest digest{};
-  int64_t size = 0;
   const std::string& announced = inform ? release.informSha256 : release.updateSha256;
   // Nothing announced: an unsigned release (a signed one must announce it).
-  if (announced.empty()) return ReleaseVerdict{};
-  if (!HashFile(path, digest, size)) {
-    ReleaseVerdict v;
-    v.fault = ReleaseFault::NotHashed;
-    v.detail = path;
-    return v;
+  ReleaseVerdict verdict;
+  if (!announced.empty()) {
+    Sha256Digest digest{};
+    int64_t size = 0;
+    if (!file.Hash(digest, size)) {
+      verdict.fault = ReleaseFault::NotHashed;
+      verdict.detail = file.Path();
+      return verdict;
+    }
+    verdict = CheckDownloadedFile(inform ? release.informSize : release.updateSize, announced, size, digest);
+    if (!verdict.Ok()) return verdict;
+    verdict.signedRelease = true;
   }
-  ReleaseVerdict verdict =
-      CheckDownloadedFile(inform ? release.informSize : release.updateSize, announced, size, digest);
-  verdict.signedRelease = verdict.Ok();
+  if (!inform) {
+    const ReleaseVerdict pin = CheckUpdateKeepsPin(PinnedKeyFromItem(agent.SigningKeyItem()), TGFileInfo(file).SigningKeyItem());
+    if (!pin.Ok()) return pin;
+  }
   return verdict;
 }
 

@@ -7,6 +7,7 @@
 #include "autoupdate/InstalledRelease.h"
 #include "autoupdate/ReleaseCheck.h"
 #include "autoupdate/ReleaseInfo.h"
+#include "autoupdate/win/HeldFile.h"
 #include "package/PackageDescriptor.h"
 
 // After the information file is fetched and before anything is downloaded:
@@ -16,8 +17,9 @@ ReleaseVerdict VerifyReleaseInformation(const TGFileInfo& agent, const ReleaseIn
                                         const InstalledRelease& installed);
 // After a download (kind 2: update package, 3: inform file), before anything
 // runs: the size and SHA-256 the release announced.
-ReleaseVerdict VerifyDownloadedRelease(const TGFileInfo& agent, const VerifiedRelease& release,
-                                       const std::string& path, int kind);
+// Hashed through the held file before anything of it is parsed.
+ReleaseVerdict VerifyDownloadedRelease(const TGFileInfo& agent, const VerifiedRelease& release, HeldFile& file,
+                                       int kind);
 // The program RunningProcess names, with the installation folders' macros
 // expanded: the one the agent shuts down and restarts.
 std::string RunningProgramPath(const std::string& runningProcess, const InstalledRelease& installed);

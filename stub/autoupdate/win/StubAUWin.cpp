@@ -2,9 +2,11 @@
 
 #include <windows.h>
 
+#include "autoupdate/AgentLog.h"
 #include "autoupdate/AgentState.h"
 #include "autoupdate/AutoInform.h"
 #include "autoupdate/StubAU.h"
+#include "autoupdate/UpdateCycle.h"
 #include "autoupdate/win/AgentLogWin.h"
 #include "autoupdate/win/AutoInformWin.h"
 #include "autoupdate/win/LinkedWindow.h"
@@ -14,6 +16,7 @@
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/FilesWin.h"
+#include "foundation/win/PrivateDirectory.h"
 #include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/TraceWin.h"
 #include "foundation/win/UtilsWin.h"
@@ -56,7 +59,7 @@ void AutoUpdateTimerTick(UpdateAgent& agent) {
     NotifyLinkedWindow(agent.State(), kNotifyInfoFile, 2);
   } else {
     const InstalledRelease& installed = agent.ReadInstalled();
-    SetMsgBoxFont(installed.fontName, int32_t(installed.fontSize), int32_t(installed.charSet));
+    SetMsgBoxFont(installed.FontName(), int32_t(installed.FontSize()), int32_t(installed.CharSet()));
     state.currentOperation = kOperationIdle;
     if (state.updateCycleMode == kCycleManualRequested) state.updateCycleMode = kCycleManual;
     if (state.updateCycleMode == kCycleManual) state.autoUpdateTimerCount = 0;
@@ -83,8 +86,8 @@ void AutoUpdateTimerTick(UpdateAgent& agent) {
 int ShotTimeStatus(UpdateAgent& agent) {
   // Read the interval only when it can matter, as the settings may be slow.
   const bool consider = agent.probingEnabled || agent.State().forceCycle;
-  const int64_t interval = consider ? agent.Installed().probeInterval : 0;
-  const int64_t last = consider ? agent.Installed().probeLast : 0;
+  const int64_t interval = consider ? agent.Installed().ProbeInterval() : 0;
+  const int64_t last = consider ? agent.Installed().ProbeLast() : 0;
   return ShotTimeStatus(agent.probingEnabled, agent.State().forceCycle, agent.TestModeOn(), interval, last, NowSeconds());
 }
 
@@ -93,7 +96,7 @@ bool ProbeConfirmed(UpdateAgent& agent) {
   const std::string location = agent.SourceLocation(agent.Descriptor().UpdateSite());
   const InstalledRelease& installed = agent.Installed();
   const std::string text = ProbeQuestionText(installed.Text("s22", ""), installed.Text("s23", ""),
-                                             installed.Text("s24", ""), location, testMode, installed.programName);
+                                             installed.Text("s24", ""), location, testMode, installed.ProgramName());
   return agent.AskYesNo(1, text);
 }
 
@@ -175,78 +178,64 @@ bool UpdateSizeOK(UpdateAgent& agent, const VerifiedRelease& release) {
   if (!ok) {
     AgentLog("  InfoSize=" + IntToStr(Low32(expected)));
     AgentLog("  HttpSize=" + IntToStr(Low32(remote)));
-    AgentLog("  URL=" + path);
+    AgentLog("  URL=" + LoggedSource(path));
   }
   return ok;
 }
 
+namespace {
+
+// The update cycle's system: the agent's boxes, the pipeline, the processes.
+// Downloads go to a folder of this update's own: nothing there was made by
+// anyone else, and nothing of an earlier cycle is continued.
+class AgentCycleSystem : public UpdateCycleSystem {
+ public:
+  AgentCycleSystem(UpdateAgent& agent, const VerifiedRelease& release) : agent_(agent), release_(release) {}
+  bool SwitchOn(UpdateSwitch which) override { return agent_.SwitchOn(&release_, which); }
+  bool AskYesNo(int mode, const std::string& text) override { return agent_.AskYesNo(mode, text); }
+  void ShowAttention(int mode, const std::string& text) override { agent_.ShowAttention(mode, text); }
+  bool FetchPackage(std::string& step, std::string& reason) override {
+    if (!downloads_.Create(GetTempDir(false), "DOWNLOAD_", IsElevated())) {
+      step = "download", reason = "no private download folder: " + GetLastErrorText();
+      return false;
+    }
+    agent_.State().currentOperation = kOperationDownload;
+    NotifyLinkedWindow(agent_.State(), kNotifyDownload, 1);
+    package_ = Fetch(agent_, release_, release_.downloadUrl, release_.updateName, kKindUpdatePackage,
+                     downloads_.Path());
+    NotifyLinkedWindow(agent_.State(), kNotifyDownload, 2);
+    step = package_.step, reason = package_.reason;
+    return package_.ok;
+  }
+  Installation Install() override { return InstallStep(agent_, release_, *package_.file); }
+  void StartProgram(const std::string& path) override {
+    if (!::StartProgram(path, path, SW_SHOWNORMAL)) AgentLog("Could not start " + path);
+  }
+  void Mark(int n) override { TraceMark(n); }
+  // The held package closed first: the folder goes with everything in it.
+  void RemoveDownloads() {
+    package_.file.reset();
+    downloads_.Remove();
+  }
+
+ private:
+  UpdateAgent& agent_;
+  const VerifiedRelease& release_;
+  PrivateDirectory downloads_;
+  StepResult package_;
+};
+
+}  // namespace
+
 bool PerformAutoUpdate(UpdateAgent& agent, const VerifiedRelease& release) {
   AgentLog("PerformAutoUpdate() - START");
-  bool installed = false;
   TraceMark(4);
-  AgentState& state = agent.State();
-  const bool manual = agent.ManualCheckRunning();
-  do {
-    if (release.downloadUrl.empty() || release.updateName.empty()) break;
-    TraceMark(5);
-    const std::string& programName = release.programName;
-    const InstalledRelease& original = agent.Installed();
-    auto on = [&](UpdateSwitch which) { return agent.SwitchOn(&release, which); };
-    DownloadTexts texts;
-    texts.s11 = original.Text("s11", "");
-    texts.s12 = original.Text("s12", "");
-    texts.s13 = original.Text("s13", "");
-    texts.s18 = original.Text("s18", "");
-    texts.s19 = original.Text("s19", "");
-    const std::string downloadText =
-        DownloadMessageText(texts, on(kConfirmInstall), on(kConfirmDownloadForce), programName);
-    bool go = true;
-    if (on(kConfirmDownload) && !manual) {
-      if (on(kConfirmDownloadForce))
-        agent.ShowAttention(2, downloadText);
-      else
-        go = agent.AskYesNo(0, downloadText);
-    }
-    if (!go) break;
-    TraceMark(6);
-    state.currentOperation = kOperationDownload;
-    NotifyLinkedWindow(agent.State(), kNotifyDownload, 1);
-    const StepResult package = Fetch(agent, release, release.downloadUrl, release.updateName, kKindUpdatePackage);
-    NotifyLinkedWindow(agent.State(), kNotifyDownload, 2);
-    go = package.ok;
-    const std::string installText =
-        InstallMessageText(original.Text("s14", ""), original.Text("s20", ""), on(kConfirmInstallForce), programName);
-    if (go && on(kConfirmInstall) && !manual) {
-      if (on(kConfirmInstallForce))
-        agent.ShowAttention(2, installText);
-      else
-        go = agent.AskYesNo(0, installText);
-    }
-    if (!go) {
-      // A refused installation leaves no package behind.
-      if (FileExists(package.path)) DeleteFileA(package.path.c_str());
-      break;
-    }
-    const Installation installation = InstallStep(agent, release, package.path);
-    installed = installation.installed;
-    const bool restart = installation.restart;
-    const std::string& path = installation.program;
-
-    const std::string finishText = ReplaceProgName(original.Text("s16", ""), programName);
-    bool answer = true;
-    if (installation.installed && (on(kInformFinish) || manual)) {
-      if (restart)
-        answer = agent.AskYesNo(1, finishText + original.Text("s17", ""));
-      else
-        agent.ShowAttention(1, finishText);
-    }
-    TraceMark(12);
-    WriteTrace(BoolText(restart) + " " + BoolText(answer) + " >" + path + "<");
-    if (restart && answer && !StartProgram(path, path, SW_SHOWNORMAL)) AgentLog("Could not start " + path);
-  } while (false);
+  AgentCycleSystem system(agent, release);
+  const UpdateOutcome outcome = RunUpdate(release, agent.Installed(), agent.ManualCheckRunning(), system);
+  system.RemoveDownloads();
   TraceMark(13);
-  AgentLog("PerformAutoUpdate() - END    Result=" + BoolText(installed));
-  return installed;
+  AgentLog(UpdateEndLine(outcome.installed, outcome.step, outcome.reason, outcome.exitCode));
+  return outcome.installed;
 }
 
 void ReStartAutoUpdateExe(UpdateAgent& agent) {

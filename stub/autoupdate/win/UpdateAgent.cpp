@@ -35,7 +35,7 @@ void UpdateAgent::ShowWindow(bool visible) {
 }
 
 void UpdateAgent::SetLabel(const std::string& text) {
-  window_.SetLabel(text, installed_.fontName, int(installed_.charSet), int(installed_.fontSize));
+  window_.SetLabel(text, installed_.FontName(), int(installed_.CharSet()), int(installed_.FontSize()));
 }
 
 void UpdateAgent::ProgressRestart(int range) { window_.Restart(range); }
@@ -66,13 +66,13 @@ bool UpdateAgent::RefreshTestMode(bool forced) {
 bool UpdateAgent::ManualCheckRunning() const { return state_.updateCycleMode == kCycleManual; }
 
 void UpdateAgent::ShowError(const std::string& text) {
-  ShowMsgError(0, text, installed_.errorCaption, int(installed_.charSet), installed_.buttonTexts);
+  ShowMsgError(0, text, installed_.ErrorCaption(), int(installed_.CharSet()), installed_.ButtonTexts());
 }
 
 void UpdateAgent::ShowAttention(INT_PTR mode, const std::string& text) {
-  ShowMsgAttention(mode, text, installed_.attentionCaption, 0, int(installed_.charSet), installed_.buttonTexts);
+  ShowMsgAttention(mode, text, installed_.AttentionCaption(), 0, int(installed_.CharSet()), installed_.ButtonTexts());
 }
 
 bool UpdateAgent::AskYesNo(INT_PTR mode, const std::string& text) {
-  return AskMsgYesNo(mode, text, installed_.confirmCaption, 0, int(installed_.charSet), installed_.buttonTexts);
+  return AskMsgYesNo(mode, text, installed_.ConfirmCaption(), 0, int(installed_.CharSet()), installed_.ButtonTexts());
 }

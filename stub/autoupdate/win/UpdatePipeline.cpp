@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "autoupdate/AgentLog.h"
 #include "autoupdate/AgentState.h"
 #include "autoupdate/InfoFileProbe.h"
 #include "autoupdate/win/AgentLogWin.h"
@@ -56,25 +57,26 @@ void ShutDownProgram(UpdateAgent& agent, const std::string& path, const std::str
 }  // namespace
 
 Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const std::string& locationIn,
-                      const std::string& fileName, DownloadKind kind) {
+                      const std::string& fileName, DownloadKind kind, const std::string& folder) {
   Download download;
   download.kind = kind;
   std::string& error = download.error;
   std::string content, localCopy;
   const std::string name = FileNamePart(fileName);
   const std::string location = agent.SourceLocation(locationIn);
-  download.path = GetExeDir(true) + name;
+  download.path = (kind == kKindInfoFile ? GetExeDir(true) : SetTrailingBackslash(folder, true)) + name;
+  const int64_t limit = kind == kKindInfoFile ? int64_t(kInfoFileLimit) : release->DownloadLimit();
   download.source = location + "\\" + name;
   WriteTrace(PidText() + " DownloadFileAU: " + download.source);
   AgentLog("TestMode=" + BoolText(agent.TestModeOn()));
-  AgentLog("Download START: " + download.source);
+  AgentLog("Download START: " + LoggedSource(download.source));
   const bool show =
       kind == kKindUpdatePackage && agent.SwitchOn(release, kConfirmDownload) && !agent.ManualCheckRunning();
   if (show) agent.ShowWindow(true);
-  agent.SetLabel(agent.Installed().Text(DownloadLabelKey(kind), DownloadLabelDefault(kind)));
+  agent.SetLabel(agent.Installed().Text(DownloadLabelKey(kind)));
   if (FileExists(download.source)) {
-    if (kind == kKindInfoFile && GetFileSizeByName(download.source) > int64_t(kInfoFileLimit)) {
-      error = name + " --- longer than " + std::to_string(kInfoFileLimit) + " bytes";
+    if (GetFileSizeByName(download.source) > limit) {
+      error = name + " --- longer than " + std::to_string(limit) + " bytes";
     } else {
       content = ReadFilePart(download.source, 0, false, 0);
     }
@@ -94,10 +96,10 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
     // With the window up a person waits: as fast as the link goes.
     // Otherwise the agent keeps to its background rate.
     DownloadOptions options;
-    if (!agent.ManualCheckRunning() && !show) options.maxBytesPerSecond = BackgroundBytesPerSecond(agent.Installed().maxBackgroundRate);
+    if (!agent.ManualCheckRunning() && !show) options.maxBytesPerSecond = BackgroundBytesPerSecond(agent.Installed().MaxBackgroundRate());
     std::string kept;  // the information file as last verified, for an "unchanged" answer
+    options.maxBytes = uint32_t(limit > int64_t(UINT32_MAX) ? UINT32_MAX : limit);
     if (kind == kKindInfoFile) {
-      options.maxBytes = kInfoFileLimit;
       kept = ReadInfoCopy(download.path);
       SetProbeConditions(ReadInfoCopyRecord(download.path), kept, options);
     }
@@ -113,7 +115,7 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
     error.clear();
   }
   if (show) agent.ShowWindow(false);
-  AgentLog("Download END:   " + download.source);
+  AgentLog("Download END:   " + LoggedSource(download.source));
   if (kind == kKindInfoFile) {
     download.arrived = !content.empty();
     download.content = content;
@@ -131,14 +133,23 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
 StepResult VerifyStep(UpdateAgent& agent, const VerifiedRelease& release, const Download& download) {
   StepResult result;
   result.path = download.path;
-  if (!agent.Descriptor().SameToken(download.path, download.kind)) {
-    result.reason = HtmlErrorPageMessage(download.path, "", download.source, "Bad Secret Token!", false);
+  result.file.reset(new HeldFile(download.path));
+  const char* step = download.kind == kKindInformFile ? "inform file" : "update package";
+  if (!result.file->Held()) {
+    result.reason = download.path + " --- cannot be opened";
   } else {
-    const ReleaseVerdict verdict = VerifyDownloadedRelease(agent.Descriptor(), release, download.path, download.kind);
-    ReportReleaseVerdict(verdict, download.kind == kKindInformFile ? "inform file" : "update package");
-    if (!verdict.Ok()) result.reason = "Release refused: " + verdict.Reason();
+    const ReleaseVerdict verdict = VerifyDownloadedRelease(agent.Descriptor(), release, *result.file, download.kind);
+    if (!verdict.Ok()) {
+      ReportReleaseVerdict(verdict, step);
+      result.reason = "Release refused: " + verdict.Reason();
+    } else if (!agent.Descriptor().SameToken(*result.file, download.kind)) {
+      result.reason = HtmlErrorPageMessage(download.path, "", download.source, "Bad Secret Token!", false);
+    } else {
+      ReportReleaseVerdict(verdict, step);
+    }
   }
   result.ok = result.reason.empty();
+  if (!result.ok) result.file.reset();
   return result;
 }
 
@@ -156,7 +167,7 @@ Error<Failed> Refused(const std::string& reason) {
 
 Result<VerifiedRelease> FetchRelease(UpdateAgent& agent) {
   const Download download =
-      DownloadStep(agent, nullptr, agent.Descriptor().UpdateSite(), agent.InfoFilePath(), kKindInfoFile);
+      DownloadStep(agent, nullptr, agent.Descriptor().UpdateSite(), agent.InfoFilePath(), kKindInfoFile, "");
   if (!download.error.empty() || !download.arrived) return Fail(download.error);
   const std::string page = HtmlErrorPageMessage("", download.content, download.source, "", false);
   if (!page.empty()) return Fail(page);
@@ -175,11 +186,12 @@ Result<VerifiedRelease> FetchRelease(UpdateAgent& agent) {
 }
 
 StepResult Fetch(UpdateAgent& agent, const VerifiedRelease& release, const std::string& location,
-                 const std::string& fileName, DownloadKind kind) {
-  const Download download = DownloadStep(agent, &release, location, fileName, kind);
+                 const std::string& fileName, DownloadKind kind, const std::string& folder) {
+  const Download download = DownloadStep(agent, &release, location, fileName, kind, folder);
   StepResult result;
   result.path = download.path;
   result.reason = download.error;
+  result.step = "download";
   if (!download.error.empty()) {
     if (download.source.size() > 2 && agent.SwitchOn(&release, kConfirmDownload)) {
       const InstalledRelease& texts = agent.Installed();
@@ -191,6 +203,7 @@ StepResult Fetch(UpdateAgent& agent, const VerifiedRelease& release, const std::
     return result;
   }
   result = VerifyStep(agent, release, download);
+  result.step = "verify";
   if (!result.ok) {
     DeleteFileA(download.path.c_str());
     AgentLog("ERROR: " + result.reason);
@@ -199,7 +212,7 @@ StepResult Fetch(UpdateAgent& agent, const VerifiedRelease& release, const std::
   return result;
 }
 
-Installation InstallStep(UpdateAgent& agent, const VerifiedRelease& release, const std::string& package) {
+Installation InstallStep(UpdateAgent& agent, const VerifiedRelease& release, HeldFile& package) {
   Installation result;
   TraceMark(7);
   const InstalledRelease& installed = agent.Installed();
@@ -224,17 +237,20 @@ Installation InstallStep(UpdateAgent& agent, const VerifiedRelease& release, con
   agent.State().currentOperation = kOperationInstall;
   NotifyLinkedWindow(agent.State(), kNotifyRunSetup, 1);
   TraceMark(10);
-  result.installed = ExtractAndRun(directory, package, Trim(agent.Descriptor().AgentFileName()),
-                                   OriginalInfoFileParameter(engineInfo), !agent.SwitchOn(&release, kBackgroundUpdate));
+  HeldUpdate held;
+  held.package = &package;
+  result.installed =
+      ExtractAndRun(directory, package.Path(), Trim(agent.Descriptor().AgentFileName()),
+                    OriginalInfoFileParameter(engineInfo), !agent.SwitchOn(&release, kBackgroundUpdate), &held);
+  result.engineExitCode = held.engineExitCode;
   RemoveExtractionDirectory();
   TraceMark(11);
   NotifyLinkedWindow(agent.State(), kNotifyRunSetup, 2);
   if (result.installed) {
     agent.InstalledFile().WriteVersion(release.versionNew);
     // The shortcuts the installation had, if the release retires them.
-    if (release.removeStartUpShortcut && FileExists(installed.startUpLink)) DeleteFileA(installed.startUpLink.c_str());
-    if (release.removeCheckShortcut && FileExists(installed.checkLink)) DeleteFileA(installed.checkLink.c_str());
+    if (release.removeStartUpShortcut && FileExists(installed.StartUpLink())) DeleteFileA(installed.StartUpLink().c_str());
+    if (release.removeCheckShortcut && FileExists(installed.CheckLink())) DeleteFileA(installed.CheckLink().c_str());
   }
-  DeleteFileA(package.c_str());
   return result;
 }

@@ -41,6 +41,6 @@ TEST(IniText, WrittenTextReadsBackAsGiven) {
   const std::string text = IniTextOf(sections);
   const auto back = ParseIniText(text);
   for (const IniSection& s : sections)
-    for (const auto& kv : s.keys) EXPECT_EQ(IniValue(back, s.name, kv.first), kv.second) << kv.first;
+    for (const auto& kv : s.keys) EXPECT_EQ(IniValue(back, s.name.c_str(), kv.first.c_str()), kv.second) << kv.first;
   EXPECT_EQ(text.substr(0, 18), "[A]\r\nPlain=value\r\n");
 }

@@ -27,12 +27,12 @@ namespace {
 class InstalledSettings : public AgentSettings {
  public:
   explicit InstalledSettings(const AgentState& state) : state_(state), file_(state.installedFilePath) {}
-  int64_t VersionOriginal() override { return file_.Read().version; }
+  int64_t VersionOriginal() override { return file_.Read().Version(); }
   int64_t VersionNew() override { return state_.offeredVersion; }
-  int64_t ProbeSecondsInterval() override { return file_.Read().probeInterval; }
-  int64_t ReAskSecondsInterval() override { return file_.Read().reAskInterval; }
-  int64_t ProbeSecondsLast() override { return file_.Read().probeLast; }
-  int64_t ReAskSecondsLast() override { return file_.Read().reAskLast; }
+  int64_t ProbeSecondsInterval() override { return file_.Read().ProbeInterval(); }
+  int64_t ReAskSecondsInterval() override { return file_.Read().ReAskInterval(); }
+  int64_t ProbeSecondsLast() override { return file_.Read().ProbeLast(); }
+  int64_t ReAskSecondsLast() override { return file_.Read().ReAskLast(); }
   void WriteProbeSecondsInterval(int64_t value) override { file_.WriteProbeSecondsInterval(value); }
   void WriteReAskSecondsInterval(int64_t value) override { file_.WriteReAskSecondsInterval(value); }
   void WriteProbeSecondsLast(int64_t value) override { file_.WriteProbeSecondsLast(value); }

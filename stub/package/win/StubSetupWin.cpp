@@ -129,9 +129,9 @@ bool ConfirmExtraction(const std::string& directory, const TGFileInfo& descripto
 }
 
 bool ExtractAndRun(const std::string& directoryIn, const std::string& package, const std::string& agentName,
-                   const std::string& parametersIn, bool foreground) {
+                   const std::string& parametersIn, bool foreground, HeldUpdate* held) {
   std::string directory = directoryIn;
-  const TGFileInfo info(package);
+  const TGFileInfo info = held ? TGFileInfo(*held->package) : TGFileInfo(package);
   bool consumed = false;
   if (directory.empty()) {
     ShowMsgError(1, GetTempDir(false) + "<P><P>Unable to create Directory!", info.LangString("Error", "Error"),
@@ -153,6 +153,8 @@ bool ExtractAndRun(const std::string& directoryIn, const std::string& package, c
     system.charset = info.Charset();
     system.buttonCaptions = Lang(info, "BtnText");
     system.errorCaption = info.LangString("Error", "Error");
+    system.held = held ? held->package : nullptr;
+    system.heldPath = package;
     ExtractRequest request;
     request.packagePath = package;
     request.destination = directory;
@@ -200,6 +202,7 @@ bool ExtractAndRun(const std::string& directoryIn, const std::string& package, c
       WaitForExit(process);
       DWORD code = 0;
       if (process && GetExitCodeProcess(process, &code)) g_exitCode = code;
+      if (process && held) held->engineExitCode = int64_t(code);
       if (process) CloseHandle(process);
       WaitWindowGone(dialogClass, "");
       const ATOM atom = GlobalFindAtomA(atomName.c_str());

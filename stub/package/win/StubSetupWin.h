@@ -51,8 +51,15 @@ std::string ExtractionDirectory();
 void RemoveExtractionDirectory();
 
 void RunSetup(HWND window);
+// What the agent's update run hands in and gets back beyond the path: the
+// package it holds open (read through that handle only, never reopened by
+// its path) and the engine's exit code (-1 while no engine ran).
+struct HeldUpdate {
+  PackageSource* package = nullptr;
+  int64_t engineExitCode = -1;
+};
 bool ExtractAndRun(const std::string& directory, const std::string& package, const std::string& agentName,
-                   const std::string& parameters, bool foreground);
+                   const std::string& parameters, bool foreground, HeldUpdate* held = nullptr);
 void DownloadAndRun(const std::string& directory, const std::string& folder, const std::string& name);
 bool ConfirmExtraction(const std::string& directory, const TGFileInfo& descriptor);
 bool HasRoomFor(const std::string& directory, const std::string& package);

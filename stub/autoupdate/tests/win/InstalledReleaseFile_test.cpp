@@ -13,7 +13,7 @@
 TEST(InstalledReleaseFile, WritesAreReadBackWithReadableTimes) {
   const std::string dir = testsupport::ScratchDir("installed");
   const InstalledReleaseFile file(dir + "\\Tool.original");
-  EXPECT_EQ(file.Read().version, 0);
+  EXPECT_EQ(file.Read().Version(), 0);
   EXPECT_FALSE(testsupport::Exists(file.Path()));  // reading creates nothing
   file.WriteProbeSecondsLast(4005988200);
   file.WriteReAskSecondsLast(4005988201);
@@ -22,12 +22,12 @@ TEST(InstalledReleaseFile, WritesAreReadBackWithReadableTimes) {
   file.WriteVersion(102);
   file.WriteStamp(7);
   const InstalledRelease r = file.Read();
-  EXPECT_EQ(r.probeLast, 4005988200);
-  EXPECT_EQ(r.reAskLast, 4005988201);
-  EXPECT_EQ(r.probeInterval, 3600);
-  EXPECT_EQ(r.reAskInterval, 60);
-  EXPECT_EQ(r.version, 102);
-  EXPECT_EQ(r.stamp, 7);
+  EXPECT_EQ(r.ProbeLast(), 4005988200);
+  EXPECT_EQ(r.ReAskLast(), 4005988201);
+  EXPECT_EQ(r.ProbeInterval(), 3600);
+  EXPECT_EQ(r.ReAskInterval(), 60);
+  EXPECT_EQ(r.Version(), 102);
+  EXPECT_EQ(r.Stamp(), 7);
   EXPECT_EQ(ReadIniString(file.Path(), "OriginalSetup", "__ProbeSecondsLast", ""),
             DateTimeText(" ", 4005988200 / 86400.0));
   if (UserDateSeparators().time == ':') {
