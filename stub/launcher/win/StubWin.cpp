@@ -174,8 +174,9 @@ void DoRunStubWin(AgentState& agentState) {
   AgentLog("ThisIs_Plain_AutoUpdate_Exe=" + BoolText(IsPlainAgentFile(in)));
   AgentLog("ThisIs_X_AutoUpdate_Exe=" + BoolText(IsXAgentFile(in)));
   LauncherWindow window;
-  // A second start of the same setup or agent does nothing.
-  if (!WindowOfClassExists(windowClass)) {
+  // A second start of the same setup or agent does nothing. For the agent
+  // only its own elevated copy counts: anyone can make a window of its class.
+  if (IsXAgentFile(in) ? !xWasRunning : !WindowOfClassExists(windowClass)) {
     SetupProgram setup;
     setup.descriptor = &PackageInfo();
     setup.programPath = programPath;
