@@ -19,7 +19,7 @@ struct [[nodiscard]] Download {
   DownloadKind kind = kKindInfoFile;
   std::string source;   // the file or URL it came from
   std::string path;     // the local file it was written to; set even when nothing arrived, so it can be removed
-  std::string content;  // the information file's bytes (that kind only; it is stored by StoreInfoFile)
+  std::string content;  // the information file's bytes (that kind only; FetchRelease keeps it once verified)
   DownloadResult answer;  // the server's answer, when one was asked (validators for the next probe)
   bool arrived = false; // bytes arrived (an information file with content, a file that exists)
   std::string error;    // why the download failed ("" when it did not)
