@@ -59,8 +59,9 @@ struct VerifiedRelease {
   // The size announced for the file this release downloads.
   int64_t AnnouncedSize() const;
   // The most bytes its download may bring: the announced size exactly when
-  // a digest is announced, else within the size test's tolerance; 0 when no
-  // size is announced (the size test then refuses any real file).
+  // a digest is announced, else within the size test's tolerance; 0 (no
+  // limit) when no size is announced, as the size test then refuses any
+  // real file before a download.
   int64_t DownloadLimit() const;
 };
 VerifiedRelease VerifiedReleaseFrom(const ReleaseInfo& info, bool signedRelease);

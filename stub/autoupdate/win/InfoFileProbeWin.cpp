@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
+#include "foundation/IniText.h"
 #include "foundation/Text.h"
 #include "foundation/win/FilesWin.h"
-#include "foundation/win/IniWin.h"
 
 namespace {
 
@@ -35,10 +35,11 @@ InfoCopyRecord ReadInfoCopyRecord(const std::string& copyPath) {
   InfoCopyRecord record;
   const std::string path = RecordPath(copyPath);
   if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return record;
-  record.etag = ReadIniString(path, kSection, "ETag", "");
-  record.lastModified = ReadIniString(path, kSection, "LastModified", "");
-  record.length = ReadIniInt(path, kSection, "Length", -1);
-  record.crc = uint32_t(StrToInt64Def(ReadIniString(path, kSection, "CRC32", ""), 0));
+  const std::vector<IniSection> file = ParseIniText(ReadFilePart(path, 0, false, 0));
+  record.etag = IniValue(file, kSection, "ETag");
+  record.lastModified = IniValue(file, kSection, "LastModified");
+  record.length = IniInt(file, kSection, "Length", -1);
+  record.crc = uint32_t(IniInt(file, kSection, "CRC32", 0));
   return record;
 }
 

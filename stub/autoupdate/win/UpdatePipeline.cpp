@@ -75,8 +75,8 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
   if (show) agent.ShowWindow(true);
   agent.SetLabel(agent.Installed().Text(DownloadLabelKey(kind)));
   if (FileExists(download.source)) {
-    if (GetFileSizeByName(download.source) > limit) {
-      error = name + " --- longer than " + std::to_string(limit) + " bytes";
+    if (limit > 0 && GetFileSizeByName(download.source) > limit) {
+      error = name + " --- longer than " + IntToStr(limit) + " bytes";
     } else {
       content = ReadFilePart(download.source, 0, false, 0);
     }

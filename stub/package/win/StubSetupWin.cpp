@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "foundation/Files.h"
+#include "foundation/IniText.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/CngCrypto.h"
@@ -128,6 +129,24 @@ bool ConfirmExtraction(const std::string& directory, const TGFileInfo& descripto
                      Lang(descriptor, "BtnText"));
 }
 
+namespace {
+
+// A setup run in an installation's folder removes the shortcuts the release
+// there retires; the agent does so itself, from the release it verified.
+void RemoveRetiredShortcuts(const TGFileInfo& program) {
+  const std::string folder = GetExeDir(true);
+  const auto original = ParseIniText(ReadFilePart(folder + program.OriginalFileName(), 0, false, 0));
+  const auto release = ParseIniText(ReadFilePart(folder + program.InfoFileName(), 0, false, 0));
+  static const char* const kLinks[][2] = {{"RemoveStartUpShortcut", "StartUpLink"},
+                                          {"RemoveCheckForNewUpdateShortcut", "CheckforNewUpdateLink"}};
+  for (const auto& link : kLinks) {
+    const std::string path = IniValue(original, "UnInstall", link[1]);
+    if (IniValue(release, "NewSetup", link[0]) == "1" && FileExists(path)) DeleteFileA(path.c_str());
+  }
+}
+
+}  // namespace
+
 bool ExtractAndRun(const std::string& directoryIn, const std::string& package, const std::string& agentName,
                    const std::string& parametersIn, bool foreground, HeldUpdate* held) {
   std::string directory = directoryIn;
@@ -209,6 +228,7 @@ bool ExtractAndRun(const std::string& directoryIn, const std::string& package, c
       consumed = atom == 0;
       if (atom) GlobalDeleteAtom(atom);
       WriteTrace(PidText() + " Engine exit code " + IntToStr(code) + ", atom " + (consumed ? "consumed" : "left"));
+      if (consumed && !held && g_program.descriptor) RemoveRetiredShortcuts(*g_program.descriptor);
     }
     if (!extracted.checksumOk) {
       ShowMsgError(1, Lang(info, "s7"), info.LangString("Error", "Error"), info.Charset(), Lang(info, "BtnText"));
