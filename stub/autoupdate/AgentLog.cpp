@@ -15,3 +15,8 @@ std::string AgentLogLine(const std::string& stamp, uint32_t threadId, const std:
                          const std::string& message) {
   return stamp + " " + PadLeft(IntToStr(threadId), 5, ' ') + prefix + message;
 }
+
+std::string LoggedSource(const std::string& source) {
+  const bool web = StartsWith("http://", source, true) || StartsWith("https://", source, true);
+  return web ? ReplaceChar(source, '\\', '/') : source;
+}

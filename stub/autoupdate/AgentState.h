@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/UpdateSettings.h"
+#include "autoupdate/UpdateSettings.h"
 
 // WM_USER + 99, 100, 101.
 constexpr unsigned wm_ShutDown = 0x463;
@@ -49,6 +49,11 @@ struct AgentState {
   uintptr_t linkedWindow = 0;
   uint32_t linkedMessage = 0;
   uint32_t currentOperation = kOperationIdle;
-  // Bound to the update settings (BindSwitchOverrides) for the whole run.
+  // The switch overrides, applied whenever the agent asks a release's switch.
   uint8_t overrides[kOverrideCount] = {255, 255, 255, 255, 255, 255, 255, 255};
+  // The installation's .original file ("" until the agent is made) and the
+  // version of the last release the agent verified (0: none yet), which the
+  // agent commands answer with.
+  std::string installedFilePath;
+  int64_t offeredVersion = 0;
 };

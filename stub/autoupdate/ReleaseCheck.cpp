@@ -103,6 +103,8 @@ std::string CanonicalInfoBytes(const InfoValue& value) {
   return bytes;
 }
 
+bool IsInformRelease(const std::string& autoInform) { return StrToInt64Def(autoInform, 0) == 1; }
+
 PinnedKey PinnedKeyFromItem(const std::string& item) {
   PinnedKey pinned;
   if (item.empty()) return pinned;
@@ -226,7 +228,7 @@ ReleaseVerdict CheckInformation(const InfoValue& value, const ReleaseContext& co
   int64_t until = 0;
   if (!ParseUtcTime(validUntil, until)) return Fault(ReleaseFault::ValidUntilMissing, validUntil, true);
   if (context.nowUtc > until) return Fault(ReleaseFault::Expired, validUntil, true);
-  const bool inform = value("General", "AutoInform") == "1";
+  const bool inform = IsInformRelease(value("General", "AutoInform"));
   const std::string digest = inform ? value("AutoInform", kInformSha256Key) : value("NewSetup", kUpdateSha256Key);
   Sha256Digest parsed;
   if (!(inform ? informName : updateName).empty() && !ParseHex(digest, parsed))

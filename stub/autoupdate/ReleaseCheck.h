@@ -35,6 +35,10 @@ constexpr char kMinimumVersionKey[] = "MinimumVersion";  // installations below 
 constexpr char kIssuedAtKey[] = "IssuedAt";              // "YYYY-MM-DDTHH:MM:SSZ" (UTC)
 constexpr char kDefaultChannel[] = "stable";
 
+// AutoInform as a number, as everywhere it is read ("01" too): 1 makes the
+// release a notice (an inform file) instead of an update.
+bool IsInformRelease(const std::string& autoInform);
+
 // A value of the information file as the agent reads it (empty when absent).
 using InfoValue = std::function<std::string(const std::string& section, const std::string& key)>;
 

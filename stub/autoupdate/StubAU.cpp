@@ -59,6 +59,35 @@ int DecideUpdate(DecisionFacts& facts) {
   return code;
 }
 
+int DecideRelease(const InstalledRelease& installed, const VerifiedRelease* release, int64_t now, bool manualCheck,
+                  const std::function<bool()>& sizeOk) {
+  class Facts : public DecisionFacts {
+   public:
+    Facts(const InstalledRelease& i, const VerifiedRelease* r, int64_t now, bool manual,
+          const std::function<bool()>& sizeOk)
+        : i_(i), r_(r), now_(now), manual_(manual), sizeOk_(sizeOk) {}
+    bool InfoFetched() override { return r_ != nullptr; }
+    int64_t VersionOriginal() override { return i_.Version(); }
+    int64_t StampOriginal() override { return i_.Stamp(); }
+    int64_t StampNew() override { return r_->stamp; }
+    bool ReAskDue() override { return ::ReAskDue(i_.ReAskInterval(), i_.ReAskLast(), now_); }
+    bool ManualCheck() override { return manual_; }
+    int64_t VersionNew() override { return r_->versionNew; }
+    bool ValidForVersion(int32_t versionOriginal) override {
+      return ValidVersionsContain(r_->validVersions, versionOriginal);
+    }
+    bool UpdateSizeOK() override { return sizeOk_(); }
+
+   private:
+    const InstalledRelease& i_;
+    const VerifiedRelease* r_;
+    int64_t now_;
+    bool manual_;
+    const std::function<bool()>& sizeOk_;
+  } facts(installed, release, now, manualCheck, sizeOk);
+  return DecideUpdate(facts);
+}
+
 std::string ReplaceProgName(const std::string& text, const std::string& name) {
   std::string result;
   size_t from = 0;
@@ -100,20 +129,11 @@ std::string DownloadAttentionText(bool cancelled, const std::string& source, con
   return source + "<P><P>" + (IsFolderSource(source) ? s4 : s5);
 }
 
-std::string DownloadLabelKey(int kind) {
+const char* DownloadLabelKey(int kind) {
   switch (kind) {
     case kKindInfoFile: return "s31";
     case kKindUpdatePackage: return "s32";
     case kKindInformFile: return "s33";
-    default: return "";
-  }
-}
-
-std::string DownloadLabelDefault(int kind) {
-  switch (kind) {
-    case kKindInfoFile: return "Downloading INFO File...";
-    case kKindUpdatePackage: return "Downloading UPDATE File...";
-    case kKindInformFile: return "Downloading INFORM File...";
     default: return "";
   }
 }
@@ -142,6 +162,15 @@ ManualCheckNotice ManualCheckMessage(const ManualCheckInputs& in) {
     if (in.developerMode) notice.text += "<P><P>(" + IntToStr(in.code) + " - " + in.reason + ")   ";
   }
   return notice;
+}
+
+std::string UpdateEndLine(bool installed, const std::string& step, const std::string& reason, int64_t exitCode) {
+  std::string line = "PerformAutoUpdate() - END    Result=" + std::string(installed ? "TRUE" : "FALSE");
+  if (installed) return line;
+  std::string oneLine = reason;
+  for (char& c : oneLine)
+    if (c == '\r' || c == '\n') c = ' ';
+  return line + " step=" + step + " reason=" + oneLine + " exitcode=" + (exitCode < 0 ? "none" : IntToStr(exitCode));
 }
 
 std::string OriginalInfoFileParameter(const std::string& infoFilePath) {

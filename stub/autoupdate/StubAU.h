@@ -5,7 +5,11 @@
 // cycle itself is in autoupdate/win/StubAUWin.h.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "autoupdate/InstalledRelease.h"
+#include "autoupdate/ReleaseInfo.h"
 
 // Versions, stamps and sizes are used as signed 32-bit values.
 int32_t Low32(int64_t value);
@@ -65,6 +69,11 @@ class DecisionFacts {
 };
 // The number of tests passed (a DecisionCode).
 int DecideUpdate(DecisionFacts& facts);
+// The decision over one probe's values: release is null when no verified
+// information file arrived; sizeOk (which may ask the server) is asked
+// only when every earlier test passed.
+int DecideRelease(const InstalledRelease& installed, const VerifiedRelease* release, int64_t now, bool manualCheck,
+                  const std::function<bool()>& sizeOk);
 
 // The question asked before a probe: a + b + c + d with PROG_NAME replaced;
 // b is left out for a location that is a drive path (or shorter than two
@@ -92,10 +101,10 @@ std::string DownloadAttentionText(bool cancelled, const std::string& source, con
 // A source on a drive ("X:...") or a network share ("\\...").
 bool IsFolderSource(const std::string& source);
 
-// Download kinds and their status-label keys and defaults.
+// Download kinds and their status-label keys (the defaults are
+// AutoUpdateDefault's).
 enum DownloadKind { kKindInfoFile = 1, kKindUpdatePackage = 2, kKindInformFile = 3 };
-std::string DownloadLabelKey(int kind);
-std::string DownloadLabelDefault(int kind);
+const char* DownloadLabelKey(int kind);
 
 // AskUser: a message box asks the user to end the program, until it is gone.
 enum class ShutDownKind { AskUser, Close, Quit, Terminate, DontShutDown, Other };
@@ -119,6 +128,12 @@ struct ManualCheckNotice {
   std::string text;
 };
 ManualCheckNotice ManualCheckMessage(const ManualCheckInputs& in);
+
+// The agent log's last line of an update: "PerformAutoUpdate() - END
+// Result=TRUE", or for a failure "... Result=FALSE step=<step>
+// reason=<reason> exitcode=<n or none>" (none while no engine ran; line
+// breaks in the reason become spaces).
+std::string UpdateEndLine(bool installed, const std::string& step, const std::string& reason, int64_t exitCode);
 
 // "/OriginalInfoFile=" + the path in double quotes.
 std::string OriginalInfoFileParameter(const std::string& infoFilePath);

@@ -130,7 +130,8 @@ struct DownloadOptions {
   // Paced to this average (the agent's background downloads); 0: as fast as
   // the link goes.
   uint32_t maxBytesPerSecond = 0;
-  // Memory form: a longer body is refused; 0: no limit.
+  // A longer body is refused, announced or as it arrives (in memory or in
+  // the target); 0: no limit.
   uint32_t maxBytes = 0;
   // A conditional fetch: the validators of the copy at hand.
   std::string ifNoneMatch, ifModifiedSince;

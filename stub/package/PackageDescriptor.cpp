@@ -108,16 +108,19 @@ std::string InformFileToken(const std::string& content) {
 }
 
 bool TGFileInfo::SameToken(const std::string& path, int mode) const {
+  std::unique_ptr<PackageSource> source = OpenPackageFile(path);
+  return source && SameToken(*source, mode);
+}
+
+bool TGFileInfo::SameToken(PackageSource& source, int mode) const {
   if (mode == 2) {
-    const TGFileInfo other(path);
+    const TGFileInfo other(source);
     return SameDecoded(SettingsItem(3), other.SettingsItem(3));
   }
   if (mode == 3) {
-    std::unique_ptr<PackageSource> source = OpenPackageFile(path);
-    if (!source) return false;
-    const int64_t size = source->Size();
+    const int64_t size = source.Size();
     std::string content;
-    if (size < 0 || size > kMaxInformFileBytes || !ReadExact(*source, 0, size, content)) return false;
+    if (size < 0 || size > kMaxInformFileBytes || !ReadExact(source, 0, size, content)) return false;
     return SameDecoded(InformFileToken(Unscramble(content)), SettingsItem(3));
   }
   return false;

@@ -65,6 +65,8 @@ class TGFileInfo {
   // Mode 2: the package token of the file at path; mode 3: the token of an
   // inform file; other modes: false.
   bool SameToken(const std::string& path, int mode) const;
+  // The same for a package or inform file already open.
+  bool SameToken(PackageSource& source, int mode) const;
 
  private:
   void Load(PackageSource& source);

@@ -74,6 +74,11 @@ bool ExecutableMatches(const std::string& path, const std::string& shortPath, co
          (!candidateShort.empty() && SameName(shortPath, candidateShort));
 }
 
+std::string FileNameOfPath(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return Trim(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
 std::string SpecialProcessName(uint32_t pid, uint32_t osFlag) {
   if (pid == 0) return "System Idle Process";
   if ((pid == 2 && osFlag == 8) || (pid == 8 && osFlag == 16)) return "System Process";

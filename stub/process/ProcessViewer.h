@@ -51,6 +51,22 @@ constexpr const char kExactPathName[] = "*X*";
 bool ExecutableMatches(const std::string& path, const std::string& shortPath, const std::string& candidatePath,
                        const std::string& candidateName, const std::string& candidateShort, bool exactPath);
 
+// One process of a list as the system gives it: on Windows Vista and later
+// the snapshot holds only the file name, elsewhere (and under Wine) a path.
+struct ListedProcess {
+  uint32_t pid = 0;
+  std::string name;
+};
+// The first process running the program at path: a listed name must have
+// the program's file name, and the path the process reports for itself
+// (imagePath; "" when it cannot be asked) must be path; a process that
+// cannot be asked counts only when its listed name is that path. 0 if none,
+// and for a path without a folder.
+template <typename ImagePath>
+uint32_t PidRunningProgram(const std::vector<ListedProcess>& list, const std::string& path, ImagePath imagePath);
+bool SameName(const std::string& a, const std::string& b);
+std::string FileNameOfPath(const std::string& path);
+
 // Name of ids that the system does not name: id 0, and the system process
 // of NT 4 (id 2, OS flag 8) and Windows 2000 (id 8, OS flag 16).
 std::string SpecialProcessName(uint32_t pid, uint32_t osFlag);
@@ -65,7 +81,6 @@ uint32_t PidFromProcessList(const std::string& list, const std::string& fileName
                             const std::string& shortName, bool keepOrder, ShortOf shortOf);
 uint32_t PidFromPairs(const std::vector<std::string>& names, const std::vector<std::string>& pids, size_t index);
 std::vector<std::string> ListItems(const std::string& list);
-bool SameName(const std::string& a, const std::string& b);
 
 template <typename ShortOf>
 uint32_t PidFromProcessList(const std::string& list, const std::string& fileName, const std::string& fullPath,
@@ -82,6 +97,18 @@ uint32_t PidFromProcessList(const std::string& list, const std::string& fileName
     if (SameName(names[i], fileName) || (!fullPath.empty() && SameName(names[i], fullPath)) ||
         SameName(shortOf(names[i]), shortName))
       return PidFromPairs(names, pids, i);
+  }
+  return 0;
+}
+
+template <typename ImagePath>
+uint32_t PidRunningProgram(const std::vector<ListedProcess>& list, const std::string& path, ImagePath imagePath) {
+  const std::string fileName = FileNameOfPath(path);
+  if (fileName.empty() || SameName(fileName, path)) return 0;  // no path at all
+  for (const ListedProcess& p : list) {
+    if (!SameName(FileNameOfPath(p.name), fileName)) continue;
+    const std::string reported = imagePath(p.pid);
+    if (SameName(reported.empty() ? p.name : reported, path)) return p.pid;
   }
   return 0;
 }

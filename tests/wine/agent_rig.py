@@ -119,12 +119,15 @@ class AgentRig:
                          {"readme.txt": b"agent"}, extra=signing_options(key))
 
     def build_update(self, name="Update.exe", token=TOKEN, consume=True, version_text=b"version 2",
-                     sign_key="pinned") -> str:
-        """sign_key: the key the next agent pins ("pinned": the rig's own, None: no key)."""
+                     sign_key="pinned", folder=None, exit_code=0) -> str:
+        """sign_key: the key the next agent pins ("pinned": the rig's own, None: no key);
+        folder: where the package is written (the update site by default);
+        exit_code: the stand-in engine's."""
         key = self.sign_key if sign_key == "pinned" else sign_key
-        cfg = f"record={self.win(self.record)}\r\ncopyto={self.win(self.app)}\r\nconsume={1 if consume else 0}\r\n"
+        cfg = (f"record={self.win(self.record)}\r\ncopyto={self.win(self.app)}\r\nconsume={1 if consume else 0}\r\n"
+               f"exit={exit_code}\r\n")
         # The setup carries the next agent: the same update site and names.
-        return self.pack(os.path.join(self.site, name),
+        return self.pack(os.path.join(folder or self.site, name),
                          {"package": {"update-site": self.update_site, "info-file": INFO, "agent-file": "Agent.exe",
                                       "token": token},
                           "trailer": {"agent-log": 1}, "launch": {"file": "engine.exe"}},
@@ -284,6 +287,12 @@ class AgentRig:
     def viewer(self):
         with self.wine.viewer(self.trace):
             yield
+
+
+def failed_end(step: str, reason: str = ".+", exitcode: str = "none") -> re.Pattern:
+    """The agent log's end line of a failed update (reason a regular expression)."""
+    return re.compile(r"PerformAutoUpdate\(\) - END    Result=FALSE step=" + re.escape(step) + " reason=" + reason +
+                      " exitcode=" + exitcode + "$")
 
 
 def in_thread(function, *args):

@@ -79,5 +79,24 @@ class AgentCommands(unittest.TestCase):
         self.assertTrue(any(l.endswith("PostProcessMessage(wm_ShutDown) to: " + r.win(r.x_agent)) for l in lines))
 
 
+class AgentWindowSquatter(unittest.TestCase):
+    def test_a_window_of_the_agents_class_from_another_program_does_not_stop_the_agent(self):
+        r = AgentRig("agent_squatter")
+        self.addCleanup(r.cleanup)
+        r.write_original(version=1, interval=-1)
+        squatter = subprocess.Popen(["wine", os.path.join(HELPERS, "squatter.exe"), ".AutoUpdate.X_Agent", "120000"],
+                                    env=r.wine.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        r.started.append(squatter)
+        self.assertTrue(wait_until(lambda: squatter.poll() is None and
+                                   any("squatter.exe" in a for a in self.wine_processes(r)), 30))
+        r.launcher("/TEST=0")  # starts the agent unless one runs
+        self.assertTrue(wait_until(lambda: r.pids_of("X_Agent.exe"), 60), r.agent_lines())
+        self.assertTrue(any(l.endswith("X_ExeIsRunning=FALSE") for l in r.agent_lines()), r.agent_lines())
+
+    @staticmethod
+    def wine_processes(r):
+        return subprocess.run(["ps", "-eo", "args="], stdout=subprocess.PIPE, text=True).stdout.splitlines()
+
+
 if __name__ == "__main__":
     unittest.main()

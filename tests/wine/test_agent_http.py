@@ -11,7 +11,7 @@ import subprocess
 import unittest
 
 import http_server
-from agent_rig import HELPERS, INFO, AgentRig, wait_until, write_ini
+from agent_rig import HELPERS, INFO, PACK, AgentRig, failed_end, wait_until, write_ini
 
 
 class AgentOverHttp(unittest.TestCase):
@@ -97,12 +97,40 @@ class AgentOverHttp(unittest.TestCase):
             r.start_agent()
             self.assertTrue(wait_until(self.done, 180), r.agent_lines())
         self.assertEqual(r.decisions(), [6])
-        self.assertTrue(any(l.endswith("PerformAutoUpdate() - END    Result=FALSE") for l in r.agent_lines()))
+        end = failed_end("download", r".*Error downloading file.*")
+        self.assertTrue(any(end.search(l) for l in r.agent_lines()), r.agent_lines())
         self.assertEqual(r.original()["VersionOriginal"], "1")
         self.assertEqual(r.engine_records(), [])
         self.assertFalse(os.path.exists(os.path.join(r.app, "Update.exe")))
         self.assertIsNone(first.poll(), "the program was shut down for nothing")
         self.assertFalse(os.path.exists(r.app_log), "the program was asked to close")
+
+    def test_signed_download_stops_at_the_signed_size(self):
+        keys = os.path.join(self.rig.dir, "keys")
+        os.makedirs(keys)
+        key = os.path.join(keys, "publisher.key")
+        subprocess.run([PACK, "keygen", "-o", key], check=True, stdout=subprocess.DEVNULL)
+        r = AgentRig("agent_http_signed_size", sign_key=key)
+        self.addCleanup(r.cleanup)
+        log = os.path.join(r.dir, "http-log.jsonl")
+        with http_server.running(r.site, log) as port:
+            url = f"http://127.0.0.1:{port}/files"
+            r.set_update_site(url)
+            package = r.build_update()
+            r.publish("--download-url", url, "--update-package", package, "--version-new", "2", "--stamp", "4",
+                      "--program-name", "Tool", "--shutdown", "none", sign_key=key)
+            signed = os.path.getsize(package)
+            # Longer than signed, yet within the size test's tolerance: the
+            # transfer is refused before its bytes, not hashed after them.
+            with open(package, "ab") as f:
+                f.write(b"x" * 50)
+            r.write_original(version=1, interval=0)
+            r.start_agent()
+            end = failed_end("download", f".*longer than {signed} bytes.*")
+            self.assertTrue(wait_until(lambda: any(end.search(l) for l in r.agent_lines()), 180), r.agent_lines())
+        self.assertEqual(r.decisions(), [6])
+        self.assertEqual(r.engine_records(), [])
+        self.assertEqual(r.original()["VersionOriginal"], "1")
 
     def test_download_cancelled_by_closing_the_window(self):
         r = self.rig
@@ -127,7 +155,7 @@ class AgentOverHttp(unittest.TestCase):
             self.assertIn("File Download Aborted!", f.read().decode("latin-1"))
         lines = r.agent_lines()
         self.assertTrue(any(l.endswith("ATTENTION: File Download Aborted!") for l in lines), lines)
-        self.assertTrue(any(l.endswith("PerformAutoUpdate() - END    Result=FALSE") for l in lines))
+        self.assertTrue(any(failed_end("download", "Download Aborted").search(l) for l in lines), lines)
         self.assertEqual(r.original()["VersionOriginal"], "1")
         self.assertEqual(r.engine_records(), [])
         self.assertFalse(os.path.exists(os.path.join(r.app, "Update.exe")))

@@ -160,6 +160,11 @@ class SignedReleases(unittest.TestCase):
                       os.path.join(r.site, "News.inform"), "--inform-message", "", "--inform-url",
                       "C:\\windows\\notepad.exe", "--token-from", r.agent, sign_key=self.key)
 
+        def inform_named_like_the_program():
+            r.publish("--download-url", r.win(r.site), "--version-new", "2", "--inform-file",
+                      os.path.join(r.site, "dummyapp.exe"), "--inform-message", "news", "--inform-url",
+                      "https://example.com/", "--token-from", r.agent, sign_key=self.key)
+
         def running_elsewhere():
             self.release(extra=["--running-process", r.win(os.path.join(outside, "dummyapp.exe"))])
 
@@ -190,6 +195,8 @@ class SignedReleases(unittest.TestCase):
             ("inform address a local program", inform_local_program,
              "the inform address is not http:// or https://: C:\\windows\\notepad.exe"),
             ("RunningProcess outside", running_elsewhere, "RunningProcess is not inside the installation folder"),
+            ("inform file named like a program file", inform_named_like_the_program,
+             "NameOfInformFile is not a plain name of a new file: dummyapp.exe"),
         ]
         app = r.start_app()
         elsewhere = subprocess.Popen(["wine", os.path.join(outside, "dummyapp.exe"), "dialogs=0", "life=300000"],

@@ -7,10 +7,11 @@ updated, the application restarted and the agent replaced by a fresh copy.
 A package with a foreign token is refused and installs nothing. Folders
 linked under C:\\TEMP stay intact through an update, nothing is made there."""
 import os
+import re
 import subprocess
 import unittest
 
-from agent_rig import BUILD, TOKEN, AgentRig, in_thread, wait_until
+from agent_rig import BUILD, TOKEN, AgentRig, failed_end, in_thread, wait_until
 from brelok_wine import links_under_c_temp
 
 
@@ -82,7 +83,9 @@ class TimerDrivenUpdate(unittest.TestCase):
         with open(os.path.join(r.app, "app-data.txt"), "rb") as f:
             self.assertEqual(f.read(), b"version 2")
         [cmdline] = r.engine_records()
-        self.assertIn('/OriginalInfoFile="' + r.win(os.path.join(r.app, "Tool.Update.info")) + '"', cmdline)
+        # The engine gets the verified values in a file of the extraction folder.
+        given = re.search(r'/OriginalInfoFile="([^"]*)"', cmdline).group(1)
+        self.assertTrue(given.endswith("\\Tool.Update.info") and not given.startswith(r.win(r.app)), given)
         self.assertIn("/AutoUpdateProg", cmdline)
         # The package is gone from the program folder; the application got
         # WM_CLOSE (15, 255) and was started again.
@@ -129,7 +132,8 @@ class TimerDrivenUpdate(unittest.TestCase):
         self.assertEqual(r.engine_records(), [])
         self.assertTrue(r.app_pids(), "the application was stopped")
         self.assertTrue(any(l.endswith("ERROR: Bad Secret Token!") for l in r.agent_lines()))
-        self.assertTrue(any(l.endswith("PerformAutoUpdate() - END    Result=FALSE") for l in r.agent_lines()))
+        self.assertTrue(any(failed_end("verify", ".*Bad Secret Token!.*").search(l) for l in r.agent_lines()),
+                        r.agent_lines())
 
     def test_refused_installation_deletes_the_package(self):
         r = self.rig
@@ -140,13 +144,43 @@ class TimerDrivenUpdate(unittest.TestCase):
         r.start_agent()
         thread.join(240)
         self.assertEqual(result, [0])
-        self.assertTrue(wait_until(lambda: any("PerformAutoUpdate() - END    Result=FALSE" in l
-                                               for l in r.agent_lines()), 60), r.agent_lines())
+        end = failed_end("confirm-install", "the user declined the installation")
+        self.assertTrue(wait_until(lambda: any(end.search(l) for l in r.agent_lines()), 60), r.agent_lines())
         self.assertFalse(os.path.exists(os.path.join(r.app, "Update.exe")), "refused package kept")
         self.assertEqual(r.original()["VersionOriginal"], "1")
         self.assertEqual(r.original()["Stamp"], "100")  # offered: asked again after the re-ask time
         self.assertEqual(r.engine_records(), [])
         self.assertIsNone(first.poll())
+
+    def test_a_leftover_file_of_the_update_name_blocks_nothing(self):
+        r = self.rig
+        # What a failed delete or a restarting setup leaves in the program
+        # folder; the download goes to a private folder, never here.
+        leftover = os.path.join(r.app, "Update.exe")
+        with open(leftover, "wb") as f:
+            f.write(b"left over")
+        package = r.build_update()
+        r.publish("--download-url", r.win(r.site), "--update-package", package, "--version-new", "2",
+                  "--stamp", "100", "--program-name", "Tool", "--shutdown", "none")
+        r.write_original(version=1, interval=0)
+        r.start_agent()
+        self.assertTrue(wait_until(lambda: any(l.endswith("PerformAutoUpdate() - END    Result=TRUE")
+                                               for l in r.agent_lines()), 120), r.agent_lines())
+        self.assertEqual(r.original()["VersionOriginal"], "2")
+        with open(leftover, "rb") as f:
+            self.assertEqual(f.read(), b"left over")
+
+    def test_failing_engine_is_logged_with_its_exit_code(self):
+        r = self.rig
+        package = r.build_update(consume=False, exit_code=3)
+        r.publish("--download-url", r.win(r.site), "--update-package", package, "--version-new", "2",
+                  "--stamp", "100", "--program-name", "Tool", "--shutdown", "none")
+        r.write_original(version=1, interval=0)
+        r.start_agent()
+        end = failed_end("install", "the setup engine did not report success", "3")
+        self.assertTrue(wait_until(lambda: any(end.search(l) for l in r.agent_lines()), 120), r.agent_lines())
+        self.assertEqual(len(r.engine_records()), 1)
+        self.assertEqual(r.original()["VersionOriginal"], "1")
 
     def test_missing_package_is_reported_as_not_found(self):
         r = self.rig
@@ -159,8 +193,8 @@ class TimerDrivenUpdate(unittest.TestCase):
         r.start_agent()
         self.assertEqual(r.robot_on("X_Agent.exe", question, "key:y"), 0)
         self.assertEqual(r.robot_on("X_Agent.exe", notice, "enter"), 0)
-        self.assertTrue(wait_until(lambda: any("PerformAutoUpdate() - END    Result=FALSE" in l
-                                               for l in r.agent_lines()), 60), r.agent_lines())
+        end = failed_end("download", ".*File not Found!")
+        self.assertTrue(wait_until(lambda: any(end.search(l) for l in r.agent_lines()), 60), r.agent_lines())
         with open(notice, "rb") as f:
             text = f.read().decode("latin-1")
         self.assertIn("title=Attention", text)

@@ -15,3 +15,10 @@ TEST(AgentLog, LineLayout) {
             "09/12/26 14:30:00    42   === START === C:\\a.exe");
   EXPECT_EQ(AgentLogLine("09/12/26 14:30:00", 1234567, " X ", ""), "09/12/26 14:30:00 1234567 X ");
 }
+
+TEST(AgentLog, WebAddressesAreLoggedWithSlashes) {
+  EXPECT_EQ(LoggedSource("http://127.0.0.1:8080/files\\Update.exe"), "http://127.0.0.1:8080/files/Update.exe");
+  EXPECT_EQ(LoggedSource("HTTPS://h\\a\\b"), "HTTPS://h/a/b");
+  EXPECT_EQ(LoggedSource("C:\\site\\Update.exe"), "C:\\site\\Update.exe");
+  EXPECT_EQ(LoggedSource("\\\\server\\share\\Update.exe"), "\\\\server\\share\\Update.exe");
+}

@@ -194,12 +194,12 @@ TEST(UpdateTexts, DownloadAttention) {
 }
 
 TEST(UpdateTexts, DownloadLabels) {
-  EXPECT_EQ(DownloadLabelKey(1), "s31");
-  EXPECT_EQ(DownloadLabelDefault(1), "Downloading INFO File...");
-  EXPECT_EQ(DownloadLabelKey(2), "s32");
-  EXPECT_EQ(DownloadLabelDefault(2), "Downloading UPDATE File...");
-  EXPECT_EQ(DownloadLabelKey(3), "s33");
-  EXPECT_EQ(DownloadLabelDefault(3), "Downloading INFORM File...");
+  EXPECT_STREQ(DownloadLabelKey(1), "s31");
+  EXPECT_STREQ(AutoUpdateDefault(DownloadLabelKey(1)), "Downloading INFO File...");
+  EXPECT_STREQ(DownloadLabelKey(2), "s32");
+  EXPECT_STREQ(AutoUpdateDefault(DownloadLabelKey(2)), "Downloading UPDATE File...");
+  EXPECT_STREQ(DownloadLabelKey(3), "s33");
+  EXPECT_STREQ(AutoUpdateDefault(DownloadLabelKey(3)), "Downloading INFORM File...");
 }
 
 TEST(ShutDownMethods, ExactNames) {
@@ -268,4 +268,14 @@ TEST(TestMode, RegistryReadEveryThirtySeconds) {
   // The tick count wraps after 49.7 days.
   EXPECT_FALSE(TestModeReadDue(false, 5000, 0xFFFFF000u));
   EXPECT_TRUE(TestModeReadDue(false, 40000, 0xFFFFF000u));
+}
+
+TEST(UpdateEndLine, SuccessAsBeforeFailuresWithStepReasonAndExitCode) {
+  EXPECT_EQ(UpdateEndLine(true, "install", "ignored", 0), "PerformAutoUpdate() - END    Result=TRUE");
+  EXPECT_EQ(UpdateEndLine(false, "install", "the setup engine did not report success", 3),
+            "PerformAutoUpdate() - END    Result=FALSE step=install reason=the setup engine did not report success "
+            "exitcode=3");
+  EXPECT_EQ(UpdateEndLine(false, "download", "a\r\nb", -1),
+            "PerformAutoUpdate() - END    Result=FALSE step=download reason=a  b exitcode=none");
+  EXPECT_EQ(UpdateEndLine(false, "install", "x", 0), "PerformAutoUpdate() - END    Result=FALSE step=install reason=x exitcode=0");
 }

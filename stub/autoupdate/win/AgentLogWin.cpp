@@ -32,8 +32,38 @@ void StartAgentLog(const std::string& prefix) {
 
 bool AgentLogOn() { return TheAgentLog().on; }
 
+namespace {
+
+// As the trace file: the log lies in the program folder and an elevated
+// agent writes it, so a link or a second name of another file put there
+// first gets nothing. A log past its bound moves aside first.
+void AppendLine(const std::string& path, const std::string& line, bool mayRotate) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION opened;
+  if (!GetFileInformationByHandle(file, &opened) || opened.nNumberOfLinks != 1 ||
+      (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(file);
+    return;
+  }
+  const int64_t size = (int64_t(opened.nFileSizeHigh) << 32) | opened.nFileSizeLow;
+  if (mayRotate && size > kAgentLogLimit) {
+    CloseHandle(file);
+    if (MoveFileExA(path.c_str(), (path + ".1").c_str(), MOVEFILE_REPLACE_EXISTING)) AppendLine(path, line, false);
+    return;
+  }
+  DWORD written = 0;
+  SetFilePointer(file, 0, nullptr, FILE_END);
+  WriteFile(file, line.data(), DWORD(line.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+}  // namespace
+
 void AgentLog(const std::string& message) {
   const AgentLogFile& log = TheAgentLog();
   if (!log.on) return;
-  AppendTextFile(log.path, AgentLogLine(StampText(NowDateTime()), GetCurrentThreadId(), log.prefix, message), true, 0);
+  AppendLine(log.path, AgentLogLine(StampText(NowDateTime()), GetCurrentThreadId(), log.prefix, message) + "\r\n",
+             true);
 }

@@ -12,31 +12,39 @@
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/FilesWin.h"
+#include "foundation/win/PrivateDirectory.h"
+#include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/TraceWin.h"
-#include "net/win/UpdateSettingsWin.h"
 
-bool PerformAutoInform(UpdateAgent& agent) {
+bool PerformAutoInform(UpdateAgent& agent, const VerifiedRelease& release) {
   AgentLog("PerformAutoInform() - START ");
   WriteTrace(PidText() + " ==== PerformAutoInform-1 ====");
   bool shown = false;
-  const std::string location = DownloadURL_UPDATE();
-  const std::string name = NameOfInformFile();
+  const std::string& location = release.downloadUrl;
+  const std::string& name = release.informName;
   if (!location.empty() && !name.empty()) {
     WriteTrace(PidText() + " ==== PerformAutoInform-2 ====");
     agent.State().currentOperation = kOperationDownload;
     NotifyLinkedWindow(agent.State(), kNotifyDownload, 1);
-    const StepResult inform = Fetch(agent, location, name, kKindInformFile);
+    // Fetched into a folder of this cycle's own, as an update package is.
+    PrivateDirectory downloads;
+    StepResult inform;
+    if (downloads.Create(GetTempDir(false), "DOWNLOAD_", IsElevated()))
+      inform = Fetch(agent, release, location, name, kKindInformFile, downloads.Path());
     NotifyLinkedWindow(agent.State(), kNotifyDownload, 2);
+    std::string content;
+    if (inform.ok) ReadExact(*inform.file, 0, inform.file->Size(), content);
+    inform.file.reset();
+    downloads.Remove();
     if (inform.ok) {
       WriteTrace(PidText() + " ==== PerformAutoInform-3 ====");
-      const std::string content = ReadFilePart(inform.path, 0, false, 0);
       const InformFileParts parts = SplitInformFile(content);
-      shown = ShowInformNotice(agent.WindowHandle(), AutoUpdateText("s34", AutoUpdateDefault("s34")),
-                               AutoUpdateText("s35", AutoUpdateDefault("s35")), parts.message, DownloadURL_INFORM(),
-                               int(AutoInformW()), int(AutoInformH()), false, MsgBoxFontName(),
-                               int(MsgBoxFontSize()), int(MsgBoxCharSet()));
+      const InstalledRelease& installed = agent.Installed();
+      shown = ShowInformNotice(agent.WindowHandle(), installed.Text("s34"), installed.Text("s35"), parts.message,
+                               release.informUrl, int(release.informWidth), int(release.informHeight), false,
+                               installed.FontName(), int(installed.FontSize()), int(installed.CharSet()));
       if (shown) {
-        WriteVersionOriginal(VersionNew());
+        agent.InstalledFile().WriteVersion(release.versionNew);
         WriteTrace(PidText() + " ==== PerformAutoInform-4 ====");
       }
     }

@@ -4,4 +4,4 @@
 
 #include "autoupdate/win/UpdateAgent.h"
 
-bool PerformAutoInform(UpdateAgent& agent);
+bool PerformAutoInform(UpdateAgent& agent, const VerifiedRelease& release);

@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
+#include "foundation/IniText.h"
 #include "foundation/Text.h"
 #include "foundation/win/FilesWin.h"
-#include "foundation/win/IniWin.h"
 
 namespace {
 
@@ -12,31 +12,47 @@ const char kSection[] = "Validators";
 
 std::string RecordPath(const std::string& copyPath) { return copyPath + ".validators"; }
 
+// Written aside to a file made new here, then moved over the old one: what
+// is kept is then the agent's own file, never one another user made first
+// and could still write.
+bool WriteReplacing(const std::string& path, const std::string& bytes) {
+  const std::string aside = path + ".new";
+  DeleteFileA(aside.c_str());
+  HANDLE file = CreateFileA(aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool complete = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
+  CloseHandle(file);
+  if (complete && MoveFileExA(aside.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  DeleteFileA(aside.c_str());
+  return false;
+}
+
 }  // namespace
 
 InfoCopyRecord ReadInfoCopyRecord(const std::string& copyPath) {
   InfoCopyRecord record;
   const std::string path = RecordPath(copyPath);
   if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return record;
-  record.etag = ReadIniString(path, kSection, "ETag", "");
-  record.lastModified = ReadIniString(path, kSection, "LastModified", "");
-  record.length = ReadIniInt(path, kSection, "Length", -1);
-  record.crc = uint32_t(StrToInt64Def(ReadIniString(path, kSection, "CRC32", ""), 0));
+  const std::vector<IniSection> file = ParseIniText(ReadFilePart(path, 0, false, 0));
+  record.etag = IniValue(file, kSection, "ETag");
+  record.lastModified = IniValue(file, kSection, "LastModified");
+  record.length = IniInt(file, kSection, "Length", -1);
+  record.crc = uint32_t(IniInt(file, kSection, "CRC32", 0));
   return record;
 }
 
 bool StoreInfoCopy(const std::string& copyPath, const std::string& content, const DownloadResult& answer) {
   const std::string path = RecordPath(copyPath);
   DeleteFileA(path.c_str());
-  if (!WriteTextFile(copyPath, content, 0, false)) return false;
+  if (!WriteReplacing(copyPath, content)) return false;
   if (answer.etag.empty() && answer.lastModified.empty()) return true;
   // The profile calls drop one pair of enclosing quotes when reading, and
   // an ETag is quoted: the quotes it has must survive.
-  WriteIniString(path, kSection, "ETag", "\"" + answer.etag + "\"");
-  WriteIniString(path, kSection, "LastModified", answer.lastModified);
-  WriteIniInt(path, kSection, "Length", int64_t(content.size()));
-  WriteIniString(path, kSection, "CRC32", std::to_string(CopyChecksum(content)));
-  return true;
+  return WriteReplacing(path, std::string("[") + kSection + "]\r\nETag=\"" + answer.etag + "\"\r\nLastModified=" +
+                                  answer.lastModified + "\r\nLength=" + IntToStr(int64_t(content.size())) +
+                                  "\r\nCRC32=" + IntToStr(CopyChecksum(content)) + "\r\n");
 }
 
 std::string ReadInfoCopy(const std::string& copyPath) {

@@ -11,7 +11,6 @@
 #include "foundation/win/IniWin.h"
 #include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/TraceWin.h"
-#include "net/win/UpdateSettingsWin.h"
 #include "paths/win/MacrosWin.h"
 
 namespace {
@@ -34,20 +33,16 @@ ProductIdentity ProductOf(const TGFileInfo& package) {
   return product;
 }
 
-// IssuedAt of the newest information file this installation verified,
-// kept in its .original: an older file is a replay.
-constexpr char kKeptIssuedKey[] = "IssuedAt";  // [OriginalSetup]
-
-int64_t KeptIssuedUtc() {
+int64_t KeptIssuedUtc(const InstalledRelease& installed) {
   int64_t issued = 0;
-  return ParseUtcTime(ReadIniString(OriginalFilePath(), "OriginalSetup", kKeptIssuedKey, ""), issued) ? issued : 0;
+  return ParseUtcTime(installed.KeptIssuedAt(), issued) ? issued : 0;
 }
 
-ReleaseContext AgentContext(const TGFileInfo& package) {
+ReleaseContext AgentContext(const TGFileInfo& package, const InstalledRelease& installed) {
   ReleaseContext context;
   context.pinned = PinnedKeyFromItem(package.SigningKeyItem());
   context.product = ProductOf(package);
-  context.keptIssuedUtc = KeptIssuedUtc();
+  context.keptIssuedUtc = KeptIssuedUtc(installed);
   context.nowUtc = NowUtc();
   const std::string agent = Trim(package.AgentFileName());
   context.ownFiles = {agent, "X_" + agent, "Y_" + agent, package.InfoFileName(), package.OriginalFileName(),
@@ -55,68 +50,65 @@ ReleaseContext AgentContext(const TGFileInfo& package) {
   return context;
 }
 
-std::string InfoValueOf(const std::string& section, const std::string& key) {
-  return ReadIniString(InfoFilePath(), section, key, "");
-}
-
-void KeepIssued(int64_t kept) {
-  int64_t issued = 0;
-  if (!ParseUtcTime(InfoValueOf(kReleaseSection, kIssuedAtKey), issued) || issued <= kept) return;
-  if (!WriteIniString(OriginalFilePath(), "OriginalSetup", kKeptIssuedKey, UtcTimeText(issued)))
-    AgentLog("ERROR: the issue time of the verified information file could not be kept");
-}
-
 }  // namespace
 
-ReleaseVerdict VerifyReleaseInformation(const TGFileInfo& agent) {
+ReleaseVerdict VerifyReleaseInformation(const TGFileInfo& agent, const ReleaseInfo& info,
+                                        const InstalledRelease& installed) {
   CngVerifier verifier;
-  const ReleaseContext context = AgentContext(agent);
-  ReleaseVerdict verdict = CheckInformation(InfoValueOf, context, verifier);
-  if (verdict.Ok() && verdict.signedRelease) KeepIssued(context.keptIssuedUtc);
-  if (!verdict.Ok() || AutoInform() == 1) return verdict;
-  // The download is a new file: never one that is there already.
-  const std::string name = Trim(NameOfUpdateFile());
-  if (!name.empty() && GetFileAttributesA((GetExeDir(true) + name).c_str()) != INVALID_FILE_ATTRIBUTES) {
-    ReleaseVerdict exists;
-    exists.fault = ReleaseFault::DownloadTargetExists;
-    exists.detail = name;
-    return exists;
+  const InfoValue value = [&info](const std::string& section, const std::string& key) {
+    return info.Value(section, key);
+  };
+  ReleaseVerdict verdict = CheckInformation(value, AgentContext(agent, installed), verifier);
+  if (!verdict.Ok()) return verdict;
+  if (IsInformRelease(value("General", "AutoInform"))) {
+    // A notice names no file of the installation: the name it gives must
+    // not be one a user could mistake, or a step confuse, with one.
+    const std::string name = Trim(value("AutoInform", "NameOfInformFile"));
+    if (!name.empty() && GetFileAttributesA((GetExeDir(true) + name).c_str()) != INVALID_FILE_ATTRIBUTES) {
+      ReleaseVerdict exists;
+      exists.fault = ReleaseFault::InformNameNotPlain;
+      exists.detail = name;
+      return exists;
+    }
+    return verdict;
   }
-  if (RunningProcess().empty()) return verdict;
-  const std::string program = RunningProgramPath();
-  const std::string folder = TargetDir().empty() ? GetExeDir(true) : ExpandMacros(TargetDir(), "\\", true, true);
+  const std::string runningProcess = value("NewSetup", "RunningProcess");
+  if (runningProcess.empty()) return verdict;
+  const std::string program = RunningProgramPath(runningProcess, installed);
+  const std::string folder =
+      installed.TargetDir().empty() ? GetExeDir(true) : ExpandMacros(installed.TargetDir(), "\\", true, true);
   const ReleaseVerdict inside = CheckRunningProcess(Trim(program), folder);
   if (inside.Ok()) return verdict;
   return inside;
 }
 
-std::string RunningProgramPath() {
-  SetInstallFolders(TargetDir(), SharedDir(), AuxiliaryDir());
-  return ExpandMacros(RunningProcess(), "\\", true, true);
+std::string RunningProgramPath(const std::string& runningProcess, const InstalledRelease& installed) {
+  SetInstallFolders(installed.TargetDir(), installed.SharedDir(), installed.AuxiliaryDir());
+  return ExpandMacros(runningProcess, "\\", true, true);
 }
 
-ReleaseVerdict VerifyDownloadedRelease(const TGFileInfo& agent, const std::string& path, int kind) {
+ReleaseVerdict VerifyDownloadedRelease(const TGFileInfo& agent, const VerifiedRelease& release, HeldFile& file,
+                                       int kind) {
   const bool inform = kind == kKindInformFile;
+  const std::string& announced = inform ? release.informSha256 : release.updateSha256;
+  // Nothing announced: an unsigned release (a signed one must announce it).
+  ReleaseVerdict verdict;
+  if (!announced.empty()) {
+    Sha256Digest digest{};
+    int64_t size = 0;
+    if (!file.Hash(digest, size)) {
+      verdict.fault = ReleaseFault::NotHashed;
+      verdict.detail = file.Path();
+      return verdict;
+    }
+    verdict = CheckDownloadedFile(inform ? release.informSize : release.updateSize, announced, size, digest);
+    if (!verdict.Ok()) return verdict;
+    verdict.signedRelease = true;
+  }
   if (!inform) {
-    const ReleaseVerdict pin = CheckUpdateKeepsPin(PinnedKeyFromItem(agent.SigningKeyItem()), TGFileInfo(path).SigningKeyItem());
+    const ReleaseVerdict pin = CheckUpdateKeepsPin(PinnedKeyFromItem(agent.SigningKeyItem()), TGFileInfo(file).SigningKeyItem());
     if (!pin.Ok()) return pin;
   }
-  Sha256Digest digest{};
-  int64_t size = 0;
-  const std::string announced =
-      InfoValueOf(inform ? "AutoInform" : "NewSetup", inform ? kInformSha256Key : kUpdateSha256Key);
-  // Nothing announced: an unsigned release (a signed one must announce it).
-  if (announced.empty()) return ReleaseVerdict{};
-  if (!HashFile(path, digest, size)) {
-    ReleaseVerdict v;
-    v.fault = ReleaseFault::NotHashed;
-    v.detail = path;
-    return v;
-  }
-  const std::string sizeKey = inform ? "SizeOfInformFile" : "SizeOfUpdateFile";
-  ReleaseVerdict verdict =
-      CheckDownloadedFile(InfoValueOf(inform ? "AutoInform" : "NewSetup", sizeKey), announced, size, digest);
-  verdict.signedRelease = verdict.Ok();
   return verdict;
 }
 
@@ -128,4 +120,10 @@ void ReportReleaseVerdict(const ReleaseVerdict& verdict, const std::string& step
   }
   WriteTrace(PidText() + (verdict.signedRelease ? " Release verified (" : " Release unsigned, no key pinned (") + step +
              ")");
+}
+
+void KeepIssuedTime(const InstalledReleaseFile& file, const InstalledRelease& installed, const ReleaseInfo& info) {
+  int64_t issued = 0;
+  if (!ParseUtcTime(info.Value(kReleaseSection, kIssuedAtKey), issued) || issued <= KeptIssuedUtc(installed)) return;
+  file.WriteIssuedAt(UtcTimeText(issued));
 }

@@ -2,9 +2,11 @@
 
 #include <windows.h>
 
+#include "autoupdate/AgentLog.h"
 #include "autoupdate/AgentState.h"
 #include "autoupdate/AutoInform.h"
 #include "autoupdate/StubAU.h"
+#include "autoupdate/UpdateCycle.h"
 #include "autoupdate/win/AgentLogWin.h"
 #include "autoupdate/win/AutoInformWin.h"
 #include "autoupdate/win/LinkedWindow.h"
@@ -14,13 +16,14 @@
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/FilesWin.h"
+#include "foundation/win/PrivateDirectory.h"
 #include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/TraceWin.h"
 #include "foundation/win/UtilsWin.h"
 #include "msgbox/win/BMsgBoxWin.h"
-#include "net/UpdateSettings.h"
+#include "autoupdate/UpdateSettings.h"
 #include "net/win/InetHTTPWin.h"
-#include "net/win/UpdateSettingsWin.h"
+#include "package/win/StubSetupWin.h"
 #include "process/win/ProgramRun.h"
 
 namespace {
@@ -40,28 +43,6 @@ bool StartProgram(const std::string& application, const std::string& command, in
   return true;
 }
 
-class SettingsFacts : public DecisionFacts {
- public:
-  SettingsFacts(UpdateAgent& agent, bool fetched) : agent_(agent), fetched_(fetched) {}
-  bool InfoFetched() override { return fetched_; }
-  int64_t VersionOriginal() override { return ::VersionOriginal(); }
-  int64_t StampOriginal() override { return ::StampOriginal(); }
-  int64_t StampNew() override { return ::StampNew(); }
-  bool ReAskDue() override { return ::ReAskDue(); }
-  bool ManualCheck() override { return agent_.ManualCheckRunning(); }
-  int64_t VersionNew() override { return ::VersionNew(); }
-  bool ValidForVersion(int32_t versionOriginal) override {
-    return ValidVersionsContain(ValidVersions(), versionOriginal);
-  }
-  bool UpdateSizeOK() override {
-    return ::UpdateSizeOK(agent_, DownloadURL_UPDATE(), NameOfUpdateFile(), NameOfInformFile());
-  }
-
- private:
-  UpdateAgent& agent_;
-  bool fetched_;
-};
-
 }  // namespace
 
 void AutoUpdateTimerTick(UpdateAgent& agent) {
@@ -72,12 +53,14 @@ void AutoUpdateTimerTick(UpdateAgent& agent) {
     WriteTrace("-------------- JustDownloadInfoFile ---------------");
     state.justDownloadInfoFile = false;
     NotifyLinkedWindow(agent.State(), kNotifyInfoFile, 1);
-    const StepResult fetched = Fetch(agent, agent.Descriptor().UpdateSite(), agent.Descriptor().InfoFileName(),
-                                     kKindInfoFile);
-    (void)fetched;  // the linked application reads the file itself
+    agent.ReadInstalled();
+    // Kept only when verified: the linked application reads the kept copy.
+    const Result<VerifiedRelease> fetched = FetchRelease(agent);
+    if (!fetched && !fetched.Detail().empty()) AgentLog("Information file not kept: " + fetched.Detail());
     NotifyLinkedWindow(agent.State(), kNotifyInfoFile, 2);
   } else {
-    SetMsgBoxFont(MsgBoxFontName(), int32_t(MsgBoxFontSize()), int32_t(MsgBoxCharSet()));
+    const InstalledRelease& installed = agent.ReadInstalled();
+    SetMsgBoxFont(installed.FontName(), int32_t(installed.FontSize()), int32_t(installed.CharSet()));
     state.currentOperation = kOperationIdle;
     if (state.updateCycleMode == kCycleManualRequested) state.updateCycleMode = kCycleManual;
     if (state.updateCycleMode == kCycleManual) state.autoUpdateTimerCount = 0;
@@ -90,7 +73,7 @@ void AutoUpdateTimerTick(UpdateAgent& agent) {
       int status = ShotTimeStatus(agent);
       TraceWithPid(" ShotTimeStatus=" + IntToStr(status));
       if (status == kShotDueOnce) agent.probingEnabled = false;
-      if (status != kShotNotDue && (state.updateCycleMode == kCycleManual || AskBeforeProbe()) &&
+      if (status != kShotNotDue && (state.updateCycleMode == kCycleManual || agent.SwitchOn(nullptr, kAskBeforeProbe)) &&
           !ProbeConfirmed(agent))
         status = kShotNotDue;
       if (status != kShotNotDue) PerformShot(agent);
@@ -104,16 +87,17 @@ void AutoUpdateTimerTick(UpdateAgent& agent) {
 int ShotTimeStatus(UpdateAgent& agent) {
   // Read the interval only when it can matter, as the settings may be slow.
   const bool consider = agent.probingEnabled || agent.State().forceCycle;
-  const int64_t interval = consider ? ProbeSecondsInterval() : 0;
-  const int64_t last = consider ? ProbeSecondsLast() : 0;
+  const int64_t interval = consider ? agent.Installed().ProbeInterval() : 0;
+  const int64_t last = consider ? agent.Installed().ProbeLast() : 0;
   return ShotTimeStatus(agent.probingEnabled, agent.State().forceCycle, agent.TestModeOn(), interval, last, NowSeconds());
 }
 
 bool ProbeConfirmed(UpdateAgent& agent) {
   const bool testMode = agent.RefreshTestMode(true);
   const std::string location = agent.SourceLocation(agent.Descriptor().UpdateSite());
-  const std::string text = ProbeQuestionText(AutoUpdateText("s22", ""), AutoUpdateText("s23", ""),
-                                             AutoUpdateText("s24", ""), location, testMode, OriginalProgramName());
+  const InstalledRelease& installed = agent.Installed();
+  const std::string text = ProbeQuestionText(installed.Text("s22", ""), installed.Text("s23", ""),
+                                             installed.Text("s24", ""), location, testMode, installed.ProgramName());
   return agent.AskYesNo(1, text);
 }
 
@@ -123,20 +107,22 @@ void PerformShot(UpdateAgent& agent) {
   AgentState& state = agent.State();
   state.currentOperation = kOperationProbe;
   NotifyLinkedWindow(agent.State(), kNotifyInfoFile, 1);
-  // A release that fails its checks counts as not fetched: nothing of it is
-  // acted on, not even its size probe; a manual check tells why.
-  const StepResult info =
-      VerifyReleaseStep(agent, Fetch(agent, agent.Descriptor().UpdateSite(), InfoFilePath(), kKindInfoFile));
+  // The release is read once here; every later step takes these values. One
+  // that fails its checks counts as not fetched: nothing of it is acted on,
+  // not even its size probe; a manual check tells why.
+  const Result<VerifiedRelease> info = FetchRelease(agent);
+  const VerifiedRelease* release = info ? &info.Value() : nullptr;
   NotifyLinkedWindow(agent.State(), kNotifyInfoFile, 2);
-  WriteProbeSecondsLast(NowSeconds());
-  const UpdateDecision decision = GetOkToPerformAU(agent, info.ok);
+  const InstalledReleaseFile& installed = agent.InstalledFile();
+  installed.WriteProbeSecondsLast(NowSeconds());
+  const UpdateDecision decision = GetOkToPerformAU(agent, release);
   if (decision.Go()) {
     TraceWithPid(" ==== PerformShot-1 ====");
-    WriteReAskSecondsLast(NowSeconds());
-    WriteStampOriginal(StampNew());
-    if (AutoInform() == 1) {
-      PerformAutoInform(agent);
-    } else if (PerformAutoUpdate(agent)) {
+    installed.WriteReAskSecondsLast(NowSeconds());
+    installed.WriteStamp(release->stamp);
+    if (release->inform) {
+      PerformAutoInform(agent, *release);
+    } else if (PerformAutoUpdate(agent, *release)) {
       ReStartAutoUpdateExe(agent);
     }
     TraceWithPid(" ==== PerformShot-2 ====");
@@ -148,9 +134,9 @@ void PerformShot(UpdateAgent& agent) {
       in.testMode = agent.TestModeOn();
       in.connected = InternetConnected(in.connectionError);
       TraceWithPid(" TestMode=" + BoolText(in.testMode) + " InternetConnected=" + BoolText(in.connected));
-      in.downloadError = info.reason;
-      in.s2 = AutoUpdateText("s2", "");
-      in.s21 = AutoUpdateText("s21", "");
+      in.downloadError = info ? std::string() : info.Detail();
+      in.s2 = agent.Installed().Text("s2", "");
+      in.s21 = agent.Installed().Text("s21", "");
       in.developerMode = IsDeveloperMode();
       in.code = decision.code;
       in.reason = decision.reason;
@@ -165,28 +151,20 @@ void PerformShot(UpdateAgent& agent) {
 
 bool UpdateDecision::Go() const { return code == kDecisionInstall; }
 
-UpdateDecision GetOkToPerformAU(UpdateAgent& agent, bool fetched) {
-  SettingsFacts facts(agent, fetched);
+UpdateDecision GetOkToPerformAU(UpdateAgent& agent, const VerifiedRelease* release) {
   UpdateDecision decision;
-  decision.code = DecideUpdate(facts);
+  decision.code = DecideRelease(agent.Installed(), release, NowSeconds(), agent.ManualCheckRunning(),
+                                [&] { return UpdateSizeOK(agent, *release); });
   decision.reason = DecisionReason(decision.code);
   TraceWithPid(" GetOkToPerformAU=" + IntToStr(decision.code));
   AgentLog("GetOkToPerformAU = " + IntToStr(decision.code) + " - " + decision.reason);
   return decision;
 }
 
-bool ReAskDue() { return ReAskDue(ReAskSecondsInterval(), ReAskSecondsLast(), NowSeconds()); }
-
-bool UpdateSizeOK(UpdateAgent& agent, const std::string& locationIn, const std::string& updateFileName,
-                  const std::string& informFileName) {
-  int64_t expected = SizeOfUpdateFile();
-  std::string name = updateFileName;
-  if (AutoInform() == 1) {
-    expected = SizeOfInformFile();
-    name = informFileName;
-  }
-  name = FileNamePart(name);
-  const std::string location = agent.SourceLocation(locationIn);
+bool UpdateSizeOK(UpdateAgent& agent, const VerifiedRelease& release) {
+  const int64_t expected = release.AnnouncedSize();
+  const std::string name = FileNamePart(release.inform ? release.informName : release.updateName);
+  const std::string location = agent.SourceLocation(release.downloadUrl);
   int64_t remote = -1;
   std::string path = location + "\\" + name;
   std::string connectionError;
@@ -201,76 +179,64 @@ bool UpdateSizeOK(UpdateAgent& agent, const std::string& locationIn, const std::
   if (!ok) {
     AgentLog("  InfoSize=" + IntToStr(Low32(expected)));
     AgentLog("  HttpSize=" + IntToStr(Low32(remote)));
-    AgentLog("  URL=" + path);
+    AgentLog("  URL=" + LoggedSource(path));
   }
   return ok;
 }
 
-bool PerformAutoUpdate(UpdateAgent& agent) {
-  AgentLog("PerformAutoUpdate() - START");
-  bool installed = false;
-  TraceMark(4);
-  AgentState& state = agent.State();
-  const bool manual = agent.ManualCheckRunning();
-  do {
-    if (DownloadURL_UPDATE().empty() || NameOfUpdateFile().empty()) break;
-    TraceMark(5);
-    const std::string programName = NewProgramName();
-    DownloadTexts texts;
-    texts.s11 = AutoUpdateText("s11", "");
-    texts.s12 = AutoUpdateText("s12", "");
-    texts.s13 = AutoUpdateText("s13", "");
-    texts.s18 = AutoUpdateText("s18", "");
-    texts.s19 = AutoUpdateText("s19", "");
-    const std::string downloadText = DownloadMessageText(texts, RequestConfirmationBeforeInstall(),
-                                                         RequestConfirmationBeforeDownloadForce(), programName);
-    bool go = true;
-    if (RequestConfirmationBeforeDownload() && !manual) {
-      if (RequestConfirmationBeforeDownloadForce())
-        agent.ShowAttention(2, downloadText);
-      else
-        go = agent.AskYesNo(0, downloadText);
-    }
-    if (!go) break;
-    TraceMark(6);
-    state.currentOperation = kOperationDownload;
-    NotifyLinkedWindow(agent.State(), kNotifyDownload, 1);
-    const StepResult package = Fetch(agent, DownloadURL_UPDATE(), NameOfUpdateFile(), kKindUpdatePackage);
-    NotifyLinkedWindow(agent.State(), kNotifyDownload, 2);
-    go = package.ok;
-    const std::string installText = InstallMessageText(AutoUpdateText("s14", ""), AutoUpdateText("s20", ""),
-                                                       RequestConfirmationBeforeInstallForce(), programName);
-    if (go && RequestConfirmationBeforeInstall() && !manual) {
-      if (RequestConfirmationBeforeInstallForce())
-        agent.ShowAttention(2, installText);
-      else
-        go = agent.AskYesNo(0, installText);
-    }
-    if (!go) {
-      // A refused installation leaves no package behind.
-      if (FileExists(package.path)) DeleteFileA(package.path.c_str());
-      break;
-    }
-    const Installation installation = InstallStep(agent, package.path);
-    installed = installation.installed;
-    const bool restart = installation.restart;
-    const std::string& path = installation.program;
+namespace {
 
-    const std::string finishText = ReplaceProgName(AutoUpdateText("s16", ""), programName);
-    bool answer = true;
-    if (installed && (InformFinish() || manual)) {
-      if (restart)
-        answer = agent.AskYesNo(1, finishText + AutoUpdateText("s17", ""));
-      else
-        agent.ShowAttention(1, finishText);
+// The update cycle's system: the agent's boxes, the pipeline, the processes.
+// Downloads go to a folder of this update's own: nothing there was made by
+// anyone else, and nothing of an earlier cycle is continued.
+class AgentCycleSystem : public UpdateCycleSystem {
+ public:
+  AgentCycleSystem(UpdateAgent& agent, const VerifiedRelease& release) : agent_(agent), release_(release) {}
+  bool SwitchOn(UpdateSwitch which) override { return agent_.SwitchOn(&release_, which); }
+  bool AskYesNo(int mode, const std::string& text) override { return agent_.AskYesNo(mode, text); }
+  void ShowAttention(int mode, const std::string& text) override { agent_.ShowAttention(mode, text); }
+  bool FetchPackage(std::string& step, std::string& reason) override {
+    if (!downloads_.Create(GetTempDir(false), "DOWNLOAD_", IsElevated())) {
+      step = "download", reason = "no private download folder: " + GetLastErrorText();
+      return false;
     }
-    TraceMark(12);
-    WriteTrace(BoolText(restart) + " " + BoolText(answer) + " >" + path + "<");
-    if (restart && answer && !StartProgram(path, path, SW_SHOWNORMAL)) AgentLog("Could not start " + path);
-  } while (false);
+    agent_.State().currentOperation = kOperationDownload;
+    NotifyLinkedWindow(agent_.State(), kNotifyDownload, 1);
+    package_ = Fetch(agent_, release_, release_.downloadUrl, release_.updateName, kKindUpdatePackage,
+                     downloads_.Path());
+    NotifyLinkedWindow(agent_.State(), kNotifyDownload, 2);
+    step = package_.step, reason = package_.reason;
+    return package_.ok;
+  }
+  Installation Install() override { return InstallStep(agent_, release_, *package_.file); }
+  void StartProgram(const std::string& path) override {
+    if (!::StartProgram(path, path, SW_SHOWNORMAL)) AgentLog("Could not start " + path);
+  }
+  void Mark(int n) override { TraceMark(n); }
+  // The held package closed first: the folder goes with everything in it.
+  void RemoveDownloads() {
+    package_.file.reset();
+    downloads_.Remove();
+  }
+
+ private:
+  UpdateAgent& agent_;
+  const VerifiedRelease& release_;
+  PrivateDirectory downloads_;
+  StepResult package_;
+};
+
+}  // namespace
+
+bool PerformAutoUpdate(UpdateAgent& agent, const VerifiedRelease& release) {
+  AgentLog("PerformAutoUpdate() - START");
+  TraceMark(4);
+  AgentCycleSystem system(agent, release);
+  const UpdateOutcome outcome = RunUpdate(release, agent.Installed(), agent.ManualCheckRunning(), system);
+  system.RemoveDownloads();
   TraceMark(13);
-  AgentLog("PerformAutoUpdate() - END    Result=" + BoolText(installed));
-  return installed;
+  AgentLog(UpdateEndLine(outcome.installed, outcome.step, outcome.reason, outcome.exitCode));
+  return outcome.installed;
 }
 
 void ReStartAutoUpdateExe(UpdateAgent& agent) {

@@ -19,10 +19,10 @@ struct [[nodiscard]] UpdateDecision {
   std::string reason;
   bool Go() const;
 };
-[[nodiscard]] UpdateDecision GetOkToPerformAU(UpdateAgent& agent, bool fetched);
-bool ReAskDue();
-bool UpdateSizeOK(UpdateAgent& agent, const std::string& location, const std::string& updateFileName,
-                  const std::string& informFileName);
+// release: null when no verified information file arrived.
+[[nodiscard]] UpdateDecision GetOkToPerformAU(UpdateAgent& agent, const VerifiedRelease* release);
+// Whether the file the release offers has the announced size where it lies.
+bool UpdateSizeOK(UpdateAgent& agent, const VerifiedRelease& release);
 // Confirmations, then the pipeline; true when the new release was installed.
-bool PerformAutoUpdate(UpdateAgent& agent);
+bool PerformAutoUpdate(UpdateAgent& agent, const VerifiedRelease& release);
 void ReStartAutoUpdateExe(UpdateAgent& agent);

@@ -6,21 +6,27 @@
 #include "foundation/win/UtilsWin.h"
 #include "msgbox/win/BMsgBoxWin.h"
 #include "net/win/InetHTTPWin.h"
-#include "net/win/UpdateSettingsWin.h"
-
-namespace {
-
-int CharSet() { return int(MsgBoxCharSet()); }
-
-}  // namespace
+#include "foundation/win/SystemEnvironment.h"
 
 UpdateAgent::UpdateAgent(const TGFileInfo& descriptor, SetupWindow& window, AgentState& state)
     : descriptor_(descriptor),
       window_(window),
       state_(state),
+      infoFilePath_(descriptor.InfoFileName().empty() ? "" : GetExeDir(true) + descriptor.InfoFileName()),
+      installedFile_(descriptor.OriginalFileName().empty() ? "" : GetExeDir(true) + descriptor.OriginalFileName()),
+      installed_(installedFile_.Read()),
       transferDisplay_(&window),
       progress_(transferDisplay_, ProgBarPause) {
-  SetUpdateSettingsNames(descriptor.InfoFileName(), descriptor.OriginalFileName());
+  state_.installedFilePath = installedFile_.Path();
+}
+
+const InstalledRelease& UpdateAgent::ReadInstalled() {
+  installed_ = installedFile_.Read();
+  return installed_;
+}
+
+bool UpdateAgent::SwitchOn(const VerifiedRelease* release, UpdateSwitch which) const {
+  return ::SwitchOn(release, which, state_.overrides);
 }
 
 HWND UpdateAgent::WindowHandle() { return window_.Handle(); }
@@ -31,7 +37,7 @@ void UpdateAgent::ShowWindow(bool visible) {
 }
 
 void UpdateAgent::SetLabel(const std::string& text) {
-  window_.SetLabel(text, MsgBoxFontName(), CharSet(), int(MsgBoxFontSize()));
+  window_.SetLabel(text, installed_.FontName(), int(installed_.CharSet()), int(installed_.FontSize()));
 }
 
 void UpdateAgent::ProgressRestart(int range) { window_.Restart(range); }
@@ -55,13 +61,13 @@ bool UpdateAgent::RefreshTestMode(bool forced) {
 bool UpdateAgent::ManualCheckRunning() const { return state_.updateCycleMode == kCycleManual; }
 
 void UpdateAgent::ShowError(const std::string& text) {
-  ShowMsgError(0, text, MsgBoxError(), CharSet(), MsgBoxBtnText());
+  ShowMsgError(0, text, installed_.ErrorCaption(), int(installed_.CharSet()), installed_.ButtonTexts());
 }
 
 void UpdateAgent::ShowAttention(INT_PTR mode, const std::string& text) {
-  ShowMsgAttention(mode, text, MsgBoxAttention(), 0, CharSet(), MsgBoxBtnText());
+  ShowMsgAttention(mode, text, installed_.AttentionCaption(), 0, int(installed_.CharSet()), installed_.ButtonTexts());
 }
 
 bool UpdateAgent::AskYesNo(INT_PTR mode, const std::string& text) {
-  return AskMsgYesNo(mode, text, MsgBoxConfirm(), 0, CharSet(), MsgBoxBtnText());
+  return AskMsgYesNo(mode, text, installed_.ConfirmCaption(), 0, int(installed_.CharSet()), installed_.ButtonTexts());
 }

@@ -10,6 +10,9 @@
 #include <string>
 
 #include "autoupdate/AgentState.h"
+#include "autoupdate/InstalledRelease.h"
+#include "autoupdate/ReleaseInfo.h"
+#include "autoupdate/win/InstalledReleaseFile.h"
 #include "net/TransferProgress.h"
 #include "package/PackageDescriptor.h"
 #include "package/win/SetupWindow.h"
@@ -17,7 +20,7 @@
 
 class UpdateAgent {
  public:
-  // Binds the settings files named by the descriptor.
+  // The settings files are the ones the descriptor names, in the program folder.
   UpdateAgent(const TGFileInfo& descriptor, SetupWindow& window, AgentState& state);
   UpdateAgent(const UpdateAgent&) = delete;
   UpdateAgent& operator=(const UpdateAgent&) = delete;
@@ -26,6 +29,17 @@ class UpdateAgent {
   SetupWindow& Window() { return window_; }
   // Shutdown countdown, cycle mode, linked window, current operation.
   AgentState& State() { return state_; }
+
+  // The kept information file (the last verified release, rebuilt) and the
+  // .original file of the installation.
+  const std::string& InfoFilePath() const { return infoFilePath_; }
+  const InstalledReleaseFile& InstalledFile() const { return installedFile_; }
+  // The installed release as last read; ReadInstalled reads the file again
+  // (once per tick: the setup engine and the agent commands write it).
+  const InstalledRelease& Installed() const { return installed_; }
+  const InstalledRelease& ReadInstalled();
+  // A switch of the release with the overrides in the agent's state now.
+  bool SwitchOn(const VerifiedRelease* release, UpdateSwitch which) const;
 
   // The launcher window: handle, showing (hidden only once it has been seen
   // for its minimum time), label (in the font of the message boxes) and
@@ -64,6 +78,9 @@ class UpdateAgent {
   const TGFileInfo& descriptor_;
   SetupWindow& window_;
   AgentState& state_;
+  std::string infoFilePath_;
+  InstalledReleaseFile installedFile_;
+  InstalledRelease installed_;
   bool testMode_ = false;
   std::string testLocation_;
   uint32_t testCheckTime_ = 0;

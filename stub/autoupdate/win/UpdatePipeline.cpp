@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "autoupdate/AgentLog.h"
 #include "autoupdate/AgentState.h"
 #include "autoupdate/InfoFileProbe.h"
 #include "autoupdate/win/AgentLogWin.h"
@@ -15,7 +16,6 @@
 #include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/TraceWin.h"
 #include "net/win/InetHTTPWin.h"
-#include "net/win/UpdateSettingsWin.h"
 #include "package/win/StubSetupWin.h"
 #include "process/win/ProcessWin.h"
 
@@ -31,7 +31,7 @@ void ShutDownProgram(UpdateAgent& agent, const std::string& path, const std::str
   const ShutDownKind kind = ParseShutDownMethod(method);
   switch (kind) {
     case ShutDownKind::AskUser: {
-      const std::string text = ReplaceProgName(AutoUpdateText("s15", ""), FileNamePart(path));
+      const std::string text = ReplaceProgName(agent.Installed().Text("s15", ""), FileNamePart(path));
       WriteTrace("s1=" + text + "<");
       while (IsProcessRunningExact(path)) agent.ShowAttention(0, text);
       break;
@@ -56,25 +56,27 @@ void ShutDownProgram(UpdateAgent& agent, const std::string& path, const std::str
 
 }  // namespace
 
-Download DownloadStep(UpdateAgent& agent, const std::string& locationIn, const std::string& fileName,
-                      DownloadKind kind) {
+Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const std::string& locationIn,
+                      const std::string& fileName, DownloadKind kind, const std::string& folder) {
   Download download;
   download.kind = kind;
   std::string& error = download.error;
   std::string content, localCopy;
   const std::string name = FileNamePart(fileName);
   const std::string location = agent.SourceLocation(locationIn);
-  download.path = GetExeDir(true) + name;
+  download.path = (kind == kKindInfoFile ? GetExeDir(true) : SetTrailingBackslash(folder, true)) + name;
+  const int64_t limit = kind == kKindInfoFile ? int64_t(kInfoFileLimit) : release->DownloadLimit();
   download.source = location + "\\" + name;
   WriteTrace(PidText() + " DownloadFileAU: " + download.source);
   AgentLog("TestMode=" + BoolText(agent.TestModeOn()));
-  AgentLog("Download START: " + download.source);
-  const bool show = kind == kKindUpdatePackage && RequestConfirmationBeforeDownload() && !agent.ManualCheckRunning();
+  AgentLog("Download START: " + LoggedSource(download.source));
+  const bool show =
+      kind == kKindUpdatePackage && agent.SwitchOn(release, kConfirmDownload) && !agent.ManualCheckRunning();
   if (show) agent.ShowWindow(true);
-  agent.SetLabel(AutoUpdateText(DownloadLabelKey(kind), DownloadLabelDefault(kind)));
+  agent.SetLabel(agent.Installed().Text(DownloadLabelKey(kind)));
   if (FileExists(download.source)) {
-    if (kind == kKindInfoFile && GetFileSizeByName(download.source) > int64_t(kInfoFileLimit)) {
-      error = name + " --- longer than " + std::to_string(kInfoFileLimit) + " bytes";
+    if (limit > 0 && GetFileSizeByName(download.source) > limit) {
+      error = name + " --- longer than " + IntToStr(limit) + " bytes";
     } else {
       content = ReadFilePart(download.source, 0, false, 0);
     }
@@ -94,10 +96,10 @@ Download DownloadStep(UpdateAgent& agent, const std::string& locationIn, const s
     // With the window up a person waits: as fast as the link goes.
     // Otherwise the agent keeps to its background rate.
     DownloadOptions options;
-    if (!agent.ManualCheckRunning() && !show) options.maxBytesPerSecond = BackgroundBytesPerSecond(MaxBackgroundRate());
+    if (!agent.ManualCheckRunning() && !show) options.maxBytesPerSecond = BackgroundBytesPerSecond(agent.Installed().MaxBackgroundRate());
     std::string kept;  // the information file as last verified, for an "unchanged" answer
+    options.maxBytes = uint32_t(limit > int64_t(UINT32_MAX) ? UINT32_MAX : limit);
     if (kind == kKindInfoFile) {
-      options.maxBytes = kInfoFileLimit;
       kept = ReadInfoCopy(download.path);
       SetProbeConditions(ReadInfoCopyRecord(download.path), kept, options);
     }
@@ -113,7 +115,7 @@ Download DownloadStep(UpdateAgent& agent, const std::string& locationIn, const s
     error.clear();
   }
   if (show) agent.ShowWindow(false);
-  AgentLog("Download END:   " + download.source);
+  AgentLog("Download END:   " + LoggedSource(download.source));
   if (kind == kKindInfoFile) {
     download.arrived = !content.empty();
     download.content = content;
@@ -121,68 +123,88 @@ Download DownloadStep(UpdateAgent& agent, const std::string& locationIn, const s
     // Nothing arrived (no file in the folder, no connection, an empty
     // file): a missing file, not a foreign one.
     if (error.empty() && (localCopy.empty() || !FileExists(localCopy))) {
-      error = AutoUpdateText("s4", AutoUpdateDefault("s4"));
+      error = agent.Installed().Text("s4");
     }
     download.arrived = error.empty();
   }
   return download;
 }
 
-StepResult VerifyStep(UpdateAgent& agent, const Download& download) {
+StepResult VerifyStep(UpdateAgent& agent, const VerifiedRelease& release, const Download& download) {
   StepResult result;
   result.path = download.path;
-  if (download.kind == kKindInfoFile) {
-    result.reason = HtmlErrorPageMessage("", download.content, download.source, "", false);
-  } else if (!agent.Descriptor().SameToken(download.path, download.kind)) {
-    result.reason = HtmlErrorPageMessage(download.path, "", download.source, "Bad Secret Token!", false);
+  result.file.reset(new HeldFile(download.path));
+  const char* step = download.kind == kKindInformFile ? "inform file" : "update package";
+  if (!result.file->Held()) {
+    result.reason = download.path + " --- cannot be opened";
   } else {
-    const ReleaseVerdict verdict = VerifyDownloadedRelease(agent.Descriptor(), download.path, download.kind);
-    ReportReleaseVerdict(verdict, download.kind == kKindInformFile ? "inform file" : "update package");
-    if (!verdict.Ok()) result.reason = "Release refused: " + verdict.Reason();
+    const ReleaseVerdict verdict = VerifyDownloadedRelease(agent.Descriptor(), release, *result.file, download.kind);
+    if (!verdict.Ok()) {
+      ReportReleaseVerdict(verdict, step);
+      result.reason = "Release refused: " + verdict.Reason();
+    } else if (!agent.Descriptor().SameToken(*result.file, download.kind)) {
+      result.reason = HtmlErrorPageMessage(download.path, "", download.source, "Bad Secret Token!", false);
+    } else {
+      ReportReleaseVerdict(verdict, step);
+    }
   }
   result.ok = result.reason.empty();
+  if (!result.ok) result.file.reset();
   return result;
 }
 
-StepResult VerifyReleaseStep(UpdateAgent& agent, const StepResult& fetched) {
-  if (!fetched.ok) return fetched;
-  const ReleaseVerdict verdict = VerifyReleaseInformation(agent.Descriptor());
+namespace {
+
+// An information file that is no information file at all: reported like a
+// refused release.
+Error<Failed> Refused(const std::string& reason) {
+  AgentLog("ERROR: Release refused (information file): " + reason);
+  WriteTrace(PidText() + " Release refused (information file): " + reason);
+  return Fail("Release refused: " + reason);
+}
+
+}  // namespace
+
+Result<VerifiedRelease> FetchRelease(UpdateAgent& agent) {
+  const Download download =
+      DownloadStep(agent, nullptr, agent.Descriptor().UpdateSite(), agent.InfoFilePath(), kKindInfoFile, "");
+  if (!download.error.empty() || !download.arrived) return Fail(download.error);
+  const std::string page = HtmlErrorPageMessage("", download.content, download.source, "", false);
+  if (!page.empty()) return Fail(page);
+  Result<ReleaseInfo, InfoFileFault> info = ParseReleaseInfo(download.content);
+  if (!info) return Refused(std::string(InfoFileFaultText(info.Fault())) + ": " + info.Detail());
+  const ReleaseVerdict verdict = VerifyReleaseInformation(agent.Descriptor(), info.Value(), agent.Installed());
   ReportReleaseVerdict(verdict, "information file");
-  StepResult result = fetched;
-  if (!verdict.Ok()) {
-    result.ok = false;
-    result.reason = "Release refused: " + verdict.Reason();
-  }
-  return result;
+  if (!verdict.Ok()) return Fail("Release refused: " + verdict.Reason());
+  if (verdict.signedRelease) KeepIssuedTime(agent.InstalledFile(), agent.Installed(), info.Value());
+  VerifiedRelease release = VerifiedReleaseFrom(info.Value(), verdict.signedRelease);
+  agent.State().offeredVersion = release.versionNew;
+  // An unchanged answer means the kept copy is this release already.
+  if (download.answer.outcome != DownloadOutcome::Unchanged &&
+      !StoreInfoCopy(agent.InfoFilePath(), release.keptText, download.answer))
+    AgentLog("Could not keep " + agent.InfoFilePath());
+  return release;
 }
 
-void StoreInfoFile(const Download& download) {
-  if (download.answer.outcome != DownloadOutcome::Unchanged)
-    StoreInfoCopy(download.path, download.content, download.answer);
-}
-
-StepResult Fetch(UpdateAgent& agent, const std::string& location, const std::string& fileName, DownloadKind kind) {
-  const Download download = DownloadStep(agent, location, fileName, kind);
+StepResult Fetch(UpdateAgent& agent, const VerifiedRelease& release, const std::string& location,
+                 const std::string& fileName, DownloadKind kind, const std::string& folder) {
+  const Download download = DownloadStep(agent, &release, location, fileName, kind, folder);
   StepResult result;
   result.path = download.path;
   result.reason = download.error;
-  if (kind == kKindInfoFile) {
-    if (download.error.empty() && download.arrived) result = VerifyStep(agent, download);
-    if (result.ok) StoreInfoFile(download);
-    return result;
-  }
+  result.step = "download";
   if (!download.error.empty()) {
-    if (download.source.size() > 2 && RequestConfirmationBeforeDownload()) {
-      const std::string message =
-          DownloadAttentionText(DownloadCancelled(), download.source, AutoUpdateText("s3", AutoUpdateDefault("s3")),
-                                AutoUpdateText("s4", AutoUpdateDefault("s4")),
-                                AutoUpdateText("s5", AutoUpdateDefault("s5")));
+    if (download.source.size() > 2 && agent.SwitchOn(&release, kConfirmDownload)) {
+      const InstalledRelease& texts = agent.Installed();
+      const std::string message = DownloadAttentionText(DownloadCancelled(), download.source, texts.Text("s3"),
+                                                        texts.Text("s4"), texts.Text("s5"));
       AgentLog("ATTENTION: " + message);
       agent.ShowAttention(0, message);
     }
     return result;
   }
-  result = VerifyStep(agent, download);
+  result = VerifyStep(agent, release, download);
+  result.step = "verify";
   if (!result.ok) {
     DeleteFileA(download.path.c_str());
     AgentLog("ERROR: " + result.reason);
@@ -191,39 +213,49 @@ StepResult Fetch(UpdateAgent& agent, const std::string& location, const std::str
   return result;
 }
 
-Installation InstallStep(UpdateAgent& agent, const std::string& package) {
+Installation InstallStep(UpdateAgent& agent, const VerifiedRelease& release, HeldFile& package) {
   Installation result;
   TraceMark(7);
-  result.program = RunningProgramPath();
+  const InstalledRelease& installed = agent.Installed();
+  result.program = RunningProgramPath(release.runningProcess, installed);
   const std::string& path = result.program;
   // By full path: a program of the same name elsewhere is not this one.
   const bool wasRunning = IsProcessRunningExact(path);
-  const std::string method = ShutDownMethod();
+  const std::string& method = release.shutDownMethod;
   AgentLog("Shut Down Process() - START  (" + path + ")  Method: " + method);
   ShutDownProgram(agent, path, method);
   TraceMark(9);
   AgentLog("Shut Down Process() - END");
   const bool ended = wasRunning && !IsProcessRunningExact(path);
-  result.restart = RestartProcess() && ended;
+  result.restart = agent.SwitchOn(&release, kRestartProcess) && ended;
 
-  // The version installed is the one offered when the setup started.
-  const int64_t versionNew = VersionNew();
-  const std::string parameters = OriginalInfoFileParameter(InfoFilePath());
-  agent.State().currentOperation = kOperationInstall;
-  NotifyLinkedWindow(agent.State(), kNotifyRunSetup, 1);
-  TraceMark(10);
+  // The engine reads the release from a copy of the verified values in the
+  // extraction folder, which only this run can write.
   SetupProgram program;
   program.descriptor = &agent.Descriptor();
   program.programPath = GetExeName(false);
   program.autoUpdateProg = true;
   SetupFlow flow(program, &agent.Window());
+  const std::string directory = flow.ExtractionDirectory();
+  const std::string engineInfo = directory.empty() ? "" : directory + "\\" + FileNamePart(agent.InfoFilePath());
+  if (!engineInfo.empty() && !WriteTextFile(engineInfo, release.keptText, 0, false))
+    AgentLog("Could not write " + engineInfo);
+  agent.State().currentOperation = kOperationInstall;
+  NotifyLinkedWindow(agent.State(), kNotifyRunSetup, 1);
+  TraceMark(10);
   const Result<EngineRun, SetupFault> run =
-      flow.ExtractAndRun(package, Trim(agent.Descriptor().AgentFileName()), parameters, !BackgroundUpdate());
+      flow.ExtractAndRun(package.Path(), Trim(agent.Descriptor().AgentFileName()),
+                         OriginalInfoFileParameter(engineInfo), !agent.SwitchOn(&release, kBackgroundUpdate), &package);
   result.installed = run.Ok() && run.Value().installed;
+  if (run.Ok()) result.engineExitCode = int64_t(run.Value().exitCode);
   flow.RemoveExtractionDirectory();
   TraceMark(11);
   NotifyLinkedWindow(agent.State(), kNotifyRunSetup, 2);
-  if (result.installed) WriteVersionOriginal(versionNew);
-  DeleteFileA(package.c_str());
+  if (result.installed) {
+    agent.InstalledFile().WriteVersion(release.versionNew);
+    // The shortcuts the installation had, if the release retires them.
+    if (release.removeStartUpShortcut && FileExists(installed.StartUpLink())) DeleteFileA(installed.StartUpLink().c_str());
+    if (release.removeCheckShortcut && FileExists(installed.CheckLink())) DeleteFileA(installed.CheckLink().c_str());
+  }
   return result;
 }

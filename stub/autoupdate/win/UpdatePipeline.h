@@ -3,18 +3,23 @@
 // came to and why; Fetch joins download and verify and tells the user of a
 // failure as the settings ask.
 #pragma once
+#include <memory>
 #include <string>
 
+#include "autoupdate/ReleaseInfo.h"
 #include "autoupdate/StubAU.h"
-#include "net/InetHTTP.h"
+#include "autoupdate/UpdateCycle.h"
+#include "autoupdate/win/HeldFile.h"
 #include "autoupdate/win/UpdateAgent.h"
+#include "foundation/Result.h"
+#include "net/InetHTTP.h"
 
 // What a download left.
 struct [[nodiscard]] Download {
   DownloadKind kind = kKindInfoFile;
   std::string source;   // the file or URL it came from
   std::string path;     // the local file it was written to; set even when nothing arrived, so it can be removed
-  std::string content;  // the information file's bytes (that kind only; it is stored by StoreInfoFile)
+  std::string content;  // the information file's bytes (that kind only; FetchRelease keeps it once verified)
   DownloadResult answer;  // the server's answer, when one was asked (validators for the next probe)
   bool arrived = false; // bytes arrived (an information file with content, a file that exists)
   std::string error;    // why the download failed ("" when it did not)
@@ -25,44 +30,43 @@ struct [[nodiscard]] StepResult {
   bool ok = false;
   std::string path;    // the file checked or fetched
   std::string reason;  // why it failed; may be "" for a plain absence (nothing arrived, nothing to tell)
+  // The verified file, held from its check to its last use.
+  std::unique_ptr<HeldFile> file;
+  const char* step = "";  // where a fetch failed: "download" or "verify"
 };
 
-// What an installation came to.
-struct [[nodiscard]] Installation {
-  bool installed = false;  // the new release's setup ran to its end
-  std::string program;     // the application's running process (macros expanded)
-  bool restart = false;    // it was running, was ended for the setup and is to be started again
-};
 
 // Copies fileName from a folder location, or fetches it over HTTP from a
-// web location (not in test mode), into the program folder; an information
-// file stays in memory (at most kInfoFileLimit bytes; probed with the
-// validators of the copy kept, whose bytes it then is when unchanged).
-// Shows the launcher for a confirmed package download; downloads without it
-// keep to the background rate.
-[[nodiscard]] Download DownloadStep(UpdateAgent& agent, const std::string& location, const std::string& fileName,
-                                    DownloadKind kind);
-// Is the download what it claims to be: an information file that is no
-// server error page; a package or inform file of our own (identity token)
-// with the size and SHA-256 the information file announced.
-[[nodiscard]] StepResult VerifyStep(UpdateAgent& agent, const Download& download);
-// The information file the agent now uses (fetched, or kept and unchanged)
-// against the release rules (autoupdate/win/ReleaseCheckWin.h): a failed
-// fetch comes back as it is, a refused release as a failure with the reason.
-[[nodiscard]] StepResult VerifyReleaseStep(UpdateAgent& agent, const StepResult& fetched);
-// Keeps a fetched information file (and its validators) as the copy in the
-// program folder; an unchanged one is that copy already.
-void StoreInfoFile(const Download& download);
-// Download, then verify. A failed information file keeps the last copy; a
-// refused package or inform file is deleted, and the user hears of it;
-// a failed package or inform download is shown when the settings ask for
-// confirmations.
-[[nodiscard]] StepResult Fetch(UpdateAgent& agent, const std::string& location, const std::string& fileName,
-                               DownloadKind kind);
+// web location (not in test mode), into folder (the cycle's private download
+// folder: never a file there before, never one continued from another
+// cycle), at most the release's download limit; an information file stays
+// in memory (at most kInfoFileLimit bytes; probed with the validators of the
+// copy kept, whose bytes it then is when unchanged).
+// Shows the launcher for a package download the release asks to confirm;
+// downloads without it keep to the background rate.
+[[nodiscard]] Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const std::string& location,
+                                    const std::string& fileName, DownloadKind kind, const std::string& folder);
+// Is the download what it claims to be: held open against writers, the
+// size and SHA-256 the release announced, and only then, the file parsed:
+// a package or inform file of our own (identity token) that keeps the
+// pinned key. The file stays held in the result.
+[[nodiscard]] StepResult VerifyStep(UpdateAgent& agent, const VerifiedRelease& release, const Download& download);
+// The probe's release: the information file fetched (or the kept copy, when
+// unchanged), read once, checked against the release rules and only then
+// kept, rebuilt from the verified values, for the linked application and
+// the setup engine. A failure's detail says why ("" for a plain absence:
+// nothing arrived, nothing to tell).
+[[nodiscard]] Result<VerifiedRelease> FetchRelease(UpdateAgent& agent);
+// Download, then verify, of the release's package or inform file. A refused
+// file is deleted, and the user hears of it; a failed download is shown
+// when the release asks for confirmations.
+[[nodiscard]] StepResult Fetch(UpdateAgent& agent, const VerifiedRelease& release, const std::string& location,
+                               const std::string& fileName, DownloadKind kind, const std::string& folder);
 
-// Ends the application as configured, runs the setup in package and, when
-// it ran, records the version offered; the package is deleted afterwards.
-[[nodiscard]] Installation InstallStep(UpdateAgent& agent, const std::string& package);
+// Ends the application as the release says, runs the setup in the held
+// package (extracted through its handle) and, when it ran, records the
+// version offered.
+[[nodiscard]] Installation InstallStep(UpdateAgent& agent, const VerifiedRelease& release, HeldFile& package);
 
 // The trace line "==== PerformAutoUpdate-n ====" that marks how far an update
 // got; the cycle and the steps share its numbering.

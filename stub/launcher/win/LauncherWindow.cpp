@@ -3,10 +3,10 @@
 #include <commctrl.h>
 
 #include "net/win/InetHTTPWin.h"
-#include "net/win/UpdateSettingsWin.h"
 
 #include "autoupdate/AgentState.h"
 #include "autoupdate/win/AgentLogWin.h"
+#include "autoupdate/win/InstalledReleaseFile.h"
 #include "autoupdate/win/LinkedWindow.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
@@ -21,19 +21,25 @@
 
 namespace {
 
-// The agent commands go to the update settings accessors.
-class SettingsFiles : public AgentSettings {
+// The agent commands read and write the installation's .original file and
+// learn the offered version from the agent.
+class InstalledSettings : public AgentSettings {
  public:
-  int64_t VersionOriginal() override { return ::VersionOriginal(); }
-  int64_t VersionNew() override { return ::VersionNew(); }
-  int64_t ProbeSecondsInterval() override { return ::ProbeSecondsInterval(); }
-  int64_t ReAskSecondsInterval() override { return ::ReAskSecondsInterval(); }
-  int64_t ProbeSecondsLast() override { return ::ProbeSecondsLast(); }
-  int64_t ReAskSecondsLast() override { return ::ReAskSecondsLast(); }
-  void WriteProbeSecondsInterval(int64_t value) override { ::WriteProbeSecondsInterval(value); }
-  void WriteReAskSecondsInterval(int64_t value) override { ::WriteReAskSecondsInterval(value); }
-  void WriteProbeSecondsLast(int64_t value) override { ::WriteProbeSecondsLast(value); }
-  void WriteReAskSecondsLast(int64_t value) override { ::WriteReAskSecondsLast(value); }
+  explicit InstalledSettings(const AgentState& state) : state_(state), file_(state.installedFilePath) {}
+  int64_t VersionOriginal() override { return file_.Read().Version(); }
+  int64_t VersionNew() override { return state_.offeredVersion; }
+  int64_t ProbeSecondsInterval() override { return file_.Read().ProbeInterval(); }
+  int64_t ReAskSecondsInterval() override { return file_.Read().ReAskInterval(); }
+  int64_t ProbeSecondsLast() override { return file_.Read().ProbeLast(); }
+  int64_t ReAskSecondsLast() override { return file_.Read().ReAskLast(); }
+  void WriteProbeSecondsInterval(int64_t value) override { file_.WriteProbeSecondsInterval(value); }
+  void WriteReAskSecondsInterval(int64_t value) override { file_.WriteReAskSecondsInterval(value); }
+  void WriteProbeSecondsLast(int64_t value) override { file_.WriteProbeSecondsLast(value); }
+  void WriteReAskSecondsLast(int64_t value) override { file_.WriteReAskSecondsLast(value); }
+
+ private:
+  const AgentState& state_;
+  InstalledReleaseFile file_;
 };
 
 // Long enough to be seen, even when the work behind it takes no time.
@@ -160,8 +166,8 @@ void LauncherWindow::OnLinkedWindow(WPARAM linkedWindow, LPARAM linkedMessage) {
 
 LRESULT LauncherWindow::OnAgentCommand(WPARAM command, LPARAM argument) {
   WriteTrace(PidText() + " wm_AgentMsg " + IntToStr(int64_t(command)) + ", " + IntToStr(int64_t(argument)));
-  SettingsFiles settings;
   if (!agent_) return 0;
+  InstalledSettings settings(*agent_);
   return RunAgentCommand(uint32_t(command), intptr_t(argument), *agent_, settings);
 }
 

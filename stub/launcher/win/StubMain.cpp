@@ -13,7 +13,6 @@
 #include "foundation/win/SystemVersion.h"
 #include "foundation/win/TraceWin.h"
 #include "launcher/win/StubWin.h"
-#include "net/win/UpdateSettingsWin.h"
 
 // The library's default handler demangles type names for a message nobody
 // sees in a GUI program; replacing it keeps the demangler (about 70 KB) out.
@@ -33,9 +32,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   const std::string programPath = GetExeName(false);
   WriteTrace(PidText() + " ==== STUB START ====> " + commandLine + "<");
   // The agent's state for the whole run; its switch overrides apply to every
-  // settings read.
+  // switch the agent asks.
   AgentState agentState;
-  BindSwitchOverrides(&agentState.overrides);
   LoadPackageInfo();
   if (AgentLogOn()) {
     AgentLog("");

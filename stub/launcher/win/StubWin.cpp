@@ -21,7 +21,6 @@
 #include "launcher/RunMode.h"
 #include "launcher/UserSwitches.h"
 #include "launcher/win/LauncherWindow.h"
-#include "net/win/UpdateSettingsWin.h"
 #include "msgbox/win/BMsgBoxWin.h"
 #include "package/LanguageTexts.h"
 #include "package/StubSetup.h"
@@ -54,7 +53,8 @@ RunModeInputs CurrentInputs() {
 bool WindowOfClassExists(const std::string& windowClass) { return FindWindowA(windowClass.c_str(), nullptr) != nullptr; }
 
 bool X_ExeIsRunning(const RunModeInputs& in) {
-  return WindowOfClassExists(".AutoUpdate.X_" + FileNameOnly(Trim(in.agentFileName), false));
+  return ElevatedProgramHasWindow(".AutoUpdate.X_" + FileNameOnly(Trim(in.agentFileName), false),
+                                  GetExeDir(true) + "X_" + Trim(in.agentFileName));
 }
 
 std::string X_CopyPath() { return GetExeDir(true) + "X_" + ProgramFileName(); }
@@ -90,8 +90,8 @@ void LoadPackageInfo() {
   in.agentPackage = g_packageInfo->IsAgent();
   in.programFileName = ProgramFileName();
   in.agentFileName = g_packageInfo->AgentFileName();
-  if (g_packageInfo->IsAgent() && g_packageInfo->AgentLogWanted()) StartAgentLog(IsXAgentFile(in) ? " X " : "   ");
-  SetUpdateSettingsNames(g_packageInfo->InfoFileName(), g_packageInfo->OriginalFileName());
+  // Every agent keeps its log (bounded in size): a failed update says why there.
+  if (g_packageInfo->IsAgent()) StartAgentLog(IsXAgentFile(in) ? " X " : "   ");
 }
 
 void FreePackageInfo() { g_packageInfo.reset(); }
@@ -197,8 +197,9 @@ unsigned long DoRunStubWin(AgentState& agentState) {
   if (!program.spanRelaunch && (!GetParam("SpanDiskFName1", "").empty() || GetParamInt("SpanCdLvl", 1) != 1))
     WriteTrace(PidText() + " Span switches ignored: this is no Y_ copy in an extraction folder");
   SetupFlow setup(program, &window);
-  // A second start of the same setup or agent does nothing.
-  if (!WindowOfClassExists(windowClass)) {
+  // A second start of the same setup or agent does nothing. For the agent
+  // only its own elevated copy counts: anyone can make a window of its class.
+  if (IsXAgentFile(in) ? !xWasRunning : !WindowOfClassExists(windowClass)) {
     std::unique_ptr<UpdateAgent> agent;
     if (in.agentPackage) agent.reset(new UpdateAgent(PackageInfo(), window, agentState));
     WindowJob agentJob;

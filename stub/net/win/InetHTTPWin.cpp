@@ -380,7 +380,7 @@ DownloadResult HTTP_Download(HWND window, const std::string& url, const std::str
         DeleteFileA(partial.c_str());
       } else if (result.status == 200 && total == 0) {
         error = url + " --- File Not Found !";
-      } else if (!target.empty() || options.maxBytes == 0 || total == kUnknownLength || total <= options.maxBytes) {
+      } else if (options.maxBytes == 0 || total == kUnknownLength || total <= options.maxBytes) {
         if (result.status == 206) {
           done = conditions.rangeFrom;
           total = uint32_t(complete);
@@ -421,15 +421,15 @@ DownloadResult HTTP_Download(HWND window, const std::string& url, const std::str
             if (!ok) {
               got = 0;
               error = ReadErrorText(display);
+            } else if (options.maxBytes > 0 && uint64_t(done) + got > options.maxBytes) {
+              error = display + " --- Error downloading file (longer than " + std::to_string(options.maxBytes) +
+                      " bytes)";
+              got = 0;
             } else if (!target.empty()) {
               if (!file.Write(buffer.data(), got)) {
                 error = display + " --- Error downloading file (" + GetLastErrorText() + ")";
                 got = 0;
               }
-            } else if (options.maxBytes > 0 && content.size() + got > options.maxBytes) {
-              error = display + " --- Error downloading file (longer than " + std::to_string(options.maxBytes) +
-                      " bytes)";
-              got = 0;
             } else {
               content.append(buffer.data(), got);
             }

@@ -1,6 +1,8 @@
 #include "package/win/StubSetupWin.h"
 
 #include "foundation/Files.h"
+#include "foundation/IniText.h"
+#include "foundation/IniText.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/CngCrypto.h"
@@ -11,7 +13,6 @@
 #include "foundation/win/UtilsWin.h"
 #include "msgbox/win/BMsgBoxWin.h"
 #include "net/win/InetHTTPWin.h"
-#include "net/win/UpdateSettingsWin.h"
 #include "package/LanguageTexts.h"
 #include "package/PackageBlocks.h"
 #include "package/StubSetup.h"
@@ -77,6 +78,20 @@ bool ConfirmExtraction(const std::string& directory, const TGFileInfo& descripto
                      Lang(descriptor, "BtnText"));
 }
 
+// A setup run in an installation's folder removes the shortcuts the release
+// there retires; the agent does so itself, from the release it verified.
+void RemoveRetiredShortcuts(const TGFileInfo& program) {
+  const std::string folder = GetExeDir(true);
+  const auto original = ParseIniText(ReadFilePart(folder + program.OriginalFileName(), 0, false, 0));
+  const auto release = ParseIniText(ReadFilePart(folder + program.InfoFileName(), 0, false, 0));
+  static const char* const kLinks[][2] = {{"RemoveStartUpShortcut", "StartUpLink"},
+                                          {"RemoveCheckForNewUpdateShortcut", "CheckforNewUpdateLink"}};
+  for (const auto& link : kLinks) {
+    const std::string path = IniValue(original, "UnInstall", link[1]);
+    if (IniValue(release, "NewSetup", link[0]) == "1" && FileExists(path)) DeleteFileA(path.c_str());
+  }
+}
+
 }  // namespace
 
 SetupFlow::SetupFlow(const SetupProgram& program, SetupWindow* window) : program_(program), window_(window) {}
@@ -108,19 +123,22 @@ void SetupFlow::SetOutcome(const Result<EngineRun, SetupFault>& outcome) {
 }
 
 Result<EngineRun, SetupFault> SetupFlow::ExtractAndRun(const std::string& package, const std::string& agentName,
-                                                       const std::string& parameters, bool foreground) {
+                                                       const std::string& parameters, bool foreground,
+                                                       PackageSource* held) {
   const std::string directory = ExtractionDirectory();
-  Result<EngineRun, SetupFault> outcome = ExtractAndRunSteps(directory, package, agentName, parameters, foreground);
-  if (!outcome.Ok()) ShowFault(outcome.Fault(), outcome.Detail(), TGFileInfo(package));
+  Result<EngineRun, SetupFault> outcome =
+      ExtractAndRunSteps(directory, package, agentName, parameters, foreground, held);
+  if (!outcome.Ok()) ShowFault(outcome.Fault(), outcome.Detail(), held ? TGFileInfo(*held) : TGFileInfo(package));
   SetOutcome(outcome);
   return outcome;
 }
 
 Result<EngineRun, SetupFault> SetupFlow::ExtractAndRunSteps(const std::string& directoryIn, const std::string& package,
                                                             const std::string& agentName,
-                                                            const std::string& parameters, bool foreground) {
+                                                            const std::string& parameters, bool foreground,
+                                                            PackageSource* held) {
   std::string directory = directoryIn;
-  const TGFileInfo info(package);
+  const TGFileInfo info = held ? TGFileInfo(*held) : TGFileInfo(package);
   if (directory.empty()) return Fail(SetupFault::NoFolder, GetTempDir(false) + "<P><P>Unable to create Directory!");
   PrivateDirectory roomier;
   if (info.ShowActivityBar() && window_) window_->ShowActivityBar();
@@ -136,6 +154,8 @@ Result<EngineRun, SetupFault> SetupFlow::ExtractAndRunSteps(const std::string& d
   system.charset = info.Charset();
   system.buttonCaptions = Lang(info, "BtnText");
   system.errorCaption = info.LangString("Error", "Error");
+  system.held = held;
+  system.heldPath = package;
   ExtractRequest request;
   request.packagePath = package;
   request.destination = directory;
@@ -155,7 +175,10 @@ Result<EngineRun, SetupFault> SetupFlow::ExtractAndRunSteps(const std::string& d
   if (extracted.failed) return Fail(SetupFault::Damaged);
   if (extracted.cancelled) return Fail(SetupFault::Declined);
   if (extracted.launchEntry.empty()) return EngineRun{};
-  return RunEngine(directory, extracted.launchEntry, parameters, foreground, info.SuccessByExitCode());
+  const Result<EngineRun, SetupFault> run =
+      RunEngine(directory, extracted.launchEntry, parameters, foreground, info.SuccessByExitCode());
+  if (run.Ok() && run.Value().installed && !held && program_.descriptor) RemoveRetiredShortcuts(*program_.descriptor);
+  return run;
 }
 
 Result<EngineRun, SetupFault> SetupFlow::RunEngine(const std::string& directory, const std::string& launchEntry,
@@ -173,8 +196,6 @@ Result<EngineRun, SetupFault> SetupFlow::RunEngine(const std::string& directory,
   in.threadTag = ThreadTagNow();
   in.programPath = program_.programPath;
   in.autoUpdateProg = program_.autoUpdateProg;
-  const std::string startUpLink = StartUpLink();
-  const std::string checkLink = CheckforNewUpdateLink();
   const std::string command = EngineCommand(in);
   WriteTrace(PidText() + " ==== WinExec(Engine.exe) >>" + command + "<<");
   const std::string atomName = kEngineAtomBase + ThreadTagNow();
@@ -208,10 +229,6 @@ Result<EngineRun, SetupFault> SetupFlow::RunEngine(const std::string& directory,
   run.exitCode = code;
   run.installed = consumed || (successByExitCode && code == 0);
   if (run.installed && !consumed) WriteTrace(PidText() + " Installed by the engine's exit code 0");
-  if (run.installed) {
-    if (RemoveStartUpShortcut() && FileExists(startUpLink)) DeleteFileA(startUpLink.c_str());
-    if (RemoveCheckForNewUpdateShortcut() && FileExists(checkLink)) DeleteFileA(checkLink.c_str());
-  }
   return run;
 }
 
@@ -306,7 +323,7 @@ Result<EngineRun, SetupFault> SetupFlow::RunInternetSetup(const std::string& fol
   const auto fetchCheckAndRun = [&]() -> Result<EngineRun, SetupFault> {
     const std::string setupFile = TRY(FetchSetup(folder, name, downloads));
     TRY(CheckSetup(setupFile, folder + "/" + name));
-    return ExtractAndRunSteps(ExtractionDirectory(), setupFile, "", program_.parameters, !Background());
+    return ExtractAndRunSteps(ExtractionDirectory(), setupFile, "", program_.parameters, !Background(), nullptr);
   };
   Result<EngineRun, SetupFault> outcome = fetchCheckAndRun();
   // The setup file goes with its folder, whatever came of it.

@@ -9,6 +9,7 @@
 #include "foundation/win/PrivateDirectory.h"
 #include "net/TransferProgress.h"
 #include "package/PackageDescriptor.h"
+#include "package/PackageSource.h"
 #include "package/win/SetupWindow.h"
 
 // The program's side of the flow, given by the run-mode code.
@@ -69,8 +70,11 @@ class SetupFlow {
   // Extracts the package into the extraction folder (another drive's when
   // that one lacks room), runs its engine and waits for it; shows what went
   // wrong. foreground: notices and windows shown.
+  // held: a package the caller holds open (the agent's verified update),
+  // read through that handle only and never reopened by its path.
   [[nodiscard]] Result<EngineRun, SetupFault> ExtractAndRun(const std::string& package, const std::string& agentName,
-                                                            const std::string& parameters, bool foreground);
+                                                            const std::string& parameters, bool foreground,
+                                                            PackageSource* held = nullptr);
 
   // The exit code the process ends with: the engine's once it ran,
   // kSetupFailedExitCode after a failure, 0 when the user declined.
@@ -79,7 +83,7 @@ class SetupFlow {
  private:
   Result<EngineRun, SetupFault> ExtractAndRunSteps(const std::string& directory, const std::string& package,
                                                    const std::string& agentName, const std::string& parameters,
-                                                   bool foreground);
+                                                   bool foreground, PackageSource* held);
   Result<EngineRun, SetupFault> RunEngine(const std::string& directory, const std::string& launchEntry,
                                           const std::string& parameters, bool foreground, bool successByExitCode);
   Result<EngineRun, SetupFault> RunInternetSetup(const std::string& folder, const std::string& name);

@@ -83,7 +83,20 @@ uint32_t FileDosStamp(const std::string& path) {
 bool Win32UnPackSystem::FileExists(const std::string& path) { return ::FileExists(path); }
 
 std::unique_ptr<PackageSource> Win32UnPackSystem::OpenPackage(const std::string& path) {
-  return OpenWin32SequentialSource(path);
+  if (!held || path != heldPath) return OpenWin32SequentialSource(path);
+  // Borrowed: the caller keeps it open after the extraction.
+  class Borrowed : public PackageSource {
+   public:
+    explicit Borrowed(PackageSource& source) : source_(source) {}
+    int64_t Size() override { return source_.Size(); }
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+      return source_.ReadAt(offset, buffer, count);
+    }
+
+   private:
+    PackageSource& source_;
+  };
+  return std::unique_ptr<PackageSource>(new Borrowed(*held));
 }
 
 bool Win32UnPackSystem::ForceDirectories(const std::string& path) { return ::ForceDirectories(path); }

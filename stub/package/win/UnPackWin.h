@@ -18,6 +18,10 @@ class Win32UnPackSystem : public UnPackSystem {
   int32_t charset = 0;
   std::string buttonCaptions;
   std::string errorCaption = "Error";
+  // A package the caller holds open: read through that handle, never
+  // reopened by its name (heldPath).
+  PackageSource* held = nullptr;
+  std::string heldPath;
 
   bool FileExists(const std::string& path) override;
   std::unique_ptr<PackageSource> OpenPackage(const std::string& path) override;

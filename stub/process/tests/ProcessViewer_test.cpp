@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "process/ExecPipe.h"
 
 namespace {
@@ -135,4 +137,32 @@ TEST(ExecPipeRules, CommandLineErrorTextAndPolling) {
   int interval = kFirstPollInterval;
   for (int i = 0; i < 20; ++i) interval = NextPollInterval(interval, true);
   EXPECT_EQ(interval, 10);
+}
+
+// On Windows Vista and later the process list holds bare file names: the
+// running program is the process whose own reported path is the program's.
+TEST(PidRunningProgram, FoundByTheReportedPathWhenTheListHoldsBareNames) {
+  const std::vector<ListedProcess> bare = {
+      {10, "dummyapp.exe"}, {11, "DUMMYAPP.EXE"}, {12, "other.exe"}, {13, "dummyapp.exe"}};
+  const std::map<uint32_t, std::string> reported = {
+      {10, "C:\\Elsewhere\\dummyapp.exe"}, {11, "C:\\App\\DummyApp.exe"}, {12, "C:\\App\\other.exe"}};
+  auto imagePath = [&](uint32_t pid) {
+    const auto it = reported.find(pid);
+    return it == reported.end() ? std::string() : it->second;
+  };
+  struct Case {
+    const char* path;
+    uint32_t pid;
+  } cases[] = {
+      {"c:\\app\\dummyapp.exe", 11},      // not 10, the same name elsewhere
+      {"C:\\App\\other.exe", 12},
+      {"C:\\Elsewhere\\dummyapp.exe", 10},
+      {"C:\\Missing\\dummyapp.exe", 0},   // 13 cannot be asked: a bare name proves nothing
+      {"dummyapp.exe", 0},                // a bare name is no path
+      {"", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PidRunningProgram(bare, c.path, imagePath), c.pid) << c.path;
+  // A list with paths (Windows XP, Wine) still finds a process that cannot be asked.
+  const std::vector<ListedProcess> paths = {{20, "C:\\App\\dummyapp.exe"}};
+  EXPECT_EQ(PidRunningProgram(paths, "C:\\APP\\dummyapp.exe", [](uint32_t) { return std::string(); }), 20u);
 }

@@ -100,13 +100,8 @@ ModuleNames NamesOfProcess(DWORD pid, DWORD pathChars) {
   return names;
 }
 
-struct SnapshotEntry {
-  DWORD pid;
-  std::string exe;
-};
-
-std::vector<SnapshotEntry> ProcessSnapshot() {
-  std::vector<SnapshotEntry> entries;
+std::vector<ListedProcess> ProcessSnapshot() {
+  std::vector<ListedProcess> entries;
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snap == INVALID_HANDLE_VALUE) return entries;
   PROCESSENTRY32 entry = {};
@@ -115,6 +110,50 @@ std::vector<SnapshotEntry> ProcessSnapshot() {
     entries.push_back({entry.th32ProcessID, entry.szExeFile});
   CloseHandle(snap);
   return entries;
+}
+
+// The path the process reports for its own image (Vista on); before Vista,
+// its first module's path. "" when it cannot be asked.
+std::string ReportedImagePath(uint32_t pid) {
+  using QueryImage = BOOL(WINAPI*)(HANDLE, DWORD, LPSTR, PDWORD);
+  static const QueryImage query = reinterpret_cast<QueryImage>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryFullProcessImageNameA")));
+  if (!query) return NamesOfProcess(pid, MAX_PATH).path;
+  std::string path;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return path;
+  char buffer[32768];
+  DWORD n = sizeof buffer;
+  if (query(process, 0, buffer, &n)) path.assign(buffer, n);
+  CloseHandle(process);
+  return path;
+}
+
+// By the path each process reports: the snapshot holds bare names on
+// Vista and later, so a listed path alone finds nothing there.
+uint32_t PidOfProgramAt(const std::string& path) {
+  return PidRunningProgram(ProcessSnapshot(), path, ReportedImagePath);
+}
+
+// Before Vista there is no split token: an administrator's process is
+// elevated, and the class of the question is unknown.
+bool ProcessElevated(uint32_t pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+  if (!process) return false;
+  HANDLE token = nullptr;
+  bool elevated = false;
+  if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
+    TOKEN_ELEVATION elevation = {};
+    DWORD size = 0;
+    if (GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size))
+      elevated = elevation.TokenIsElevated != 0;
+    else
+      elevated = GetLastError() == ERROR_INVALID_PARAMETER;
+    CloseHandle(token);
+  }
+  CloseHandle(process);
+  return elevated;
 }
 
 struct WindowWalk {
@@ -177,8 +216,8 @@ uint32_t FindPidBySnapshot(const std::string& path, bool exactPath, bool stopAtF
   if (Trim(path).empty()) return 0;
   const std::string shortPath = SearchShortPath(path);
   uint32_t found = 0;
-  for (const SnapshotEntry& e : ProcessSnapshot()) {
-    if (ExecutableMatches(path, shortPath, e.exe, FileNamePart(e.exe), ShortPath(e.exe), exactPath)) {
+  for (const ListedProcess& e : ProcessSnapshot()) {
+    if (ExecutableMatches(path, shortPath, e.name, FileNamePart(e.name), ShortPath(e.name), exactPath)) {
       found = e.pid;
       if (stopAtFirst) break;
     }
@@ -202,7 +241,8 @@ namespace {
 // exact: the full path must match, not only the file name.
 uint32_t RunningPid(const std::string& path, bool exact = false) {
   const std::string p = Unquote(path, false);
-  return IsWinNT() ? FindPidInList(p, exact, false) : FindPidBySnapshot(p, exact, false);
+  if (exact) return PidOfProgramAt(p);
+  return IsWinNT() ? FindPidInList(p, false, false) : FindPidBySnapshot(p, false, false);
 }
 
 // Only there to wake a waiting thread when some window goes: out-of-context
@@ -267,7 +307,9 @@ void WaitWindowGone(const std::string& windowClass, const std::string& title) {
 
 HWND FindMainWindow(const std::string& path, bool exactPath, bool order) {
   uint32_t pid = 0;
-  if (IsWin8OrLater()) {
+  if (exactPath) {
+    pid = PidOfProgramAt(path);
+  } else if (IsWin8OrLater()) {
     pid = FindPidByTasklist(path, order);
   } else if (IsWinNT()) {
     pid = FindPidByModules(path, exactPath, order);
@@ -299,6 +341,16 @@ bool PostToMainWindow(const std::string& path, bool exactPath, UINT message, WPA
   return true;
 }
 
+bool ElevatedProgramHasWindow(const std::string& windowClass, const std::string& path) {
+  for (HWND window = FindWindowExA(nullptr, nullptr, windowClass.c_str(), nullptr); window;
+       window = FindWindowExA(nullptr, window, windowClass.c_str(), nullptr)) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid != 0 && SameName(ReportedImagePath(pid), path) && ProcessElevated(pid)) return true;
+  }
+  return false;
+}
+
 bool CloseProcessWindow(const std::string& path, bool exactPath, uint32_t waitMs) {
   const bool posted = PostToMainWindow(path, exactPath, WM_CLOSE, 15, 255);
   if (waitMs > 0) WaitProcessGone(path, waitMs);
@@ -310,7 +362,8 @@ bool QuitProcessWindow(const std::string& path, bool exactPath) {
 }
 
 bool TerminateByName(const std::string& path, bool exactPath) {
-  const uint32_t pid = IsWinNT() ? FindPidInList(path, exactPath, false) : FindPidBySnapshot(path, exactPath, false);
+  const uint32_t pid = exactPath ? PidOfProgramAt(path)
+                                 : IsWinNT() ? FindPidInList(path, false, false) : FindPidBySnapshot(path, false, false);
   if (pid == 0) return false;
   HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
   if (!process) return false;
@@ -354,7 +407,7 @@ std::string ListWindowProcesses(bool withPids) {
 std::string ProcessNameOfWindow(HWND window) {
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
-  for (const SnapshotEntry& e : ProcessSnapshot())
-    if (e.pid == pid) return e.exe;
+  for (const ListedProcess& e : ProcessSnapshot())
+    if (e.pid == pid) return e.name;
   return "";
 }

@@ -31,6 +31,11 @@ bool CloseProcessWindow(const std::string& path, bool exactPath, uint32_t waitMs
 bool QuitProcessWindow(const std::string& path, bool exactPath);
 bool TerminateByName(const std::string& path, bool exactPath);
 
+// Whether some window of the class belongs to a process of the program at
+// path that runs elevated: a window of that class made by anyone else
+// proves nothing.
+bool ElevatedProgramHasWindow(const std::string& windowClass, const std::string& path);
+
 // A delimited list of names (name=pid with pids).
 std::string ListProcesses(bool fullPaths, bool withPids);
 std::string ListProcessesByIds(bool fullPaths, bool withPids);

@@ -6,7 +6,6 @@
 
 #include "foundation/tests/win/TestSupport.h"
 #include "foundation/win/IniWin.h"
-#include "net/win/UpdateSettingsWin.h"
 
 namespace {
 
@@ -14,48 +13,45 @@ namespace {
 class RolloutFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testsupport::ScratchDir("rollout");
-    SetUpdateSettingsNames("Tool.Update.info", "Tool.original", dir_);
-    ASSERT_TRUE(testsupport::WriteBytes(OriginalFilePath(), "[OriginalSetup]\r\nVersionOriginal=4\r\n"));
+    ASSERT_TRUE(testsupport::WriteBytes(file_.Path(), "[OriginalSetup]\r\nVersionOriginal=4\r\n"));
   }
   void TearDown() override {
-    DeleteFileA(InfoFilePath().c_str());
-    DeleteFileA(OriginalFilePath().c_str());
+    DeleteFileA(file_.Path().c_str());
     RemoveDirectoryA(dir_.c_str());
-    SetUpdateSettingsNames("", "");
   }
-  std::string Original(const char* key) { return ReadIniString(OriginalFilePath(), "OriginalSetup", key, ""); }
-  std::string dir_;
+  std::string Original(const char* key) { return ReadIniString(file_.Path(), "OriginalSetup", key, ""); }
+  std::string dir_ = testsupport::ScratchDir("rollout");
+  InstalledReleaseFile file_{dir_ + "\\Tool.original"};
 };
 
 }  // namespace
 
 TEST_F(RolloutFiles, InstallationIdDrawnOnceAndKept) {
-  const std::string id = KeptInstallationId();
+  const std::string id = KeptInstallationId(file_);
   ASSERT_TRUE(IsInstallationId(id)) << id;
   EXPECT_EQ(Original("InstallationId"), id);
-  EXPECT_EQ(KeptInstallationId(), id);  // the same place in every rollout
+  EXPECT_EQ(KeptInstallationId(file_), id);  // the same place in every rollout
   EXPECT_EQ(Original("VersionOriginal"), "4");
   // A damaged id is replaced by a new random one.
-  ASSERT_TRUE(WriteIniString(OriginalFilePath(), "OriginalSetup", "InstallationId", "not-an-id"));
-  const std::string fresh = KeptInstallationId();
+  ASSERT_TRUE(WriteIniString(file_.Path(), "OriginalSetup", "InstallationId", "not-an-id"));
+  const std::string fresh = KeptInstallationId(file_);
   EXPECT_TRUE(IsInstallationId(fresh));
   EXPECT_NE(fresh, id);
 }
 
 TEST_F(RolloutFiles, ChannelFromTheSwitchKeptElseTheInstallation) {
-  Result<std::string, ChannelFault> channel = InstalledChannel("");
+  Result<std::string, ChannelFault> channel = InstalledChannel(file_, "");
   ASSERT_TRUE(channel.Ok());
   EXPECT_EQ(channel.Value(), "stable");
-  ASSERT_TRUE(WriteIniString(OriginalFilePath(), "OriginalSetup", "Channel", "beta"));
-  channel = InstalledChannel("");
+  ASSERT_TRUE(WriteIniString(file_.Path(), "OriginalSetup", "Channel", "beta"));
+  channel = InstalledChannel(file_, "");
   ASSERT_TRUE(channel.Ok());
   EXPECT_EQ(channel.Value(), "beta");
-  channel = InstalledChannel("nightly");
+  channel = InstalledChannel(file_, "nightly");
   ASSERT_TRUE(channel.Ok());
   EXPECT_EQ(channel.Value(), "nightly");
   EXPECT_EQ(Original("Channel"), "nightly");  // kept for later runs
-  channel = InstalledChannel("..\\x");
+  channel = InstalledChannel(file_, "..\\x");
   EXPECT_FALSE(channel.Ok());
   EXPECT_EQ(channel.Fault(), ChannelFault::Malformed);
   EXPECT_EQ(Original("Channel"), "nightly");
@@ -78,8 +74,9 @@ TEST_F(RolloutFiles, OfferFromTheInformationFileAtHand) {
     std::string info = "[NewSetup]\r\nVersionNew=6\r\nStamp=6\r\n";
     if (*c.release)
       info += std::string("[Release]\r\nChannel=stable\r\nIssuedAt=2026-12-13T00:00:00Z\r\n") + c.release;
-    ASSERT_TRUE(testsupport::WriteBytes(InfoFilePath(), info));
-    const ReleaseOffer offer = OfferToThisMachine(c.installed);
+    const Result<ReleaseInfo, InfoFileFault> read = ParseReleaseInfo(info);
+    ASSERT_TRUE(read.Ok()) << read.Detail();
+    const ReleaseOffer offer = OfferToThisMachine(read.Value(), file_, c.installed);
     EXPECT_EQ(offer.outcome, c.outcome) << c.release << offer.reason;
     EXPECT_EQ(offer.unasked, c.unasked) << c.release;
   }

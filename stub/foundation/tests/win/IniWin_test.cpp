@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/IniText.h"
+#include "foundation/tests/win/TestSupport.h"
 #include "foundation/win/FilesWin.h"
 
 #include <string>
@@ -126,4 +128,24 @@ TEST_F(IniFile, ConcurrentReadersAllSeeTheirValues) {
     CloseHandle(threads[i]);
     EXPECT_EQ(jobs[i].wrong, 0) << i;
   }
+}
+
+// The agent reads its settings files whole through IniText: it must find
+// what the profile calls find, in the files a publisher or engine writes.
+TEST(IniWin, IniTextReadsWhatTheProfileCallsRead) {
+  const std::string dir = testsupport::ScratchDir("initext");
+  const std::string path = dir + "\\same.ini";
+  const std::string text =
+      "[ NewSetup ]\r\n  VersionNew = 7  \r\nQuoted=\"inside\"\r\nSingle='one'\r\nHalf=\"open\r\nEmpty=\r\n"
+      "Twice=first\r\ntwice=second\r\nKey=a=b\r\n[newsetup]\r\nLater=x\r\n[Other]\nLf=only\n";
+  ASSERT_TRUE(testsupport::WriteBytes(path, text));
+  const auto sections = ParseIniText(text);
+  const char* const keys[][2] = {{"NewSetup", "VersionNew"}, {"newsetup", "Quoted"}, {"NewSetup", "Single"},
+                                 {"NewSetup", "Half"},       {"NewSetup", "Empty"},  {"NewSetup", "TWICE"},
+                                 {"NewSetup", "Key"},        {"NewSetup", "Later"},  {"Other", "Lf"},
+                                 {"Missing", "Key"}};
+  for (const auto& k : keys)
+    EXPECT_EQ(IniValue(sections, k[0], k[1], "-"), ReadIniString(path, k[0], k[1], "-")) << k[0] << "." << k[1];
+  DeleteFileA(path.c_str());
+  RemoveDirectoryA(dir.c_str());
 }

@@ -414,10 +414,12 @@ TEST(ProcessByVersion, FindMainWindowUsesTheMethodOfThisSystem) {
   if (IsWin8OrLater()) {
     {
       TasklistHere tasklist(scratch, true);
-      EXPECT_EQ(FindMainWindow(dummy.path, true, false), nullptr);  // tasklist reports nothing
+      EXPECT_EQ(FindMainWindow(dummy.Name(), false, false), nullptr);  // tasklist reports nothing
+      // By path it is the path the process reports, whatever tasklist says.
+      EXPECT_EQ(FindMainWindow(dummy.path, true, false), dummy.main);
     }
     TasklistHere tasklist(scratch, false);
-    EXPECT_EQ(FindMainWindow(dummy.path, true, false), dummy.main);
+    EXPECT_EQ(FindMainWindow(dummy.Name(), false, false), dummy.main);
   } else {
     TasklistHere tasklist(scratch, true);  // never asked
     if (IsWinNT()) EXPECT_EQ(FindMainWindow(dummy.path, true, false), dummy.main);

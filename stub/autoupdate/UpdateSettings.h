@@ -1,6 +1,6 @@
 // Rules of the two update settings files that need no system: the time
-// unit, switch values and the version list test. The accessors are in
-// net/win/UpdateSettingsWin.h.
+// unit, switch values and the version list test. The files are read into
+// values by autoupdate/ReleaseInfo.h and autoupdate/InstalledRelease.h.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "net/UpdateSettings.h"
+#include "autoupdate/UpdateSettings.h"
 
 #include <gtest/gtest.h>
 
