@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Result.h"
 #include "foundation/Signatures.h"
 
 // Keys added to the information file by a signing publisher.
@@ -141,3 +142,19 @@ bool IsPlainFileName(const std::string& name);
 // The program the agent may close, terminate or restart: an absolute path
 // inside the installation folder (compared without case, no ".." parts).
 ReleaseVerdict CheckRunningProcess(const std::string& path, const std::string& installationFolder);
+
+// The [Release] values of a signed information file: the product and channel
+// it is for, its staged rollout, halt and minimum version, and when it was
+// issued. Read once, checked for shape; CheckInformation decides whether
+// they fit this agent, Rollout what the agent does with them.
+struct ReleaseTerms {
+  ProductIdentity product;
+  std::string channel;
+  int rolloutPercent = 100;  // 0..100
+  bool halted = false;
+  int64_t minimumVersion = 0;  // 0: none
+  int64_t issuedUtc = 0;       // seconds since 1970 UTC
+};
+
+// ReleaseTermsMalformed with "Key=value" of the first bad value.
+Result<ReleaseTerms, ReleaseFault> ReadReleaseTerms(const InfoValue& value);

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "autoupdate/ReleaseCheck.h"
-#include "autoupdate/ReleaseTerms.h"
 #include "foundation/Result.h"
 
 // A random id drawn once per installation and kept with it (the .original

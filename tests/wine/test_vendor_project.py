@@ -22,10 +22,6 @@ from setup_packages import PACK, WIN32, Setup
 STUB_USER = os.path.join(WIN32, "stub", "StubUser.exe")
 TASK = "Hello Update Agent"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
-# Set once the agent's failure line carries step, reason and the engine's
-# exit code ("PerformAutoUpdate() - END    Result=FALSE step=<step>
-# reason=<reason> exitcode=<n>"); until then the scenario checks Result=FALSE.
-AGENT_LOGS_FAILURE_DETAIL = False
 
 
 def pack(*args) -> str:
@@ -174,9 +170,8 @@ class VendorProject(unittest.TestCase):
                 self.setup.start(agent, "/TEST=0", timeout=60)
                 self.assertTrue(wait_until(lambda: len(self.ends(installed)) >= 2, 240), self.agent_lines(installed))
                 failed = self.ends(installed)[1]
-                self.assertIn("Result=FALSE", failed)
-                if AGENT_LOGS_FAILURE_DETAIL:
-                    self.assertRegex(failed, r"Result=FALSE step=\S+ reason=.+ exitcode=3\b")
+                # The failure says at which step, why, and what the engine returned.
+                self.assertRegex(failed, r"Result=FALSE step=\S+ reason=.+ exitcode=3\b")
                 self.assertIn("VersionOriginal=2", self.original(installed))
                 with open(os.path.join(installed, "Hello.txt")) as f:
                     self.assertEqual(f.read(), "Hello, version 2\n")

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "FsUtil.h"
-#include "autoupdate/ReleaseTerms.h"
+#include "autoupdate/ReleaseCheck.h"
 #include "foundation/Calendar.h"
 #include "foundation/Text.h"
 #include "package/PackageDescriptor.h"

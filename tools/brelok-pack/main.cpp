@@ -367,7 +367,7 @@ bool ParseSize(const std::string& text, int64_t& value) {
   return value >= 0;
 }
 
-int Fail(const std::string& message) {
+int ExitWithError(const std::string& message) {
   std::fprintf(stderr, "brelok-pack: %s\n", message.c_str());
   return 1;
 }
@@ -436,48 +436,48 @@ int Build(const Args& args) {
                       "--codec", "--level", "--long", "--threads", "--seed", "--quiet", "--sign-key",
                       "--package-only", "--per-user", "--follow-links"},
                error);
-  if (!error.empty()) return Fail(error);
+  if (!error.empty()) return ExitWithError(error);
   // Without a program the output is a bare package that Windows cannot run.
   if (args.Has("--stub") == args.Has("--package-only"))
-    return Fail(args.Has("--stub") ? "--stub and --package-only exclude each other"
+    return ExitWithError(args.Has("--stub") ? "--stub and --package-only exclude each other"
                                    : "build needs --stub Stub.exe to make a setup program (StubUser.exe with "
                                      "--per-user), or --package-only to write the package alone, a data file "
                                      "Windows cannot run");
-  if (args.Has("--stub") && !CheckStubKind(args.Get("--stub"), args.Has("--per-user"), error)) return Fail(error);
+  if (args.Has("--stub") && !CheckStubKind(args.Get("--stub"), args.Has("--per-user"), error)) return ExitWithError(error);
   const uint64_t seed = SeedOf(args);
   PackSettings settings;
-  if (!args.Has("--settings")) return Fail("build needs --settings FILE (brelok-pack init writes one)");
+  if (!args.Has("--settings")) return ExitWithError("build needs --settings FILE (brelok-pack init writes one)");
   if (!ReadSettingsFile(args.Get("--settings"), seed, settings, error) || !CheckSetupSettings(settings, error))
-    return Fail(error);
+    return ExitWithError(error);
   if (args.Has("--per-user")) settings.flags |= kFlagPerUser;
   std::unique_ptr<SigningKey> key;
   if (args.Has("--sign-key")) {
-    if (args.Has("--span-size")) return Fail("--sign-key: a signed package is one file (no --span-size)");
-    if (!(key = SigningKey::Load(args.Get("--sign-key"), error))) return Fail(error);
+    if (args.Has("--span-size")) return ExitWithError("--sign-key: a signed package is one file (no --span-size)");
+    if (!(key = SigningKey::Load(args.Get("--sign-key"), error))) return ExitWithError(error);
     settings.signingKeyHex = HexOf(key->Public());
   }
   std::vector<InputFile> files;
-  if (args.Has("--folder") == args.Has("--list")) return Fail("give either --folder or --list (see build --help)");
+  if (args.Has("--folder") == args.Has("--list")) return ExitWithError("give either --folder or --list (see build --help)");
   const bool followLinks = args.Has("--follow-links");
   if (args.Has("--folder") ? !FilesFromFolder(args.Get("--folder"), files, error, followLinks)
                            : !FilesFromList(args.Get("--list"), files, error, followLinks))
-    return Fail(error);
+    return ExitWithError(error);
   BuildOptions options;
   options.output = args.Get("-o", args.Get("--output"));
   options.stubPath = args.Get("--stub");
   options.progress = !args.Has("--quiet");
   if (args.Has("--span-size") && !ParseSize(args.Get("--span-size"), options.spanSize))
-    return Fail("--span-size: not a size");
+    return ExitWithError("--span-size: not a size");
   if (args.Has("--block-size") && !ParseSize(args.Get("--block-size"), options.blockSize))
-    return Fail("--block-size: not a size");
-  if (!CodecOptionsFromArgs(args, options, error)) return Fail(error);
+    return ExitWithError("--block-size: not a size");
+  if (!CodecOptionsFromArgs(args, options, error)) return ExitWithError(error);
   if (args.Has("--threads")) {
     options.threads = int(StrToInt64Def(args.Get("--threads"), -1));
-    if (options.threads < 1 || options.threads > 64) return Fail("--threads: 1 to 64");
+    if (options.threads < 1 || options.threads > 64) return ExitWithError("--threads: 1 to 64");
   }
   BuildResult result;
-  if (!BuildPackage(settings, files, options, result, error)) return Fail(error);
-  if (key && !SignFileDetached(*key, options.output, error)) return Fail(error);
+  if (!BuildPackage(settings, files, options, result, error)) return ExitWithError(error);
+  if (key && !SignFileDetached(*key, options.output, error)) return ExitWithError(error);
   for (const std::string& f : result.files) std::printf("%s\n", f.c_str());
   if (key) std::printf("%s.sig\n", options.output.c_str());
   std::printf("%u files, %lld bytes in, %lld bytes out (%d compressed, %d stored blocks)\n", result.fileCount,
@@ -487,19 +487,19 @@ int Build(const Args& args) {
 }
 
 int List(const Args& args) {
-  if (args.positional.size() != 1) return Fail("list needs one package (see list --help)");
+  if (args.positional.size() != 1) return ExitWithError("list needs one package (see list --help)");
   std::string report, error;
   const bool ok = ListPackage(args.positional[0], report, error);
   std::fputs(report.c_str(), stdout);
-  return ok ? 0 : Fail(error);
+  return ok ? 0 : ExitWithError(error);
 }
 
 int Verify(const Args& args) {
   std::string error;
   CheckUnknown(args, {"--key", "--pin-key"}, error);
-  if (!error.empty()) return Fail(error);
-  if (args.Has("--pin-key") && !args.Has("--key")) return Fail("--pin-key goes with --key (the signing key)");
-  if (args.positional.size() != 1) return Fail("verify needs one package (see verify --help)");
+  if (!error.empty()) return ExitWithError(error);
+  if (args.Has("--pin-key") && !args.Has("--key")) return ExitWithError("--pin-key goes with --key (the signing key)");
+  if (args.positional.size() != 1) return ExitWithError("verify needs one package (see verify --help)");
   std::string report;
   std::vector<std::string> problems;
   bool ok = VerifyPackage(args.positional[0], report, problems);
@@ -541,16 +541,16 @@ int Verify(const Args& args) {
 int Extract(const Args& args) {
   std::string error;
   CheckUnknown(args, {"-d", "--destination", "--max-bytes", "--quiet"}, error);
-  if (!error.empty()) return Fail(error);
-  if (args.positional.size() != 1) return Fail("extract needs one package (see extract --help)");
+  if (!error.empty()) return ExitWithError(error);
+  if (args.positional.size() != 1) return ExitWithError("extract needs one package (see extract --help)");
   ExtractOptions options;
   options.destination = args.Get("-d", args.Get("--destination"));
   options.progress = !args.Has("--quiet");
-  if (options.destination.empty()) return Fail("extract needs a destination folder (-d)");
+  if (options.destination.empty()) return ExitWithError("extract needs a destination folder (-d)");
   if (args.Has("--max-bytes") && !ParseSize(args.Get("--max-bytes"), options.maxBytes))
-    return Fail("--max-bytes: not a size");
+    return ExitWithError("--max-bytes: not a size");
   ExtractResult result;
-  if (!ExtractPackage(args.positional[0], options, result, error)) return Fail(error);
+  if (!ExtractPackage(args.positional[0], options, result, error)) return ExitWithError(error);
   std::printf("%zu files, %lld bytes extracted to %s\n", result.written.size(), (long long)result.bytes,
               options.destination.c_str());
   const TGFileInfo info(args.positional[0]);
@@ -568,37 +568,37 @@ int Extract(const Args& args) {
 }
 
 int Token(const Args& args) {
-  if (args.positional.size() != 2) return Fail("see token --help");
+  if (args.positional.size() != 2) return ExitWithError("see token --help");
   if (args.positional[0] == "encode") {
     const std::string stored = EncodeToken(args.positional[1], SeedOf(args));
-    if (stored.size() > kMaxStoredToken) return Fail("token too long for the setup program to read");
+    if (stored.size() > kMaxStoredToken) return ExitWithError("token too long for the setup program to read");
     std::printf("%s\n", stored.c_str());
     return 0;
   }
   if (args.positional[0] == "decode") {
     bool ok = false;
     const std::string plain = DecodeToken(args.positional[1], &ok);
-    if (!ok) return Fail("the text does not decode as a token");
+    if (!ok) return ExitWithError("the text does not decode as a token");
     std::printf("%s\n", plain.c_str());
     return 0;
   }
-  return Fail("token: encode or decode (see token --help)");
+  return ExitWithError("token: encode or decode (see token --help)");
 }
 
 int ScrambleCommand(const Args& args, bool scramble) {
   std::string input;
   if (args.Has("--in")) {
-    if (!ReadWholeFile(args.Get("--in"), input, 1 << 26)) return Fail("cannot read " + args.Get("--in"));
+    if (!ReadWholeFile(args.Get("--in"), input, 1 << 26)) return ExitWithError("cannot read " + args.Get("--in"));
   } else if (args.positional.size() == 1) {
     input = args.positional[0];
   } else {
-    return Fail("give one TEXT or --in FILE");
+    return ExitWithError("give one TEXT or --in FILE");
   }
   std::string output;
   if (scramble) {
     if (args.Has("--key")) {
       const std::string key = args.Get("--key");
-      if (key.size() != 1 || key[0] < 33 || key[0] > 122) return Fail("--key: one character with code 33..122");
+      if (key.size() != 1 || key[0] < 33 || key[0] > 122) return ExitWithError("--key: one character with code 33..122");
       output = Scramble(input, key[0]);
     } else {
       output = ScrambleWithRandomKey(input);
@@ -607,7 +607,7 @@ int ScrambleCommand(const Args& args, bool scramble) {
     output = Unscramble(input);
   }
   if (args.Has("--out")) {
-    if (!WriteWholeFile(args.Get("--out"), output)) return Fail("cannot write " + args.Get("--out"));
+    if (!WriteWholeFile(args.Get("--out"), output)) return ExitWithError("cannot write " + args.Get("--out"));
     return 0;
   }
   std::fwrite(output.data(), 1, output.size(), stdout);
@@ -735,27 +735,27 @@ bool ReleaseTermsFromArgs(const Args& args, PublishOptions& o, std::string& erro
 int RolloutCommand(const Args& args) {
   std::string error;
   CheckUnknown(args, {"--info-file", "--sign-key", "--percent", "--halt", "--resume", "--valid-days"}, error);
-  if (!error.empty()) return Fail(error);
-  if (!args.Has("--info-file") || !args.Has("--sign-key")) return Fail("rollout needs --info-file and --sign-key");
+  if (!error.empty()) return ExitWithError(error);
+  if (!args.Has("--info-file") || !args.Has("--sign-key")) return ExitWithError("rollout needs --info-file and --sign-key");
   const int changes = int(args.Has("--percent")) + int(args.Has("--halt")) + int(args.Has("--resume"));
-  if (changes > 1) return Fail("rollout: one of --percent, --halt and --resume");
+  if (changes > 1) return ExitWithError("rollout: one of --percent, --halt and --resume");
   if (changes == 0 && !args.Has("--valid-days"))
-    return Fail("rollout: --percent P, --halt, --resume or --valid-days N (see rollout --help)");
+    return ExitWithError("rollout: --percent P, --halt, --resume or --valid-days N (see rollout --help)");
   RolloutChange change;
   change.infoFile = args.Get("--info-file");
   if (args.Has("--percent")) {
     change.percent = int(StrToInt64Def(args.Get("--percent"), -1));
-    if (*change.percent < 0 || *change.percent > 100) return Fail("--percent: 0 to 100");
+    if (*change.percent < 0 || *change.percent > 100) return ExitWithError("--percent: 0 to 100");
   }
   if (args.Has("--halt") || args.Has("--resume")) change.halted = args.Has("--halt");
   change.validDays = int(StrToInt64Def(args.Get("--valid-days", "7"), -1));
-  if (change.validDays < 1 || change.validDays > 3650) return Fail("--valid-days: 1 to 3650");
+  if (change.validDays < 1 || change.validDays > 3650) return ExitWithError("--valid-days: 1 to 3650");
   change.nowUtc = int64_t(std::time(nullptr));
   std::unique_ptr<SigningKey> key = SigningKey::Load(args.Get("--sign-key"), error);
-  if (!key) return Fail(error);
+  if (!key) return ExitWithError(error);
   change.key = key.get();
   std::string summary;
-  if (!Resign(change, summary, error)) return Fail(error);
+  if (!Resign(change, summary, error)) return ExitWithError(error);
   std::printf("%s\n", summary.c_str());
   return 0;
 }
@@ -763,12 +763,12 @@ int RolloutCommand(const Args& args) {
 int PublishCommand(const Args& args) {
   std::string error;
   CheckUnknown(args, std::vector<const char*>(std::begin(kPublishOptions), std::end(kPublishOptions)), error);
-  if (!error.empty()) return Fail(error);
+  if (!error.empty()) return ExitWithError(error);
   PublishOptions o;
   std::unique_ptr<SigningKey> key;
   o.infoFile = args.Get("--info-file");
   if (!PublishOptionsFromArgs(args, o, key, error) || !ReleaseTermsFromArgs(args, o, error) || !Publish(o, error))
-    return Fail(error);
+    return ExitWithError(error);
   std::printf("%s\n", o.infoFile.c_str());
   if (!o.informFile.empty()) std::printf("%s\n", o.informFile.c_str());
   return 0;
@@ -777,10 +777,10 @@ int PublishCommand(const Args& args) {
 int Keygen(const Args& args) {
   std::string error;
   CheckUnknown(args, {"-o", "--output"}, error);
-  if (!error.empty()) return Fail(error);
+  if (!error.empty()) return ExitWithError(error);
   const std::string path = args.Get("-o", args.Get("--output"));
-  if (path.empty()) return Fail("keygen needs -o KEY");
-  if (!GenerateKeyFiles(path, error)) return Fail(error);
+  if (path.empty()) return ExitWithError("keygen needs -o KEY");
+  if (!GenerateKeyFiles(path, error)) return ExitWithError(error);
   std::printf("%s\n%s.pub\n", path.c_str(), path.c_str());
   return 0;
 }
@@ -831,39 +831,39 @@ int Release(const Args& args) {
     known.push_back(k);
   known.insert(known.end(), std::begin(kCodecOptions), std::end(kCodecOptions));
   CheckUnknown(args, known, error);
-  if (!error.empty()) return Fail(error);
+  if (!error.empty()) return ExitWithError(error);
   for (const char* required : {"--folder", "--settings", "--stub", "--sign-key", "--version", "--out"})
-    if (!args.Has(required)) return Fail(std::string("release needs ") + required + " (see release --help)");
+    if (!args.Has(required)) return ExitWithError(std::string("release needs ") + required + " (see release --help)");
   for (const char* refused :
        {"--info-file", "--update-package", "--update-name", "--update-size", "--version-new", "--product-from"})
-    if (args.Has(refused)) return Fail(std::string(refused) + ": release sets it itself");
+    if (args.Has(refused)) return ExitWithError(std::string(refused) + ": release sets it itself");
   const int64_t version = StrToInt64Def(args.Get("--version"), 0);
-  if (version < 1 || version > 2147483647) return Fail("--version: 1 to 2147483647");
+  if (version < 1 || version > 2147483647) return ExitWithError("--version: 1 to 2147483647");
 
   if (args.Has("--authenticode-cert") != args.Has("--authenticode-key"))
-    return Fail("--authenticode-cert and --authenticode-key go together");
-  if (!CheckStubKind(args.Get("--stub"), args.Has("--per-user"), error)) return Fail(error);
+    return ExitWithError("--authenticode-cert and --authenticode-key go together");
+  if (!CheckStubKind(args.Get("--stub"), args.Has("--per-user"), error)) return ExitWithError(error);
   PackSettings settings;
   if (!ReadSettingsFile(args.Get("--settings"), SeedOf(args), settings, error) || !CheckSetupSettings(settings, error))
-    return Fail(error);
+    return ExitWithError(error);
   if (args.Has("--per-user")) settings.flags |= kFlagPerUser;
   const std::string infoName = BaseName(settings.infoFile);
-  if (infoName.empty()) return Fail("release: the settings name no info-file");
+  if (infoName.empty()) return ExitWithError("release: the settings name no info-file");
   const std::string site = args.Get("--out");
-  if (!MakeDirs(site)) return Fail("cannot create " + site);
+  if (!MakeDirs(site)) return ExitWithError("cannot create " + site);
   const std::string name = args.Get("--name", infoName.substr(0, infoName.find('.')) + "-" + IntToStr(version) + ".exe");
-  if (!IsPlainFileName(name) || SameText(name, infoName)) return Fail("--name: a plain file name other than " + infoName);
+  if (!IsPlainFileName(name) || SameText(name, infoName)) return ExitWithError("--name: a plain file name other than " + infoName);
 
   PublishOptions o;
   std::unique_ptr<SigningKey> key;
-  if (!PublishOptionsFromArgs(args, o, key, error) || !ReleaseTermsFromArgs(args, o, error)) return Fail(error);
+  if (!PublishOptionsFromArgs(args, o, key, error) || !ReleaseTermsFromArgs(args, o, error)) return ExitWithError(error);
   o.infoFile = site + kSep + ChannelInfoName(infoName, o.channel);
-  if (!args.Has("--force") && !CheckReplaceable(o.infoFile, key->Public(), error)) return Fail(error);
+  if (!args.Has("--force") && !CheckReplaceable(o.infoFile, key->Public(), error)) return ExitWithError(error);
   PublicKey pinned = key->Public();
-  if (args.Has("--pin-key") && !LoadPublicKeyFile(args.Get("--pin-key"), pinned, error)) return Fail(error);
+  if (args.Has("--pin-key") && !LoadPublicKeyFile(args.Get("--pin-key"), pinned, error)) return ExitWithError(error);
   settings.signingKeyHex = HexOf(pinned);
   std::vector<InputFile> files;
-  if (!FilesFromFolder(args.Get("--folder"), files, error, args.Has("--follow-links"))) return Fail(error);
+  if (!FilesFromFolder(args.Get("--folder"), files, error, args.Has("--follow-links"))) return ExitWithError(error);
   BuildOptions build;
   // Built and signed aside, renamed into place before the information file
   // that names it.
@@ -871,7 +871,7 @@ int Release(const Args& args) {
   build.output = AsidePath(packagePath);
   build.stubPath = args.Get("--stub");
   build.progress = !args.Has("--quiet");
-  if (!CodecOptionsFromArgs(args, build, error)) return Fail(error);
+  if (!CodecOptionsFromArgs(args, build, error)) return ExitWithError(error);
   if (args.Has("--threads")) build.threads = int(StrToInt64Def(args.Get("--threads"), 0));
   BuildResult result;
   // Authenticode goes first: the hash and signature of the release are those
@@ -885,7 +885,7 @@ int Release(const Args& args) {
       !MoveIntoPlace(build.output, packagePath)) {
     std::remove((build.output + ".sig").c_str());
     std::remove(build.output.c_str());
-    return Fail(built ? "cannot rename the setup into " + packagePath : error);
+    return ExitWithError(built ? "cannot rename the setup into " + packagePath : error);
   }
   build.output = packagePath;
   o.updatePackage = build.output;
@@ -894,7 +894,7 @@ int Release(const Args& args) {
   o.newSetup.push_back({"SizeOfUpdateFile", IntToStr(StatPath(build.output).size)});
   o.newSetup.push_back({"VersionNew", IntToStr(version)});
   if (!HasKey(o.newSetup, "Stamp")) o.newSetup.push_back({"Stamp", IntToStr(version)});
-  if (!Publish(o, error)) return Fail(error);
+  if (!Publish(o, error)) return ExitWithError(error);
   std::printf("%s\n%s.sig\n%s\n", build.output.c_str(), build.output.c_str(), o.infoFile.c_str());
   return 0;
 }
@@ -902,8 +902,8 @@ int Release(const Args& args) {
 int Init(const Args& args, const char* argv0) {
   std::string error;
   CheckUnknown(args, {"--name", "--per-user", "--engine", "--stub"}, error);
-  if (!error.empty()) return Fail(error);
-  if (args.positional.size() != 1 || !args.Has("--name")) return Fail("usage: brelok-pack init DIR --name NAME");
+  if (!error.empty()) return ExitWithError(error);
+  if (args.positional.size() != 1 || !args.Has("--name")) return ExitWithError("usage: brelok-pack init DIR --name NAME");
   InitOptions o;
   o.dir = args.positional[0];
   o.name = args.Get("--name");
@@ -922,9 +922,9 @@ int Init(const Args& args, const char* argv0) {
                               : FirstExisting({tools + kSep + stubName,
                                                tools + kSep + ".." + kSep + "win32" + kSep + "stub" + kSep + stubName,
                                                tools + kSep + ".." + kSep + "stub" + kSep + stubName});
-  if (args.Has("--engine") && !StatPath(o.engine).exists) return Fail("--engine: no such file " + o.engine);
+  if (args.Has("--engine") && !StatPath(o.engine).exists) return ExitWithError("--engine: no such file " + o.engine);
   std::vector<std::string> written;
-  if (!InitProject(o, written, error)) return Fail(error);
+  if (!InitProject(o, written, error)) return ExitWithError(error);
   for (const std::string& path : written) std::printf("%s\n", path.c_str());
   if (o.engine.empty())
     std::printf("note: no SampleEngine.exe beside brelok-pack or in its build tree: put a setup engine into "
@@ -950,7 +950,7 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   Args args;
   std::string error;
-  if (!ParseArgs(argc, argv, 2, args, error)) return Fail(error);
+  if (!ParseArgs(argc, argv, 2, args, error)) return ExitWithError(error);
   const bool help = args.Has("--help") || args.Has("-h");
   const struct {
     const char* name;
@@ -978,5 +978,5 @@ int main(int argc, char** argv) {
     if (command == "init") return Init(args, argv[0]);
     if (command == "rollout") return RolloutCommand(args);
   }
-  return Fail("unknown command \"" + command + "\" (brelok-pack --help lists them)");
+  return ExitWithError("unknown command \"" + command + "\" (brelok-pack --help lists them)");
 }

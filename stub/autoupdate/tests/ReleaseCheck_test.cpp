@@ -1,5 +1,4 @@
 #include "autoupdate/ReleaseCheck.h"
-#include "autoupdate/ReleaseTerms.h"
 #include "foundation/Calendar.h"
 
 #include <gtest/gtest.h>
