@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/InetHTTP.h"
+#include "net/HttpClient.h"
 
 // An information file is small: a longer answer is not one.
 constexpr uint32_t kInfoFileLimit = 1 << 20;

@@ -1,6 +1,6 @@
 #include "autoupdate/UpdateCycle.h"
 
-#include "autoupdate/StubAU.h"
+#include "autoupdate/UpdateRules.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 
@@ -30,11 +30,11 @@ UpdateOutcome RunUpdate(const VerifiedRelease& release, const InstalledRelease& 
   system.Mark(5);
   const std::string& programName = release.programName;
   DownloadTexts download;
-  download.s11 = texts.Text("s11", "");
-  download.s12 = texts.Text("s12", "");
-  download.s13 = texts.Text("s13", "");
-  download.s18 = texts.Text("s18", "");
-  download.s19 = texts.Text("s19", "");
+  download.opening = texts.Text("s11", "");
+  download.downloadOnly = texts.Text("s12", "");
+  download.downloadThenInstall = texts.Text("s13", "");
+  download.forcedDownload = texts.Text("s18", "");
+  download.forcedDownloadThenInstall = texts.Text("s19", "");
   const std::string downloadText = DownloadMessageText(download, system.SwitchOn(kConfirmInstall),
                                                        system.SwitchOn(kConfirmDownloadForce), programName);
   if (!manualCheck && !Confirmed(system, kConfirmDownload, kConfirmDownloadForce, downloadText))

@@ -1,7 +1,7 @@
 // The update of one verified release as the agent runs it, without the
 // system: the confirmations the release asks for, the fetch, the
 // installation, the closing notice and the application's restart, and the
-// step and reason of a failure. The Win32 side (autoupdate/win/StubAUWin)
+// step and reason of a failure. The Win32 side (autoupdate/win/UpdateCycleWin)
 // gives it the user interface, the transfers and the installation.
 #pragma once
 #include <cstdint>

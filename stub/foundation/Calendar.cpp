@@ -113,7 +113,7 @@ std::string DateText(double dateTime) {
   static const std::string kMonths = "||JAN|FEB|MAR|APR|MAY|JUN|JUL|AUG|SEP|OCT|NOV|DEC|";
   DateTimeParts p;
   if (!DecodeDateTime(dateTime, p)) return std::string();
-  return TwoDigits(p.day) + "-" + SUB::Item(kMonths, p.month, "") + "-" + IntToZeroPadded(p.year, 4);
+  return TwoDigits(p.day) + "-" + DelimitedList::Item(kMonths, p.month, "") + "-" + IntToZeroPadded(p.year, 4);
 }
 
 std::string DateTimeText(const std::string& separator, double dateTime, const DateSeparators& separators) {

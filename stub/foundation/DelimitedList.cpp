@@ -9,8 +9,8 @@ const char kCandidates[] = {'|', '*', '~', '^', '!', '@', '#', '$', '&', char(0x
 
 // Items closed by a delimiter, in order; text after the last delimiter is
 // never an item.
-SUB::Texts ClosedItems(const std::string& list) {
-  SUB::Texts items;
+DelimitedList::Texts ClosedItems(const std::string& list) {
+  DelimitedList::Texts items;
   if (list.empty()) return items;
   const char d = list[0];
   size_t start = 1;
@@ -19,9 +19,9 @@ SUB::Texts ClosedItems(const std::string& list) {
 }
 
 // Items of a well-formed list (none for a malformed one).
-SUB::Texts ListItems(const std::string& list) { return SUB::Count(list) == 0 ? SUB::Texts() : ClosedItems(list); }
+DelimitedList::Texts ListItems(const std::string& list) { return DelimitedList::Count(list) == 0 ? DelimitedList::Texts() : ClosedItems(list); }
 
-std::string Provisional(const SUB::Texts& items) {
+std::string Provisional(const DelimitedList::Texts& items) {
   std::string text(1, kNul);
   for (const std::string& item : items) {
     text += item;
@@ -32,7 +32,7 @@ std::string Provisional(const SUB::Texts& items) {
 
 // The items as a list whose delimiter none of them contains: the first
 // candidate absent from the text, else NUL.
-std::string Normalized(const SUB::Texts& items) {
+std::string Normalized(const DelimitedList::Texts& items) {
   std::string t = Provisional(items);
   for (char candidate : kCandidates) {
     if (t.find(candidate) == std::string::npos) {
@@ -43,21 +43,21 @@ std::string Normalized(const SUB::Texts& items) {
   return t.size() == 1 ? std::string() : t;
 }
 
-SUB::Texts WithoutTrailingEmpty(SUB::Texts items) {
+DelimitedList::Texts WithoutTrailingEmpty(DelimitedList::Texts items) {
   while (!items.empty() && items.back().empty()) items.pop_back();
   return items;
 }
 
 }  // namespace
 
-int32_t SUB::Count(const std::string& list) {
+int32_t DelimitedList::Count(const std::string& list) {
   if (list.size() < 2 || list.back() != list.front()) return 0;
   int32_t n = 0;
   for (size_t i = 1; i < list.size(); ++i) n += list[i] == list[0];
   return n;
 }
 
-std::string SUB::Item(const std::string& list, int32_t index, const std::string& fallback) {
+std::string DelimitedList::Item(const std::string& list, int32_t index, const std::string& fallback) {
   if (list.empty() || list == std::string(1, kNul)) return fallback;
   if (index == -1) index = Count(list) - 1;
   if (index < 0) return fallback;
@@ -66,11 +66,11 @@ std::string SUB::Item(const std::string& list, int32_t index, const std::string&
   return items[size_t(index)];
 }
 
-int64_t SUB::ItemInt(const std::string& list, int32_t index, int64_t fallback) {
+int64_t DelimitedList::ItemInt(const std::string& list, int32_t index, int64_t fallback) {
   return StrToInt64Def(Item(list, index, ""), fallback);
 }
 
-int32_t SUB::IndexOf(const std::string& list, const std::string& text, int32_t fallback) {
+int32_t DelimitedList::IndexOf(const std::string& list, const std::string& text, int32_t fallback) {
   const std::string upperList = UpperCase(Trim(list));
   const std::string a = UpperCase(text);
   const std::string b = Trim(a);
@@ -84,7 +84,7 @@ int32_t SUB::IndexOf(const std::string& list, const std::string& text, int32_t f
   return index;
 }
 
-bool SUB::Contains(const std::string& list, const std::string& text) {
+bool DelimitedList::Contains(const std::string& list, const std::string& text) {
   const std::string l = Trim(list);
   const std::string t = Trim(text);
   if (l.empty() || t.empty()) return false;
@@ -92,7 +92,7 @@ bool SUB::Contains(const std::string& list, const std::string& text) {
   return PosFrom(d + t + d, l, 1, true) != 0;
 }
 
-std::string SUB::Value(const std::string& list, const std::string& key, const std::string& notFound,
+std::string DelimitedList::Value(const std::string& list, const std::string& key, const std::string& notFound,
                        bool allSpaces) {
   if (list.size() < 3 || list.back() != list.front()) return notFound;
   const char d = list[0];
@@ -120,7 +120,7 @@ std::string SUB::Value(const std::string& list, const std::string& key, const st
   return cleaned.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-std::string SUB::JoinPairs(const std::string& keys, const std::string& values) {
+std::string DelimitedList::JoinPairs(const std::string& keys, const std::string& values) {
   const Texts k = WithoutTrailingEmpty(ListItems(keys));
   const Texts v = WithoutTrailingEmpty(ListItems(values));
   Texts pairs;
@@ -129,7 +129,7 @@ std::string SUB::JoinPairs(const std::string& keys, const std::string& values) {
   return Normalized(pairs);
 }
 
-std::string SUB::SetItem(const std::string& list, int32_t index, const std::string& text) {
+std::string DelimitedList::SetItem(const std::string& list, int32_t index, const std::string& text) {
   const std::string l = list.empty() ? "|" : list;
   int32_t n = Count(l);
   if (n <= index) n = index + 1;
@@ -141,11 +141,11 @@ std::string SUB::SetItem(const std::string& list, int32_t index, const std::stri
   return Normalized(items);
 }
 
-std::string SUB::FromArray(const Texts& texts) { return Normalized(texts); }
+std::string DelimitedList::FromArray(const Texts& texts) { return Normalized(texts); }
 
 std::string VersionText(const std::string& version, int width, int parts) {
   const std::string list = Enclose(KeepChars(ReplaceChar(version, ',', '.'), "0123456789.", ""), '.', false);
   std::string text;
-  for (int i = 0; i < parts; ++i) text += IntToZeroPadded(SUB::ItemInt(list, i, 0), width) + ".";
+  for (int i = 0; i < parts; ++i) text += IntToZeroPadded(DelimitedList::ItemInt(list, i, 0), width) + ".";
   return StripChar(text, '.', true, false);
 }

@@ -1,4 +1,4 @@
-// DelimitedList (class SUB, the name callers know; formerly BSUB): delimited
+// DelimitedList (formerly BSUB): delimited
 // lists, one 8-bit text whose first character is the delimiter and
 // whose every item is closed by it ("|a|b|c|"). All operations are static and
 // return new texts; nothing is changed in place.
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-class SUB {
+class DelimitedList {
  public:
   using Texts = std::vector<std::string>;
 

@@ -97,7 +97,7 @@ OSVersionNumbers CorrectOSVersion(const OSVersionNumbers& reported, const std::s
   const std::string list = "." + kernelVersion + ".";
   int64_t parts[3];
   for (int i = 0; i < 3; ++i) {
-    parts[i] = SUB::ItemInt(list, i, -1);
+    parts[i] = DelimitedList::ItemInt(list, i, -1);
     if (parts[i] < 0 || parts[i] > 0xFFFFFFFFLL) return reported;
   }
   OSVersionNumbers corrected = reported;

@@ -1,6 +1,6 @@
 // Command-line switches: "/name=value" (or "-name=value"); a value may hold
 // spaces, loses its double quotes and ends at the next " /".
-// These are the pure forms over a given tail; win/StubParams reads the
+// These are the pure forms over a given tail; win/SwitchesWin reads the
 // process's own command line.
 #pragma once
 #include <cstdint>

@@ -78,7 +78,7 @@ std::string TraceExceptionLine(const std::string& errorMessage, const std::strin
   const struct { int label; const std::string& value; } parts[] = {{0, method}, {1, remark}, {3, errorMessage}};
   std::string line = " --- ";
   for (const auto& part : parts)
-    if (!part.value.empty()) line += " [ " + SUB::Item(labels, part.label, "") + part.value + " ] ";
+    if (!part.value.empty()) line += " [ " + DelimitedList::Item(labels, part.label, "") + part.value + " ] ";
   return line;
 }
 

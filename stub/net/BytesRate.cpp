@@ -2,25 +2,25 @@
 
 #include "foundation/ExactDecimal.h"
 
-TBytesRate::TBytesRate(bool kilobytes, bool megabytes, Clock clock)
+BytesRate::BytesRate(bool kilobytes, bool megabytes, Clock clock)
     : clock_(clock), kilobytes_(kilobytes), megabytes_(megabytes) {
   Reset();
 }
 
-void TBytesRate::Reset() {
+void BytesRate::Reset() {
   for (int i = 0; i < kWindow; ++i) ticks_[i] = bytes_[i] = 0;
   rateText_.clear();
   lastRateTime_ = 0;
 }
 
-uint32_t TBytesRate::Shift(uint32_t (&w)[kWindow], int mode, uint32_t value) {
+uint32_t BytesRate::Shift(uint32_t (&w)[kWindow], int mode, uint32_t value) {
   for (int i = 0; i + 1 < kWindow; ++i) w[i] = w[i + 1];
   w[kWindow - 1] = value;
   if (mode == 0) return value - w[0];
   return w[1] + w[2] + w[3] + w[4];
 }
 
-std::string TBytesRate::Rate(uint32_t chunkSize) {
+std::string BytesRate::Rate(uint32_t chunkSize) {
   const uint32_t now = clock_ ? clock_() : 0;
   const uint32_t dt = Shift(ticks_, 0, now);
   const uint32_t bytes = Shift(bytes_, 1, chunkSize);
@@ -32,7 +32,7 @@ std::string TBytesRate::Rate(uint32_t chunkSize) {
   return rateText_;
 }
 
-std::string TBytesRate::ProgressText(uint32_t total, uint32_t done, uint32_t chunkSize) {
+std::string BytesRate::ProgressText(uint32_t total, uint32_t done, uint32_t chunkSize) {
   std::string text;
   if (megabytes_) {
     text = SizeTextMB(true, 1, done) + "/" + SizeTextMB(true, 1, total) + " MB";

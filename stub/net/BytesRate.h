@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string>
 
-class TBytesRate {
+class BytesRate {
  public:
   // Millisecond tick count; the Windows layer passes the system's.
   using Clock = uint32_t (*)();
   static constexpr int kWindow = 5;
 
-  TBytesRate(bool kilobytes, bool megabytes, Clock clock);
+  BytesRate(bool kilobytes, bool megabytes, Clock clock);
   void Reset();
   // The rate text for one more chunk: kilobytes per second with two
   // decimals, computed from the fifth chunk on and at most every 500 ms;

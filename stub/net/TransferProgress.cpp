@@ -1,18 +1,18 @@
 #include "net/TransferProgress.h"
 
-TProgBar::TProgBar(TransferDisplay& display, Pause pause) : display_(display), pause_(pause) {}
+ProgressDispatcher::ProgressDispatcher(TransferDisplay& display, Pause pause) : display_(display), pause_(pause) {}
 
-void TProgBar::Wait() {
+void ProgressDispatcher::Wait() {
   if (pause_) pause_(0);
 }
 
-void TProgBar::Init(int position, int maximum) {
+void ProgressDispatcher::Init(int position, int maximum) {
   Wait();
   display_.TransferStarted(position, maximum);
   Wait();
 }
 
-void TProgBar::Advance(int steps, const std::string& text) {
+void ProgressDispatcher::Advance(int steps, const std::string& text) {
   Wait();
   display_.TransferAdvanced(steps, text);
   Wait();

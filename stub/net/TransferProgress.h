@@ -1,4 +1,4 @@
-// TransferProgress (class TProgBar, the name callers know; formerly
+// TransferProgress (class ProgressDispatcher; formerly
 // BProgBar): what a transfer reports as it goes, passed on to the display a
 // layer above gives it, with a pause around every report that lets the
 // thread's window messages through.
@@ -18,14 +18,14 @@ class TransferDisplay {
   ~TransferDisplay() = default;
 };
 
-class TProgBar {
+class ProgressDispatcher {
  public:
   // Every pause, 0 ms included, must dispatch pending messages at least once.
   using Pause = void (*)(int ms);
 
-  TProgBar(TransferDisplay& display, Pause pause);
-  TProgBar(const TProgBar&) = delete;
-  TProgBar& operator=(const TProgBar&) = delete;
+  ProgressDispatcher(TransferDisplay& display, Pause pause);
+  ProgressDispatcher(const ProgressDispatcher&) = delete;
+  ProgressDispatcher& operator=(const ProgressDispatcher&) = delete;
 
   void Init(int position, int maximum);
   // Several steps at once, as one report.

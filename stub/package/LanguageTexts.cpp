@@ -77,7 +77,7 @@ std::string UserLanguageName() { return LanguageNameOf(g_primaryLanguage); }
 
 std::string ChooseLanguageEntry(const std::string& block) {
   // Entries are scanned, never collected: a hostile block may hold millions.
-  if (SUB::Count(block) == 0) return "*";
+  if (DelimitedList::Count(block) == 0) return "*";
   auto named = [&](const std::string& name) -> std::string {
     std::string found, only;
     int count = 0;
@@ -122,7 +122,7 @@ std::string EntryValue(const std::string& entry, const std::string& key, const s
       while (!cleaned.empty() && cleaned.back() == ' ') cleaned.pop_back();
     cleaned += c;
   }
-  return SUB::Value(cleaned, key, fallback, false);
+  return DelimitedList::Value(cleaned, key, fallback, false);
 }
 
 std::string LangStringOf(const std::string& languageBlock, const std::string& key, const std::string& fallback) {

@@ -385,8 +385,8 @@ bool InflateAll(const std::string& bytes, uint64_t maxPayload, std::string& out,
 FileHeader ParseFileHeader(const std::string& header) {
   FileHeader h;
   if (header.find('*') != std::string::npos) h.launchEntry = header;
-  h.name = SUB::Item(header, 0, "");
-  const std::string stamp = SUB::Item(header, 1, "");
+  h.name = DelimitedList::Item(header, 0, "");
+  const std::string stamp = DelimitedList::Item(header, 1, "");
   const int64_t value = StrToInt64Def(stamp, 0);
   h.stamp = value > 0 && value <= int64_t(0xFFFFFFFF) ? uint32_t(value) : 0;
   const size_t star = h.name.find('*');

@@ -7,12 +7,12 @@
 #include "package/LanguageTexts.h"
 #include "package/PackageBlocks.h"
 
-TGFileInfo::TGFileInfo(const std::string& path) {
+PackageDescriptor::PackageDescriptor(const std::string& path) {
   std::unique_ptr<PackageSource> source = OpenPackageFile(path);
   if (source) Load(*source);
 }
 
-void TGFileInfo::Load(PackageSource& source) {
+void PackageDescriptor::Load(PackageSource& source) {
   trailer_ = ReadTrailer(source);
   if (!trailer_.MagicOk()) return;
   const int64_t end = PackageEnd(source);
@@ -30,60 +30,60 @@ void TGFileInfo::Load(PackageSource& source) {
   trailer_.dataStart = uint32_t(p > 0xFFFFFFFFll ? 0xFFFFFFFFll : p);
 }
 
-double TGFileInfo::SpaceNeededForCluster(uint32_t clusterSize) const {
+double PackageDescriptor::SpaceNeededForCluster(uint32_t clusterSize) const {
   return double(SpaceEntryFor(trailer_, clusterSize));
 }
 
-std::string TGFileInfo::LangString(const std::string& key, const std::string& fallback) const {
+std::string PackageDescriptor::LangString(const std::string& key, const std::string& fallback) const {
   return LangStringOf(language_, key, fallback);
 }
 
-int TGFileInfo::Charset() const { return int(StrToInt64Def(LangString("Charset", "0"), 0)); }
+int PackageDescriptor::Charset() const { return int(StrToInt64Def(LangString("Charset", "0"), 0)); }
 
-int TGFileInfo::FontSize() const { return int(StrToInt64Def(LangString("FontSize", "8"), 8)); }
+int PackageDescriptor::FontSize() const { return int(StrToInt64Def(LangString("FontSize", "8"), 8)); }
 
-std::string TGFileInfo::FontName() const { return LangString("FontName", "Tahoma"); }
+std::string PackageDescriptor::FontName() const { return LangString("FontName", "Tahoma"); }
 
-std::string TGFileInfo::SettingsItem(int index) const { return PackageListItem(settings_, index); }
+std::string PackageDescriptor::SettingsItem(int index) const { return PackageListItem(settings_, index); }
 
-std::string TGFileInfo::DownloadItem(int index) const { return PackageListItem(download_, index); }
+std::string PackageDescriptor::DownloadItem(int index) const { return PackageListItem(download_, index); }
 
-std::string TGFileInfo::UpdateSite() const { return SettingsItem(0); }
+std::string PackageDescriptor::UpdateSite() const { return SettingsItem(0); }
 
-std::string TGFileInfo::InfoFileName() const {
+std::string PackageDescriptor::InfoFileName() const {
   return FileNamePart(SettingsItem(1));
 }
 
-std::string TGFileInfo::OriginalFileName() const {
+std::string PackageDescriptor::OriginalFileName() const {
   std::string name = InfoFileName();
   const size_t dot = name.find('.');
   if (dot != std::string::npos) name.erase(dot);
   return name + ".original";
 }
 
-std::string TGFileInfo::AgentFileName() const { return SettingsItem(2); }
+std::string PackageDescriptor::AgentFileName() const { return SettingsItem(2); }
 
-std::string TGFileInfo::PackageToken(bool decode) const {
+std::string PackageDescriptor::PackageToken(bool decode) const {
   return decode ? DecodeToken(SettingsItem(3)) : SettingsItem(3);
 }
 
-bool TGFileInfo::BackgroundSetup() const { return SettingsItem(4) == "1"; }
+bool PackageDescriptor::BackgroundSetup() const { return SettingsItem(4) == "1"; }
 
-std::string TGFileInfo::SigningKeyItem() const { return SettingsItem(5); }
+std::string PackageDescriptor::SigningKeyItem() const { return SettingsItem(5); }
 
-std::string TGFileInfo::DownloadFolder() const { return DownloadItem(0); }
+std::string PackageDescriptor::DownloadFolder() const { return DownloadItem(0); }
 
-std::string TGFileInfo::DownloadFileName() const { return DownloadItem(1); }
+std::string PackageDescriptor::DownloadFileName() const { return DownloadItem(1); }
 
-bool TGFileInfo::NoLocalCopy() const { return DownloadItem(2) == "1"; }
+bool PackageDescriptor::NoLocalCopy() const { return DownloadItem(2) == "1"; }
 
-std::string TGFileInfo::DownloadToken(bool decode) const {
+std::string PackageDescriptor::DownloadToken(bool decode) const {
   return decode ? DecodeToken(DownloadItem(3)) : DownloadItem(3);
 }
 
-std::string TGFileInfo::DownloadSize() const { return DownloadItem(4); }
+std::string PackageDescriptor::DownloadSize() const { return DownloadItem(4); }
 
-std::string TGFileInfo::DownloadSha256() const { return DownloadItem(5); }
+std::string PackageDescriptor::DownloadSha256() const { return DownloadItem(5); }
 
 namespace {
 
@@ -95,7 +95,7 @@ bool SameDecoded(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-bool TGFileInfo::SameDownloadToken(const TGFileInfo& other) const {
+bool PackageDescriptor::SameDownloadToken(const PackageDescriptor& other) const {
   return SameDecoded(DownloadItem(3), other.DownloadItem(3));
 }
 
@@ -107,14 +107,14 @@ std::string InformFileToken(const std::string& content) {
   return content.substr(first + 1, second - first - 1);
 }
 
-bool TGFileInfo::SameToken(const std::string& path, int mode) const {
+bool PackageDescriptor::SameToken(const std::string& path, int mode) const {
   std::unique_ptr<PackageSource> source = OpenPackageFile(path);
   return source && SameToken(*source, mode);
 }
 
-bool TGFileInfo::SameToken(PackageSource& source, int mode) const {
+bool PackageDescriptor::SameToken(PackageSource& source, int mode) const {
   if (mode == 2) {
-    const TGFileInfo other(source);
+    const PackageDescriptor other(source);
     return SameDecoded(SettingsItem(3), other.SettingsItem(3));
   }
   if (mode == 3) {

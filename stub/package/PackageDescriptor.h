@@ -1,4 +1,4 @@
-// PackageDescriptor (class TGFileInfo, the name callers know; formerly
+// PackageDescriptor (formerly
 // GFileInfo): the descriptor of one package file. It reads the trailer and
 // the header blocks once and answers every question about the package.
 #pragma once
@@ -7,14 +7,14 @@
 
 #include "package/PackageFormat.h"
 
-class TGFileInfo {
+class PackageDescriptor {
  public:
-  TGFileInfo() = default;
+  PackageDescriptor() = default;
   // Never fails: a missing file or a wrong magic leaves empty texts.
-  explicit TGFileInfo(const std::string& path);
-  explicit TGFileInfo(PackageSource& source) { Load(source); }
+  explicit PackageDescriptor(const std::string& path);
+  explicit PackageDescriptor(PackageSource& source) { Load(source); }
 
-  const TTrailer& Trailer() const { return trailer_; }
+  const PackageTrailer& Trailer() const { return trailer_; }
   const std::string& LanguageBlock() const { return language_; }
   const std::string& SettingsBlock() const { return settings_; }
   const std::string& DownloadBlock() const { return download_; }
@@ -61,7 +61,7 @@ class TGFileInfo {
   std::string DownloadSha256() const;
 
   // Tokens that do not decode never match, not even each other.
-  bool SameDownloadToken(const TGFileInfo& other) const;
+  bool SameDownloadToken(const PackageDescriptor& other) const;
   // Mode 2: the package token of the file at path; mode 3: the token of an
   // inform file; other modes: false.
   bool SameToken(const std::string& path, int mode) const;
@@ -73,7 +73,7 @@ class TGFileInfo {
   std::string SettingsItem(int index) const;
   std::string DownloadItem(int index) const;
 
-  TTrailer trailer_;
+  PackageTrailer trailer_;
   std::string language_;
   std::string settings_;
   std::string download_;

@@ -34,8 +34,8 @@ uint64_t SplitMix(uint64_t& state) {
 
 }  // namespace
 
-TTrailer TrailerFromBytes(const std::string& b) {
-  TTrailer t;
+PackageTrailer TrailerFromBytes(const std::string& b) {
+  PackageTrailer t;
   t.reserved0 = U8(b, 0);
   t.headerBlocks = U8(b, 1);
   t.reserved2 = U16(b, 2);
@@ -54,7 +54,7 @@ TTrailer TrailerFromBytes(const std::string& b) {
   return t;
 }
 
-std::string TrailerToBytes(const TTrailer& t) {
+std::string TrailerToBytes(const PackageTrailer& t) {
   std::string b(kTrailerSize, '\0');
   b[0] = char(t.reserved0);
   b[1] = char(t.headerBlocks);
@@ -110,8 +110,8 @@ int64_t PackageEnd(PackageSource& source) {
   return size > 0 ? size : 0;
 }
 
-TTrailer ReadTrailer(PackageSource& source) {
-  TTrailer t;
+PackageTrailer ReadTrailer(PackageSource& source) {
+  PackageTrailer t;
   const int64_t end = PackageEnd(source);
   uint32_t length = 0;
   if (end < 4 || !ReadU32At(source, end - 4, length)) return t;
@@ -127,9 +127,9 @@ TTrailer ReadTrailer(PackageSource& source) {
   return t;
 }
 
-TTrailer ReadTrailer(const std::string& path) {
+PackageTrailer ReadTrailer(const std::string& path) {
   std::unique_ptr<PackageSource> source = OpenPackageFile(path);
-  return source ? ReadTrailer(*source) : TTrailer();
+  return source ? ReadTrailer(*source) : PackageTrailer();
 }
 
 uint32_t PackageChecksum(PackageSource& source, uint32_t trailerLength) {
@@ -189,7 +189,7 @@ bool ChecksumPasses(uint32_t computed, uint32_t stored) {
   return computed == stored || computed == kChecksumNotChecked || stored == kChecksumNotChecked;
 }
 
-uint32_t SpaceEntryFor(const TTrailer& trailer, uint32_t clusterSize) {
+uint32_t SpaceEntryFor(const PackageTrailer& trailer, uint32_t clusterSize) {
   uint32_t result = trailer.space[0];
   for (int i = 1; i <= 8; ++i)
     if ((256u << i) <= clusterSize) result = trailer.space[i];

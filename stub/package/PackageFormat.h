@@ -33,7 +33,7 @@ enum TrailerFlag : uint8_t {
 
 // The 74-byte trailer, field by field (byte offsets in the comments). The
 // reserved fields are kept so that a copy writes them back unchanged.
-struct TTrailer {
+struct PackageTrailer {
   uint8_t reserved0 = 0;          // 0
   uint8_t headerBlocks = 0;       // 1: 0 reads as 2; 3 adds the download block
   uint16_t reserved2 = 0;         // 2
@@ -56,9 +56,9 @@ struct TTrailer {
 
 // Fills the record from up to 70 bytes (the part before the length field);
 // fields past the given bytes stay zero.
-TTrailer TrailerFromBytes(const std::string& bytes);
+PackageTrailer TrailerFromBytes(const std::string& bytes);
 // The 74 bytes of a record, length field included.
-std::string TrailerToBytes(const TTrailer& trailer);
+std::string TrailerToBytes(const PackageTrailer& trailer);
 
 // "MZ" at 0 and "PE" at 256.
 bool IsExeImage(PackageSource& source);
@@ -73,8 +73,8 @@ int64_t PackageEnd(PackageSource& source);
 // The trailer at the package end. A length word below 4 or beyond the
 // package start gives a zero record (no magic, no blocks). A header block
 // count of 0 reads as 2.
-TTrailer ReadTrailer(PackageSource& source);
-TTrailer ReadTrailer(const std::string& path);
+PackageTrailer ReadTrailer(PackageSource& source);
+PackageTrailer ReadTrailer(const std::string& path);
 
 // The checksum of a package file (1234 for files over 51200 bytes).
 uint32_t PackageChecksum(PackageSource& source, uint32_t trailerLength);
@@ -83,9 +83,9 @@ bool ChecksumPasses(uint32_t computed, uint32_t stored);
 
 // Space needed for a drive of the given cluster size: the entry of the
 // largest cluster size that does not exceed it, entry 0 below 512.
-uint32_t SpaceEntryFor(const TTrailer& trailer, uint32_t clusterSize);
+uint32_t SpaceEntryFor(const PackageTrailer& trailer, uint32_t clusterSize);
 
-// Item index (0-based) of a delimited list as SUB::Item gives it with an
+// Item index (0-based) of a delimited list as DelimitedList::Item gives it with an
 // empty fallback, found by one scan: header blocks may hold millions of
 // delimiters, and no list of them is built.
 std::string PackageListItem(const std::string& list, int index);

@@ -228,11 +228,11 @@ std::string ExpandMacroText(const std::string& input, const std::string& suffix,
   }
   if (expandDots && HasDotStep(e.text)) {
     if (!e.text.empty() && (e.text[0] == ',' || e.text[0] == '|')) {
-      const int count = SUB::Count(e.text);
+      const int count = DelimitedList::Count(e.text);
       std::string list = e.text;
       for (int i = 0; i < count; ++i) {
-        const std::string item = SUB::Item(list, i, "");
-        if (HasDotStep(item)) list = SUB::SetItem(list, i, source.FullPath(item));
+        const std::string item = DelimitedList::Item(list, i, "");
+        if (HasDotStep(item)) list = DelimitedList::SetItem(list, i, source.FullPath(item));
       }
       e.text = list;
     } else {

@@ -9,14 +9,14 @@ uint32_t PidFromTasklistCsv(const std::string& output, const std::string& fileNa
   text = ReplaceText(text, "\"", "", 0, 0);
   text = ReplaceText(text, "\r\n", "|", 0, 0);
   const std::string lines = Enclose(text, '|', true);
-  const int32_t count = SUB::Count(lines);
+  const int32_t count = DelimitedList::Count(lines);
   for (int32_t k = 0; k < count; ++k) {
     const int32_t index = reverse ? count - 1 - k : k;
-    const std::string line = SUB::Item(lines, index, "");
+    const std::string line = DelimitedList::Item(lines, index, "");
     if (line.empty()) continue;
     const std::string columns = Enclose(line, ',', true);
-    if (SUB::IndexOf(columns, fileName, -1) != 0) continue;
-    const int64_t pid = SUB::ItemInt(columns, 1, 0);
+    if (DelimitedList::IndexOf(columns, fileName, -1) != 0) continue;
+    const int64_t pid = DelimitedList::ItemInt(columns, 1, 0);
     if (pid > 0 && pid <= 0xFFFFFFFFLL) return uint32_t(pid);
   }
   return 0;
@@ -92,8 +92,8 @@ std::string ProcessListItem(const std::string& name, uint32_t pid, bool withPids
 
 std::vector<std::string> ListItems(const std::string& list) {
   std::vector<std::string> items;
-  const int32_t count = SUB::Count(list);
-  for (int32_t i = 0; i < count; ++i) items.push_back(SUB::Item(list, i, ""));
+  const int32_t count = DelimitedList::Count(list);
+  for (int32_t i = 0; i < count; ++i) items.push_back(DelimitedList::Item(list, i, ""));
   return items;
 }
 

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "foundation/win/StartUp.h"
-#include "msgbox/win/BMsgBoxWin.h"
+#include "msgbox/win/MsgBoxWin.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "foundation/Trace.h"
 #include "foundation/win/StartUp.h"
 #include "net/TransferProgress.h"
-#include "net/win/InetHTTPWin.h"
+#include "net/win/HttpClientWin.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ int Get(int argc, char** argv) {
   }
   if (g_cancelAt > 0 || withWindow) g_window = MakeWindow();
   PrintedProgress printed;
-  TProgBar bar(printed, ProgBarPause);
+  ProgressDispatcher bar(printed, ProgBarPause);
   std::string content;
   SetDownloadCancel(false);
   const DWORD started = GetTickCount();

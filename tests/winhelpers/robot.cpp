@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbox/BMsgBox.h"
+#include "msgbox/MsgBox.h"
 
 namespace {
 

@@ -73,7 +73,7 @@ bool SignInfoSections(InfoSections& sections, const SigningKey& key, std::string
 }
 
 bool ProductOfPackage(const std::string& packagePath, ProductIdentity& product, std::string& error) {
-  const TGFileInfo package(packagePath);
+  const PackageDescriptor package(packagePath);
   if (!package.Trailer().MagicOk()) {
     error = packagePath + " is not a package";
     return false;
@@ -133,7 +133,7 @@ bool LiveReleasePins(const std::string& infoPath, const InfoSections& sections, 
   if (!IsPlainFileName(name) || !ParseHex(value("NewSetup", kUpdateSha256Key), announced)) return false;
   const std::string setup = infoPath.substr(0, infoPath.size() - BaseName(infoPath).size()) + name;
   return Sha256OfFile(setup, actual, error) && actual == announced &&
-         TGFileInfo(setup).SigningKeyItem() == HexOf(key);
+         PackageDescriptor(setup).SigningKeyItem() == HexOf(key);
 }
 
 }  // namespace

@@ -249,7 +249,7 @@ bool CheckSetupSettings(const PackSettings& s, std::string& error) {
             "go into the download block, its token is checked against this one)";
     return false;
   }
-  const TGFileInfo inner(s.downloadPackage);
+  const PackageDescriptor inner(s.downloadPackage);
   if (!inner.Trailer().MagicOk()) {
     error = "[download] package: " + s.downloadPackage + " is not a setup package";
     return false;

@@ -25,7 +25,7 @@ constexpr int kMaxDisks = 999;
 struct SpanInfo {
   int disk = 0;
   std::string path;
-  TTrailer trailer;
+  PackageTrailer trailer;
   int64_t end = 0;
   int64_t size = 0;
   uint32_t checksum = 0;
@@ -161,7 +161,7 @@ class CountSink : public PayloadSink {
   bool Write(const char*, size_t) override { return true; }
 };
 
-// Items of a closed delimited list in one pass (SUB::Item per index would
+// Items of a closed delimited list in one pass (DelimitedList::Item per index would
 // rescan a hostile list of millions of items for each of them).
 std::vector<std::string> Items(const std::string& list) {
   std::vector<std::string> items;
@@ -185,7 +185,7 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
-std::string FlagsText(const TTrailer& t) {
+std::string FlagsText(const PackageTrailer& t) {
   std::string s;
   const struct {
     uint8_t bit;
@@ -227,7 +227,7 @@ void DescribeHeader(int64_t index, const std::string& text, std::string& out) {
     const char* const* names = index == 2 ? kSettings : kDownload;
     out += index == 2 ? "settings block:\n" : "download block:\n";
     for (int i = 0; i < 6; ++i) {
-      const std::string item = SUB::Item(text, i, "");
+      const std::string item = DelimitedList::Item(text, i, "");
       const std::string shown = i == 3 ? TokenText(item) : i == 5 && item.empty() ? "(none)" : Printable(item);
       out += std::string("  ") + names[i] + ": " + shown + "\n";
     }
@@ -235,7 +235,7 @@ void DescribeHeader(int64_t index, const std::string& text, std::string& out) {
 }
 
 std::string TrailerText(const SpanInfo& s) {
-  const TTrailer& t = s.trailer;
+  const PackageTrailer& t = s.trailer;
   std::string out = "span file " + IntToStr(s.disk) + ": " + s.path + " (" + IntToStr(s.size) + " bytes, package end " +
                     IntToStr(s.end) + ")\n";
   out += "  trailer length " + IntToStr(t.length) + ", header blocks " + IntToStr(t.headerBlocks) + ", data start " +

@@ -32,7 +32,7 @@ std::string U32(uint32_t v) {
 // Writes the span files one after the other.
 class SpanWriter {
  public:
-  SpanWriter(const BuildOptions& options, const TTrailer& base, const std::string& headerBlocks,
+  SpanWriter(const BuildOptions& options, const PackageTrailer& base, const std::string& headerBlocks,
              const std::string& stub, BuildResult& result)
       : options_(options), base_(base), headerBlocks_(headerBlocks), stub_(stub), result_(result) {}
   ~SpanWriter() {
@@ -77,7 +77,7 @@ class SpanWriter {
   }
 
   bool Close(bool continues, std::string& error) {
-    TTrailer t = base_;
+    PackageTrailer t = base_;
     t.dataStart = uint32_t(dataStart_);
     if (continues) t.flags |= kFlagContinues;
     t.checksum = kChecksumNotChecked;
@@ -117,7 +117,7 @@ class SpanWriter {
   }
 
   const BuildOptions& options_;
-  const TTrailer& base_;
+  const PackageTrailer& base_;
   const std::string& headerBlocks_;
   const std::string& stub_;
   BuildResult& result_;
@@ -312,7 +312,7 @@ bool BuildPackage(const PackSettings& settings, const std::vector<InputFile>& fi
     return false;
   }
 
-  TTrailer base;
+  PackageTrailer base;
   base.headerBlocks = settings.hasDownload ? 3 : 2;
   base.fileCount = uint32_t(files.size());
   base.magic = kPackageMagic;

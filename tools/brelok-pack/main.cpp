@@ -522,7 +522,7 @@ int Verify(const Args& args) {
       if (args.Has("--pin-key") && !LoadPublicKeyFile(nextName, next, reason)) {
         problems.push_back(reason);
         ok = false;
-      } else if (TGFileInfo(args.positional[0]).SigningKeyItem() != HexOf(next)) {
+      } else if (PackageDescriptor(args.positional[0]).SigningKeyItem() != HexOf(next)) {
         problems.push_back(args.Has("--pin-key") ? "the package does not pin " + nextName + " (settings item 5)"
                                                  : "the package does not pin this key (settings item 5); a key "
                                                    "rotation is verified with --pin-key NEW.pub");
@@ -553,7 +553,7 @@ int Extract(const Args& args) {
   if (!ExtractPackage(args.positional[0], options, result, error)) return ExitWithError(error);
   std::printf("%zu files, %lld bytes extracted to %s\n", result.written.size(), (long long)result.bytes,
               options.destination.c_str());
-  const TGFileInfo info(args.positional[0]);
+  const PackageDescriptor info(args.positional[0]);
   if (info.InternetSetup()) {
     const std::string folder = info.DownloadFolder();
     const std::string sha = info.DownloadSha256();
@@ -673,7 +673,7 @@ bool PublishOptionsFromArgs(const Args& args, PublishOptions& o, std::unique_ptr
   if (args.Has("--token")) o.informTokenStored = EncodeToken(args.Get("--token"), SeedOf(args));
   if (args.Has("--token-stored")) o.informTokenStored = args.Get("--token-stored");
   if (args.Has("--token-from")) {
-    const TGFileInfo info(args.Get("--token-from"));
+    const PackageDescriptor info(args.Get("--token-from"));
     if (!info.Trailer().MagicOk()) {
       error = args.Get("--token-from") + " is not a package";
       return false;

@@ -1,6 +1,6 @@
 #include "autoupdate/UpdateCycle.h"
 
-#include "autoupdate/StubAU.h"
+#include "autoupdate/UpdateRules.h"
 
 #include <gtest/gtest.h>
 

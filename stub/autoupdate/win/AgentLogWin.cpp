@@ -6,7 +6,7 @@
 #include "foundation/Calendar.h"
 #include "foundation/win/FilesWin.h"
 #include "foundation/win/SystemEnvironment.h"
-#include "foundation/win/UtilsWin.h"
+#include "foundation/win/ClockAndLocale.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "autoupdate/AgentState.h"
 #include "autoupdate/AutoInform.h"
-#include "autoupdate/StubAU.h"
+#include "autoupdate/UpdateRules.h"
 #include "autoupdate/win/AgentLogWin.h"
 #include "autoupdate/win/LinkedWindow.h"
 #include "autoupdate/win/StubInformDlgWin.h"

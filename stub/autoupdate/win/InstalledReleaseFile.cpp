@@ -4,7 +4,7 @@
 #include "foundation/Files.h"
 #include "foundation/win/FilesWin.h"
 #include "foundation/win/IniWin.h"
-#include "foundation/win/UtilsWin.h"
+#include "foundation/win/ClockAndLocale.h"
 
 namespace {
 const char kOriginalSetup[] = "OriginalSetup";

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "autoupdate/StubAU.h"
+#include "autoupdate/UpdateRules.h"
 #include "autoupdate/win/AgentLogWin.h"
 #include "foundation/Calendar.h"
 #include "foundation/Text.h"
@@ -23,7 +23,7 @@ int64_t NowUtc() {
 }
 
 // The product this agent belongs to, as a signed information file names it.
-ProductIdentity ProductOf(const TGFileInfo& package) {
+ProductIdentity ProductOf(const PackageDescriptor& package) {
   ProductIdentity product{package.InfoFileName(), package.UpdateSite(), ""};
   const std::string token = package.PackageToken(true);
   Sha256Digest digest;
@@ -38,7 +38,7 @@ int64_t KeptIssuedUtc(const InstalledRelease& installed) {
   return ParseUtcTime(installed.KeptIssuedAt(), issued) ? issued : 0;
 }
 
-ReleaseContext AgentContext(const TGFileInfo& package, const InstalledRelease& installed) {
+ReleaseContext AgentContext(const PackageDescriptor& package, const InstalledRelease& installed) {
   ReleaseContext context;
   context.pinned = PinnedKeyFromItem(package.SigningKeyItem());
   context.product = ProductOf(package);
@@ -52,7 +52,7 @@ ReleaseContext AgentContext(const TGFileInfo& package, const InstalledRelease& i
 
 }  // namespace
 
-ReleaseVerdict VerifyReleaseInformation(const TGFileInfo& agent, const ReleaseInfo& info,
+ReleaseVerdict VerifyReleaseInformation(const PackageDescriptor& agent, const ReleaseInfo& info,
                                         const InstalledRelease& installed) {
   CngVerifier verifier;
   const InfoValue value = [&info](const std::string& section, const std::string& key) {
@@ -87,7 +87,7 @@ std::string RunningProgramPath(const std::string& runningProcess, const Installe
   return ExpandMacros(runningProcess, "\\", true, true);
 }
 
-ReleaseVerdict VerifyDownloadedRelease(const TGFileInfo& agent, const VerifiedRelease& release, HeldFile& file,
+ReleaseVerdict VerifyDownloadedRelease(const PackageDescriptor& agent, const VerifiedRelease& release, HeldFile& file,
                                        int kind) {
   const bool inform = kind == kKindInformFile;
   const std::string& announced = inform ? release.informSha256 : release.updateSha256;
@@ -106,7 +106,7 @@ ReleaseVerdict VerifyDownloadedRelease(const TGFileInfo& agent, const VerifiedRe
     verdict.signedRelease = true;
   }
   if (!inform) {
-    const ReleaseVerdict pin = CheckUpdateKeepsPin(PinnedKeyFromItem(agent.SigningKeyItem()), TGFileInfo(file).SigningKeyItem());
+    const ReleaseVerdict pin = CheckUpdateKeepsPin(PinnedKeyFromItem(agent.SigningKeyItem()), PackageDescriptor(file).SigningKeyItem());
     if (!pin.Ok()) return pin;
   }
   return verdict;

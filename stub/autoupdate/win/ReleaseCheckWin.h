@@ -14,12 +14,12 @@
 // After the information file is fetched and before anything is downloaded:
 // its signature and expiry (with a pinned key), the names and addresses it
 // gives, and that the program to shut down lies in the installation folder.
-ReleaseVerdict VerifyReleaseInformation(const TGFileInfo& agent, const ReleaseInfo& info,
+ReleaseVerdict VerifyReleaseInformation(const PackageDescriptor& agent, const ReleaseInfo& info,
                                         const InstalledRelease& installed);
 // After a download (kind 2: update package, 3: inform file), before anything
 // runs: the size and SHA-256 the release announced.
 // Hashed through the held file before anything of it is parsed.
-ReleaseVerdict VerifyDownloadedRelease(const TGFileInfo& agent, const VerifiedRelease& release, HeldFile& file,
+ReleaseVerdict VerifyDownloadedRelease(const PackageDescriptor& agent, const VerifiedRelease& release, HeldFile& file,
                                        int kind);
 // The program RunningProcess names, with the installation folders' macros
 // expanded: the one the agent shuts down and restarts.

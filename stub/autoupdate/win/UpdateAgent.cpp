@@ -1,14 +1,14 @@
 #include "autoupdate/win/UpdateAgent.h"
 
-#include "autoupdate/StubAU.h"
+#include "autoupdate/UpdateRules.h"
 #include "foundation/Calendar.h"
 #include "foundation/win/RegistryWin.h"
-#include "foundation/win/UtilsWin.h"
-#include "msgbox/win/BMsgBoxWin.h"
-#include "net/win/InetHTTPWin.h"
+#include "foundation/win/ClockAndLocale.h"
+#include "msgbox/win/MsgBoxWin.h"
+#include "net/win/HttpClientWin.h"
 #include "foundation/win/SystemEnvironment.h"
 
-UpdateAgent::UpdateAgent(const TGFileInfo& descriptor, SetupWindow& window, AgentState& state)
+UpdateAgent::UpdateAgent(const PackageDescriptor& descriptor, SetupWindow& window, AgentState& state)
     : descriptor_(descriptor),
       window_(window),
       state_(state),
@@ -44,7 +44,7 @@ void UpdateAgent::ProgressRestart(int range) { window_.Restart(range); }
 
 void UpdateAgent::ProgressStep() { window_.Step(); }
 
-TProgBar* UpdateAgent::TransferProgress() { return &progress_; }
+ProgressDispatcher* UpdateAgent::TransferProgress() { return &progress_; }
 
 bool UpdateAgent::RefreshTestMode(bool forced) {
   const uint32_t now = GetTickCount();

@@ -2,7 +2,7 @@
 // to its package's descriptor, to the window that carries it and to the
 // state that window's messages set, with the
 // test mode, the transfer progress and the message boxes in the texts of the
-// settings files. The update cycle (StubAUWin) and the pipeline
+// settings files. The update cycle (UpdateCycleWin) and the pipeline
 // (UpdatePipeline) act through it.
 #pragma once
 #include <windows.h>
@@ -21,11 +21,11 @@
 class UpdateAgent {
  public:
   // The settings files are the ones the descriptor names, in the program folder.
-  UpdateAgent(const TGFileInfo& descriptor, SetupWindow& window, AgentState& state);
+  UpdateAgent(const PackageDescriptor& descriptor, SetupWindow& window, AgentState& state);
   UpdateAgent(const UpdateAgent&) = delete;
   UpdateAgent& operator=(const UpdateAgent&) = delete;
 
-  const TGFileInfo& Descriptor() const { return descriptor_; }
+  const PackageDescriptor& Descriptor() const { return descriptor_; }
   SetupWindow& Window() { return window_; }
   // Shutdown countdown, cycle mode, linked window, current operation.
   AgentState& State() { return state_; }
@@ -50,7 +50,7 @@ class UpdateAgent {
   void ProgressRestart(int range);
   void ProgressStep();
   // Transfer progress on the window's bars.
-  TProgBar* TransferProgress();
+  ProgressDispatcher* TransferProgress();
 
   // Test mode from the registry; read when forced or 30 s after the last call.
   bool RefreshTestMode(bool forced);
@@ -75,7 +75,7 @@ class UpdateAgent {
   bool handedOver = false;
 
  private:
-  const TGFileInfo& descriptor_;
+  const PackageDescriptor& descriptor_;
   SetupWindow& window_;
   AgentState& state_;
   std::string infoFilePath_;
@@ -85,5 +85,5 @@ class UpdateAgent {
   std::string testLocation_;
   uint32_t testCheckTime_ = 0;
   WindowTransferDisplay transferDisplay_;
-  TProgBar progress_;
+  ProgressDispatcher progress_;
 };

@@ -15,8 +15,8 @@
 #include "foundation/win/FilesWin.h"
 #include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/TraceWin.h"
-#include "net/win/InetHTTPWin.h"
-#include "package/win/StubSetupWin.h"
+#include "net/win/HttpClientWin.h"
+#include "package/win/SetupFlowWin.h"
 #include "process/win/ProcessWin.h"
 
 void TraceMark(int n) { WriteTrace(PidText() + " ==== PerformAutoUpdate-" + IntToStr(n) + " ===="); }

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "autoupdate/ReleaseInfo.h"
-#include "autoupdate/StubAU.h"
+#include "autoupdate/UpdateRules.h"
 #include "autoupdate/UpdateCycle.h"
 #include "autoupdate/win/HeldFile.h"
 #include "autoupdate/win/UpdateAgent.h"
 #include "foundation/Result.h"
-#include "net/InetHTTP.h"
+#include "net/HttpClient.h"
 
 // What a download left.
 struct [[nodiscard]] Download {

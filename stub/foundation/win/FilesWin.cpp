@@ -7,7 +7,7 @@
 #include "foundation/Trace.h"
 #include "foundation/win/UniqueFile.h"
 #include "foundation/win/SystemEnvironment.h"
-#include "foundation/win/UtilsWin.h"
+#include "foundation/win/ClockAndLocale.h"
 
 namespace {
 

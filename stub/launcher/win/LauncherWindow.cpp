@@ -2,7 +2,7 @@
 
 #include <commctrl.h>
 
-#include "net/win/InetHTTPWin.h"
+#include "net/win/HttpClientWin.h"
 
 #include "autoupdate/AgentState.h"
 #include "autoupdate/win/AgentLogWin.h"
@@ -12,12 +12,12 @@
 #include "foundation/Trace.h"
 #include "foundation/win/Desktop.h"
 #include "foundation/win/FilesWin.h"
-#include "foundation/win/StubParams.h"
+#include "foundation/win/SwitchesWin.h"
 #include "foundation/win/TraceWin.h"
-#include "foundation/win/UtilsWin.h"
+#include "foundation/win/ClockAndLocale.h"
 #include "launcher/AgentCommands.h"
 #include "launcher/LauncherLayout.h"
-#include "msgbox/win/BMsgBoxWin.h"
+#include "msgbox/win/MsgBoxWin.h"
 
 namespace {
 
@@ -222,7 +222,7 @@ void LauncherWindow::Advance(int steps) {
   if (activity_) SendMessageA(activity_, PBM_SETPOS, WPARAM(activityCounter_), 0);
 }
 
-void LauncherWindow::Run(const std::string& windowClass, const TGFileInfo& program, const WindowJob& job,
+void LauncherWindow::Run(const std::string& windowClass, const PackageDescriptor& program, const WindowJob& job,
                          AgentState& agent) {
   job_ = job;
   agent_ = &agent;

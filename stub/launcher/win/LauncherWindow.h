@@ -38,7 +38,7 @@ class LauncherWindow : public SetupWindow {
   // Creates the window (class windowClass, title and fonts from program),
   // runs its message loop with its job and cleans up; the agent's messages
   // (shutdown, linked window, agent commands) go to agent.
-  void Run(const std::string& windowClass, const TGFileInfo& program, const WindowJob& job, AgentState& agent);
+  void Run(const std::string& windowClass, const PackageDescriptor& program, const WindowJob& job, AgentState& agent);
 
   // The object behind a launcher window; nullptr for any other window.
   static LauncherWindow* FromHandle(HWND window);

@@ -8,11 +8,11 @@
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/StartUp.h"
-#include "foundation/win/StubParams.h"
+#include "foundation/win/SwitchesWin.h"
 #include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/SystemVersion.h"
 #include "foundation/win/TraceWin.h"
-#include "launcher/win/StubWin.h"
+#include "launcher/win/RunModeWin.h"
 
 // The library's default handler demangles type names for a message nobody
 // sees in a GUI program; replacing it keeps the demangler (about 70 KB) out.
@@ -43,7 +43,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     AgentLog("Agent Version=" + GetExeVersion(""));
   }
   WriteTrace(PidText() + " ==== ThisIs_AutoUpdateProg=" + BoolText(PackageInfo().IsAgent()));
-  const unsigned long exitCode = DoRunStubWin(agentState);
+  const unsigned long exitCode = RunChosenMode(agentState);
   FreePackageInfo();
   WriteTrace(PidText() + " ==== STUB END ====> " + commandLine + "<");
   WriteTrace("");

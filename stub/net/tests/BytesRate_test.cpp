@@ -16,17 +16,17 @@ class BytesRateTest : public ::testing::Test {
 
 TEST_F(BytesRateTest, WindowShift) {
   uint32_t w[5] = {1, 2, 3, 4, 5};
-  EXPECT_EQ(TBytesRate::Shift(w, 1, 6), 18u);  // the four newest: 3+4+5+6
+  EXPECT_EQ(BytesRate::Shift(w, 1, 6), 18u);  // the four newest: 3+4+5+6
   EXPECT_EQ(w[0], 2u);
   EXPECT_EQ(w[4], 6u);
   uint32_t t[5] = {0, 0, 0, 0, 0};
-  EXPECT_EQ(TBytesRate::Shift(t, 0, 700), 700u);
+  EXPECT_EQ(BytesRate::Shift(t, 0, 700), 700u);
   uint32_t wrap[5] = {0, 0xFFFFFF00u, 0, 0, 0};
-  EXPECT_EQ(TBytesRate::Shift(wrap, 0, 0x100), 0x200u);  // 32-bit tick wrap
+  EXPECT_EQ(BytesRate::Shift(wrap, 0, 0x100), 0x200u);  // 32-bit tick wrap
 }
 
 TEST_F(BytesRateTest, NoRateBeforeTheFifthChunkThenEightyKilobytes) {
-  TBytesRate rate(false, false, FakeClock);
+  BytesRate rate(false, false, FakeClock);
   for (int chunk = 1; chunk <= 4; ++chunk) {
     EXPECT_EQ(rate.Rate(8192), "") << chunk;
     g_now += 100;
@@ -35,7 +35,7 @@ TEST_F(BytesRateTest, NoRateBeforeTheFifthChunkThenEightyKilobytes) {
 }
 
 TEST_F(BytesRateTest, RefreshedAtMostEvery500Milliseconds) {
-  TBytesRate rate(false, false, FakeClock);
+  BytesRate rate(false, false, FakeClock);
   for (int chunk = 0; chunk < 5; ++chunk, g_now += 100) rate.Rate(8192);
   // Twice as fast now, but within 500 ms of the last rate: the old text.
   for (int chunk = 0; chunk < 5; ++chunk, g_now += 50) EXPECT_EQ(rate.Rate(8192), "80.00") << chunk;
@@ -44,7 +44,7 @@ TEST_F(BytesRateTest, RefreshedAtMostEvery500Milliseconds) {
 }
 
 TEST_F(BytesRateTest, ResetForgetsTheWindow) {
-  TBytesRate rate(false, false, FakeClock);
+  BytesRate rate(false, false, FakeClock);
   for (int chunk = 0; chunk < 5; ++chunk, g_now += 100) rate.Rate(8192);
   rate.Reset();
   EXPECT_EQ(rate.Rate(8192), "");
@@ -62,13 +62,13 @@ TEST_F(BytesRateTest, ProgressTextUnits) {
       {false, true, 20000000, 20000000, "19.1/19.1 MB"},
   };
   for (const Case& c : cases) {
-    TBytesRate rate(c.kb, c.mb, FakeClock);
+    BytesRate rate(c.kb, c.mb, FakeClock);
     EXPECT_EQ(rate.ProgressText(c.total, c.done, 100), c.expected);
   }
 }
 
 TEST_F(BytesRateTest, ProgressTextWithRate) {
-  TBytesRate rate(true, false, FakeClock);
+  BytesRate rate(true, false, FakeClock);
   std::string text;
   for (int chunk = 1; chunk <= 5; ++chunk, g_now += 100) text = rate.ProgressText(1000000, chunk * 8192, 8192);
   EXPECT_EQ(text, "40.0/976.6 KB   -   80.00 KB/Sec");

@@ -31,7 +31,7 @@ class ProgBarTest : public ::testing::Test {
 
 TEST_F(ProgBarTest, ReportsReachTheDisplayBetweenMessagePauses) {
   RecordingDisplay display;
-  TProgBar bar(display, RecordPause);
+  ProgressDispatcher bar(display, RecordPause);
   bar.Init(769, 1281);
   bar.Advance(1, "30/300 BytesArr");
   bar.Advance(9, "300/300 BytesArr");
@@ -45,7 +45,7 @@ TEST_F(ProgBarTest, ReportsReachTheDisplayBetweenMessagePauses) {
 
 TEST_F(ProgBarTest, WithoutPauseOnlyTheReports) {
   RecordingDisplay display;
-  TProgBar bar(display, nullptr);
+  ProgressDispatcher bar(display, nullptr);
   bar.Init(1, 2);
   bar.Advance(1, "t");
   EXPECT_EQ(g_log, (std::vector<std::string>{"started 1 of 2", "advanced 1 't'"}));

@@ -32,7 +32,7 @@ constexpr uint64_t kFuzzPayloadLimit = 1 << 20;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemorySource source(std::string(reinterpret_cast<const char*>(data), size));
-  const TTrailer trailer = ReadTrailer(source);
+  const PackageTrailer trailer = ReadTrailer(source);
   const int64_t end = PackageEnd(source);
   // From the start of the input, and from where its trailer says.
   for (int64_t start : {int64_t(0), int64_t(trailer.dataStart)}) {

@@ -9,10 +9,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemorySource source(std::string(reinterpret_cast<const char*>(data), size));
-  const TTrailer trailer = ReadTrailer(source);
+  const PackageTrailer trailer = ReadTrailer(source);
   PackageChecksum(source, trailer.length);
   PackageEnd(source);
-  const TGFileInfo info(source);
+  const PackageDescriptor info(source);
   ResetLanguageChoice();
   info.LangString("s8", DefaultLangString("s8"));
   info.Charset();

@@ -90,15 +90,15 @@ TEST_F(LanguageTest, LookupRulesAndDefaults) {
 
 namespace {
 
-TGFileInfo Descriptor(const std::string& languageBlock) {
-  MemorySource source(pkgtest::Package("", pkgtest::HeaderBlock(languageBlock) + pkgtest::HeaderBlock("|||||"), TTrailer()));
-  return TGFileInfo(source);
+PackageDescriptor Descriptor(const std::string& languageBlock) {
+  MemorySource source(pkgtest::Package("", pkgtest::HeaderBlock(languageBlock) + pkgtest::HeaderBlock("|||||"), PackageTrailer()));
+  return PackageDescriptor(source);
 }
 
 }  // namespace
 
 TEST_F(LanguageTest, DescriptorKeysAndTheirDefaults) {
-  const TGFileInfo none = Descriptor("");
+  const PackageDescriptor none = Descriptor("");
   EXPECT_EQ(none.Charset(), 0);
   EXPECT_EQ(none.FontSize(), 8);
   EXPECT_EQ(none.FontName(), "Tahoma");
@@ -115,15 +115,15 @@ TEST_F(LanguageTest, DescriptorKeysAndTheirDefaults) {
   }
 
   ResetLanguageChoice();
-  const TGFileInfo hebrew = Descriptor(Block({Entry("English", "Charset=177;FontSize=x;FontName=Arial")}));
+  const PackageDescriptor hebrew = Descriptor(Block({Entry("English", "Charset=177;FontSize=x;FontName=Arial")}));
   EXPECT_EQ(hebrew.Charset(), 177);
   EXPECT_EQ(hebrew.FontSize(), 8);  // not a number
   EXPECT_EQ(hebrew.FontName(), "Arial");
 }
 
 TEST_F(LanguageTest, OneEntryForTheWholeProcess) {
-  const TGFileInfo first = Descriptor(Block({Entry("English", "s0=First")}));
-  const TGFileInfo second = Descriptor(Block({Entry("English", "s0=Second;s1=Only here")}));
+  const PackageDescriptor first = Descriptor(Block({Entry("English", "s0=First")}));
+  const PackageDescriptor second = Descriptor(Block({Entry("English", "s0=Second;s1=Only here")}));
   EXPECT_EQ(first.LangString("s0", "d"), "First");
   EXPECT_EQ(second.LangString("s0", "d"), "First");
   EXPECT_EQ(second.LangString("s1", "d"), "d");
@@ -131,7 +131,7 @@ TEST_F(LanguageTest, OneEntryForTheWholeProcess) {
   // A choice that gave "*" is not repeated either.
   ResetLanguageChoice();
   SetUserPrimaryLanguage(7);
-  const TGFileInfo unusable = Descriptor(Block({Entry("French", "s0=F"), Entry("Dutch", "s0=D")}));
+  const PackageDescriptor unusable = Descriptor(Block({Entry("French", "s0=F"), Entry("Dutch", "s0=D")}));
   EXPECT_EQ(unusable.LangString("s0", "d"), "d");
   EXPECT_EQ(first.LangString("s0", "d"), "d");
 }

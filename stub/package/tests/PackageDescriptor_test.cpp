@@ -27,7 +27,7 @@ std::string Settings(const std::string& token) {
 }
 
 std::string PackageBytes(const std::string& settings, const std::string& download, uint8_t flags = 0) {
-  TTrailer t;
+  PackageTrailer t;
   t.headerBlocks = download.empty() ? 0 : 3;
   t.flags = flags;
   t.internetSetup = 1;
@@ -43,7 +43,7 @@ std::string PackageBytes(const std::string& settings, const std::string& downloa
 TEST(Descriptor, SettingsAndFlags) {
   const std::string token = EncodeToken("tok-1", 3);
   const std::string path = WriteTemp("desc_settings.pkg", PackageBytes(Settings(token), "", 0x15));
-  const TGFileInfo info(path);
+  const PackageDescriptor info(path);
   EXPECT_TRUE(info.Trailer().MagicOk());
   EXPECT_EQ(info.UpdateSite(), "http://updates.example/app");
   EXPECT_EQ(info.InfoFileName(), "Tool.Update.info");
@@ -72,7 +72,7 @@ TEST(Descriptor, SettingsAndFlags) {
 TEST(Descriptor, DownloadBlockAndTokenComparisons) {
   const std::string t1 = EncodeToken("setup-7", 1), t2 = EncodeToken("setup-7", 2), t3 = EncodeToken("other", 3);
   const std::string download = "|http://dl.example/files|Setup.exe|1|" + t1 + "|123456|";
-  const TGFileInfo a(*std::make_unique<MemorySource>(PackageBytes(Settings(t1), download)));
+  const PackageDescriptor a(*std::make_unique<MemorySource>(PackageBytes(Settings(t1), download)));
   EXPECT_EQ(a.DownloadFolder(), "http://dl.example/files");
   EXPECT_EQ(a.DownloadFileName(), "Setup.exe");
   EXPECT_TRUE(a.NoLocalCopy());
@@ -82,7 +82,7 @@ TEST(Descriptor, DownloadBlockAndTokenComparisons) {
   MemorySource sameSource(PackageBytes(Settings(t2), "|f|n|0|" + t2 + "|1|"));
   MemorySource otherSource(PackageBytes(Settings(t3), "|f|n|0|" + t3 + "|1|"));
   MemorySource badSource(PackageBytes(Settings("zz"), "|f|n|0|zz|1|"));
-  const TGFileInfo same(sameSource), other(otherSource), bad(badSource), bad2(badSource);
+  const PackageDescriptor same(sameSource), other(otherSource), bad(badSource), bad2(badSource);
   EXPECT_TRUE(a.SameDownloadToken(same));  // other stored form, same token
   EXPECT_FALSE(a.SameDownloadToken(other));
   EXPECT_FALSE(bad.SameDownloadToken(bad2));  // tokens that do not decode never match
@@ -101,7 +101,7 @@ TEST(Descriptor, DownloadBlockAndTokenComparisons) {
 TEST(Descriptor, InformFileTokens) {
   const std::string stored = EncodeToken("app-token", 9);
   MemorySource source(PackageBytes(Settings(EncodeToken("app-token", 10)), ""));
-  const TGFileInfo info(source);
+  const PackageDescriptor info(source);
   const struct {
     const char* what;
     std::string content;
@@ -125,21 +125,21 @@ TEST(Descriptor, InformFileTokens) {
 }
 
 TEST(Descriptor, MissingShortAndDamagedFiles) {
-  const TGFileInfo missing(testing::TempDir() + "no_such_package.pkg");
+  const PackageDescriptor missing(testing::TempDir() + "no_such_package.pkg");
   EXPECT_FALSE(missing.Trailer().MagicOk());
   EXPECT_EQ(missing.LanguageBlock(), "");
   EXPECT_EQ(missing.SpaceNeededForCluster(4096), 0.0);
   EXPECT_FALSE(missing.ShowExtractNotice());
 
   MemorySource wrongMagic(std::string(200, 'x') + U32(74));
-  EXPECT_EQ(TGFileInfo(wrongMagic).SettingsBlock(), "");
+  EXPECT_EQ(PackageDescriptor(wrongMagic).SettingsBlock(), "");
 
   // A settings block whose length runs past the end: the language block
   // stays, the settings are empty, and no file block start remains.
-  TTrailer t;
+  PackageTrailer t;
   const std::string bytes = Package("", HeaderBlock("\x02\x02") + U32(100000) + "abc", t);
   MemorySource damaged(bytes);
-  const TGFileInfo info(damaged);
+  const PackageDescriptor info(damaged);
   EXPECT_TRUE(info.HeaderDamaged());
   EXPECT_EQ(info.LanguageBlock(), "\x02\x02");
   EXPECT_EQ(info.SettingsBlock(), "");
@@ -147,10 +147,10 @@ TEST(Descriptor, MissingShortAndDamagedFiles) {
 }
 
 TEST(Descriptor, SpaceTableThroughTheDescriptor) {
-  TTrailer t;
+  PackageTrailer t;
   for (int i = 0; i < kSpaceEntries; ++i) t.space[i] = uint32_t(10 + i);
   MemorySource source(Package("", HeaderBlock("") + HeaderBlock(""), t));
-  const TGFileInfo info(source);
+  const PackageDescriptor info(source);
   EXPECT_EQ(info.SpaceNeededForCluster(4096), 14.0);
   EXPECT_EQ(info.SpaceNeededForCluster(3000), 13.0);
   EXPECT_EQ(info.SpaceNeededForCluster(0), 10.0);

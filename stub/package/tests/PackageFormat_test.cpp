@@ -12,8 +12,8 @@ using namespace pkgtest;
 
 namespace {
 
-TTrailer SampleTrailer() {
-  TTrailer t;
+PackageTrailer SampleTrailer() {
+  PackageTrailer t;
   t.reserved0 = 0xA5;
   t.headerBlocks = 3;
   t.reserved2 = 0x1234;
@@ -48,8 +48,8 @@ TEST(PackageTrailer, FieldsSitAtTheirOffsets) {
   EXPECT_EQ(uint8_t(b[69]), 4);
   EXPECT_EQ(b.substr(70, 4), U32(74));
   // Reserved fields come back unchanged.
-  const TTrailer back = TrailerFromBytes(b.substr(0, 70));
-  EXPECT_EQ(TrailerToBytes([&] { TTrailer t = back; t.length = 74; return t; }()), b);
+  const PackageTrailer back = TrailerFromBytes(b.substr(0, 70));
+  EXPECT_EQ(TrailerToBytes([&] { PackageTrailer t = back; t.length = 74; return t; }()), b);
 }
 
 TEST(PackageTrailer, ReadFromTheEndWithEveryLengthForm) {
@@ -76,7 +76,7 @@ TEST(PackageTrailer, ReadFromTheEndWithEveryLengthForm) {
     if (c.trailerBytes > 70) tail += std::string(c.trailerBytes - 70, 'x');
     tail = tail.substr(0, c.trailerBytes);
     MemorySource source(std::string(200, 'p') + tail + U32(c.lengthWord));
-    const TTrailer t = ReadTrailer(source);
+    const PackageTrailer t = ReadTrailer(source);
     EXPECT_EQ(t.length, c.wantLength) << c.what;
     EXPECT_EQ(t.MagicOk(), c.wantMagic) << c.what;
     EXPECT_EQ(t.flags, c.wantFlags) << c.what;
@@ -90,14 +90,14 @@ TEST(PackageTrailer, ReadFromTheEndWithEveryLengthForm) {
 }
 
 TEST(PackageTrailer, HeaderBlockCountZeroReadsAsTwo) {
-  TTrailer t = SampleTrailer();
+  PackageTrailer t = SampleTrailer();
   t.headerBlocks = 0;
   MemorySource source(std::string(10, 'p') + TrailerToBytes(t));
   EXPECT_EQ(ReadTrailer(source).headerBlocks, 2);
   // A 60-byte trailer of a file whose count is 0.
   std::string shortTrailer = TrailerToBytes(t).substr(0, 56) + U32(60);
   MemorySource shortSource(std::string(10, 'p') + shortTrailer);
-  const TTrailer s = ReadTrailer(shortSource);
+  const PackageTrailer s = ReadTrailer(shortSource);
   EXPECT_EQ(s.headerBlocks, 2);
   EXPECT_EQ(s.length, 60u);
   EXPECT_EQ(s.flags, 0);
@@ -107,7 +107,7 @@ TEST(PackageTrailer, HeaderBlockCountZeroReadsAsTwo) {
 }
 
 TEST(PackageEndMarker, SignatureAppendedAfterPackagingIsIgnored) {
-  TTrailer t = SampleTrailer();
+  PackageTrailer t = SampleTrailer();
   std::string image = ExeImage(600) + std::string("package bytes") + TrailerToBytes(t);
   const int64_t end = int64_t(image.size());
   image.replace(252, 4, U32(uint32_t(end)));
@@ -193,7 +193,7 @@ TEST(PackageChecksum, PassRule) {
 }
 
 TEST(PackageSpace, LargestClusterEntryNotAboveTheDrive) {
-  TTrailer t = SampleTrailer();  // entry i holds 1000 * (i + 1)
+  PackageTrailer t = SampleTrailer();  // entry i holds 1000 * (i + 1)
   const struct {
     uint32_t cluster;
     uint32_t want;
@@ -239,7 +239,7 @@ TEST(PackageToken, FailuresGiveARandomNumberText) {
 
 TEST(PackageFiles, PathFormsOpenThroughTheOpener) {
   const std::string path = testing::TempDir() + "pkgformat_path.bin";
-  TTrailer t = SampleTrailer();
+  PackageTrailer t = SampleTrailer();
   const std::string bytes = Package("", HeaderBlock("\x02\x02") + HeaderBlock("|a|b|c|d|e|"), t);
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
@@ -258,7 +258,7 @@ TEST(PackageLists, ItemsAsTheListHelperGivesThem) {
   const std::string lists[] = {"", std::string(1, '\0'), "|", "||", "|a|", "|a|b|c|", "|a||c|", "|a|b", "abc",
                                "\x02\x01x\x01\x02\x02", "*one*two*"};
   for (const std::string& list : lists)
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(PackageListItem(list, i), SUB::Item(list, i, "")) << list << " " << i;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(PackageListItem(list, i), DelimitedList::Item(list, i, "")) << list << " " << i;
   EXPECT_EQ(PackageListItem("|a|b|", -1), "");
   // Millions of delimiters: found by one scan.
   std::string many(4000000, '|');

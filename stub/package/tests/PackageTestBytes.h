@@ -69,7 +69,7 @@ inline std::string FilePayload(const std::string& header, const std::string& con
 }
 
 // A plain (non-executable) package: prefix, blocks, trailer.
-inline std::string Package(const std::string& prefix, const std::string& blocks, TTrailer t) {
+inline std::string Package(const std::string& prefix, const std::string& blocks, PackageTrailer t) {
   t.magic = kPackageMagic;
   t.dataStart = uint32_t(prefix.size());
   t.length = kTrailerSize;

@@ -73,7 +73,7 @@ uint32_t ClusterSize(const std::string& path) {
   return uint32_t(uint64_t(sectorsPerCluster) * bytesPerSector);
 }
 
-double TGFileInfo::SpaceNeeded(const std::string& path) const { return SpaceNeededForCluster(ClusterSize(path)); }
+double PackageDescriptor::SpaceNeeded(const std::string& path) const { return SpaceNeededForCluster(ClusterSize(path)); }
 
 void InstallWin32PackageSupport() {
   SetPackageOpener(OpenWin32Source);

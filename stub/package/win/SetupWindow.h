@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "package/UnPack.h"
+#include "package/Extraction.h"
 
 class SetupWindow : public ExtractProgress {
  public:

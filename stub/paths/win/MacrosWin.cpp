@@ -6,10 +6,10 @@
 #include "foundation/Text.h"
 #include "foundation/win/FilesWin.h"
 #include "foundation/win/RegistryWin.h"
-#include "foundation/win/StubParams.h"
+#include "foundation/win/SwitchesWin.h"
 #include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/SystemVersion.h"
-#include "foundation/win/UtilsWin.h"
+#include "foundation/win/ClockAndLocale.h"
 #include "paths/win/ShellDir.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "foundation/win/SystemEnvironment.h"
-#include "foundation/win/UtilsWin.h"
+#include "foundation/win/ClockAndLocale.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "foundation/win/Desktop.h"
 #include "foundation/win/SystemLibrary.h"
 #include "foundation/win/SystemVersion.h"
-#include "foundation/win/UtilsWin.h"
+#include "foundation/win/ClockAndLocale.h"
 #include "process/win/ExecPipeWin.h"
 
 namespace {
@@ -173,7 +173,7 @@ BOOL CALLBACK CollectProcessData(HWND window, LPARAM param) {
   DWORD pid = 0;
   const DWORD thread = GetWindowThreadProcessId(window, &pid);
   const std::string name = ProcessNameOfWindow(window);
-  if (!d.everyWindow && SUB::Contains(d.names, name)) return TRUE;
+  if (!d.everyWindow && DelimitedList::Contains(d.names, name)) return TRUE;
   d.pids += IntToStr(pid) + "|";
   d.names += name + "|";
   d.classes += GetWindowClassName(window) + "|";
@@ -401,7 +401,7 @@ void FillProcessData(TProcessData& data) { EnumWindows(CollectProcessData, reint
 std::string ListWindowProcesses(bool withPids) {
   TProcessData data;
   FillProcessData(data);
-  return withPids ? SUB::JoinPairs(data.names, data.pids) : data.names;
+  return withPids ? DelimitedList::JoinPairs(data.names, data.pids) : data.names;
 }
 
 std::string ProcessNameOfWindow(HWND window) {

@@ -3,7 +3,7 @@
 #include "foundation/Trace.h"
 #include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/TraceWin.h"
-#include "foundation/win/UtilsWin.h"
+#include "foundation/win/ClockAndLocale.h"
 
 HANDLE RunProgram(const std::string& command, int show, const std::string& application,
                   const std::string& workingFolder) {

@@ -176,7 +176,7 @@ TEST(PackRoundTrip, DescriptorSeesEverySetting) {
   ASSERT_EQ(result.files.size(), 1u);
 
   ResetLanguageChoice();
-  const TGFileInfo info(options.output);
+  const PackageDescriptor info(options.output);
   ASSERT_TRUE(info.Trailer().MagicOk());
   EXPECT_EQ(info.Trailer().headerBlocks, 3);
   EXPECT_EQ(info.Trailer().fileCount, 5u);
@@ -212,7 +212,7 @@ TEST(PackRoundTrip, DescriptorSeesEverySetting) {
   const std::string again = Scratch("descriptor_again") + "/setup.pkg";
   options.output = again;
   ASSERT_TRUE(BuildPackage(Settings(6), files, options, result, error)) << error;
-  const TGFileInfo other(again);
+  const PackageDescriptor other(again);
   EXPECT_NE(other.PackageToken(false), info.PackageToken(false));
   EXPECT_TRUE(info.SameToken(again, 2));
   EXPECT_TRUE(info.SameDownloadToken(other));
@@ -263,7 +263,7 @@ TEST(PackRoundTrip, SingleSpannedAndStubForms) {
     // Every compressed block is of the codec asked for.
     for (const std::string& f : result.files) {
       std::unique_ptr<PackageSource> source = OpenPackageFile(f);
-      const TTrailer t = ReadTrailer(*source);
+      const PackageTrailer t = ReadTrailer(*source);
       BlockWalker walker(*source, t.dataStart, PackageEnd(*source));
       Block block;
       for (int index = 0; walker.Next(block) == BlockStatus::kOk; ++index) {
@@ -290,7 +290,7 @@ TEST(PackRoundTrip, SingleSpannedAndStubForms) {
       if (c.span) {
         EXPECT_LE(StatPath(f).size, c.span) << f;
       }
-      const TTrailer t = ReadTrailer(f);
+      const PackageTrailer t = ReadTrailer(f);
       EXPECT_TRUE(t.MagicOk());
       EXPECT_EQ(bool(t.flags & kFlagContinues), i + 1 < result.files.size()) << f;
       EXPECT_EQ(t.fileCount, 5u);
@@ -379,7 +379,7 @@ TEST(PackRoundTrip, SignatureAppendedAfterPackaging) {
   const int64_t packaged = StatPath(options.output).size;
   // A signature-like tail whose last word would read as a trailer length.
   Put(options.output, Get(options.output) + RandomBytes(5000, 9) + pkgtest::U32(74));
-  const TGFileInfo info(options.output);
+  const PackageDescriptor info(options.output);
   EXPECT_EQ(info.PackageToken(true), "tool-token-1");
   EXPECT_EQ(info.Trailer().fileCount, 5u);
   std::unique_ptr<PackageSource> s = OpenPackageFile(options.output);
@@ -501,7 +501,7 @@ namespace {
 
 // A package written block by block, for inputs the packager refuses to make.
 std::string HostilePackage(const std::string& blocks) {
-  TTrailer t;
+  PackageTrailer t;
   t.fileCount = 1;
   t.checksum = kChecksumNotChecked;
   return pkgtest::Package("", pkgtest::HeaderBlock("") + pkgtest::HeaderBlock("|||||") + blocks, t);
@@ -626,7 +626,7 @@ TEST(PackPublish, InformationAndInformFiles) {
   options.output = dir + "/Update.exe";
   BuildResult result;
   ASSERT_TRUE(BuildPackage(Settings(), files, options, result, error)) << error;
-  const TGFileInfo info(options.output);
+  const PackageDescriptor info(options.output);
 
   for (bool scrambled : {false, true}) {
     PublishOptions o;
@@ -865,7 +865,7 @@ TEST(PackCommandLine, BuildListVerifyExtractTokenScramble) {
             std::string::npos)
       << info;
   EXPECT_NE(info.find("ShutDownMethod=Using WM_CLOSE"), std::string::npos);
-  EXPECT_TRUE(TGFileInfo(dir + "/p.pkg.001").SameToken(dir + "/T.inform", 3));
+  EXPECT_TRUE(PackageDescriptor(dir + "/p.pkg.001").SameToken(dir + "/T.inform", 3));
   EXPECT_NE(RunTool("publish --info-file " + dir + "/T.info --shutdown sometimes", &out), 0);
 }
 
@@ -965,8 +965,8 @@ TEST(PackSigning, KeysPackageSignatureAndVerify) {
                 &out),
             0)
       << out;
-  EXPECT_EQ(TGFileInfo(pkg).SigningKeyItem(), HexOf(site.pub));
-  EXPECT_EQ(TGFileInfo(pkg).PackageToken(true), "tool-token-1");  // the known items are unchanged
+  EXPECT_EQ(PackageDescriptor(pkg).SigningKeyItem(), HexOf(site.pub));
+  EXPECT_EQ(PackageDescriptor(pkg).PackageToken(true), "tool-token-1");  // the known items are unchanged
   EXPECT_TRUE(OpensslVerifies(site.key + ".pub", pkg + ".sig", pkg));
   ASSERT_EQ(RunTool("verify " + pkg + " --key " + site.key + ".pub", &out), 0) << out;
   EXPECT_NE(out.find("signature: verified"), std::string::npos) << out;
@@ -1095,7 +1095,7 @@ TEST(PackSigning, DownloadBlockAndRelease) {
                     &out),
             0)
       << out;
-  const TGFileInfo net(site.dir + "/Net.exe");
+  const PackageDescriptor net(site.dir + "/Net.exe");
   EXPECT_EQ(net.DownloadFileName(), "Inner.exe");
   EXPECT_EQ(net.DownloadSize(), std::to_string(StatPath(site.inner).size));
   EXPECT_EQ(net.DownloadSha256(), Sha256Sum(site.inner));
@@ -1117,7 +1117,7 @@ TEST(PackSigning, DownloadBlockAndRelease) {
       << out;
   const std::string setup = out_dir + "/Tool-3.exe";
   EXPECT_TRUE(OpensslVerifies(site.key + ".pub", setup + ".sig", setup));
-  EXPECT_EQ(TGFileInfo(setup).SigningKeyItem(), HexOf(site.pub));
+  EXPECT_EQ(PackageDescriptor(setup).SigningKeyItem(), HexOf(site.pub));
   const std::string text = Get(out_dir + "/Tool.Update.info");
   const InfoValue value = IniReader(text);
   EXPECT_EQ(value("NewSetup", "DownloadURL_UPDATE"), "http://updates.example/tool");
@@ -1137,7 +1137,7 @@ TEST(PackSigning, DownloadBlockAndRelease) {
   PublicKey newKey;
   std::string error;
   ASSERT_TRUE(LoadPublicKeyFile(site.dir + "/new.key.pub", newKey, error));
-  EXPECT_EQ(TGFileInfo(out_dir + "/Tool-4.exe").SigningKeyItem(), HexOf(newKey));
+  EXPECT_EQ(PackageDescriptor(out_dir + "/Tool-4.exe").SigningKeyItem(), HexOf(newKey));
   EXPECT_TRUE(site.Check(Get(out_dir + "/Tool.Update.info"), int64_t(std::time(nullptr))).Ok());
   EXPECT_NE(RunTool("release --folder " + tree.root + " --settings " + site.dir + "/app.ini --stub " + site.dir +
                         "/Stub.exe --version 4 --out " + out_dir,
@@ -1477,12 +1477,12 @@ TEST(PackCommandLine, SetupsThatCannotWorkAreRefusedWithTheReason) {
     }
   }
   // --per-user is recorded in the package.
-  EXPECT_TRUE(TGFileInfo(dir + "/out.exe").PerUser());
+  EXPECT_TRUE(PackageDescriptor(dir + "/out.exe").PerUser());
   std::string out;
   ASSERT_EQ(RunTool("list " + dir + "/out.exe", &out), 0) << out;
   EXPECT_NE(out.find(" per-user"), std::string::npos) << out;
   ASSERT_EQ(RunTool(build + settings + "--stub " + dir + "/Stub.exe", &out), 0) << out;
-  EXPECT_FALSE(TGFileInfo(dir + "/out.exe").PerUser());
+  EXPECT_FALSE(PackageDescriptor(dir + "/out.exe").PerUser());
 
   // Symbolic links: refused, or followed on request.
   fs::create_symlink(tree.root + "/bin/setup.exe", tree.root + "/link.exe");

@@ -8,7 +8,7 @@
 #include "foundation/Calendar.h"
 #include "foundation/tests/win/TestSupport.h"
 #include "foundation/win/IniWin.h"
-#include "foundation/win/UtilsWin.h"
+#include "foundation/win/ClockAndLocale.h"
 
 TEST(InstalledReleaseFile, WritesAreReadBackWithReadableTimes) {
   const std::string dir = testsupport::ScratchDir("installed");

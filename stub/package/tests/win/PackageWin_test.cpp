@@ -31,7 +31,7 @@ TEST(PackageWin, DescriptorReadsAFileThatIsOpenForWriting) {
   char dir[MAX_PATH];
   GetTempPathA(MAX_PATH, dir);
   const std::string path = std::string(dir) + "pkgwin_open.pkg";
-  TTrailer t;
+  PackageTrailer t;
   for (int i = 0; i < kSpaceEntries; ++i) t.space[i] = uint32_t(i + 1);
   const std::string bytes = Package("", HeaderBlock("") + HeaderBlock("|site|info.info|agent.exe|tok|0|"), t);
   // A writer that keeps the file open and shares only reading and writing.
@@ -40,7 +40,7 @@ TEST(PackageWin, DescriptorReadsAFileThatIsOpenForWriting) {
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   DWORD written = 0;
   WriteFile(writer, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-  const TGFileInfo info(path);
+  const PackageDescriptor info(path);
   EXPECT_EQ(info.AgentFileName(), "agent.exe");
   EXPECT_EQ(info.SpaceNeeded("C:\\"), double(SpaceEntryFor(info.Trailer(), ClusterSize("C:\\"))));
   EXPECT_GT(info.SpaceNeeded("C:\\"), 1.0);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "net/TransferProgress.h"
-#include "package/win/StubSetupWin.h"
+#include "package/win/SetupFlowWin.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ TEST(WindowTransferDisplay, BarsStartWhereTheTransferStartsAndMoveByItsSteps) {
   for (const auto& c : cases) {
     BarsOnly window;
     WindowTransferDisplay display(&window);
-    TProgBar progress(display, nullptr);
+    ProgressDispatcher progress(display, nullptr);
     progress.Init(c.position, c.steps);
     progress.Advance(4, "40/110 BytesArr");
     EXPECT_EQ(window.bars, c.bars) << c.position << " of " << c.steps;

@@ -12,7 +12,7 @@
 #include "foundation/DelimitedList.h"
 #include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/SystemVersion.h"
-#include "foundation/win/UtilsWin.h"
+#include "foundation/win/ClockAndLocale.h"
 #include "process/win/ExecPipeWin.h"
 #include "process/win/ProcessWin.h"
 
@@ -246,23 +246,23 @@ TEST(ProcessFinders, ListsNameEachExecutableOnce) {
   const std::string pairs = ListWindowProcesses(true);
   int count = 0;
   std::string listedPid;
-  for (int i = 0; i < SUB::Count(pairs); ++i) {
-    const std::string item = SUB::Item(pairs, i, "");
+  for (int i = 0; i < DelimitedList::Count(pairs); ++i) {
+    const std::string item = DelimitedList::Item(pairs, i, "");
     if (item.rfind(first.Name() + "=", 0) == 0) {
       ++count;
       listedPid = item.substr(first.Name().size() + 1);
     }
   }
   EXPECT_EQ(count, 1) << pairs;
-  EXPECT_TRUE(SUB::Contains(names, first.Name()));
+  EXPECT_TRUE(DelimitedList::Contains(names, first.Name()));
   const uint32_t found = FindPidInList(first.Name(), false, false);
   EXPECT_EQ(std::to_string(found), listedPid);
   EXPECT_TRUE(found == first.pi.dwProcessId || found == second.dwProcessId);
 
   const std::string byIds = ListProcessesByIds(false, true);
-  EXPECT_TRUE(SUB::Contains(byIds, first.Name() + "=" + std::to_string(first.pi.dwProcessId))) << byIds;
-  EXPECT_TRUE(SUB::Contains(byIds, first.Name() + "=" + std::to_string(second.dwProcessId)));
-  EXPECT_TRUE(SUB::Contains(ListProcessesByIds(true, false), first.path));
+  EXPECT_TRUE(DelimitedList::Contains(byIds, first.Name() + "=" + std::to_string(first.pi.dwProcessId))) << byIds;
+  EXPECT_TRUE(DelimitedList::Contains(byIds, first.Name() + "=" + std::to_string(second.dwProcessId)));
+  EXPECT_TRUE(DelimitedList::Contains(ListProcessesByIds(true, false), first.path));
 
   TerminateProcess(second.hProcess, 0);
   WaitForSingleObject(second.hProcess, 10000);
@@ -439,8 +439,8 @@ TEST(ProcessByVersion, ListsFollowTheSystem) {
   Sleep(300);
   const std::string names = ListProcesses(false, false);
   // Windows XP lists every process by id; elsewhere only window owners.
-  EXPECT_EQ(SUB::Contains(names, windowless.Name()), IsWinXP()) << names;
-  EXPECT_TRUE(SUB::Contains(ListProcesses(false, false), GetExeName(true)) || IsWinXP() ||
+  EXPECT_EQ(DelimitedList::Contains(names, windowless.Name()), IsWinXP()) << names;
+  EXPECT_TRUE(DelimitedList::Contains(ListProcesses(false, false), GetExeName(true)) || IsWinXP() ||
               FindWindowA(nullptr, nullptr) != nullptr);
 }
 
