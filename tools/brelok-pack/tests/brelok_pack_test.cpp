@@ -705,7 +705,7 @@ TEST(PackRoundTrip, DeflatePackagesAreByteForByteThoseOfTheFormerPackager) {
   const std::string dir = Scratch("reference_out");
   Put(dir + "/settings.ini", kSettings);
   std::string out;
-  ASSERT_EQ(RunTool("build --folder " + tree.root + " --settings " + dir + "/settings.ini -o " + dir +
+  ASSERT_EQ(RunTool("build --folder " + tree.root + " --settings " + dir + "/settings.ini --package-only -o " + dir +
                     "/p.pkg --seed 5 --block-size 4096 --codec deflate",
                 &out),
             0)
@@ -714,7 +714,7 @@ TEST(PackRoundTrip, DeflatePackagesAreByteForByteThoseOfTheFormerPackager) {
   ASSERT_FALSE(reference.empty());
   EXPECT_TRUE(Get(dir + "/p.pkg") == reference);
   // The default is zstd now: a different package of the same files.
-  ASSERT_EQ(RunTool("build --folder " + tree.root + " --settings " + dir + "/settings.ini -o " + dir +
+  ASSERT_EQ(RunTool("build --folder " + tree.root + " --settings " + dir + "/settings.ini --package-only -o " + dir +
                     "/z.pkg --seed 5 --block-size 4096",
                 &out),
             0)
@@ -744,7 +744,7 @@ TEST(PackRoundTrip, ListShowsEachFilesCodecAndVerifyReadsBoth) {
     SCOPED_TRACE(c.options);
     const std::string package = dir + "/p" + std::to_string(n++) + ".pkg";
     std::string out;
-    ASSERT_EQ(RunTool("build --folder " + tree.root + " --settings " + dir + "/settings.ini -o " + package +
+    ASSERT_EQ(RunTool("build --folder " + tree.root + " --settings " + dir + "/settings.ini --package-only -o " + package +
                       " --seed 5 " + c.options,
                   &out),
               0)
@@ -775,7 +775,7 @@ TEST(PackRoundTrip, ListShowsEachFilesCodecAndVerifyReadsBoth) {
       {"--long=9", "long window must lie between 10 and 26"},
   };
   for (const auto& c : refused) {
-    EXPECT_NE(RunTool("build --folder " + tree.root + " -o " + dir + "/r.pkg " + c.options, &out), 0) << c.options;
+    EXPECT_NE(RunTool("build --folder " + tree.root + " --settings " + dir + "/settings.ini --package-only -o " + dir + "/r.pkg " + c.options, &out), 0) << c.options;
     EXPECT_NE(out.find(c.want), std::string::npos) << c.options << ": " << out;
   }
   // release passes the codec on to its build.
