@@ -3,6 +3,9 @@
 #include <aclapi.h>
 #include <winternl.h>
 
+#include <cwchar>
+#include <vector>
+
 #include "foundation/Files.h"
 #include "foundation/Text.h"
 #include "foundation/win/FilesWin.h"
@@ -23,13 +26,18 @@ constexpr ULONG kHoldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 using NtCreateFileFn = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
                                     ULONG, ULONG, ULONG, PVOID, ULONG);
 
-// The system's name of a DOS path ("\??\C:\..." or "\??\UNC\server\...").
-std::wstring NtPath(const std::string& path) {
+// The system's name of a DOS path ("\??\C:\..." or "\??\UNC\server\..."),
+// unterminated as a UNICODE_STRING holds it. A vector, not a std::wstring:
+// the only wide string in the program would bring 3 KB of the library along.
+std::vector<wchar_t> NtPath(const std::string& path) {
   const int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), int(path.size()), nullptr, 0);
-  std::wstring wide(size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, path.c_str(), int(path.size()), &wide[0], n);
-  if (wide.compare(0, 2, L"\\\\") == 0) return L"\\??\\UNC\\" + wide.substr(2);
-  return L"\\??\\" + wide;
+  std::vector<wchar_t> wide(size_t(n > 0 ? n : 0));
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, path.c_str(), int(path.size()), wide.data(), n);
+  const bool unc = wide.size() >= 2 && wide[0] == L'\\' && wide[1] == L'\\';
+  const wchar_t* prefix = unc ? L"\\??\\UNC\\" : L"\\??\\";
+  std::vector<wchar_t> name(prefix, prefix + wcslen(prefix));
+  name.insert(name.end(), wide.begin() + (unc ? 2 : 0), wide.end());
+  return name;
 }
 
 // Makes the folder and opens it in one call: there is no moment in which
@@ -39,9 +47,9 @@ HANDLE CreateAndOpenFolder(const std::string& path, SECURITY_ATTRIBUTES* attribu
   collision = false;
   static const NtCreateFileFn create = SystemProc<NtCreateFileFn>("ntdll.dll", "NtCreateFile");
   if (!create) return INVALID_HANDLE_VALUE;
-  std::wstring name = NtPath(path);
+  std::vector<wchar_t> name = NtPath(path);
   UNICODE_STRING text;
-  text.Buffer = &name[0];
+  text.Buffer = name.data();
   text.Length = USHORT(name.size() * sizeof(wchar_t));
   text.MaximumLength = text.Length;
   OBJECT_ATTRIBUTES object;
