@@ -26,7 +26,7 @@ class KeptInformationFile(unittest.TestCase):
             f.write(b"x" * 10)
 
         def publish(version=2):
-            r.publish("--download-url", r.win(r.site), "--update-package", package,
+            r.publish("--download-url", r.win(r.site), "--update-package", package, "--product-from", r.agent,
                       "--version-new", str(version), "--stamp", "7", "--program-name", "Tool", sign_key=key)
 
         def edit(change):

@@ -83,9 +83,11 @@ class TimerDrivenUpdate(unittest.TestCase):
         with open(os.path.join(r.app, "app-data.txt"), "rb") as f:
             self.assertEqual(f.read(), b"version 2")
         [cmdline] = r.engine_records()
-        # The engine gets the verified values in a file of the extraction folder.
+        # The engine gets the kept copy in the installation folder, which the
+        # agent wrote from the verified values: the engine finds the
+        # installation by it.
         given = re.search(r'/OriginalInfoFile="([^"]*)"', cmdline).group(1)
-        self.assertTrue(given.endswith("\\Tool.Update.info") and not given.startswith(r.win(r.app)), given)
+        self.assertEqual(given.lower(), r.win(os.path.join(r.app, "Tool.Update.info")).lower())
         self.assertIn("/AutoUpdateProg", cmdline)
         # The package is gone from the program folder; the application got
         # WM_CLOSE (15, 255) and was started again.

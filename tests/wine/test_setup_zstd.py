@@ -13,7 +13,7 @@ import subprocess
 import time
 import unittest
 
-from setup_packages import PACK, Setup, read_kv
+from setup_packages import PACK, SETUP_FAILED, Setup, read_kv
 from test_setup_hostile import blocks_of
 
 ZSTD_MAGIC = struct.pack("<I", 0xFD2FB528)
@@ -134,7 +134,7 @@ class ZstdSetup(unittest.TestCase):
                 self.assertEqual(box["title"], "Error")
                 self.assertIn(message, box["text"])
                 self.assertEqual(box["exit"], "0")  # one box, then the program ended by itself
-                self.assertEqual(code, 0)
+                self.assertEqual(code, SETUP_FAILED)
                 self.assertEqual(s.records(), [])
                 lines = s.trace_lines()
                 self.assertTrue(any(" Extraction stopped: " in l for l in lines), lines)

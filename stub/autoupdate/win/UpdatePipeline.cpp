@@ -229,23 +229,20 @@ Installation InstallStep(UpdateAgent& agent, const VerifiedRelease& release, Hel
   const bool ended = wasRunning && !IsProcessRunningExact(path);
   result.restart = agent.SwitchOn(&release, kRestartProcess) && ended;
 
-  // The engine reads the release from a copy of the verified values in the
-  // extraction folder, which only this run can write.
   SetupProgram program;
   program.descriptor = &agent.Descriptor();
   program.programPath = GetExeName(false);
   program.autoUpdateProg = true;
   SetupFlow flow(program, &agent.Window());
-  const std::string directory = flow.ExtractionDirectory();
-  const std::string engineInfo = directory.empty() ? "" : directory + "\\" + FileNamePart(agent.InfoFilePath());
-  if (!engineInfo.empty() && !WriteTextFile(engineInfo, release.keptText, 0, false))
-    AgentLog("Could not write " + engineInfo);
   agent.State().currentOperation = kOperationInstall;
   NotifyLinkedWindow(agent.State(), kNotifyRunSetup, 1);
   TraceMark(10);
   const Result<EngineRun, SetupFault> run =
       flow.ExtractAndRun(package.Path(), Trim(agent.Descriptor().AgentFileName()),
-                         OriginalInfoFileParameter(engineInfo), !agent.SwitchOn(&release, kBackgroundUpdate), &package);
+                         // The kept copy in the installation folder, written from the
+                         // verified values: engines find the installation by it.
+                         OriginalInfoFileParameter(agent.InfoFilePath()), !agent.SwitchOn(&release, kBackgroundUpdate),
+                         &package);
   result.installed = run.Ok() && run.Value().installed;
   if (run.Ok()) result.engineExitCode = int64_t(run.Value().exitCode);
   flow.RemoveExtractionDirectory();
