@@ -133,7 +133,7 @@ class ZstdSetup(unittest.TestCase):
                 self.assertEqual(box["found"], "1")
                 self.assertEqual(box["title"], "Error")
                 self.assertIn(message, box["text"])
-                self.assertEqual(box["exit"], "0")  # one box, then the program ended by itself
+                self.assertEqual(box["exit"], str(SETUP_FAILED))  # one box, then the program ended by itself
                 self.assertEqual(code, SETUP_FAILED)
                 self.assertEqual(s.records(), [])
                 lines = s.trace_lines()
