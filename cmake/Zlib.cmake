@@ -54,3 +54,9 @@ set_source_files_properties(${BRELOK_ZLIB_SOURCE_DIR}/inflate.c TARGET_DIRECTORY
   COMPILE_DEFINITIONS BUILDFIXED)
 set_property(SOURCE ${BRELOK_ZLIB_SOURCE_DIR}/inflate.c TARGET_DIRECTORY brelok_zlib APPEND PROPERTY
   COMPILE_OPTIONS -fno-data-sections)
+# The same for the CRC-32 table (1 KB), built at the first CRC-32 under a
+# C11 atomic once-flag, so safe from any thread.
+set_source_files_properties(${BRELOK_ZLIB_SOURCE_DIR}/crc32.c TARGET_DIRECTORY brelok_zlib PROPERTIES
+  COMPILE_DEFINITIONS DYNAMIC_CRC_TABLE)
+set_property(SOURCE ${BRELOK_ZLIB_SOURCE_DIR}/crc32.c TARGET_DIRECTORY brelok_zlib APPEND PROPERTY
+  COMPILE_OPTIONS -fno-data-sections)
