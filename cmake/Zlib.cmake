@@ -44,3 +44,19 @@ target_compile_definitions(brelok_zlib PRIVATE NO_GZIP Z_TESTW=)
 target_compile_options(brelok_zlib PRIVATE -w)
 set_source_files_properties(${ZLIB_SMALL_SOURCES} TARGET_DIRECTORY brelok_zlib PROPERTIES COMPILE_OPTIONS -Os)
 set_source_files_properties(${ZLIB_FAST_SOURCES} TARGET_DIRECTORY brelok_zlib PROPERTIES COMPILE_OPTIONS -O2)
+# The fixed-code tables (2 KB) are built in memory at the first fixed block
+# rather than carried in the file. zlib fills them behind an unguarded
+# first-time flag, so two threads inflating at once could race; every
+# program here inflates on one thread only. With a section per item the
+# compiler gives the zeroed tables data space in the file: one section for
+# the file puts them in .bss.
+set_source_files_properties(${BRELOK_ZLIB_SOURCE_DIR}/inflate.c TARGET_DIRECTORY brelok_zlib PROPERTIES
+  COMPILE_DEFINITIONS BUILDFIXED)
+set_property(SOURCE ${BRELOK_ZLIB_SOURCE_DIR}/inflate.c TARGET_DIRECTORY brelok_zlib APPEND PROPERTY
+  COMPILE_OPTIONS -fno-data-sections)
+# The same for the CRC-32 table (1 KB), built at the first CRC-32 under a
+# C11 atomic once-flag, so safe from any thread.
+set_source_files_properties(${BRELOK_ZLIB_SOURCE_DIR}/crc32.c TARGET_DIRECTORY brelok_zlib PROPERTIES
+  COMPILE_DEFINITIONS DYNAMIC_CRC_TABLE)
+set_property(SOURCE ${BRELOK_ZLIB_SOURCE_DIR}/crc32.c TARGET_DIRECTORY brelok_zlib APPEND PROPERTY
+  COMPILE_OPTIONS -fno-data-sections)
