@@ -1,6 +1,7 @@
 #include "autoupdate/UpdateCycle.h"
 
 #include "autoupdate/UpdateRules.h"
+#include "foundation/LogTexts.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 
@@ -65,7 +66,8 @@ UpdateOutcome RunUpdate(const VerifiedRelease& release, const InstalledRelease& 
       system.ShowAttention(1, finishText);
   }
   system.Mark(12);
-  WriteTrace(BoolText(installation.restart) + " " + BoolText(answer) + " >" + installation.program + "<");
+  WriteTrace(BoolText(installation.restart) + " " + BoolText(answer) + kTraceRestartProgramOpen + installation.program +
+             "<");
   if (installation.restart && answer) system.StartProgram(installation.program);
   return outcome;
 }

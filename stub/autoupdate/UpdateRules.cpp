@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "foundation/DelimitedList.h"
+#include "foundation/LogTexts.h"
 #include "foundation/Text.h"
 
 int32_t Low32(int64_t value) { return int32_t(uint32_t(uint64_t(value))); }
@@ -165,12 +166,13 @@ ManualCheckNotice ManualCheckMessage(const ManualCheckInputs& in) {
 }
 
 std::string UpdateEndLine(bool installed, const std::string& step, const std::string& reason, int64_t exitCode) {
-  std::string line = "PerformAutoUpdate() - END    Result=" + std::string(installed ? "TRUE" : "FALSE");
+  std::string line = kLogUpdateEnd + std::string(installed ? "TRUE" : "FALSE");
   if (installed) return line;
   std::string oneLine = reason;
   for (char& c : oneLine)
     if (c == '\r' || c == '\n') c = ' ';
-  return line + " step=" + step + " reason=" + oneLine + " exitcode=" + (exitCode < 0 ? "none" : IntToStr(exitCode));
+  return line + kLogUpdateEndStep + step + kLogUpdateEndReason + oneLine + kLogUpdateEndExitCode +
+         (exitCode < 0 ? "none" : IntToStr(exitCode));
 }
 
 std::string OriginalInfoFileParameter(const std::string& infoFilePath) {

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "foundation/Files.h"
+#include "foundation/LogTexts.h"
 #include "foundation/Text.h"
 #include "package/PackageBlocks.h"
 
@@ -106,7 +107,7 @@ class FileBlockSink : public PayloadSink {
 struct Stop {
   bool stopped = false;
   void Fail(ExtractionSystem& system, const std::string& where, const std::string& why) {
-    system.Trace(system.ProcessId() + " Extraction stopped: " + where + " - " + why);
+    system.Trace(system.ProcessId() + kTraceExtractionStopped + where + " - " + why);
     system.ErrorBox(where + "<P><P>" + why);
     stopped = true;
   }
@@ -128,7 +129,7 @@ bool WriteAgentCopy(const ExtractRequest& request, ExtractionSystem& system, int
   if (bytes.empty()) return false;
   const std::string path = JoinPath(request.destination, name);
   const bool ok = system.WriteWhole(path, bytes, system.FileStamp(request.packagePath));
-  system.Trace(system.ProcessId() + " New AU-Agent: " + path);
+  system.Trace(system.ProcessId() + kTraceNewAgent + path);
   return ok;
 }
 
@@ -266,7 +267,7 @@ ExtractResult ExtractPackage(const ExtractRequest& request, ExtractionSystem& sy
     result.launchEntry.clear();
   }
   result.elapsedMs = system.NowMs() - started;
-  system.Trace("UnCompressTime: " + IntToStr(result.elapsedMs) + " MS");
+  system.Trace(kTraceExtractionTime + IntToStr(result.elapsedMs) + " MS");
   system.Trace("");
   return result;
 }

@@ -9,6 +9,7 @@
 #include "autoupdate/win/LinkedWindow.h"
 #include "autoupdate/win/StubInformDlgWin.h"
 #include "autoupdate/win/UpdatePipeline.h"
+#include "foundation/LogTexts.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/FilesWin.h"
@@ -17,13 +18,13 @@
 #include "foundation/win/TraceWin.h"
 
 bool PerformAutoInform(UpdateAgent& agent, const VerifiedRelease& release) {
-  AgentLog("PerformAutoInform() - START ");
-  WriteTrace(PidText() + " ==== PerformAutoInform-1 ====");
+  AgentLog(kLogInformStart);
+  WriteTrace(PidText() + kTraceInformStart);
   bool shown = false;
   const std::string& location = release.downloadUrl;
   const std::string& name = release.informName;
   if (!location.empty() && !name.empty()) {
-    WriteTrace(PidText() + " ==== PerformAutoInform-2 ====");
+    WriteTrace(PidText() + kTraceInformChecked);
     agent.State().currentOperation = kOperationDownload;
     NotifyLinkedWindow(agent.State(), kNotifyDownload, 1);
     // Fetched into a folder of this cycle's own, as an update package is.
@@ -37,7 +38,7 @@ bool PerformAutoInform(UpdateAgent& agent, const VerifiedRelease& release) {
     inform.file.reset();
     downloads.Remove();
     if (inform.ok) {
-      WriteTrace(PidText() + " ==== PerformAutoInform-3 ====");
+      WriteTrace(PidText() + kTraceInformShowing);
       const InformFileParts parts = SplitInformFile(content);
       const InstalledRelease& installed = agent.Installed();
       shown = ShowInformNotice(agent.WindowHandle(), installed.Text("s34"), installed.Text("s35"), parts.message,
@@ -45,10 +46,10 @@ bool PerformAutoInform(UpdateAgent& agent, const VerifiedRelease& release) {
                                installed.FontName(), int(installed.FontSize()), int(installed.CharSet()));
       if (shown) {
         agent.InstalledFile().WriteVersion(release.versionNew);
-        WriteTrace(PidText() + " ==== PerformAutoInform-4 ====");
+        WriteTrace(PidText() + kTraceInformShown);
       }
     }
   }
-  AgentLog("PerformAutoInform() - END " + BoolText(shown));
+  AgentLog(kLogInformEnd + BoolText(shown));
   return shown;
 }

@@ -5,6 +5,7 @@
 #include "autoupdate/UpdateRules.h"
 #include "autoupdate/win/AgentLogWin.h"
 #include "foundation/Calendar.h"
+#include "foundation/LogTexts.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/CngCrypto.h"
@@ -114,11 +115,11 @@ ReleaseVerdict VerifyDownloadedRelease(const PackageDescriptor& agent, const Ver
 
 void ReportReleaseVerdict(const ReleaseVerdict& verdict, const std::string& step) {
   if (!verdict.Ok()) {
-    AgentLog("ERROR: Release refused (" + step + "): " + verdict.Reason());
-    WriteTrace(PidText() + " Release refused (" + step + "): " + verdict.Reason());
+    AgentLog(kLogReleaseRefused + step + "): " + verdict.Reason());
+    WriteTrace(PidText() + kTraceReleaseRefused + step + "): " + verdict.Reason());
     return;
   }
-  WriteTrace(PidText() + (verdict.signedRelease ? " Release verified (" : " Release unsigned, no key pinned (") + step +
+  WriteTrace(PidText() + (verdict.signedRelease ? kTraceReleaseVerified : kTraceReleaseUnsigned) + step +
              ")");
 }
 

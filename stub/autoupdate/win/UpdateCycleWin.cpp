@@ -13,6 +13,7 @@
 #include "autoupdate/win/UpdatePipeline.h"
 #include "foundation/Calendar.h"
 #include "foundation/Files.h"
+#include "foundation/LogTexts.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/FilesWin.h"
@@ -67,11 +68,11 @@ void AutoUpdateTimerTick(UpdateAgent& agent) {
     if (state.shutdownCountdown == 0) PostQuitMessage(0);
     if (state.shutdownCountdown >= 0) --state.shutdownCountdown;
     ++state.autoUpdateTimerCount;
-    TraceWithPid(" AutoUpdateTimerCount=" + IntToStr(state.autoUpdateTimerCount));
+    TraceWithPid(kTraceTimerCount + IntToStr(state.autoUpdateTimerCount));
     if (state.autoUpdateTimerCount > 0) {
       agent.RefreshTestMode(false);
       int status = ShotTimeStatus(agent);
-      TraceWithPid(" ShotTimeStatus=" + IntToStr(status));
+      TraceWithPid(kTraceShotStatus + IntToStr(status));
       if (status == kShotDueOnce) agent.probingEnabled = false;
       if (status != kShotNotDue && (state.updateCycleMode == kCycleManual || agent.SwitchOn(nullptr, kAskBeforeProbe)) &&
           !ProbeConfirmed(agent))
@@ -117,7 +118,7 @@ void RunProbe(UpdateAgent& agent) {
   installed.WriteProbeSecondsLast(NowSeconds());
   const UpdateDecision decision = TakeUpdateDecision(agent, release);
   if (decision.Go()) {
-    TraceWithPid(" ==== PerformShot-1 ====");
+    TraceWithPid(kTraceProbeStart);
     installed.WriteReAskSecondsLast(NowSeconds());
     installed.WriteStamp(release->stamp);
     if (release->inform) {
@@ -125,7 +126,7 @@ void RunProbe(UpdateAgent& agent) {
     } else if (PerformAutoUpdate(agent, *release)) {
       RestartAgent(agent);
     }
-    TraceWithPid(" ==== PerformShot-2 ====");
+    TraceWithPid(kTraceProbeEnd);
   }
   if (agent.ManualCheckRunning()) {
     agent.ShowWindow(false);
@@ -156,8 +157,8 @@ UpdateDecision TakeUpdateDecision(UpdateAgent& agent, const VerifiedRelease* rel
   decision.code = DecideRelease(agent.Installed(), release, NowSeconds(), agent.ManualCheckRunning(),
                                 [&] { return UpdateSizeOK(agent, *release); });
   decision.reason = DecisionReason(decision.code);
-  TraceWithPid(" GetOkToPerformAU=" + IntToStr(decision.code));
-  AgentLog("GetOkToPerformAU = " + IntToStr(decision.code) + " - " + decision.reason);
+  TraceWithPid(kTraceDecision + IntToStr(decision.code));
+  AgentLog(kLogDecision + IntToStr(decision.code) + " - " + decision.reason);
   return decision;
 }
 
@@ -179,7 +180,7 @@ bool UpdateSizeOK(UpdateAgent& agent, const VerifiedRelease& release) {
   if (!ok) {
     AgentLog("  InfoSize=" + IntToStr(Low32(expected)));
     AgentLog("  HttpSize=" + IntToStr(Low32(remote)));
-    AgentLog("  URL=" + LoggedSource(path));
+    AgentLog(kLogUrl + LoggedSource(path));
   }
   return ok;
 }
@@ -229,7 +230,7 @@ class AgentCycleSystem : public UpdateCycleSystem {
 }  // namespace
 
 bool PerformAutoUpdate(UpdateAgent& agent, const VerifiedRelease& release) {
-  AgentLog("PerformAutoUpdate() - START");
+  AgentLog(kLogUpdateStart);
   TraceMark(4);
   AgentCycleSystem system(agent, release);
   const UpdateOutcome outcome = RunUpdate(release, agent.Installed(), agent.ManualCheckRunning(), system);
@@ -240,19 +241,19 @@ bool PerformAutoUpdate(UpdateAgent& agent, const VerifiedRelease& release) {
 }
 
 void RestartAgent(UpdateAgent& agent) {
-  AgentLog(".. ReStartAutoUpdateExe() - Start");
+  AgentLog(kLogRestartStart);
   if (agent.State().shutdownCountdown <= 0) {
     const std::string agentName = Trim(agent.Descriptor().AgentFileName());
     const std::string command = RestartAgentCommand(ProgramFolder(), agentName, TransientList(agent.State().overrides));
-    AgentLog(".. WinExec - " + command);
+    AgentLog(kLogRestartCommand + command);
     agent.handedOver = StartProgram(ProgramFolder() + agentName, command, SW_HIDE);
     if (!agent.handedOver) AgentLog(".. could not start " + agentName);
     Pause(1000);
     // Destroying the window ends its message loop (WM_DESTROY posts the
     // quit); a posted WM_DESTROY would only have run the handler and left
     // the window standing.
-    AgentLog(".. DestroyWindow()");
+    AgentLog(kLogWindowDestroyed);
     DestroyWindow(agent.WindowHandle());
   }
-  AgentLog(".. ReStartAutoUpdateExe() - End");
+  AgentLog(kLogRestartEnd);
 }

@@ -10,6 +10,7 @@
 #include "autoupdate/win/LinkedWindow.h"
 #include "autoupdate/win/ReleaseCheckWin.h"
 #include "foundation/Files.h"
+#include "foundation/LogTexts.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/FilesWin.h"
@@ -19,7 +20,7 @@
 #include "package/win/SetupFlowWin.h"
 #include "process/win/ProcessWin.h"
 
-void TraceMark(int n) { WriteTrace(PidText() + " ==== PerformAutoUpdate-" + IntToStr(n) + " ===="); }
+void TraceMark(int n) { WriteTrace(PidText() + kTraceUpdateMark + IntToStr(n) + kTraceMarkEnd); }
 
 namespace {
 
@@ -69,7 +70,7 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
   download.source = location + "\\" + name;
   WriteTrace(PidText() + " DownloadFileAU: " + download.source);
   AgentLog("TestMode=" + BoolText(agent.TestModeOn()));
-  AgentLog("Download START: " + LoggedSource(download.source));
+  AgentLog(kLogDownloadStart + LoggedSource(download.source));
   const bool show =
       kind == kKindUpdatePackage && agent.SwitchOn(release, kConfirmDownload) && !agent.ManualCheckRunning();
   if (show) agent.ShowWindow(true);
@@ -115,7 +116,7 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
     error.clear();
   }
   if (show) agent.ShowWindow(false);
-  AgentLog("Download END:   " + LoggedSource(download.source));
+  AgentLog(kLogDownloadEnd + LoggedSource(download.source));
   if (kind == kKindInfoFile) {
     download.arrived = !content.empty();
     download.content = content;
@@ -141,7 +142,7 @@ StepResult VerifyStep(UpdateAgent& agent, const VerifiedRelease& release, const 
     const ReleaseVerdict verdict = VerifyDownloadedRelease(agent.Descriptor(), release, *result.file, download.kind);
     if (!verdict.Ok()) {
       ReportReleaseVerdict(verdict, step);
-      result.reason = "Release refused: " + verdict.Reason();
+      result.reason = kReleaseRefused + verdict.Reason();
     } else if (!agent.Descriptor().SameToken(*result.file, download.kind)) {
       result.reason = HtmlErrorPageMessage(download.path, "", download.source, "Bad Secret Token!", false);
     } else {
@@ -158,9 +159,9 @@ namespace {
 // An information file that is no information file at all: reported like a
 // refused release.
 Error<Failed> Refused(const std::string& reason) {
-  AgentLog("ERROR: Release refused (information file): " + reason);
-  WriteTrace(PidText() + " Release refused (information file): " + reason);
-  return Fail("Release refused: " + reason);
+  AgentLog(kLogInfoFileRefused + reason);
+  WriteTrace(PidText() + kTraceInfoFileRefused + reason);
+  return Fail(kReleaseRefused + reason);
 }
 
 }  // namespace
@@ -175,7 +176,7 @@ Result<VerifiedRelease> FetchRelease(UpdateAgent& agent) {
   if (!info) return Refused(std::string(InfoFileFaultText(info.Fault())) + ": " + info.Detail());
   const ReleaseVerdict verdict = VerifyReleaseInformation(agent.Descriptor(), info.Value(), agent.Installed());
   ReportReleaseVerdict(verdict, "information file");
-  if (!verdict.Ok()) return Fail("Release refused: " + verdict.Reason());
+  if (!verdict.Ok()) return Fail(kReleaseRefused + verdict.Reason());
   if (verdict.signedRelease) KeepIssuedTime(agent.InstalledFile(), agent.Installed(), info.Value());
   VerifiedRelease release = VerifiedReleaseFrom(info.Value(), verdict.signedRelease);
   agent.State().offeredVersion = release.versionNew;
@@ -207,7 +208,7 @@ StepResult Fetch(UpdateAgent& agent, const VerifiedRelease& release, const std::
   result.step = "verify";
   if (!result.ok) {
     DeleteFileA(download.path.c_str());
-    AgentLog("ERROR: " + result.reason);
+    AgentLog(kLogError + result.reason);
     agent.ShowError(result.reason);
   }
   return result;
@@ -222,10 +223,10 @@ Installation InstallStep(UpdateAgent& agent, const VerifiedRelease& release, Hel
   // By full path: a program of the same name elsewhere is not this one.
   const bool wasRunning = IsProcessRunningExact(path);
   const std::string& method = release.shutDownMethod;
-  AgentLog("Shut Down Process() - START  (" + path + ")  Method: " + method);
+  AgentLog(kLogShutDownStart + path + kLogShutDownMethod + method);
   ShutDownProgram(agent, path, method);
   TraceMark(9);
-  AgentLog("Shut Down Process() - END");
+  AgentLog(kLogShutDownEnd);
   const bool ended = wasRunning && !IsProcessRunningExact(path);
   result.restart = agent.SwitchOn(&release, kRestartProcess) && ended;
 

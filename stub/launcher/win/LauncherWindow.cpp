@@ -8,6 +8,7 @@
 #include "autoupdate/win/AgentLogWin.h"
 #include "autoupdate/win/InstalledReleaseFile.h"
 #include "autoupdate/win/LinkedWindow.h"
+#include "foundation/LogTexts.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/Desktop.h"
@@ -137,12 +138,12 @@ bool LauncherWindow::OnClose() {
 }
 
 void LauncherWindow::OnDestroy() {
-  AgentLog(".. DestroyMainWindow() - Start");
+  AgentLog(kLogMainWindowDestroying);
   SetDownloadCancel(true);
   if (job_.onDestroy) job_.onDestroy();
   PostQuitMessage(0);
   quit_ = true;
-  AgentLog(".. DestroyMainWindow() - End");
+  AgentLog(kLogMainWindowDestroyed);
 }
 
 void LauncherWindow::OnTimer() {
@@ -151,12 +152,13 @@ void LauncherWindow::OnTimer() {
 }
 
 void LauncherWindow::OnShutDown(WPARAM countdown) {
-  WriteTrace(PidText() + " wm_ShutDown " + IntToStr(int64_t(countdown)));
+  WriteTrace(PidText() + kTraceShutDownMessage + IntToStr(int64_t(countdown)));
   if (agent_) agent_->shutdownCountdown = int32_t(countdown);
 }
 
 void LauncherWindow::OnLinkedWindow(WPARAM linkedWindow, LPARAM linkedMessage) {
-  WriteTrace(PidText() + " wm_LocalMsg " + IntToStr(int64_t(linkedWindow)) + ", " + IntToStr(int64_t(linkedMessage)));
+  WriteTrace(PidText() + kTraceLocalMessage + IntToStr(int64_t(linkedWindow)) + ", " +
+             IntToStr(int64_t(linkedMessage)));
   if (!agent_) return;
   agent_->linkedWindow = uintptr_t(linkedWindow);
   agent_->linkedMessage = uint32_t(linkedMessage);
@@ -165,7 +167,7 @@ void LauncherWindow::OnLinkedWindow(WPARAM linkedWindow, LPARAM linkedMessage) {
 }
 
 LRESULT LauncherWindow::OnAgentCommand(WPARAM command, LPARAM argument) {
-  WriteTrace(PidText() + " wm_AgentMsg " + IntToStr(int64_t(command)) + ", " + IntToStr(int64_t(argument)));
+  WriteTrace(PidText() + kTraceAgentMessage + IntToStr(int64_t(command)) + ", " + IntToStr(int64_t(argument)));
   if (!agent_) return 0;
   InstalledSettings settings(*agent_);
   return RunAgentCommand(uint32_t(command), intptr_t(argument), *agent_, settings);

@@ -10,6 +10,7 @@
 #include "autoupdate/win/UpdateCycleWin.h"
 #include "autoupdate/win/UpdateAgent.h"
 #include "foundation/DelimitedList.h"
+#include "foundation/LogTexts.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/FilesWin.h"
@@ -97,7 +98,7 @@ void LoadPackageInfo() {
 void FreePackageInfo() { g_packageInfo.reset(); }
 
 bool StartAgentCopy(bool xWasRunning) {
-  AgentLog("CreateAndRun_X_Exe() --- Start");
+  AgentLog(kLogCopyStart);
   const std::string restart = GetParam(kRestartSwitch, "");
   WriteTrace(PidText() + " CreateAndRun_X_Exe-1 " + restart);
   const RunModeInputs in = CurrentInputs();
@@ -114,7 +115,7 @@ bool StartAgentCopy(bool xWasRunning) {
     if (!transient.empty()) extra += " /TRANSIENTx=" + transient;
     const std::string delay = GetParam("DELAY", "");
     if (!delay.empty()) extra += " /SleepX=" + delay;
-    AgentLog("WinExec: " + target + extra);
+    AgentLog(kLogCopyStarted + target + extra);
     const bool started = StartHidden(target, extra);
     if (started && !GetCommandLineTail().empty()) {
       const int64_t since = TickMs();
@@ -122,7 +123,7 @@ bool StartAgentCopy(bool xWasRunning) {
       (void)X_ExeIsRunningOrStarting(in);
     }
   }
-  AgentLog("CreateAndRun_X_Exe() --- End");
+  AgentLog(kLogCopyEnd);
   return xWasRunning;
 }
 
@@ -132,7 +133,7 @@ bool ForwardRequestsToAgent(bool xWasRunning, AgentState& agent) {
   bool result = false;
   const int64_t stop = GetParamInt("STOP", -1);
   if (stop >= 0 && FileExists(target)) {
-    AgentLog("PostProcessMessage(wm_ShutDown) to: " + target);
+    AgentLog(kLogPostShutDown + target);
     PostToMainWindow(target, true, wm_ShutDown, WPARAM(stop), 0);
     result = true;
   }
@@ -141,13 +142,13 @@ bool ForwardRequestsToAgent(bool xWasRunning, AgentState& agent) {
     const std::string list = ":" + link + ":";
     const int64_t h = DelimitedList::ItemInt(list, 0, 0);
     const int64_t m = DelimitedList::ItemInt(list, 1, 0);
-    AgentLog("PostProcessMessage(wm_LocalMsg) to: " + target + " - " + list);
+    AgentLog(kLogPostLocalMessage + target + " - " + list);
     PostToMainWindow(target, true, wm_LocalMsg, WPARAM(h), LPARAM(m));
     result = true;
   }
   const int64_t test = GetParamInt("TEST", -1);
   if (test >= 0 && FileExists(target)) {
-    AgentLog("PostProcessMessage(wm_AgentMsg) to: " + target + " - " + "AU_PerformUpdateCycle (" + IntToStr(test) + ")");
+    AgentLog(kLogPostAgentMessage + target + " - " + kLogPerformUpdateCycle + IntToStr(test) + ")");
     PostToMainWindow(target, true, wm_AgentMsg, kCmdCheckNow, LPARAM(test));
     if (!xWasRunning && test > 0) PostToMainWindow(target, true, wm_ShutDown, 2, 0);
     result = true;
@@ -177,7 +178,7 @@ unsigned long RunChosenMode(AgentState& agentState) {
                      info.LangString("BtnText", DefaultLangString("BtnText")));
     return 0;
   }
-  AgentLog("DoRunStubWin() --- Start");
+  AgentLog(kLogRunStart);
   const RunModeInputs in = CurrentInputs();
   const std::string programPath = GetExeName(false);
   const std::string windowClass = InstanceWindowClass(in.agentPackage, programPath);
@@ -195,7 +196,7 @@ unsigned long RunChosenMode(AgentState& agentState) {
   program.spanRelaunch = IsSpanRelaunch(in);
   program.spanDiskFName1 = program.spanRelaunch ? GetParam("SpanDiskFName1", "") : std::string();
   if (!program.spanRelaunch && (!GetParam("SpanDiskFName1", "").empty() || GetParamInt("SpanCdLvl", 1) != 1))
-    WriteTrace(PidText() + " Span switches ignored: this is no Y_ copy in an extraction folder");
+    WriteTrace(PidText() + kTraceSpanSwitchesIgnored);
   SetupFlow setup(program, &window);
   // A second start of the same setup or agent does nothing. For the agent
   // only its own elevated copy counts: anyone can make a window of its class.
@@ -220,12 +221,12 @@ unsigned long RunChosenMode(AgentState& agentState) {
       case RunMode::Agent:
         AgentLog("CheckTestMode");
         agent->RefreshTestMode(true);
-        AgentLog("WinMain");
+        AgentLog(kLogAgentRunning);
         window.Run(windowClass, PackageInfo(), agentJob, agentState);
         if (agent->handedOver) {
-          AgentLog("X_ copy left to the successor");
+          AgentLog(kLogCopyLeftToSuccessor);
         } else {
-          AgentLog("DeleteMySelf");
+          AgentLog(kLogDeleteSelf);
           DeleteMySelf(false);
         }
         break;
@@ -239,6 +240,6 @@ unsigned long RunChosenMode(AgentState& agentState) {
     }
   }
   if (IsPlainAgentFile(in)) ForwardRequestsToAgent(xWasRunning, agentState);
-  AgentLog("DoRunStubWin() --- End");
+  AgentLog(kLogRunEnd);
   return setup.ExitCode();
 }

@@ -5,6 +5,7 @@
 
 #include "autoupdate/AgentState.h"
 #include "autoupdate/win/AgentLogWin.h"
+#include "foundation/LogTexts.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/StartUp.h"
@@ -30,7 +31,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   if (!logFile.empty()) AddTraceLogFile(logFile);
   const std::string commandLine = RawCommandLine();
   const std::string programPath = GetExeName(false);
-  WriteTrace(PidText() + " ==== STUB START ====> " + commandLine + "<");
+  WriteTrace(PidText() + kTraceStubStart + commandLine + "<");
   // The agent's state for the whole run; its switch overrides apply to every
   // switch the agent asks.
   AgentState agentState;
@@ -38,14 +39,14 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   if (AgentLogOn()) {
     AgentLog("");
     AgentLog("");
-    AgentLog("=== START === " + programPath);
+    AgentLog(kLogStart + programPath);
     AgentLog("CommandLine=" + commandLine);
     AgentLog("Agent Version=" + GetExeVersion(""));
   }
-  WriteTrace(PidText() + " ==== ThisIs_AutoUpdateProg=" + BoolText(PackageInfo().IsAgent()));
+  WriteTrace(PidText() + kTraceIsAgent + BoolText(PackageInfo().IsAgent()));
   const unsigned long exitCode = RunChosenMode(agentState);
   FreePackageInfo();
-  WriteTrace(PidText() + " ==== STUB END ====> " + commandLine + "<");
+  WriteTrace(PidText() + kTraceStubEnd + commandLine + "<");
   WriteTrace("");
   AgentLog("=== EXIT === " + programPath);
   AgentLog("");

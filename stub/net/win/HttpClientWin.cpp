@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "foundation/LogTexts.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/FilesWin.h"
@@ -471,7 +472,7 @@ DownloadResult HTTP_Download(HWND window, const std::string& url, const std::str
     CloseInternetHandle(internet);
   }
   if (result.outcome != DownloadOutcome::Complete) content.clear();
-  if (!error.empty()) WriteTrace(Pid() + " HTTP_DownloadFile_Incremental: " + error);
+  if (!error.empty()) WriteTrace(Pid() + kTraceIncrementalDownload + error);
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/Files.h"
 #include "foundation/IniText.h"
 #include "foundation/IniText.h"
+#include "foundation/LogTexts.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/CngCrypto.h"
@@ -148,7 +149,7 @@ Result<EngineRun, SetupFault> SetupFlow::ExtractAndRunSteps(const std::string& d
     const std::string drive = RoomierDrive();
     if (!drive.empty() && roomier.Create(drive, kExtractionFolderPrefix, IsElevated())) directory = roomier.Path();
   }
-  WriteTrace(std::string("========= ForegroundOp=") + (foreground ? "TRUE" : "FALSE") + " ==========");
+  WriteTrace(std::string(kTraceForeground) + (foreground ? "TRUE" : "FALSE") + kTraceForegroundEnd);
   if (foreground && !ConfirmExtraction(directory, info)) return Fail(SetupFault::Declined);
   Win32ExtractionSystem system;
   system.charset = info.Charset();
@@ -197,7 +198,7 @@ Result<EngineRun, SetupFault> SetupFlow::RunEngine(const std::string& directory,
   in.programPath = program_.programPath;
   in.autoUpdateProg = program_.autoUpdateProg;
   const std::string command = EngineCommand(in);
-  WriteTrace(PidText() + " ==== WinExec(Engine.exe) >>" + command + "<<");
+  WriteTrace(PidText() + kTraceEngineStart + command + "<<");
   const std::string atomName = kEngineAtomBase + ThreadTagNow();
   GlobalAddAtomA(atomName.c_str());
   // Started in its own folder: the caller's (often Downloads) is no place
@@ -223,12 +224,12 @@ Result<EngineRun, SetupFault> SetupFlow::RunEngine(const std::string& directory,
   const ATOM atom = GlobalFindAtomA(atomName.c_str());
   const bool consumed = atom == 0;
   if (atom) GlobalDeleteAtom(atom);
-  WriteTrace(PidText() + " Engine exit code " + IntToStr(code) + ", atom " + (consumed ? "consumed" : "left"));
+  WriteTrace(PidText() + kTraceEngineExitCode + IntToStr(code) + ", atom " + (consumed ? "consumed" : "left"));
   if (!process) return Fail(SetupFault::EngineStart, engine + "<P><P>The setup engine could not be started.");
   EngineRun run;
   run.exitCode = code;
   run.installed = consumed || (successByExitCode && code == 0);
-  if (run.installed && !consumed) WriteTrace(PidText() + " Installed by the engine's exit code 0");
+  if (run.installed && !consumed) WriteTrace(PidText() + kTraceInstalledByExitCode);
   return run;
 }
 
@@ -293,7 +294,7 @@ Result<void, SetupFault> SetupFlow::CheckSetup(const std::string& setupFile, con
   int64_t size = -1;
   const bool hashed = HashFile(setupFile, digest, size);
   if (!hashed || !SameDigest(program.DownloadSha256(), digest)) {
-    WriteTrace(PidText() + " Download refused: SHA-256 " + (hashed ? HexOf(digest) : std::string("not computed")) +
+    WriteTrace(PidText() + kTraceDownloadRefusedDigest + (hashed ? HexOf(digest) : std::string("not computed")) +
                " of " + setupFile + ", expected " + program.DownloadSha256());
     return Fail(SetupFault::WrongDigest,
                 "The downloaded setup is not the one this program expects (SHA-256 mismatch):<P>" + setupFile);
@@ -303,7 +304,7 @@ Result<void, SetupFault> SetupFlow::CheckSetup(const std::string& setupFile, con
     const std::string tokens =
         "Bad Secret Token! This setup expects the token \"" + program.DownloadToken(true) + "\", the setup file " +
         FileNamePart(setupFile) + " carries \"" + setup.DownloadToken(true) + "\".";
-    WriteTrace(PidText() + " Download refused: token \"" + setup.DownloadToken(true) + "\" of " + setupFile +
+    WriteTrace(PidText() + kTraceDownloadRefusedToken + setup.DownloadToken(true) + "\" of " + setupFile +
                ", expected \"" + program.DownloadToken(true) + "\"");
     return Fail(SetupFault::WrongToken, HtmlErrorPageMessage(setupFile, "", url, tokens, false));
   }
@@ -315,7 +316,7 @@ Result<EngineRun, SetupFault> SetupFlow::RunInternetSetup(const std::string& fol
   // Without the digest nothing would tell the setup file apart from any
   // file of its name: the token can be copied from any released setup.
   if (program.DownloadSha256().empty()) {
-    WriteTrace(PidText() + " Download refused: the package names no SHA-256 of " + name);
+    WriteTrace(PidText() + kTraceDownloadRefusedNoDigest + name);
     return Fail(SetupFault::NoDigest,
                 name + "<P><P>This internet setup names no SHA-256 of the setup it downloads and is not run.");
   }
@@ -356,7 +357,7 @@ void SetupFlow::Run() {
     if (!outcome.Ok()) ShowFault(outcome.Fault(), outcome.Detail(), program);
     SetOutcome(outcome);
   } else if (!program_.spanDiskFName1.empty() && !IsSpanOfPackage(program, PackageDescriptor(program_.spanDiskFName1))) {
-    WriteTrace(PidText() + " Span file refused: " + program_.spanDiskFName1);
+    WriteTrace(PidText() + kTraceSpanFileRefused + program_.spanDiskFName1);
     const Result<EngineRun, SetupFault> refused =
         Fail(SetupFault::ForeignSpan, program_.spanDiskFName1 + "<P><P>This file is no part of this setup.");
     ShowFault(refused.Fault(), refused.Detail(), program);
