@@ -119,6 +119,7 @@ struct ManualCheckInputs {
   std::string connectionError;  // the platform's text when not connected
   std::string downloadError;    // the information file's download error
   std::string s2, s21;
+  std::string outcome;  // said instead of s21 when a newer release is not installed here (not offered yet, halted)
   bool developerMode = false;
   int code = 0;
   std::string reason;
