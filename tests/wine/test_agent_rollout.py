@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Staged rollout, halt and minimum version under Wine: a release at 0%
-reaches no machine (nothing recorded, nothing downloaded) until the publisher
-raises it to 100% with `brelok-pack rollout`; a halted release is not
-downloaded; an installation below the minimum version installs without the
-confirmations the release asks for."""
+reaches no machine (nothing recorded, nothing downloaded, and a manual check
+says so) until the publisher raises it to 100% with `brelok-pack rollout`;
+a halted release is not downloaded; an installation below the minimum
+version installs without the confirmations the release asks for."""
 import os
 import subprocess
 import unittest
@@ -68,6 +68,23 @@ class Rollout(unittest.TestCase):
                             for l in lines), lines)
         self.assertEqual(r.original()["VersionOriginal"], "2")
         self.assertEqual(len(r.engine_records()), 1)
+
+    def test_manual_check_says_not_yet_offered(self):
+        r = self.rig
+        self.release("--rollout", "0")
+        r.write_original(version=1, interval=-1, texts={"s21": "Tool is up to date."})
+        r.start_agent()
+        self.assertTrue(wait_until(lambda: any("WinMain" in l for l in r.agent_lines()), 60))
+        r.launcher("/TEST=2")  # a manual check: asks before the probe, tells what it found
+        question, notice = os.path.join(r.dir, "question.txt"), os.path.join(r.dir, "notice.txt")
+        self.assertEqual(r.robot_on("X_Agent.exe", question, "sleep:1000,enter"), 0)
+        self.assertEqual(r.robot_on("X_Agent.exe", notice, "sleep:2000,enter"), 0)
+        with open(notice, "rb") as f:
+            told = f.read().decode("latin-1")
+        self.assertIn("a new release is not yet offered to this machine", told)
+        self.assertNotIn("up to date", told)
+        r.stop_agent()
+        self.assert_nothing_taken(r.agent_lines())
 
     def test_halted_release_is_not_downloaded(self):
         self.release()
