@@ -139,6 +139,7 @@ const ReleaseKey kReleaseKeys[] = {
 VerifiedRelease VerifiedReleaseFrom(const ReleaseInfo& info, bool signedRelease) {
   VerifiedRelease r;
   r.signedRelease = signedRelease;
+  r.read = info;
   r.inform = IsInformRelease(info.Value(kGeneral, "AutoInform"));
   std::vector<IniSection> kept;
   for (const ReleaseKey& k : kReleaseKeys) {

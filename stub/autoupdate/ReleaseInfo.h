@@ -55,6 +55,9 @@ struct VerifiedRelease {
   // the copy kept for the linked application and the next probe, and the
   // file the setup engine is given.
   std::string keptText;
+  // The file as read: whether this machine is offered the release (rollout,
+  // halt, minimum version) is decided on its [Release] terms.
+  ReleaseInfo read;
 
   // The size announced for the file this release downloads.
   int64_t AnnouncedSize() const;

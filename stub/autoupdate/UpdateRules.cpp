@@ -159,7 +159,7 @@ ManualCheckNotice ManualCheckMessage(const ManualCheckInputs& in) {
     notice.error = true;
     notice.text = in.downloadError;
   } else {
-    notice.text = in.s21;
+    notice.text = in.outcome.empty() ? in.s21 : in.outcome;
     if (in.developerMode) notice.text += "<P><P>(" + IntToStr(in.code) + " - " + in.reason + ")   ";
   }
   return notice;

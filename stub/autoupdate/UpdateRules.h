@@ -119,6 +119,7 @@ struct ManualCheckInputs {
   std::string connectionError;  // the platform's text when not connected
   std::string downloadError;    // the information file's download error
   std::string s2, s21;
+  std::string outcome;  // said instead of s21 when a newer release is not installed here (not offered yet, halted)
   bool developerMode = false;
   int code = 0;
   std::string reason;
@@ -140,6 +141,9 @@ std::string OriginalInfoFileParameter(const std::string& infoFilePath);
 // The switch a restarting agent passes to its next start, so that the new
 // X_ copy is made even while the old one's window still exists.
 constexpr char kRestartSwitch[] = "_ZZ";
+// /CHANNEL=NAME: an administrator moves the installation to another channel
+// (kept in its .original from then on).
+constexpr char kChannelSwitch[] = "CHANNEL";
 constexpr char kRestartValue[] = "99";
 // folder (with its backslash) + agent file name + " /_ZZ=99 /WAIT=10 /TRANSIENT=" + list
 // (kRestartSwitch=kRestartValue).

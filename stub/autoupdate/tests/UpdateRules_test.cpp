@@ -244,6 +244,16 @@ TEST(ManualCheck, WhatTheUserIsTold) {
   EXPECT_EQ(n.text, "No new version");
   in.developerMode = true;
   EXPECT_EQ(ManualCheckMessage(in).text, "No new version<P><P>(3 - New version is not higher then old version)   ");
+
+  // A newer release this machine is not offered yet is not "up to date".
+  ManualCheckInputs waiting = in;
+  waiting.developerMode = false;
+  waiting.outcome = "a new release is not yet offered to this machine";
+  n = ManualCheckMessage(waiting);
+  EXPECT_FALSE(n.error);
+  EXPECT_EQ(n.text, "a new release is not yet offered to this machine");
+  waiting.connected = false;  // the connection's fault still comes first
+  EXPECT_EQ(ManualCheckMessage(waiting).text, "Not on line");
 }
 
 TEST(AgentCommandLines, SetupParameterAndRestart) {

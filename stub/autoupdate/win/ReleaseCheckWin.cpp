@@ -39,8 +39,10 @@ int64_t KeptIssuedUtc(const InstalledRelease& installed) {
   return ParseUtcTime(installed.KeptIssuedAt(), issued) ? issued : 0;
 }
 
-ReleaseContext AgentContext(const PackageDescriptor& package, const InstalledRelease& installed) {
+ReleaseContext AgentContext(const PackageDescriptor& package, const InstalledRelease& installed,
+                            const std::string& channel) {
   ReleaseContext context;
+  context.channel = channel;
   context.pinned = PinnedKeyFromItem(package.SigningKeyItem());
   context.product = ProductOf(package);
   context.keptIssuedUtc = KeptIssuedUtc(installed);
@@ -54,12 +56,12 @@ ReleaseContext AgentContext(const PackageDescriptor& package, const InstalledRel
 }  // namespace
 
 ReleaseVerdict VerifyReleaseInformation(const PackageDescriptor& agent, const ReleaseInfo& info,
-                                        const InstalledRelease& installed) {
+                                        const InstalledRelease& installed, const std::string& channel) {
   CngVerifier verifier;
   const InfoValue value = [&info](const std::string& section, const std::string& key) {
     return info.Value(section, key);
   };
-  ReleaseVerdict verdict = CheckInformation(value, AgentContext(agent, installed), verifier);
+  ReleaseVerdict verdict = CheckInformation(value, AgentContext(agent, installed, channel), verifier);
   if (!verdict.Ok()) return verdict;
   if (IsInformRelease(value("General", "AutoInform"))) {
     // A notice names no file of the installation: the name it gives must

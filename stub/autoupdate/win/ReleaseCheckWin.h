@@ -13,9 +13,10 @@
 
 // After the information file is fetched and before anything is downloaded:
 // its signature and expiry (with a pinned key), the names and addresses it
-// gives, and that the program to shut down lies in the installation folder.
+// gives, and that the program to shut down lies in the installation folder;
+// channel: the agent's (a file signed for another is refused).
 ReleaseVerdict VerifyReleaseInformation(const PackageDescriptor& agent, const ReleaseInfo& info,
-                                        const InstalledRelease& installed);
+                                        const InstalledRelease& installed, const std::string& channel);
 // After a download (kind 2: update package, 3: inform file), before anything
 // runs: the size and SHA-256 the release announced.
 // Hashed through the held file before anything of it is parsed.

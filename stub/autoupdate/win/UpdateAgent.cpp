@@ -1,6 +1,9 @@
 #include "autoupdate/win/UpdateAgent.h"
 
 #include "autoupdate/UpdateRules.h"
+#include "autoupdate/win/AgentLogWin.h"
+#include "autoupdate/win/RolloutWin.h"
+#include "foundation/win/SwitchesWin.h"
 #include "foundation/Calendar.h"
 #include "foundation/win/RegistryWin.h"
 #include "foundation/win/ClockAndLocale.h"
@@ -23,6 +26,22 @@ UpdateAgent::UpdateAgent(const PackageDescriptor& descriptor, SetupWindow& windo
 const InstalledRelease& UpdateAgent::ReadInstalled() {
   installed_ = installedFile_.Read();
   return installed_;
+}
+
+const std::string& UpdateAgent::ReadChannel() {
+  const std::string fromSwitch = GetParam(kChannelSwitch, "");
+  Result<std::string, ChannelFault> channel = InstalledChannel(installedFile_, fromSwitch);
+  if (!channel && !fromSwitch.empty()) {
+    AgentLog("Channel switch not taken: " + channel.Detail());
+    channel = InstalledChannel(installedFile_, "");
+  }
+  if (channel) {
+    channel_ = channel.Value();
+  } else {
+    AgentLog("Channel not read: " + channel.Detail() + "; " + kDefaultChannel + " is used");
+    channel_ = kDefaultChannel;
+  }
+  return channel_;
 }
 
 bool UpdateAgent::SwitchOn(const VerifiedRelease* release, UpdateSwitch which) const {

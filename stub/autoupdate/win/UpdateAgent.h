@@ -38,6 +38,10 @@ class UpdateAgent {
   // (once per tick: the setup engine and the agent commands write it).
   const InstalledRelease& Installed() const { return installed_; }
   const InstalledRelease& ReadInstalled();
+  // The channel whose information file the agent fetches: read once per
+  // probe (ReadChannel), from the agent's /CHANNEL= switch or the .original.
+  const std::string& Channel() const { return channel_; }
+  const std::string& ReadChannel();
   // A switch of the release with the overrides in the agent's state now.
   bool SwitchOn(const VerifiedRelease* release, UpdateSwitch which) const;
 
@@ -81,6 +85,7 @@ class UpdateAgent {
   std::string infoFilePath_;
   InstalledReleaseFile installedFile_;
   InstalledRelease installed_;
+  std::string channel_;
   bool testMode_ = false;
   std::string testLocation_;
   uint32_t testCheckTime_ = 0;

@@ -10,6 +10,7 @@
 #include "autoupdate/win/AgentLogWin.h"
 #include "autoupdate/win/AutoInformWin.h"
 #include "autoupdate/win/LinkedWindow.h"
+#include "autoupdate/win/RolloutWin.h"
 #include "autoupdate/win/UpdatePipeline.h"
 #include "foundation/Calendar.h"
 #include "foundation/Files.h"
@@ -42,6 +43,15 @@ bool StartProgram(const std::string& application, const std::string& command, in
   if (!process) return false;
   CloseHandle(process);
   return true;
+}
+
+// Whether this machine takes the release now: its place in a staged
+// rollout, a halt, the minimum version. Only an offered release is recorded
+// and downloaded.
+ReleaseOffer OfferRelease(UpdateAgent& agent, const VerifiedRelease& release) {
+  const ReleaseOffer offer = OfferToThisMachine(release.read, agent.InstalledFile(), agent.Installed().Version());
+  AgentLog(std::string("Release offer: ") + ProbeOutcomeText(offer.outcome) + " - " + offer.reason);
+  return offer;
 }
 
 }  // namespace
@@ -117,20 +127,23 @@ void RunProbe(UpdateAgent& agent) {
   const InstalledReleaseFile& installed = agent.InstalledFile();
   installed.WriteProbeSecondsLast(NowSeconds());
   const UpdateDecision decision = TakeUpdateDecision(agent, release);
-  if (decision.Go()) {
+  ReleaseOffer offer;
+  if (decision.Go() && !release->inform) offer = OfferRelease(agent, *release);
+  const bool go = decision.Go() && offer.outcome == ProbeOutcome::Offered;
+  if (go) {
     TraceWithPid(kTraceProbeStart);
     installed.WriteReAskSecondsLast(NowSeconds());
     installed.WriteStamp(release->stamp);
     if (release->inform) {
       PerformAutoInform(agent, *release);
-    } else if (PerformAutoUpdate(agent, *release)) {
+    } else if (PerformAutoUpdate(agent, *release, offer.unasked)) {
       RestartAgent(agent);
     }
     TraceWithPid(kTraceProbeEnd);
   }
   if (agent.ManualCheckRunning()) {
     agent.ShowWindow(false);
-    if (!decision.Go()) {
+    if (!go) {
       ManualCheckInputs in;
       in.testMode = agent.TestModeOn();
       in.connected = InternetConnected(in.connectionError);
@@ -141,6 +154,7 @@ void RunProbe(UpdateAgent& agent) {
       in.developerMode = IsDeveloperMode();
       in.code = decision.code;
       in.reason = decision.reason;
+      if (decision.Go()) in.outcome = ProbeOutcomeText(offer.outcome);
       const ManualCheckNotice notice = ManualCheckMessage(in);
       if (notice.error)
         agent.ShowError(notice.text);
@@ -192,8 +206,12 @@ namespace {
 // anyone else, and nothing of an earlier cycle is continued.
 class AgentCycleSystem : public UpdateCycleSystem {
  public:
-  AgentCycleSystem(UpdateAgent& agent, const VerifiedRelease& release) : agent_(agent), release_(release) {}
-  bool SwitchOn(UpdateSwitch which) override { return agent_.SwitchOn(&release_, which); }
+  AgentCycleSystem(UpdateAgent& agent, const VerifiedRelease& release, bool unasked)
+      : agent_(agent), release_(release), unasked_(unasked) {}
+  bool SwitchOn(UpdateSwitch which) override {
+    if (unasked_ && IsConfirmation(which)) return false;
+    return agent_.SwitchOn(&release_, which);
+  }
   bool AskYesNo(int mode, const std::string& text) override { return agent_.AskYesNo(mode, text); }
   void ShowAttention(int mode, const std::string& text) override { agent_.ShowAttention(mode, text); }
   bool FetchPackage(std::string& step, std::string& reason) override {
@@ -221,18 +239,25 @@ class AgentCycleSystem : public UpdateCycleSystem {
   }
 
  private:
+  static bool IsConfirmation(UpdateSwitch which) {
+    return which == kConfirmDownload || which == kConfirmInstall || which == kConfirmDownloadForce ||
+           which == kConfirmInstallForce;
+  }
+
   UpdateAgent& agent_;
   const VerifiedRelease& release_;
+  const bool unasked_;
   PrivateDirectory downloads_;
   StepResult package_;
 };
 
 }  // namespace
 
-bool PerformAutoUpdate(UpdateAgent& agent, const VerifiedRelease& release) {
+bool PerformAutoUpdate(UpdateAgent& agent, const VerifiedRelease& release, bool unasked) {
   AgentLog(kLogUpdateStart);
   TraceMark(4);
-  AgentCycleSystem system(agent, release);
+  if (unasked) AgentLog("No confirmation asked: below the release's minimum version");
+  AgentCycleSystem system(agent, release, unasked);
   const UpdateOutcome outcome = RunUpdate(release, agent.Installed(), agent.ManualCheckRunning(), system);
   system.RemoveDownloads();
   TraceMark(13);

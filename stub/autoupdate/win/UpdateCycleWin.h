@@ -23,6 +23,7 @@ struct [[nodiscard]] UpdateDecision {
 [[nodiscard]] UpdateDecision TakeUpdateDecision(UpdateAgent& agent, const VerifiedRelease* release);
 // Whether the file the release offers has the announced size where it lies.
 bool UpdateSizeOK(UpdateAgent& agent, const VerifiedRelease& release);
-// Confirmations, then the pipeline; true when the new release was installed.
-bool PerformAutoUpdate(UpdateAgent& agent, const VerifiedRelease& release);
+// Confirmations (none when unasked: the installation is below the release's
+// minimum version), then the pipeline; true when the new release was installed.
+bool PerformAutoUpdate(UpdateAgent& agent, const VerifiedRelease& release, bool unasked);
 void RestartAgent(UpdateAgent& agent);

@@ -55,6 +55,13 @@ void ShutDownProgram(UpdateAgent& agent, const std::string& path, const std::str
   if (ShutDownWaits(kind)) WaitProcessGone(path, kShutDownWaitMs);
 }
 
+// The channel of the kept information file; stable for a file that names none.
+std::string KeptChannel(const std::string& kept) {
+  const Result<ReleaseInfo, InfoFileFault> info = ParseReleaseInfo(kept);
+  const std::string channel = info ? info.Value().Value(kReleaseSection, kChannelKey) : std::string();
+  return channel.empty() ? std::string(kDefaultChannel) : channel;
+}
+
 }  // namespace
 
 Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const std::string& locationIn,
@@ -67,7 +74,10 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
   const std::string location = agent.SourceLocation(locationIn);
   download.path = (kind == kKindInfoFile ? GetExeDir(true) : SetTrailingBackslash(folder, true)) + name;
   const int64_t limit = kind == kKindInfoFile ? int64_t(kInfoFileLimit) : release->DownloadLimit();
-  download.source = location + "\\" + name;
+  // Each channel has its information file on the site; the copy kept
+  // here keeps the package's name, which the linked application reads.
+  const std::string remoteName = kind == kKindInfoFile ? ChannelInfoName(name, agent.Channel()) : name;
+  download.source = location + "\\" + remoteName;
   WriteTrace(PidText() + " DownloadFileAU: " + download.source);
   AgentLog("TestMode=" + BoolText(agent.TestModeOn()));
   AgentLog(kLogDownloadStart + LoggedSource(download.source));
@@ -91,7 +101,7 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
     }
   } else if (!agent.TestModeOn() && !IsFolderSource(location) && InternetConnected(error)) {
     error.clear();
-    download.source = location + "/" + name;
+    download.source = location + "/" + remoteName;
     SetDownloadCancel(false);
     if (kind != kKindInfoFile) localCopy = download.path;
     // With the window up a person waits: as fast as the link goes.
@@ -102,7 +112,9 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
     options.maxBytes = uint32_t(limit > int64_t(UINT32_MAX) ? UINT32_MAX : limit);
     if (kind == kKindInfoFile) {
       kept = ReadInfoCopy(download.path);
-      SetProbeConditions(ReadInfoCopyRecord(download.path), kept, options);
+      // The validators of another channel's file say nothing of this one's.
+      if (KeptChannel(kept) == agent.Channel())
+        SetProbeConditions(ReadInfoCopyRecord(download.path), kept, options);
     }
     download.answer = HTTP_Download(agent.ManualCheckRunning() ? agent.WindowHandle() : nullptr, download.source,
                                     localCopy, options, content, agent.TransferProgress());
@@ -167,6 +179,7 @@ Error<Failed> Refused(const std::string& reason) {
 }  // namespace
 
 Result<VerifiedRelease> FetchRelease(UpdateAgent& agent) {
+  agent.ReadChannel();
   const Download download =
       DownloadStep(agent, nullptr, agent.Descriptor().UpdateSite(), agent.InfoFilePath(), kKindInfoFile, "");
   if (!download.error.empty() || !download.arrived) return Fail(download.error);
@@ -174,7 +187,7 @@ Result<VerifiedRelease> FetchRelease(UpdateAgent& agent) {
   if (!page.empty()) return Fail(page);
   Result<ReleaseInfo, InfoFileFault> info = ParseReleaseInfo(download.content);
   if (!info) return Refused(std::string(InfoFileFaultText(info.Fault())) + ": " + info.Detail());
-  const ReleaseVerdict verdict = VerifyReleaseInformation(agent.Descriptor(), info.Value(), agent.Installed());
+  const ReleaseVerdict verdict = VerifyReleaseInformation(agent.Descriptor(), info.Value(), agent.Installed(), agent.Channel());
   ReportReleaseVerdict(verdict, "information file");
   if (!verdict.Ok()) return Fail(kReleaseRefused + verdict.Reason());
   if (verdict.signedRelease) KeepIssuedTime(agent.InstalledFile(), agent.Installed(), info.Value());

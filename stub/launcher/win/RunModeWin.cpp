@@ -216,6 +216,9 @@ unsigned long RunChosenMode(AgentState& agentState) {
     setupJob.onDestroy = [&setup] { setup.RemoveExtractionDirectory(); };
     switch (ChooseRunMode(in)) {
       case RunMode::AgentLauncher:
+        // An administrator's channel is kept with the installation, where the
+        // agent, running or not, reads it at every probe.
+        if (!GetParam(kChannelSwitch, "").empty()) agent->ReadChannel();
         StartAgentCopy(xWasRunning);
         break;
       case RunMode::Agent:

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Staged rollout, halt and minimum version under Wine: a release at 0%
+reaches no machine (nothing recorded, nothing downloaded, and a manual check
+says so) until the publisher raises it to 100% with `brelok-pack rollout`;
+a halted release is not downloaded; an installation below the minimum
+version installs without the confirmations the release asks for."""
+import os
+import subprocess
+import unittest
+
+from agent_rig import INFO, PACK, AgentRig, wait_until
+from brelok_wine import scratch_dir
+
+NOT_OFFERED = "Release offer: a new release is not yet offered to this machine - rollout 0%"
+HALTED = "Release offer: the new release is halted by its publisher; the installed version is kept - Halted=1"
+INSTALLED = "PerformAutoUpdate() - END    Result=TRUE"
+
+
+class Rollout(unittest.TestCase):
+    def setUp(self):
+        name = self.id().split(".")[-1]
+        self.key = os.path.join(scratch_dir(name + "_keys"), "publisher.key")
+        subprocess.run([PACK, "keygen", "-o", self.key], check=True, stdout=subprocess.DEVNULL)
+        self.rig = AgentRig(name, sign_key=self.key)
+        self.addCleanup(self.rig.cleanup)
+
+    def release(self, *extra):
+        r = self.rig
+        r.publish("--download-url", r.win(r.site), "--update-package", r.build_update(), "--version-new", "2",
+                  "--program-name", "Tool", "--shutdown", "wm-close",
+                  "--running-process", "<InstallDir>\\dummyapp.exe", *extra, sign_key=self.key)
+
+    def rollout(self, *change):
+        subprocess.run([PACK, "rollout", "--info-file", os.path.join(self.rig.site, INFO), "--sign-key", self.key,
+                        *change], check=True, stdout=subprocess.DEVNULL)
+
+    def run_agent_until(self, text: str, seconds=180) -> list:
+        """Starts the agent and waits for a new agent log line containing text;
+        returns the new lines, the agent stopped."""
+        r = self.rig
+        seen = len(r.agent_lines())
+        for _ in range(3):  # see test_agent_signed: an X_ copy may go with a stopped agent
+            wait_until(lambda: not os.path.exists(r.x_agent), 15)
+            r.start_agent()
+            if wait_until(lambda: any("=== START ===" in l for l in r.agent_lines()[seen:]), 20):
+                break
+        found = wait_until(lambda: any(text in l for l in r.agent_lines()[seen:]), seconds)
+        r.stop_agent()
+        lines = r.agent_lines()[seen:]
+        self.assertTrue(found, f"{text!r} not in {lines}")
+        return lines
+
+    def assert_nothing_taken(self, lines):
+        r = self.rig
+        self.assertFalse(any("Download START" in l and "Update.exe" in l for l in lines), lines)
+        self.assertEqual(r.engine_records(), [])
+        self.assertEqual(r.original()["VersionOriginal"], "1")
+        self.assertEqual(r.original()["Stamp"], "0", "a release not taken was recorded")
+
+    def test_rollout_from_none_to_every_machine(self):
+        r = self.rig
+        self.release("--rollout", "0")
+        r.write_original(version=1, interval=0)
+        self.assert_nothing_taken(self.run_agent_until(NOT_OFFERED))
+        self.rollout("--percent", "100")
+        lines = self.run_agent_until(INSTALLED)
+        self.assertTrue(any("Release offer: a new release is offered to this machine - rollout 100%" in l
+                            for l in lines), lines)
+        self.assertEqual(r.original()["VersionOriginal"], "2")
+        self.assertEqual(len(r.engine_records()), 1)
+
+    def test_manual_check_says_not_yet_offered(self):
+        r = self.rig
+        self.release("--rollout", "0")
+        r.write_original(version=1, interval=-1, texts={"s21": "Tool is up to date."})
+        r.start_agent()
+        self.assertTrue(wait_until(lambda: any("WinMain" in l for l in r.agent_lines()), 60))
+        r.launcher("/TEST=2")  # a manual check: asks before the probe, tells what it found
+        question, notice = os.path.join(r.dir, "question.txt"), os.path.join(r.dir, "notice.txt")
+        self.assertEqual(r.robot_on("X_Agent.exe", question, "sleep:1000,enter"), 0)
+        self.assertEqual(r.robot_on("X_Agent.exe", notice, "sleep:2000,enter"), 0)
+        with open(notice, "rb") as f:
+            told = f.read().decode("latin-1")
+        self.assertIn("a new release is not yet offered to this machine", told)
+        self.assertNotIn("up to date", told)
+        r.stop_agent()
+        self.assert_nothing_taken(r.agent_lines())
+
+    def test_halted_release_is_not_downloaded(self):
+        self.release()
+        self.rollout("--halt")
+        self.rig.write_original(version=1, interval=0)
+        self.assert_nothing_taken(self.run_agent_until(HALTED))
+
+    def test_below_minimum_version_installs_without_confirmations(self):
+        r = self.rig
+        # Confirmations would hold the update at a question nobody answers.
+        self.release("--confirm-download", "--confirm-install", "--minimum-version", "2")
+        r.write_original(version=1, interval=0)
+        lines = self.run_agent_until(INSTALLED)
+        self.assertTrue(any("installed version 1 is below the minimum version 2: updating without asking" in l
+                            for l in lines), lines)
+        self.assertTrue(any("No confirmation asked: below the release's minimum version" in l for l in lines), lines)
+        self.assertEqual(r.original()["VersionOriginal"], "2")
+
+
+if __name__ == "__main__":
+    unittest.main()
