@@ -75,6 +75,10 @@ constexpr const char* kLogUpdateStart = "PerformAutoUpdate() - START";
 constexpr const char* kTraceTimerCount = " AutoUpdateTimerCount=";
 // Users: test_agent_update.py
 constexpr const char* kTraceShotStatus = " ShotTimeStatus=";
+// Users: test_agent_rollout.py
+constexpr const char* kLogReleaseOffer = "Release offer: ";
+// Users: test_agent_rollout.py
+constexpr const char* kLogUnaskedBelowMinimum = "No confirmation asked: below the release's minimum version";
 // Users: support
 constexpr const char* kTraceProbeStart = " ==== PerformShot-1 ====";
 // Users: support

@@ -50,7 +50,7 @@ bool StartProgram(const std::string& application, const std::string& command, in
 // and downloaded.
 ReleaseOffer OfferRelease(UpdateAgent& agent, const VerifiedRelease& release) {
   const ReleaseOffer offer = OfferToThisMachine(release.read, agent.InstalledFile(), agent.Installed().Version());
-  AgentLog(std::string("Release offer: ") + ProbeOutcomeText(offer.outcome) + " - " + offer.reason);
+  AgentLog(std::string(kLogReleaseOffer) + ProbeOutcomeText(offer.outcome) + " - " + offer.reason);
   return offer;
 }
 
@@ -256,7 +256,7 @@ class AgentCycleSystem : public UpdateCycleSystem {
 bool PerformAutoUpdate(UpdateAgent& agent, const VerifiedRelease& release, bool unasked) {
   AgentLog(kLogUpdateStart);
   TraceMark(4);
-  if (unasked) AgentLog("No confirmation asked: below the release's minimum version");
+  if (unasked) AgentLog(kLogUnaskedBelowMinimum);
   AgentCycleSystem system(agent, release, unasked);
   const UpdateOutcome outcome = RunUpdate(release, agent.Installed(), agent.ManualCheckRunning(), system);
   system.RemoveDownloads();
