@@ -118,6 +118,9 @@ class AgentWindowSquatter(unittest.TestCase):
         self.assertTrue(any(l.endswith("X_ExeIsRunning=FALSE") for l in lines), lines)
         # The agent runs all the same, and says why launchers cannot see it.
         self.assertTrue(any("Agent mutex made first by a process that is no administrator" in l for l in lines), lines)
+        # Unseen by launchers, it cannot be asked to stop: ended here.
+        for pid in r.pids_of("X_Agent.exe"):
+            os.kill(pid, 9)
 
     @staticmethod
     def wine_processes(r):
