@@ -25,3 +25,11 @@ std::string InstanceWindowClass(bool agentPackage, const std::string& programPat
   if (!agentPackage) return programPath;
   return ".AutoUpdate." + FileNameOnly(programPath, false);
 }
+
+std::string AgentMutexName(const std::string& agentPath) {
+  // FNV-1a over the path as Windows compares it: a name of fixed length
+  // without the backslashes an object name may not hold.
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (const unsigned char c : UpperCase(agentPath)) hash = (hash ^ c) * 0x100000001b3ull;
+  return "Global\\Brelok.Agent." + HexDigits(hash, 16, false);
+}

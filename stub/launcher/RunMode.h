@@ -25,3 +25,6 @@ RunMode ChooseRunMode(const RunModeInputs& in);
 // The window class that marks a running instance: a second start of the same
 // setup or agent finds it and does nothing.
 std::string InstanceWindowClass(bool agentPackage, const std::string& programPath);
+// The name of the object the elevated agent at agentPath holds while it runs
+// (one per installation: the path decides, in any letter case).
+std::string AgentMutexName(const std::string& agentPath);

@@ -79,6 +79,14 @@ class AgentCommands(unittest.TestCase):
         self.assertTrue(any(l.endswith("PostProcessMessage(wm_ShutDown) to: " + r.win(r.x_agent)) for l in lines))
 
 
+def agent_mutex_name(agent_path):
+    """The name the agent at agent_path gives its mutex: FNV-1a of the path in capitals."""
+    h = 0xcbf29ce484222325
+    for c in agent_path.upper().encode("latin-1"):
+        h = ((h ^ c) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return "Global\\Brelok.Agent.%016x" % h
+
+
 class AgentWindowSquatter(unittest.TestCase):
     def test_a_window_of_the_agents_class_from_another_program_does_not_stop_the_agent(self):
         r = AgentRig("agent_squatter")
@@ -92,6 +100,27 @@ class AgentWindowSquatter(unittest.TestCase):
         r.launcher("/TEST=0")  # starts the agent unless one runs
         self.assertTrue(wait_until(lambda: r.pids_of("X_Agent.exe"), 60), r.agent_lines())
         self.assertTrue(any(l.endswith("X_ExeIsRunning=FALSE") for l in r.agent_lines()), r.agent_lines())
+
+    def test_a_mutex_of_the_agents_name_made_without_its_owner_and_list_does_not_count(self):
+        r = AgentRig("agent_mutex_squatter")
+        self.addCleanup(r.cleanup)
+        r.write_original(version=1, interval=-1)
+        squatter = subprocess.Popen(["wine", os.path.join(HELPERS, "squatter.exe"), ".AutoUpdate.X_Agent", "120000",
+                                     agent_mutex_name(r.win(r.x_agent))],
+                                    env=r.wine.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        r.started.append(squatter)
+        self.assertTrue(wait_until(lambda: squatter.poll() is None and
+                                   any("squatter.exe" in a for a in self.wine_processes(r)), 30))
+        r.launcher("/TEST=0")
+        self.assertTrue(wait_until(lambda: r.pids_of("X_Agent.exe"), 60), r.agent_lines())
+        self.assertTrue(wait_until(lambda: any("WinMain" in l for l in r.agent_lines()), 60), r.agent_lines())
+        lines = r.agent_lines()
+        self.assertTrue(any(l.endswith("X_ExeIsRunning=FALSE") for l in lines), lines)
+        # The agent runs all the same, and says why launchers cannot see it.
+        self.assertTrue(any("Agent mutex made first by a process that is no administrator" in l for l in lines), lines)
+        # Unseen by launchers, it cannot be asked to stop: ended here.
+        for pid in r.pids_of("X_Agent.exe"):
+            os.kill(pid, 9)
 
     @staticmethod
     def wine_processes(r):

@@ -1,12 +1,14 @@
 // A window of a given class from a program that is not the one the class
-// names: what any user can make to pass for another program's window.
-//   squatter CLASS LIFE_MS
+// names: what any user can make to pass for another program's window; with
+// MUTEX also a mutex of that name, made with the maker's default security.
+//   squatter CLASS LIFE_MS [MUTEX]
 #include <windows.h>
 
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 1;
+  if (argc != 3 && argc != 4) return 1;
+  if (argc == 4 && !CreateMutexA(nullptr, FALSE, argv[3])) return 4;
   WNDCLASSA cls = {};
   cls.lpfnWndProc = DefWindowProcA;
   cls.hInstance = GetModuleHandleA(nullptr);

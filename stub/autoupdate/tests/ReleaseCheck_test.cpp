@@ -209,6 +209,32 @@ TEST(CheckInformation, SignedInformNeedsItsDigest) {
   s.info["AutoInform.SHA256OfInformFile"] = std::string(64, 'c');
   s.Sign();
   EXPECT_TRUE(s.Check().Ok());
+  // An inform release that names no update file: the inform file's digest is
+  // still required, whatever the update's keys hold.
+  for (const char* updateDigest : {"", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
+    Signed n;
+    n.info["General.AutoInform"] = "1";
+    n.info["AutoInform.NameOfInformFile"] = "News.txt";
+    n.info["AutoInform.DownloadURL_INFORM"] = "https://example.org/news";
+    n.info.erase("NewSetup.NameOfUpdateFile");
+    n.info["NewSetup.SHA256OfUpdateFile"] = updateDigest;
+    n.Sign();
+    EXPECT_EQ(n.Check().fault, ReleaseFault::DigestMissing) << "update digest '" << updateDigest << "'";
+    n.info["AutoInform.SHA256OfInformFile"] = std::string(64, 'c');
+    n.Sign();
+    EXPECT_TRUE(n.Check().Ok()) << n.Check().Reason();
+  }
+}
+
+TEST(CheckInformation, ValidUntilTheSecondItNames) {
+  for (const auto& [until, fault] : {std::pair{kNow - 1, ReleaseFault::Expired}, std::pair{kNow, ReleaseFault::None},
+                                     std::pair{kNow + 1, ReleaseFault::None}}) {
+    Signed s;
+    s.info["NewSetup.ValidUntil"] = UtcTimeText(until);
+    s.Sign();
+    const ReleaseVerdict v = s.Check();
+    EXPECT_EQ(v.fault, fault) << until - kNow << ": " << v.Reason();
+  }
 }
 
 TEST(CheckInformation, WithoutPinnedKeyOnlyTheShapeRules) {

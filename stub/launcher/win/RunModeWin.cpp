@@ -27,6 +27,7 @@
 #include "package/SetupFlow.h"
 #include "package/win/PackageWin.h"
 #include "package/win/SetupFlowWin.h"
+#include "process/win/AdminOnlyMutex.h"
 #include "process/win/ProcessWin.h"
 #include "process/win/ProgramRun.h"
 
@@ -53,9 +54,12 @@ RunModeInputs CurrentInputs() {
 
 bool WindowOfClassExists(const std::string& windowClass) { return FindWindowA(windowClass.c_str(), nullptr) != nullptr; }
 
+// Its window alone proves nothing (anyone can make one of its class): the
+// agent's mutex, which only an administrator can have made, must exist too.
 bool X_ExeIsRunning(const RunModeInputs& in) {
-  return ElevatedProgramHasWindow(".AutoUpdate.X_" + FileNameOnly(Trim(in.agentFileName), false),
-                                  GetExeDir(true) + "X_" + Trim(in.agentFileName));
+  const std::string agentPath = GetExeDir(true) + "X_" + Trim(in.agentFileName);
+  return ElevatedProgramIsRunning(AgentMutexName(agentPath),
+                                  ".AutoUpdate.X_" + FileNameOnly(Trim(in.agentFileName), false), agentPath);
 }
 
 std::string X_CopyPath() { return GetExeDir(true) + "X_" + ProgramFileName(); }
@@ -221,7 +225,13 @@ unsigned long RunChosenMode(AgentState& agentState) {
         if (!GetParam(kChannelSwitch, "").empty()) agent->ReadChannel();
         StartAgentCopy(xWasRunning);
         break;
-      case RunMode::Agent:
+      case RunMode::Agent: {
+        AdminOnlyMutex presence;
+        const MutexClaim claim = presence.Claim(AgentMutexName(programPath));
+        // A name taken first by someone else does not stop updates: the
+        // agent runs without the proof, and launchers do not see it.
+        if (claim == MutexClaim::HeldByOther || claim == MutexClaim::Failed)
+          AgentLog(std::string("Agent mutex ") + MutexClaimText(claim) + " (" + IntToStr(presence.LastError()) + ")");
         AgentLog("CheckTestMode");
         agent->RefreshTestMode(true);
         AgentLog(kLogAgentRunning);
@@ -233,6 +243,7 @@ unsigned long RunChosenMode(AgentState& agentState) {
           DeleteMySelf(false);
         }
         break;
+      }
       case RunMode::SpanRelaunch:
         StartSpanRelaunchCopy(setup);
         break;

@@ -114,6 +114,9 @@ TEST(BlockPayload, BlocksThatHoldNoFile) {
 
 TEST(BlockPayload, BadStreamsAndBombs) {
   const std::string good = Compress(FilePayload("|a|0|", std::string(100000, 'z')));
+  // 4 MB of zeros in a few KB: it comes out over many decode windows, each
+  // far under the limit, so only a count over the whole block stops it.
+  const std::string bomb = Compress(FilePayload("|bomb|0|", std::string(4 << 20, '\0')));
   const struct {
     const char* what;
     std::string bytes;
@@ -125,6 +128,7 @@ TEST(BlockPayload, BadStreamsAndBombs) {
       {"bad check value", good.substr(0, good.size() - 1) + char(good.back() ^ 1), kMaxInflatedBlock,
        BlockStatus::kInflateError},
       {"inflates past the limit", good, 50000, BlockStatus::kInflateTooLarge},
+      {"inflates past the limit over several windows", bomb, 1 << 20, BlockStatus::kInflateTooLarge},
       {"empty", "", kMaxInflatedBlock, BlockStatus::kInflateError},
   };
   for (const auto& c : cases) {
@@ -134,6 +138,7 @@ TEST(BlockPayload, BadStreamsAndBombs) {
     if (c.want == BlockStatus::kInflateError) {
       EXPECT_FALSE(r.message.empty()) << c.what;
     }
+    EXPECT_LE(sink.contents.size(), c.limit) << c.what;  // nothing past the limit reaches the file
   }
   Collect sink;
   EXPECT_EQ(DecodePayload(std::string(100, 'x'), false, sink, 99).status, BlockStatus::kInflateTooLarge);

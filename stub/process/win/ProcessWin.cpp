@@ -11,6 +11,7 @@
 #include "foundation/win/SystemLibrary.h"
 #include "foundation/win/SystemVersion.h"
 #include "foundation/win/ClockAndLocale.h"
+#include "process/win/AdminOnlyMutex.h"
 #include "process/win/ExecPipeWin.h"
 
 namespace {
@@ -349,6 +350,10 @@ bool ElevatedProgramHasWindow(const std::string& windowClass, const std::string&
     if (pid != 0 && SameName(ReportedImagePath(pid), path) && ProcessElevated(pid)) return true;
   }
   return false;
+}
+
+bool ElevatedProgramIsRunning(const std::string& mutexName, const std::string& windowClass, const std::string& path) {
+  return TrustedAdminMutexExists(mutexName) && ElevatedProgramHasWindow(windowClass, path);
 }
 
 bool CloseProcessWindow(const std::string& path, bool exactPath, uint32_t waitMs) {

@@ -35,6 +35,9 @@ bool TerminateByName(const std::string& path, bool exactPath);
 // path that runs elevated: a window of that class made by anyone else
 // proves nothing.
 bool ElevatedProgramHasWindow(const std::string& windowClass, const std::string& path);
+// Whether the elevated program at path runs: its window as above and the
+// mutex only an administrator can have made (see AdminOnlyMutex.h).
+bool ElevatedProgramIsRunning(const std::string& mutexName, const std::string& windowClass, const std::string& path);
 
 // A delimited list of names (name=pid with pids).
 std::string ListProcesses(bool fullPaths, bool withPids);
