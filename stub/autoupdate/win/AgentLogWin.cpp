@@ -38,23 +38,15 @@ namespace {
 // agent writes it, so a link or a second name of another file put there
 // first gets nothing. A log past its bound moves aside first.
 void AppendLine(const std::string& path, const std::string& line, bool mayRotate) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  int64_t size = 0;
+  HANDLE file = OpenLogFileToAppend(path, size);
   if (file == INVALID_HANDLE_VALUE) return;
-  BY_HANDLE_FILE_INFORMATION opened;
-  if (!GetFileInformationByHandle(file, &opened) || opened.nNumberOfLinks != 1 ||
-      (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    CloseHandle(file);
-    return;
-  }
-  const int64_t size = (int64_t(opened.nFileSizeHigh) << 32) | opened.nFileSizeLow;
   if (mayRotate && size > kAgentLogLimit) {
     CloseHandle(file);
     if (MoveFileExA(path.c_str(), (path + ".1").c_str(), MOVEFILE_REPLACE_EXISTING)) AppendLine(path, line, false);
     return;
   }
   DWORD written = 0;
-  SetFilePointer(file, 0, nullptr, FILE_END);
   WriteFile(file, line.data(), DWORD(line.size()), &written, nullptr);
   CloseHandle(file);
 }

@@ -332,3 +332,18 @@ bool EjectCD(const std::string& path) {
   CloseHandle(handle);
   return ok;
 }
+
+HANDLE OpenLogFileToAppend(const std::string& path, int64_t& size) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  BY_HANDLE_FILE_INFORMATION opened;
+  if (!GetFileInformationByHandle(file, &opened) || opened.nNumberOfLinks != 1 ||
+      (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
+  }
+  size = (int64_t(opened.nFileSizeHigh) << 32) | opened.nFileSizeLow;
+  SetFilePointer(file, 0, nullptr, FILE_END);
+  return file;
+}

@@ -25,6 +25,11 @@ int64_t GetFileSizeByName(const std::string& pathOrMask);
 std::string ReadFilePart(const std::string& path, int64_t count, bool trim, int64_t offset);
 bool WriteTextFile(const std::string& path, const std::string& text, uint32_t fileDate, bool append);
 bool AppendTextFile(const std::string& path, const std::string& text, bool addLineEnd, uint32_t fileDate);
+// Opens a log file in a folder others may write (the program folder) to
+// append to it: a link or a second name of another file put there first is
+// refused (INVALID_HANDLE_VALUE), so an elevated program never writes into
+// that. size: the file's length as opened.
+HANDLE OpenLogFileToAppend(const std::string& path, int64_t& size);
 
 // Free bytes available to the caller on the volume of path, or -1.0.
 double GetDiskFree(const std::string& path);

@@ -1,6 +1,7 @@
 #include "foundation/win/TraceWin.h"
 
 #include "foundation/Text.h"
+#include "foundation/win/FilesWin.h"
 
 WindowsTraceSink::WindowsTraceSink(unsigned char mode, const std::string& filePath)
     : mode_(mode), filePath_(filePath), viewerMessage_(RegisterWindowMessageA(kTraceViewerMessageName)) {
@@ -22,19 +23,10 @@ void WindowsTraceSink::AppendToFile(const std::string& path, const std::string& 
   // lose this chunk for the file.
   const std::string text = NormalizeLineBreaks(chunk, endedWithCR);
   endedWithCR = !chunk.empty() && chunk.back() == '\r';
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  int64_t size = 0;
+  HANDLE file = OpenLogFileToAppend(path, size);
   if (file == INVALID_HANDLE_VALUE) return;
-  // Any user may put a file there first: one that is a link or a second
-  // name of another file would have the elevated program write into that.
-  BY_HANDLE_FILE_INFORMATION opened;
-  if (!GetFileInformationByHandle(file, &opened) || opened.nNumberOfLinks != 1 ||
-      (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    CloseHandle(file);
-    return;
-  }
   DWORD written = 0;
-  SetFilePointer(file, 0, nullptr, FILE_END);
   WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr);
   CloseHandle(file);
 }
