@@ -117,6 +117,17 @@ class Setup:
             return f.read().decode("latin-1").split("\r\n")
 
 
+def tree_of(root: str) -> dict:
+    """Every file under root: its relative, lower-case name -> (bytes, mtime)."""
+    files = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, root).replace(os.sep, "/").lower()] = (f.read(), int(os.path.getmtime(path)))
+    return files
+
+
 def read_kv(path: str) -> dict:
     values = {}
     with open(path, "rb") as f:

@@ -14,22 +14,12 @@ import threading
 import time
 import unittest
 
-from setup_packages import SETUP_FAILED, Setup, read_kv, unix_path, wait_until
+from setup_packages import SETUP_FAILED, Setup, read_kv, tree_of, unix_path, wait_until
 
 
 def format_mb(size: int) -> str:
     mb = size / 1048576
     return f"{mb:.{1 if mb > 10 else 2 if mb >= 1 else 3}f}"
-
-
-def tree_of(root: str) -> dict:
-    files = {}
-    for folder, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(folder, name)
-            with open(path, "rb") as f:
-                files[os.path.relpath(path, root).replace(os.sep, "/").lower()] = (f.read(), int(os.path.getmtime(path)))
-    return files
 
 
 class FullSetup(unittest.TestCase):

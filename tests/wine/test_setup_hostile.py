@@ -57,6 +57,29 @@ CASES = [
 ]
 
 
+def assert_refused(test: unittest.TestCase, s: Setup, setup: str, patch, message: str) -> list:
+    """Patches the built setup and runs it: one error box with message, then
+    the program ends by itself, saying it failed, with no engine started.
+    Returns the trace lines for further checks."""
+    with open(setup, "rb") as f:
+        data = bytearray(f.read())
+    patch(data)
+    with open(setup, "wb") as f:
+        f.write(data)
+    out = os.path.join(s.dir, "box.txt")
+    code = s.robot(setup, "", out, "enter")
+    box = read_kv(out)
+    test.assertEqual(box["found"], "1")
+    test.assertEqual(box["title"], "Error")
+    test.assertIn(message, box["text"])
+    test.assertEqual(box["exit"], str(SETUP_FAILED))
+    test.assertEqual(code, SETUP_FAILED)
+    test.assertEqual(s.records(), [])
+    lines = s.trace_lines()
+    test.assertTrue(any(" Extraction stopped: " in l for l in lines), lines)
+    return lines
+
+
 class Hostile(unittest.TestCase):
     def test_refused_with_one_box_nothing_started_nothing_outside(self):
         for name, patch, message in CASES:
@@ -65,24 +88,7 @@ class Hostile(unittest.TestCase):
                 s.add_engine()
                 s.add_file("aa/evil.txt", b"evil")
                 s.add_file("zzzzzzzzzzz", b"payload")
-                setup = s.build(extra=["--level", "0"])
-                with open(setup, "rb") as f:
-                    data = bytearray(f.read())
-                patch(data)
-                with open(setup, "wb") as f:
-                    f.write(data)
-                out = os.path.join(s.dir, "box.txt")
-                code = s.robot(setup, "", out, "enter")
-                box = read_kv(out)
-                self.assertEqual(box["found"], "1")
-                self.assertEqual(box["title"], "Error")
-                self.assertIn(message, box["text"])
-                # One box, then the program ended by itself, saying it failed.
-                self.assertEqual(box["exit"], str(SETUP_FAILED))
-                self.assertEqual(code, SETUP_FAILED)
-                self.assertEqual(s.records(), [])
-                lines = s.trace_lines()
-                self.assertTrue(any(" Extraction stopped: " in l for l in lines), lines)
+                lines = assert_refused(self, s, s.build(extra=["--level", "0"]), patch, message)
                 self.assertFalse(any("WinExec(Engine.exe)" in l for l in lines))
                 for target in (os.path.join(_user_dir(), "Temp", "evil.txt"),
                                os.path.join(session().env["WINEPREFIX"], "drive_c", "evil.txt")):

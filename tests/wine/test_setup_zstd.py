@@ -13,20 +13,10 @@ import subprocess
 import time
 import unittest
 
-from setup_packages import PACK, SETUP_FAILED, Setup, read_kv
-from test_setup_hostile import blocks_of
+from setup_packages import PACK, Setup, tree_of
+from test_setup_hostile import assert_refused, blocks_of
 
 ZSTD_MAGIC = struct.pack("<I", 0xFD2FB528)
-
-
-def tree_of(root: str) -> dict:
-    files = {}
-    for folder, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(folder, name)
-            with open(path, "rb") as f:
-                files[os.path.relpath(path, root).replace(os.sep, "/").lower()] = (f.read(), int(os.path.getmtime(path)))
-    return files
 
 
 def fill(s: Setup):
@@ -121,23 +111,7 @@ class ZstdSetup(unittest.TestCase):
                 s.add_engine()
                 fill(s)
                 s.add_file("zzzzzzzz", os.urandom(40))  # incompressible: a stored block
-                setup = s.build()
-                with open(setup, "rb") as f:
-                    data = bytearray(f.read())
-                patch(data)
-                with open(setup, "wb") as f:
-                    f.write(data)
-                out = os.path.join(s.dir, "box.txt")
-                code = s.robot(setup, "", out, "enter")
-                box = read_kv(out)
-                self.assertEqual(box["found"], "1")
-                self.assertEqual(box["title"], "Error")
-                self.assertIn(message, box["text"])
-                self.assertEqual(box["exit"], str(SETUP_FAILED))  # one box, then the program ended by itself
-                self.assertEqual(code, SETUP_FAILED)
-                self.assertEqual(s.records(), [])
-                lines = s.trace_lines()
-                self.assertTrue(any(" Extraction stopped: " in l for l in lines), lines)
+                lines = assert_refused(self, s, s.build(), patch, message)
                 self.assertFalse(any("WinExec(Engine.exe)" in l for l in lines))
 
 
