@@ -61,6 +61,16 @@ struct RandomLbas {
   }
 };
 
+// Where a batch's next read goes: a random 4 KiB-aligned place, or on from
+// the last sequential read (back to the start at the image's end).
+UINT64 NextReadLba(UINT64 &NextByte, RandomLbas &Lbas, UINTN RequestBytes, UINT32 BlockSize, BOOLEAN Random) {
+  if (Random) return Lbas.Next(BlockSize);
+  if (NextByte + RequestBytes > kImageBytes) NextByte = 0;
+  const UINT64 lba = NextByte / BlockSize;
+  NextByte += RequestBytes;
+  return lba;
+}
+
 // One driver's side of the run: its block interfaces and where its
 // sequential and random reads go on.
 struct Side {
@@ -77,14 +87,7 @@ UINT64 BlockingReads(Side *S, UINTN RequestBytes, UINTN Count, BOOLEAN Random, U
   UINT32 blockSize = blockIo->Media->BlockSize;
   UINT64 start = ReadTimeStamp();
   for (UINTN i = 0; i < Count; i++) {
-    UINT64 lba;
-    if (Random) {
-      lba = S->Lbas.Next(blockSize);
-    } else {
-      if (S->NextByte + RequestBytes > kImageBytes) S->NextByte = 0;
-      lba = S->NextByte / blockSize;
-      S->NextByte += RequestBytes;
-    }
+    const UINT64 lba = NextReadLba(S->NextByte, S->Lbas, RequestBytes, blockSize, Random);
     if (EFI_ERROR(blockIo->ReadBlocks(blockIo, blockIo->Media->MediaId, lba, RequestBytes, Buffer))) return 0;
   }
   UINT64 ticks = ReadTimeStamp() - start;
@@ -108,14 +111,7 @@ UINT64 FloorBatch(FloorSide *S, UINTN RequestBytes, UINTN Depth, UINTN Count, BO
   UINT64 start = ReadTimeStamp();
   if (Depth == 0) {
     for (UINTN i = 0; i < Count; i++) {
-      UINT64 lba;
-      if (Random) {
-        lba = S->Lbas.Next(blockSize);
-      } else {
-        if (S->NextByte + RequestBytes > kImageBytes) S->NextByte = 0;
-        lba = S->NextByte / blockSize;
-        S->NextByte += RequestBytes;
-      }
+      const UINT64 lba = NextReadLba(S->NextByte, S->Lbas, RequestBytes, blockSize, Random);
       if (!FloorRead(f, lba, (UINT32)RequestBytes)) return 0;
     }
   } else {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "ChildHandles.h"
 #include "DuxNvmeDxe/DuxNvmeDxe.h"
 #include "FakeFirmware.h"
 #include "FakeHandles.h"
@@ -101,18 +102,6 @@ struct AsyncRead {
   static VOID EFIAPI Notify(EFI_EVENT, VOID *context) { ((AsyncRead *)context)->signals++; }
 };
 
-std::vector<EFI_HANDLE> Children(EFI_HANDLE controller) {
-  std::vector<EFI_HANDLE> children;
-  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *entries = nullptr;
-  UINTN count = 0;
-  if (EFI_ERROR(gBS->OpenProtocolInformation(controller, &gEfiPciIoProtocolGuid, &entries, &count))) return children;
-  for (UINTN i = 0; i < count; i++) {
-    if (entries[i].Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) children.push_back(entries[i].ControllerHandle);
-  }
-  FreePool(entries);
-  return children;
-}
-
 // Page-aligned bytes whose start the input moves by a few bytes.
 uint8_t *Aligned(std::vector<uint8_t> &storage, size_t bytes, size_t shift) {
   storage.assign(bytes + 8192, 0x5A);
@@ -137,7 +126,7 @@ void Run(FuzzedDataProvider &in) {
   std::vector<std::unique_ptr<AsyncRead>> requests;
   if (!EFI_ERROR(gDuxDriverBinding.Start(&gDuxDriverBinding, controller, nullptr))) {
     std::vector<EFI_BLOCK_IO_PROTOCOL *> devices;
-    for (EFI_HANDLE child : Children(controller)) {
+    for (EFI_HANDLE child : ChildrenOf(controller)) {
       EFI_BLOCK_IO_PROTOCOL *blockIo = nullptr;
       if (!EFI_ERROR(gBS->HandleProtocol(child, &gEfiBlockIoProtocolGuid, (VOID **)&blockIo))) devices.push_back(blockIo);
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "ChildHandles.h"
 #include "DuxNvmeDxe/DuxNvmeDxe.h"
 #include "FakeFirmware.h"
 #include "FakeHandles.h"
@@ -76,17 +77,7 @@ class DriverTest : public ::testing::Test {
 
   EFI_DRIVER_BINDING_PROTOCOL *Binding() { return &gDuxDriverBinding; }
 
-  std::vector<EFI_HANDLE> Children() {
-    std::vector<EFI_HANDLE> children;
-    EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *entries = nullptr;
-    UINTN count = 0;
-    if (EFI_ERROR(gBS->OpenProtocolInformation(controller, &gEfiPciIoProtocolGuid, &entries, &count))) return children;
-    for (UINTN i = 0; i < count; i++) {
-      if (entries[i].Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) children.push_back(entries[i].ControllerHandle);
-    }
-    FreePool(entries);
-    return children;
-  }
+  std::vector<EFI_HANDLE> Children() { return ChildrenOf(controller); }
 
   EFI_BLOCK_IO_PROTOCOL *ChildBlockIo(uint32_t nsid) {
     for (EFI_HANDLE child : Children()) {
