@@ -10,26 +10,6 @@
 
 namespace pack {
 
-InfoSections ParseInfoText(const std::string& text) {
-  InfoSections sections;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = Trim(text.substr(at, end - at));
-    at = end + 1;
-    if (line.empty() || line[0] == ';') continue;
-    if (line[0] == '[') {
-      const size_t close = line.find(']');
-      sections.push_back({Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)), {}});
-    } else if (line.find('=') != std::string::npos && !sections.empty()) {
-      const size_t eq = line.find('=');
-      sections.back().keys.push_back({Trim(line.substr(0, eq)), Trim(line.substr(eq + 1))});
-    }
-  }
-  return sections;
-}
-
 std::string InfoText(const InfoSections& sections) {
   std::string text;
   for (const InfoSection& s : sections) {
@@ -42,13 +22,7 @@ std::string InfoText(const InfoSections& sections) {
 
 InfoValue InfoValueOf(const InfoSections& sections) {
   return [&sections](const std::string& section, const std::string& key) {
-    for (const InfoSection& s : sections) {
-      if (!SameText(s.name, section)) continue;
-      for (const auto& kv : s.keys)
-        if (SameText(kv.first, key)) return kv.second;
-      break;  // the first section of a name is the one read
-    }
-    return std::string();
+    return IniValue(sections, section.c_str(), key.c_str());
   };
 }
 
@@ -97,7 +71,7 @@ bool ReadSections(const std::string& path, InfoSections& sections, std::string& 
     error = "cannot read " + path;
     return false;
   }
-  sections = ParseInfoText(text);
+  sections = ParseIniText(text);
   return true;
 }
 

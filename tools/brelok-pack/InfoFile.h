@@ -12,17 +12,15 @@
 #include "PackTool.h"
 #include "Signing.h"
 #include "autoupdate/ReleaseCheck.h"
+#include "foundation/IniText.h"
 
 namespace pack {
 
-struct InfoSection {
-  std::string name;
-  KeyValues keys;
-};
+// Sections and keys in file order, read as the agent reads them
+// (foundation/IniText).
+using InfoSection = IniSection;
 using InfoSections = std::vector<InfoSection>;
 
-// Sections and keys in file order, blanks around names and values dropped.
-InfoSections ParseInfoText(const std::string& text);
 std::string InfoText(const InfoSections& sections);
 // The first section and key of a name, as the agent's profile reader.
 InfoValue InfoValueOf(const InfoSections& sections);

@@ -23,6 +23,7 @@
 #include "Signing.h"
 #include "autoupdate/ReleaseCheck.h"
 #include "foundation/Calendar.h"
+#include "foundation/IniText.h"
 #include "foundation/Scramble.h"
 #include "foundation/Text.h"
 #include "package/LanguageTexts.h"
@@ -891,22 +892,8 @@ bool OpensslVerifies(const std::string& publicKey, const std::string& signatureD
 // An information file read as the agent's profile reader does: first
 // section and key of a name win, blanks around values dropped.
 InfoValue IniReader(const std::string& text) {
-  return [text](const std::string& section, const std::string& key) {
-    std::string current;
-    size_t at = 0;
-    while (at < text.size()) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      const std::string line = Trim(text.substr(at, end - at));
-      at = end + 1;
-      if (!line.empty() && line[0] == '[') {
-        current = line.substr(1, line.find(']') - 1);
-      } else if (current == section && line.find('=') != std::string::npos &&
-                 Trim(line.substr(0, line.find('='))) == key) {
-        return Trim(line.substr(line.find('=') + 1));
-      }
-    }
-    return std::string();
+  return [sections = ParseIniText(text)](const std::string& section, const std::string& key) {
+    return IniValue(sections, section.c_str(), key.c_str());
   };
 }
 
