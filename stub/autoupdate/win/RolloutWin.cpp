@@ -4,8 +4,8 @@
 
 #include "foundation/win/CngCrypto.h"
 
-std::string KeptInstallationId(const InstalledReleaseFile& file) {
-  const std::string kept = file.Read().OriginalSetupValue(kInstallationIdKey);
+std::string KeptInstallationId(const InstalledReleaseFile& file, const InstalledRelease& installed) {
+  const std::string kept = installed.OriginalSetupValue(kInstallationIdKey);
   if (IsInstallationId(kept)) return kept;
   std::array<uint8_t, 16> bytes;
   if (!CngRandomBytes(bytes.data(), bytes.size())) return std::string();
@@ -15,14 +15,16 @@ std::string KeptInstallationId(const InstalledReleaseFile& file) {
   return file.WriteValue(kInstallationIdKey, id) ? id : std::string();
 }
 
-Result<std::string, ChannelFault> InstalledChannel(const InstalledReleaseFile& file, const std::string& switchValue) {
-  std::string channel = TRY(AgentChannel(switchValue, file.Read().OriginalSetupValue(kChannelOriginalKey)));
+Result<std::string, ChannelFault> InstalledChannel(const InstalledReleaseFile& file, const InstalledRelease& installed,
+                                                   const std::string& switchValue) {
+  std::string channel = TRY(AgentChannel(switchValue, installed.OriginalSetupValue(kChannelOriginalKey)));
   if (!switchValue.empty() && !file.WriteValue(kChannelOriginalKey, channel))
     return Fail(ChannelFault::NotKept, "the channel could not be kept in " + file.Path());
   return channel;
 }
 
-ReleaseOffer OfferToThisMachine(const ReleaseInfo& info, const InstalledReleaseFile& file, int64_t installedVersion) {
+ReleaseOffer OfferToThisMachine(const ReleaseInfo& info, const InstalledReleaseFile& file,
+                                const InstalledRelease& installed) {
   const InfoValue value = [&info](const std::string& section, const std::string& key) {
     return info.Value(section, key);
   };
@@ -32,6 +34,6 @@ ReleaseOffer OfferToThisMachine(const ReleaseInfo& info, const InstalledReleaseF
     offer.reason = "no rollout terms (" + terms.Detail() + "): offered to every machine";
     return offer;
   }
-  return DecideOffer(terms.Value(), KeptInstallationId(file),
-                     RolloutRelease(value("NewSetup", "VersionNew"), value("NewSetup", "Stamp")), installedVersion);
+  return DecideOffer(terms.Value(), KeptInstallationId(file, installed),
+                     RolloutRelease(value("NewSetup", "VersionNew"), value("NewSetup", "Stamp")), installed.Version());
 }

@@ -7,18 +7,20 @@
 #include "autoupdate/Rollout.h"
 #include "autoupdate/win/InstalledReleaseFile.h"
 
-// [OriginalSetup] InstallationId, drawn from the system's generator and kept
-// on first use; empty when neither works (the machine then takes a release
+// [OriginalSetup] InstallationId of the installation as read, else drawn
+// from the system's generator and kept in file on first use; empty when neither works (the machine then takes a release
 // only when it goes to every machine).
-std::string KeptInstallationId(const InstalledReleaseFile& file);
+std::string KeptInstallationId(const InstalledReleaseFile& file, const InstalledRelease& installed);
 
 // The channel whose information file the agent reads: switchValue (an
 // administrator's agent switch, kept in the .original from then on) or the
-// .original's; stable by default.
-Result<std::string, ChannelFault> InstalledChannel(const InstalledReleaseFile& file, const std::string& switchValue);
+// installation's as read; stable by default.
+Result<std::string, ChannelFault> InstalledChannel(const InstalledReleaseFile& file, const InstalledRelease& installed,
+                                                   const std::string& switchValue);
 
 // What this machine does with the release read into info, which
-// CheckInformation accepted; installedVersion is VersionOriginal. A
+// CheckInformation accepted, for the installation as read this tick. A
 // file without [Release] (an unsigned one of an older packager) goes to
 // every machine, as before.
-ReleaseOffer OfferToThisMachine(const ReleaseInfo& info, const InstalledReleaseFile& file, int64_t installedVersion);
+ReleaseOffer OfferToThisMachine(const ReleaseInfo& info, const InstalledReleaseFile& file,
+                                const InstalledRelease& installed);

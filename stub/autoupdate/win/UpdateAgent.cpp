@@ -30,10 +30,10 @@ const InstalledRelease& UpdateAgent::ReadInstalled() {
 
 const std::string& UpdateAgent::ReadChannel() {
   const std::string fromSwitch = GetParam(kChannelSwitch, "");
-  Result<std::string, ChannelFault> channel = InstalledChannel(installedFile_, fromSwitch);
+  Result<std::string, ChannelFault> channel = InstalledChannel(installedFile_, installed_, fromSwitch);
   if (!channel && !fromSwitch.empty()) {
     AgentLog("Channel switch not taken: " + channel.Detail());
-    channel = InstalledChannel(installedFile_, "");
+    channel = InstalledChannel(installedFile_, installed_, "");
   }
   if (channel) {
     channel_ = channel.Value();

@@ -49,7 +49,7 @@ bool StartProgram(const std::string& application, const std::string& command, in
 // rollout, a halt, the minimum version. Only an offered release is recorded
 // and downloaded.
 ReleaseOffer OfferRelease(UpdateAgent& agent, const VerifiedRelease& release) {
-  const ReleaseOffer offer = OfferToThisMachine(release.read, agent.InstalledFile(), agent.Installed().Version());
+  const ReleaseOffer offer = OfferToThisMachine(release.read, agent.InstalledFile(), agent.Installed());
   AgentLog(std::string(kLogReleaseOffer) + ProbeOutcomeText(offer.outcome) + " - " + offer.reason);
   return offer;
 }

@@ -27,31 +27,31 @@ class RolloutFiles : public ::testing::Test {
 }  // namespace
 
 TEST_F(RolloutFiles, InstallationIdDrawnOnceAndKept) {
-  const std::string id = KeptInstallationId(file_);
+  const std::string id = KeptInstallationId(file_, file_.Read());
   ASSERT_TRUE(IsInstallationId(id)) << id;
   EXPECT_EQ(Original("InstallationId"), id);
-  EXPECT_EQ(KeptInstallationId(file_), id);  // the same place in every rollout
+  EXPECT_EQ(KeptInstallationId(file_, file_.Read()), id);  // the same place in every rollout
   EXPECT_EQ(Original("VersionOriginal"), "4");
   // A damaged id is replaced by a new random one.
   ASSERT_TRUE(WriteIniString(file_.Path(), "OriginalSetup", "InstallationId", "not-an-id"));
-  const std::string fresh = KeptInstallationId(file_);
+  const std::string fresh = KeptInstallationId(file_, file_.Read());
   EXPECT_TRUE(IsInstallationId(fresh));
   EXPECT_NE(fresh, id);
 }
 
 TEST_F(RolloutFiles, ChannelFromTheSwitchKeptElseTheInstallation) {
-  Result<std::string, ChannelFault> channel = InstalledChannel(file_, "");
+  Result<std::string, ChannelFault> channel = InstalledChannel(file_, file_.Read(), "");
   ASSERT_TRUE(channel.Ok());
   EXPECT_EQ(channel.Value(), "stable");
   ASSERT_TRUE(WriteIniString(file_.Path(), "OriginalSetup", "Channel", "beta"));
-  channel = InstalledChannel(file_, "");
+  channel = InstalledChannel(file_, file_.Read(), "");
   ASSERT_TRUE(channel.Ok());
   EXPECT_EQ(channel.Value(), "beta");
-  channel = InstalledChannel(file_, "nightly");
+  channel = InstalledChannel(file_, file_.Read(), "nightly");
   ASSERT_TRUE(channel.Ok());
   EXPECT_EQ(channel.Value(), "nightly");
   EXPECT_EQ(Original("Channel"), "nightly");  // kept for later runs
-  channel = InstalledChannel(file_, "..\\x");
+  channel = InstalledChannel(file_, file_.Read(), "..\\x");
   EXPECT_FALSE(channel.Ok());
   EXPECT_EQ(channel.Fault(), ChannelFault::Malformed);
   EXPECT_EQ(Original("Channel"), "nightly");
@@ -76,7 +76,9 @@ TEST_F(RolloutFiles, OfferFromTheInformationFileAtHand) {
       info += std::string("[Release]\r\nChannel=stable\r\nIssuedAt=2026-12-13T00:00:00Z\r\n") + c.release;
     const Result<ReleaseInfo, InfoFileFault> read = ParseReleaseInfo(info);
     ASSERT_TRUE(read.Ok()) << read.Detail();
-    const ReleaseOffer offer = OfferToThisMachine(read.Value(), file_, c.installed);
+    const InstalledRelease installed =
+        InstalledReleaseFrom("[OriginalSetup]\r\nVersionOriginal=" + std::to_string(c.installed) + "\r\n");
+    const ReleaseOffer offer = OfferToThisMachine(read.Value(), file_, installed);
     EXPECT_EQ(offer.outcome, c.outcome) << c.release << offer.reason;
     EXPECT_EQ(offer.unasked, c.unasked) << c.release;
   }
