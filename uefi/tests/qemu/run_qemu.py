@@ -140,8 +140,9 @@ class BrowserSession:
     before did, since the guest may fall far behind on a loaded host."""
     DOWN, UP, ENTER = b"\x1b[B", b"\x1b[A", b"\r"
     # The firmware drew nothing for this long: it is waiting for a key, so
-    # the screen will not change any more by itself.
-    IDLE = 20.0
+    # the screen will not change any more by itself. Long, since on a busy
+    # two-core machine the guest can stall in mid-drawing for over 20 s.
+    IDLE = 60.0
     # A drawn highlight counts once the firmware has been quiet this long,
     # so the help text and footer drawn after it are not mistaken for it.
     SETTLE = 0.3
@@ -158,7 +159,8 @@ class BrowserSession:
         self.keys = open(os.path.join(work, "keys.log"), "w")
         self.started = time.monotonic()
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        threading.Thread(target=self._read, daemon=True).start()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
 
     def _read(self):
         while True:
@@ -192,13 +194,19 @@ class BrowserSession:
     def send(self, keys):
         self.keys.write(f"{time.monotonic() - self.started:8.2f} {keys!r}\n")
         self.keys.flush()
-        self.proc.stdin.write(keys)
-        self.proc.stdin.flush()
+        try:
+            self.proc.stdin.write(keys)
+            self.proc.stdin.flush()
+        except BrokenPipeError:
+            # QEMU has ended; the waits that follow see it and stop, and
+            # close() reports how it ended.
+            pass
 
     def select(self, label, limit=40):
         """Moves the highlight to the entry showing label, found on the
         drawn screen, and enters it; True once the page titled label is
         drawn."""
+        direction, unmoved = self.DOWN, 0
         for _ in range(limit):
             if not self.wait(lambda s: s.highlight() is not None, idle=self.IDLE, settle=self.SETTLE):
                 return False
@@ -208,16 +216,34 @@ class BrowserSession:
             if label in text:
                 self.send(self.ENTER)
                 return self.wait(lambda s: label in s.title(), idle=self.IDLE)
-            # Not on the screen yet: the list scrolls down to it.
-            self.send(self.UP if target is not None and target < row else self.DOWN)
-            self.wait(lambda s: s.highlight() not in (None, (row, text)), idle=self.RESEND)
+            if target is not None:
+                direction = self.UP if target < row else self.DOWN
+            elif unmoved >= 2:
+                # The highlight stays put: the end of the list, so the
+                # entry is above, off the screen.
+                direction = self.UP if direction == self.DOWN else self.DOWN
+                unmoved = 0
+            self.send(direction)
+            moved = self.wait(lambda s: s.highlight() not in (None, (row, text)), idle=self.RESEND)
+            unmoved = 0 if moved else unmoved + 1
         return False
 
     def close(self):
-        self.proc.kill()
-        self.proc.wait()
+        """Stops QEMU; returns its exit code when it had ended by itself
+        (a crash shows as a negative signal number), else None."""
+        ended = self.proc.poll()
+        if ended is None:
+            self.proc.kill()
+            self.proc.wait()
+        # The last drawing still in the pipe belongs in the log.
+        self.reader.join(timeout=10)
         self.log.close()
         self.keys.close()
+        return ended
+
+    def screen_dump(self):
+        with self.lock:
+            return "\n".join(f"{i:2} {line}" for i, line in enumerate(self.screen.lines()))
 
 
 def rom_scenario(args, work, base_cmd):
@@ -270,8 +296,16 @@ def rom_scenario(args, work, base_cmd):
                     text = row(lines, label)
                     result("form_" + label.lower().replace(" ", "_"), value in text, repr(text.strip()))
     finally:
-        session.close()
-    return results
+        exit_code = session.close()
+    if any(" FAIL" in line for line in results):
+        # What the browser showed last and what was typed, for a failure
+        # that a loaded machine made and a quiet one does not repeat.
+        print("---- screen at the end ----")
+        print(session.screen_dump())
+        print("---- keys sent ----")
+        with open(os.path.join(work, "keys.log")) as f:
+            print(f.read()[-1500:])
+    return results, exit_code
 
 
 def run(args):
@@ -292,8 +326,7 @@ def run(args):
     started = time.monotonic()
     stderr = ""
     if args.scenario == "rom":
-        post = rom_scenario(args, work, cmd)
-        exit_code = None
+        post, exit_code = rom_scenario(args, work, cmd)
     else:
         esp = os.path.join(work, "esp")
         os.makedirs(os.path.join(esp, "EFI", "BOOT"))
@@ -346,7 +379,7 @@ def run(args):
                 print(f.read()[-3000:])
     # The rom scenario ends in the setup browser, where the runner stops
     # QEMU; the others end through the application's exit.
-    finished = exit_code == EXIT_BY_APPLICATION or args.scenario == "rom"
+    finished = exit_code == (None if args.scenario == "rom" else EXIT_BY_APPLICATION)
     return 0 if ended and not failed and finished else 1
 
 
