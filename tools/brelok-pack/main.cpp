@@ -25,6 +25,7 @@ extern char** environ;
 #include "foundation/Calendar.h"
 #include "PackTool.h"
 #include "ProjectInit.h"
+#include "Delta.h"
 #include "DetachedSignature.h"
 #include "foundation/Scramble.h"
 #include "foundation/Text.h"
@@ -204,6 +205,10 @@ const char kReleaseHelp[] =
     "  --authenticode-cert FILE --authenticode-key FILE\n"
     "                            sign the setup with Authenticode (osslsigncode, PEM\n"
     "                            certificate and key) before it is hashed and signed\n"
+    "  --delta-from PREVIOUS.exe a patch from an earlier setup of this product (repeat\n"
+    "                            for up to 8): agents that kept that release download\n"
+    "                            the patch, rebuild this setup and check it against the\n"
+    "                            signed size and SHA-256; any other agent takes the setup\n"
     "  --channel NAME            the channel (default stable): its information file\n"
     "                            is <info-file> for stable, else the name with NAME\n"
     "                            before the extension (App.Update.beta.info)\n"
@@ -297,6 +302,8 @@ const char kPublishHelp[] =
 struct Args {
   std::vector<std::string> positional;
   std::map<std::string, std::string> options;
+  // Every value of an option given more than once (--delta-from), in order.
+  std::map<std::string, std::vector<std::string>> repeated;
   bool Has(const std::string& k) const { return options.count(k) != 0; }
   std::string Get(const std::string& k, const std::string& d = "") const {
     auto it = options.find(k);
@@ -337,10 +344,12 @@ bool ParseArgs(int argc, char** argv, int first, Args& args, std::string& error)
       const size_t eq = a.find('=');
       if (eq != std::string::npos && a.compare(0, 2, "--") == 0) {
         args.options[a.substr(0, eq)] = a.substr(eq + 1);
+        args.repeated[a.substr(0, eq)].push_back(a.substr(eq + 1));
       } else if (IsSwitch(a)) {
         args.options[a] = "1";
       } else if (i + 1 < argc) {
         args.options[a] = argv[++i];
+        args.repeated[a].push_back(args.options[a]);
       } else {
         error = "option " + a + " needs a value";
         return false;
@@ -822,12 +831,23 @@ bool SignAuthenticode(const std::string& program, const std::string& cert, const
   return true;
 }
 
+// The patches of --delta-from beside the setup, listed in the information file.
+bool AddDeltas(const Args& args, const std::string& setup, PublishOptions& o, std::vector<std::string>& written,
+               std::string& error) {
+  const auto from = args.repeated.find("--delta-from");
+  if (from == args.repeated.end()) return true;
+  std::vector<DeltaEntry> entries;
+  if (!WriteDeltas(setup, from->second, kZstdDefaultLevel, entries, written, error)) return false;
+  for (size_t i = 0; i < entries.size(); ++i) o.newSetup.push_back({DeltaKey(int(i) + 1), DeltaEntryText(entries[i])});
+  return true;
+}
+
 int Release(const Args& args) {
   std::string error;
   std::vector<const char*> known(std::begin(kPublishOptions), std::end(kPublishOptions));
   for (const char* k : {"--folder", "--settings", "--stub", "--version", "--out", "--name", "--threads", "--quiet",
                         "--pin-key", "--per-user", "--follow-links", "--authenticode-cert", "--authenticode-key",
-                        "--force"})
+                        "--force", "--delta-from"})
     known.push_back(k);
   known.insert(known.end(), std::begin(kCodecOptions), std::end(kCodecOptions));
   CheckUnknown(args, known, error);
@@ -894,7 +914,9 @@ int Release(const Args& args) {
   o.newSetup.push_back({"SizeOfUpdateFile", IntToStr(StatPath(build.output).size)});
   o.newSetup.push_back({"VersionNew", IntToStr(version)});
   if (!HasKey(o.newSetup, "Stamp")) o.newSetup.push_back({"Stamp", IntToStr(version)});
-  if (!Publish(o, error)) return ExitWithError(error);
+  std::vector<std::string> patches;
+  if (!AddDeltas(args, build.output, o, patches, error) || !Publish(o, error)) return ExitWithError(error);
+  for (const std::string& patch : patches) std::printf("%s\n", patch.c_str());
   std::printf("%s\n%s.sig\n%s\n", build.output.c_str(), build.output.c_str(), o.infoFile.c_str());
   return 0;
 }

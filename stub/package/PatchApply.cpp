@@ -1,0 +1,74 @@
+#include "package/PatchApply.h"
+
+// The frame header reader and the stable output buffer are in the part of
+// the interface fixed per version (the pinned library, or Debian's).
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+// Input handed to the decoder per round, so that a window keeps answering.
+constexpr size_t kPatchPiece = 1 << 20;
+
+struct DecoderFree {
+  void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
+};
+
+Error<PatchFault> Refused(size_t code) {
+  switch (ZSTD_getErrorCode(code)) {
+    case ZSTD_error_memory_allocation: return Fail(PatchFault::OutOfMemory);
+    case ZSTD_error_frameParameter_windowTooLarge: return Fail(PatchFault::WindowTooLarge);
+    default: return Fail(PatchFault::Damaged, "zstd error " + std::to_string(int(ZSTD_getErrorCode(code))));
+  }
+}
+
+}  // namespace
+
+const char* PatchFaultText(PatchFault fault) {
+  switch (fault) {
+    case PatchFault::NotPatch: return "the patch is not one zstd frame of stated size";
+    case PatchFault::SizeDiffers: return "the patch rebuilds another size than the release gives";
+    case PatchFault::WindowTooLarge: return "the patch reaches back further than a setup allows";
+    case PatchFault::Damaged: return "the patch does not decode against the base";
+    case PatchFault::OutOfMemory: return "not enough memory to apply the patch";
+  }
+  return "?";
+}
+
+Result<void, PatchFault> ApplyPatch(ByteSpan base, ByteSpan patch, char* out, size_t outSize, const PumpHook& pump) {
+  ZSTD_frameHeader header;
+  if (ZSTD_getFrameHeader(&header, patch.data, patch.size) != 0 || header.frameType != ZSTD_frame ||
+      header.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN ||
+      ZSTD_findFrameCompressedSize(patch.data, patch.size) != patch.size)
+    return Fail(PatchFault::NotPatch);
+  if (header.frameContentSize != outSize)
+    return Fail(PatchFault::SizeDiffers, std::to_string(header.frameContentSize) + " bytes");
+  if (header.windowSize > (uint64_t(1) << kMaxPatchWindowLog)) return Fail(PatchFault::WindowTooLarge);
+  std::unique_ptr<ZSTD_DCtx, DecoderFree> context(ZSTD_createDCtx());
+  if (!context) return Fail(PatchFault::OutOfMemory);
+  ZSTD_DCtx* const c = context.get();
+  // The output is the whole target in one place: the decoder takes its
+  // history from there instead of a window buffer of its own.
+  for (const size_t rc : {ZSTD_DCtx_setParameter(c, ZSTD_d_windowLogMax, kMaxPatchWindowLog),
+                          ZSTD_DCtx_setParameter(c, ZSTD_d_stableOutBuffer, 1),
+                          ZSTD_DCtx_refPrefix(c, base.data, base.size)})
+    if (ZSTD_isError(rc)) return Refused(rc);
+  ZSTD_outBuffer output = {out, outSize, 0};
+  for (size_t fed = 0;;) {
+    const size_t piece = patch.size - fed < kPatchPiece ? patch.size - fed : kPatchPiece;
+    ZSTD_inBuffer input = {patch.data + fed, piece, 0};
+    const size_t before = output.pos;
+    const size_t rc = ZSTD_decompressStream(c, &output, &input);
+    if (ZSTD_isError(rc)) return Refused(rc);
+    fed += input.pos;
+    if (rc == 0) break;  // complete, and the frame's checksum (if any) matched
+    if (input.pos == 0 && output.pos == before) return Fail(PatchFault::Damaged, "the patch ends early");
+    if (pump) pump();
+  }
+  if (output.pos != outSize) return Fail(PatchFault::SizeDiffers, std::to_string(output.pos) + " bytes");
+  return {};
+}
