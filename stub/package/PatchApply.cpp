@@ -41,7 +41,11 @@ const char* PatchFaultText(PatchFault fault) {
 
 Result<void, PatchFault> ApplyPatch(ByteSpan base, ByteSpan patch, char* out, size_t outSize, const PumpHook& pump) {
   ZSTD_frameHeader header;
-  if (ZSTD_getFrameHeader(&header, patch.data, patch.size) != 0 || header.frameType != ZSTD_frame ||
+  const size_t headerRc = ZSTD_getFrameHeader(&header, patch.data, patch.size);
+  // zstd refuses itself a window beyond what this build could ever hold.
+  if (ZSTD_isError(headerRc) && ZSTD_getErrorCode(headerRc) == ZSTD_error_frameParameter_windowTooLarge)
+    return Fail(PatchFault::WindowTooLarge);
+  if (headerRc != 0 || header.frameType != ZSTD_frame ||
       header.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN ||
       ZSTD_findFrameCompressedSize(patch.data, patch.size) != patch.size)
     return Fail(PatchFault::NotPatch);
