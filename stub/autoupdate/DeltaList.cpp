@@ -25,18 +25,21 @@ bool PlainName(const std::string& name) {
   return true;
 }
 
+// The next field up to a space (or the end), and the place after it.
+std::string Field(const std::string& text, size_t& at) {
+  if (at > text.size()) return std::string();
+  const size_t space = text.find(' ', at);
+  const std::string field = text.substr(at, space - at);
+  at = space == std::string::npos ? text.size() + 1 : space + 1;
+  return field;
+}
+
 bool ParseDeltaEntry(const std::string& text, DeltaEntry& entry) {
-  std::vector<std::string> fields;
-  for (size_t start = 0;;) {
-    const size_t space = text.find(' ', start);
-    fields.push_back(text.substr(start, space - start));
-    if (space == std::string::npos) break;
-    start = space + 1;
-  }
-  return fields.size() == 6 && ParseHex(fields[0], entry.base) && PlainName(fields[1]) &&
-         ParseSize(fields[2], entry.patchSize) && ParseHex(fields[3], entry.patchSha256) &&
-         ParseSize(fields[4], entry.rebuiltSize) && ParseHex(fields[5], entry.rebuiltSha256) &&
-         (entry.patchName = fields[1], true);
+  size_t at = 0;
+  const bool ok = ParseHex(Field(text, at), entry.base) && PlainName(entry.patchName = Field(text, at)) &&
+                  ParseSize(Field(text, at), entry.patchSize) && ParseHex(Field(text, at), entry.patchSha256) &&
+                  ParseSize(Field(text, at), entry.rebuiltSize) && ParseHex(Field(text, at), entry.rebuiltSha256);
+  return ok && at == text.size() + 1;
 }
 
 }  // namespace
@@ -73,26 +76,18 @@ const char* DeltaFaultText(DeltaFault fault) {
   return "?";
 }
 
-Result<std::vector<DeltaEntry>, DeltaFault> ReadDeltaList(const InfoValue& value, const PinnedKey& pinned,
-                                                          SignatureVerifier& verifier) {
-  std::vector<DeltaEntry> list;
-  if (!OffersDeltas(value)) return list;
+Result<DeltaEntry, DeltaFault> PatchForBase(const InfoValue& value, const PinnedKey& pinned, SignatureVerifier& verifier,
+                                            const Sha256Digest& base) {
   SignatureBytes signature;
   if (pinned.state != PinnedKey::State::Key || !ParseHex(value(kSignatureSection, kDeltaSignatureKey), signature))
     return Fail(DeltaFault::Unsigned);
   if (!verifier.Verify(pinned.key, CanonicalDeltaBytes(value), signature)) return Fail(DeltaFault::SignatureMismatch);
   for (int n = 1; n <= kMaxDeltas; ++n) {
     const std::string text = value(kNewSetup, DeltaKey(n));
-    if (text.empty()) continue;
     DeltaEntry entry;
+    if (text.empty()) continue;
     if (!ParseDeltaEntry(text, entry)) return Fail(DeltaFault::Malformed, DeltaKey(n));
-    list.push_back(entry);
-  }
-  return list;
-}
-
-Result<DeltaEntry, DeltaFault> DeltaForBase(const std::vector<DeltaEntry>& list, const Sha256Digest& base) {
-  for (const DeltaEntry& entry : list)
     if (entry.base == base) return entry;
+  }
   return Fail(DeltaFault::NoBaseListed, HexOf(base));
 }

@@ -7,7 +7,6 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "autoupdate/ReleaseCheck.h"
 #include "foundation/Result.h"
@@ -39,8 +38,6 @@ bool OffersDeltas(const InfoValue& value);
 enum class DeltaFault { None, Unsigned, SignatureMismatch, Malformed, NoBaseListed };
 const char* DeltaFaultText(DeltaFault fault);
 
-// The verified list (empty when the release offers none).
-Result<std::vector<DeltaEntry>, DeltaFault> ReadDeltaList(const InfoValue& value, const PinnedKey& pinned,
-                                                          SignatureVerifier& verifier);
-// The entry for this base.
-Result<DeltaEntry, DeltaFault> DeltaForBase(const std::vector<DeltaEntry>& list, const Sha256Digest& base);
+// The patch for this base, once the list's signature verified.
+Result<DeltaEntry, DeltaFault> PatchForBase(const InfoValue& value, const PinnedKey& pinned, SignatureVerifier& verifier,
+                                            const Sha256Digest& base);

@@ -1,3 +1,4 @@
+#include "foundation/Text.h"
 #include "package/ExpandedSetup.h"
 
 #include "package/PackageFormat.h"
@@ -104,14 +105,14 @@ Result<int64_t, ExpandFault> WriteExpandedSetup(PackageSource& source, ExpandedO
     const BlockStatus status = walker.Next(block);
     if (status == BlockStatus::kEnd) break;
     if (status != BlockStatus::kOk)
-      return Fail(ExpandFault::Damaged, std::string(BlockStatusText(status)) + " at offset " + std::to_string(at));
+      return Fail(ExpandFault::Damaged, std::string(BlockStatusText(status)) + " at offset " + IntToStr(int64_t(at)));
     StoredBlockSink sink(out);
     if (index > trailer.headerBlocks && block.compressed) {
       const PayloadResult decoded = DecodePayload(block.bytes, true, sink, kMaxInflatedBlock, pump);
       if (decoded.status == BlockStatus::kWriteError) return Fail(ExpandFault::WriteFailed);
       if (decoded.status != BlockStatus::kOk)
         return Fail(ExpandFault::Damaged, std::string(BlockStatusText(decoded.status)) + " at offset " +
-                                              std::to_string(at));
+                                              IntToStr(int64_t(at)));
       if (sink.Began() && !sink.Finish()) return Fail(ExpandFault::WriteFailed);
     }
     // Header blocks, stored blocks and a payload that holds no file go as

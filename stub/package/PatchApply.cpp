@@ -7,6 +7,8 @@
 #include <zstd_errors.h>
 
 #include <memory>
+
+#include "foundation/Text.h"
 #include <string>
 
 namespace {
@@ -22,7 +24,7 @@ Error<PatchFault> Refused(size_t code) {
   switch (ZSTD_getErrorCode(code)) {
     case ZSTD_error_memory_allocation: return Fail(PatchFault::OutOfMemory);
     case ZSTD_error_frameParameter_windowTooLarge: return Fail(PatchFault::WindowTooLarge);
-    default: return Fail(PatchFault::Damaged, "zstd error " + std::to_string(int(ZSTD_getErrorCode(code))));
+    default: return Fail(PatchFault::Damaged, "zstd error " + IntToStr(int64_t(int(ZSTD_getErrorCode(code)))));
   }
 }
 
@@ -50,7 +52,7 @@ Result<void, PatchFault> ApplyPatch(ByteSpan base, ByteSpan patch, char* out, si
       ZSTD_findFrameCompressedSize(patch.data, patch.size) != patch.size)
     return Fail(PatchFault::NotPatch);
   if (header.frameContentSize != outSize)
-    return Fail(PatchFault::SizeDiffers, std::to_string(header.frameContentSize) + " bytes");
+    return Fail(PatchFault::SizeDiffers, IntToStr(int64_t(header.frameContentSize)) + " bytes");
   if (header.windowSize > (uint64_t(1) << kMaxPatchWindowLog)) return Fail(PatchFault::WindowTooLarge);
   std::unique_ptr<ZSTD_DCtx, DecoderFree> context(ZSTD_createDCtx());
   if (!context) return Fail(PatchFault::OutOfMemory);
@@ -73,6 +75,6 @@ Result<void, PatchFault> ApplyPatch(ByteSpan base, ByteSpan patch, char* out, si
     if (input.pos == 0 && output.pos == before) return Fail(PatchFault::Damaged, "the patch ends early");
     if (pump) pump();
   }
-  if (output.pos != outSize) return Fail(PatchFault::SizeDiffers, std::to_string(output.pos) + " bytes");
+  if (output.pos != outSize) return Fail(PatchFault::SizeDiffers, IntToStr(int64_t(output.pos)) + " bytes");
   return {};
 }

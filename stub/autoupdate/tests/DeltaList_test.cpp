@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 
 namespace {
 
@@ -58,35 +59,25 @@ struct Listed {
     verifier.message = CanonicalDeltaBytes(Reader(info));
     info["Signature.DeltaSignature"] = HexOf(verifier.signature);
   }
-  Result<std::vector<DeltaEntry>, DeltaFault> Read() { return ReadDeltaList(Reader(info), pinned, verifier); }
+  Result<DeltaEntry, DeltaFault> For(uint8_t base) {
+    Sha256Digest digest;
+    digest.fill(base);
+    return PatchForBase(Reader(info), pinned, verifier, digest);
+  }
 };
 
-TEST(DeltaList, ReadsSignedEntriesAndFindsTheOneForABase) {
+TEST(DeltaList, FindsTheSignedEntryForABase) {
   Listed l;
-  auto list = l.Read();
-  ASSERT_TRUE(list.Ok()) << list.Detail();
-  ASSERT_EQ(list.Value().size(), 2u);
-  EXPECT_EQ(DeltaEntryText(list.Value()[1]), DeltaEntryText(Entry(2)));
-  Sha256Digest base;
-  base.fill(2);
-  auto found = DeltaForBase(list.Value(), base);
-  ASSERT_TRUE(found.Ok());
-  EXPECT_EQ(found.Value().patchName, Entry(2).patchName);
-  base.fill(3);
-  auto missing = DeltaForBase(list.Value(), base);
+  EXPECT_TRUE(OffersDeltas(Reader(l.info)));
+  auto found = l.For(2);
+  ASSERT_TRUE(found.Ok()) << found.Detail();
+  EXPECT_EQ(DeltaEntryText(found.Value()), DeltaEntryText(Entry(2)));
+  auto missing = l.For(3);
   ASSERT_FALSE(missing.Ok());
   EXPECT_EQ(missing.Fault(), DeltaFault::NoBaseListed);
-}
-
-TEST(DeltaList, AFileWithoutEntriesOffersNone) {
-  Listed l;
   l.info.erase("NewSetup.Delta1");
   l.info.erase("NewSetup.Delta2");
-  l.info.erase("Signature.DeltaSignature");
   EXPECT_FALSE(OffersDeltas(Reader(l.info)));
-  auto list = l.Read();
-  ASSERT_TRUE(list.Ok());
-  EXPECT_TRUE(list.Value().empty());
 }
 
 // The list must be the publisher's, for this very release.
@@ -115,7 +106,14 @@ TEST(DeltaList, RefusesAListChangedUnsignedOrMovedToAnotherRelease) {
        DeltaFault::Malformed},
       {"a field missing",
        [](Listed& l) {
-         l.info["NewSetup.Delta1"] = DeltaEntryText(Entry(1)).substr(0, 100);
+         const std::string text = DeltaEntryText(Entry(1));
+         l.info["NewSetup.Delta1"] = text.substr(0, text.rfind(' '));
+         l.Sign();
+       },
+       DeltaFault::Malformed},
+      {"a field too many",
+       [](Listed& l) {
+         l.info["NewSetup.Delta1"] = DeltaEntryText(Entry(1)) + " 7";
          l.Sign();
        },
        DeltaFault::Malformed},
@@ -124,9 +122,9 @@ TEST(DeltaList, RefusesAListChangedUnsignedOrMovedToAnotherRelease) {
     SCOPED_TRACE(c.name);
     Listed l;
     c.change(l);
-    auto list = l.Read();
-    ASSERT_FALSE(list.Ok());
-    EXPECT_EQ(list.Fault(), c.fault);
+    auto found = l.For(1);
+    ASSERT_FALSE(found.Ok());
+    EXPECT_EQ(found.Fault(), c.fault);
   }
 }
 
