@@ -198,7 +198,7 @@ constexpr const char* kLogPatchRebuilt = "Patch: setup rebuilt and verified: ";
 constexpr const char* kLogPatchNotUsed = "Patch not used, the full setup follows: ";
 // Users: test_agent_delta.py
 constexpr const char* kLogBaseKept = "Patch base kept: ";
-// Users: test_agent_delta.py
+// Users: support
 constexpr const char* kLogBaseNotKept = "ERROR: Patch base not kept: ";
 // Users: test_agent_delta.py
 constexpr const char* kTraceBaseWritten = " Patch base written: ";

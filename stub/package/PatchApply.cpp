@@ -37,6 +37,7 @@ const char* PatchFaultText(PatchFault fault) {
     case PatchFault::WindowTooLarge: return "the patch reaches back further than a setup allows";
     case PatchFault::Damaged: return "the patch does not decode against the base";
     case PatchFault::OutOfMemory: return "not enough memory to apply the patch";
+    case PatchFault::NoFile: return "the base, the patch or the rebuilt setup does not open";
   }
   return "?";
 }

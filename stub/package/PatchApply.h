@@ -20,6 +20,7 @@ enum class PatchFault {
   WindowTooLarge,
   Damaged,       // does not decode against this base
   OutOfMemory,
+  NoFile,        // the base, the patch or the rebuilt setup does not open
 };
 const char* PatchFaultText(PatchFault fault);
 

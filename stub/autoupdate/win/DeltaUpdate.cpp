@@ -13,58 +13,10 @@
 #include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/TraceWin.h"
 #include "package/ExpandedSetup.h"
-#include "package/PatchApply.h"
 #include "package/win/ExpandedSetupWin.h"
+#include "package/win/PatchApplyWin.h"
 
 namespace {
-
-// A whole file mapped into memory: read-only for the base and the patch,
-// created at its final size for the rebuilt setup.
-class MappedFile {
- public:
-  static MappedFile Read(const std::string& path) {
-    return MappedFile(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr),
-                      0);
-  }
-  static MappedFile Create(const std::string& path, int64_t size) {
-    return MappedFile(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr),
-                      size);
-  }
-  MappedFile(MappedFile&& other) noexcept : file_(other.file_), mapping_(other.mapping_), view_(other.view_), size_(other.size_) {
-    other.file_ = INVALID_HANDLE_VALUE;
-    other.mapping_ = nullptr;
-    other.view_ = nullptr;
-  }
-  ~MappedFile() {
-    if (view_) UnmapViewOfFile(view_);
-    if (mapping_) CloseHandle(mapping_);
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-  }
-  bool Opened() const { return file_ != INVALID_HANDLE_VALUE; }
-  // Nothing when the address space has no room for it.
-  char* View() const { return static_cast<char*>(view_); }
-  size_t Size() const { return size_t(size_); }
-
- private:
-  MappedFile(HANDLE file, int64_t createdSize) : file_(file) {
-    LARGE_INTEGER size;
-    size.QuadPart = createdSize;
-    if (file_ == INVALID_HANDLE_VALUE ||
-        (createdSize > 0 && !(SetFilePointerEx(file_, size, nullptr, FILE_BEGIN) && SetEndOfFile(file_))) ||
-        !GetFileSizeEx(file_, &size) || size.QuadPart <= 0 || uint64_t(size.QuadPart) > SIZE_MAX)
-      return;
-    size_ = size.QuadPart;
-    const bool write = createdSize > 0;
-    mapping_ = CreateFileMappingA(file_, nullptr, write ? PAGE_READWRITE : PAGE_READONLY, 0, 0, nullptr);
-    if (mapping_) view_ = MapViewOfFile(mapping_, write ? FILE_MAP_WRITE : FILE_MAP_READ, 0, 0, 0);
-  }
-  HANDLE file_ = INVALID_HANDLE_VALUE;
-  HANDLE mapping_ = nullptr;
-  void* view_ = nullptr;
-  int64_t size_ = 0;
-};
 
 std::string BasePath(UpdateAgent& agent) {
   return GetExeDir(true) + DeltaBaseName(Trim(agent.Descriptor().AgentFileName()));
@@ -83,19 +35,6 @@ Result<DeltaEntry> PatchForKeptBase(UpdateAgent& agent, const InfoValue& value) 
       PatchForBase(value, PinnedKeyFromItem(agent.Descriptor().SigningKeyItem()), verifier, digest);
   if (!entry) return Fail(std::string(DeltaFaultText(entry.Fault())) + " " + entry.Detail());
   return entry.TakeValue();
-}
-
-// Rebuilds the setup at out from the kept base and the patch.
-Result<void> Rebuild(UpdateAgent& agent, const std::string& patchPath, const DeltaEntry& entry, const std::string& out) {
-  const MappedFile base = MappedFile::Read(BasePath(agent));
-  const MappedFile patch = MappedFile::Read(patchPath);
-  const MappedFile rebuilt = MappedFile::Create(out, entry.rebuiltSize);
-  if (!base.Opened() || !patch.Opened() || !rebuilt.Opened()) return Fail("the base, the patch or the setup does not open");
-  if (!base.View() || !patch.View() || !rebuilt.View()) return Fail(PatchFaultText(PatchFault::OutOfMemory));
-  const Result<void, PatchFault> applied =
-      ApplyPatch({base.View(), base.Size()}, {patch.View(), patch.Size()}, rebuilt.View(), rebuilt.Size());
-  if (!applied) return Fail(std::string(PatchFaultText(applied.Fault())) + (applied.Detail().empty() ? "" : " (" + applied.Detail() + ")"));
-  return {};
 }
 
 // The steps of FetchByPatch once a patch is chosen; the held setup or why not.
@@ -128,11 +67,11 @@ StepResult FetchAndApply(UpdateAgent& agent, const VerifiedRelease& release, con
   }
   agent.SetLabel("Rebuilding the setup from a patch...");
   const std::string rebuilt = SetTrailingBackslash(folder, true) + FileNamePart(release.updateName);
-  const Result<void> applied = Rebuild(agent, download.path, entry, rebuilt);
+  const Result<void, PatchFault> applied = RebuildFromPatch(BasePath(agent), download.path, rebuilt, entry.rebuiltSize);
   DeleteFileA(download.path.c_str());
   if (!applied) {
     DeleteFileA(rebuilt.c_str());
-    result.reason = "the patch does not apply: " + applied.Detail();
+    result.reason = std::string("the patch does not apply: ") + PatchFaultText(applied.Fault()) + " " + applied.Detail();
     return result;
   }
   // From here the rebuilt setup is checked as a downloaded one: the signed
