@@ -50,6 +50,7 @@ const char kMainHelp[] =
     "  release     build, sign and publish a release into a folder ready to upload\n"
     "  init        start a new project: settings, app/ with the sample engine, keys\n"
     "  rollout     re-sign a published information file: rollout, halt, expiry\n"
+    "  expand      write the expanded form of a setup (the base an agent keeps)\n"
     "\n"
     "\"brelok-pack <command> --help\" describes each command; \"brelok-pack --version\"\n"
     "prints the version. The setup engine's side: docs/ENGINE.md.\n";
@@ -220,6 +221,13 @@ const char kReleaseHelp[] =
     "  as there; the build options --codec, --level, --long, --threads, --seed,\n"
     "  --quiet, --per-user, --follow-links as in build.\n"
     "  Every file is written aside and renamed into place, the information file last.\n";
+
+const char kExpandHelp[] =
+    "usage: brelok-pack expand SETUP -o OUT\n"
+    "  writes the expanded form of SETUP: the same program, settings and files with\n"
+    "  every file block stored. An agent keeps the installed release in this form\n"
+    "  (AGENT.base beside it) and rebuilds the next release from it with the patch\n"
+    "  that release --delta-from wrote; its SHA-256 is the base a patch names.\n";
 
 const char kInitHelp[] =
     "usage: brelok-pack init DIR --name NAME [--per-user] [--engine FILE] [--stub FILE]\n"
@@ -921,6 +929,17 @@ int Release(const Args& args) {
   return 0;
 }
 
+int ExpandCommand(const Args& args) {
+  std::string error, expanded;
+  CheckUnknown(args, {"-o"}, error);
+  if (!error.empty()) return ExitWithError(error);
+  if (args.positional.size() != 1 || !args.Has("-o")) return ExitWithError("usage: brelok-pack expand SETUP -o OUT");
+  if (!ExpandedSetupOf(args.positional[0], expanded, error)) return ExitWithError(error);
+  if (!WriteWholeFile(args.Get("-o"), expanded)) return ExitWithError("cannot write " + args.Get("-o"));
+  std::printf("%s\n", args.Get("-o").c_str());
+  return 0;
+}
+
 int Init(const Args& args, const char* argv0) {
   std::string error;
   CheckUnknown(args, {"--name", "--per-user", "--engine", "--stub"}, error);
@@ -980,7 +999,8 @@ int main(int argc, char** argv) {
   } commands[] = {{"build", kBuildHelp},   {"list", kListHelp},       {"verify", kVerifyHelp},
                   {"extract", kExtractHelp}, {"token", kTokenHelp},   {"scramble", kScrambleHelp},
                   {"unscramble", kScrambleHelp}, {"publish", kPublishHelp}, {"keygen", kKeygenHelp},
-                  {"release", kReleaseHelp}, {"init", kInitHelp}, {"rollout", kRolloutHelp}};
+                  {"release", kReleaseHelp}, {"init", kInitHelp}, {"rollout", kRolloutHelp},
+                  {"expand", kExpandHelp}};
   for (const auto& c : commands) {
     if (command != c.name) continue;
     if (help) {
@@ -999,6 +1019,7 @@ int main(int argc, char** argv) {
     if (command == "release") return Release(args);
     if (command == "init") return Init(args, argv[0]);
     if (command == "rollout") return RolloutCommand(args);
+    if (command == "expand") return ExpandCommand(args);
   }
   return ExitWithError("unknown command \"" + command + "\" (brelok-pack --help lists them)");
 }
