@@ -1,4 +1,3 @@
-#include "foundation/Text.h"
 #include "package/ExpandedSetup.h"
 
 #include "package/PackageFormat.h"
@@ -101,18 +100,16 @@ Result<int64_t, ExpandFault> WriteExpandedSetup(PackageSource& source, ExpandedO
   BlockWalker walker(source, trailer.dataStart, end, pump);
   Block block;
   for (int64_t index = 1;; ++index) {
-    const int64_t at = walker.Position();
     const BlockStatus status = walker.Next(block);
     if (status == BlockStatus::kEnd) break;
     if (status != BlockStatus::kOk)
-      return Fail(ExpandFault::Damaged, std::string(BlockStatusText(status)) + " at offset " + IntToStr(int64_t(at)));
+      return Fail(ExpandFault::Damaged, BlockStatusText(status));
     StoredBlockSink sink(out);
     if (index > trailer.headerBlocks && block.compressed) {
       const PayloadResult decoded = DecodePayload(block.bytes, true, sink, kMaxInflatedBlock, pump);
       if (decoded.status == BlockStatus::kWriteError) return Fail(ExpandFault::WriteFailed);
       if (decoded.status != BlockStatus::kOk)
-        return Fail(ExpandFault::Damaged, std::string(BlockStatusText(decoded.status)) + " at offset " +
-                                              IntToStr(int64_t(at)));
+        return Fail(ExpandFault::Damaged, BlockStatusText(decoded.status));
       if (sink.Began() && !sink.Finish()) return Fail(ExpandFault::WriteFailed);
     }
     // Header blocks, stored blocks and a payload that holds no file go as

@@ -8,7 +8,6 @@
 
 #include <memory>
 
-#include "foundation/Text.h"
 #include <string>
 
 namespace {
@@ -24,7 +23,7 @@ Error<PatchFault> Refused(size_t code) {
   switch (ZSTD_getErrorCode(code)) {
     case ZSTD_error_memory_allocation: return Fail(PatchFault::OutOfMemory);
     case ZSTD_error_frameParameter_windowTooLarge: return Fail(PatchFault::WindowTooLarge);
-    default: return Fail(PatchFault::Damaged, "zstd error " + IntToStr(int64_t(int(ZSTD_getErrorCode(code)))));
+    default: return Fail(PatchFault::Damaged);
   }
 }
 
@@ -53,7 +52,7 @@ Result<void, PatchFault> ApplyPatch(ByteSpan base, ByteSpan patch, char* out, si
       ZSTD_findFrameCompressedSize(patch.data, patch.size) != patch.size)
     return Fail(PatchFault::NotPatch);
   if (header.frameContentSize != outSize)
-    return Fail(PatchFault::SizeDiffers, IntToStr(int64_t(header.frameContentSize)) + " bytes");
+    return Fail(PatchFault::SizeDiffers);
   if (header.windowSize > (uint64_t(1) << kMaxPatchWindowLog)) return Fail(PatchFault::WindowTooLarge);
   std::unique_ptr<ZSTD_DCtx, DecoderFree> context(ZSTD_createDCtx());
   if (!context) return Fail(PatchFault::OutOfMemory);
@@ -73,9 +72,9 @@ Result<void, PatchFault> ApplyPatch(ByteSpan base, ByteSpan patch, char* out, si
     if (ZSTD_isError(rc)) return Refused(rc);
     fed += input.pos;
     if (rc == 0) break;  // complete, and the frame's checksum (if any) matched
-    if (input.pos == 0 && output.pos == before) return Fail(PatchFault::Damaged, "the patch ends early");
+    if (input.pos == 0 && output.pos == before) return Fail(PatchFault::Damaged);
     if (pump) pump();
   }
-  if (output.pos != outSize) return Fail(PatchFault::SizeDiffers, IntToStr(int64_t(output.pos)) + " bytes");
+  if (output.pos != outSize) return Fail(PatchFault::SizeDiffers);
   return {};
 }

@@ -71,7 +71,7 @@ StepResult FetchAndApply(UpdateAgent& agent, const VerifiedRelease& release, con
   DeleteFileA(download.path.c_str());
   if (!applied) {
     DeleteFileA(rebuilt.c_str());
-    result.reason = std::string("the patch does not apply: ") + PatchFaultText(applied.Fault()) + " " + applied.Detail();
+    result.reason = std::string("the patch does not apply: ") + PatchFaultText(applied.Fault());
     return result;
   }
   // From here the rebuilt setup is checked as a downloaded one: the signed
@@ -115,10 +115,7 @@ StepResult FetchByPatch(UpdateAgent& agent, const VerifiedRelease& release, cons
   // Its own phase, so that a person watching a check sees why the full
   // setup comes.
   AgentLog(kLogPatchNotUsed + result.reason);
-  WriteTrace(PidText() + " " + kLogPatchNotUsed + result.reason);
   agent.SetLabel(std::string("Patch not used: ") + result.reason);
-  agent.ProgressRestart(1);
-  agent.ProgressStep();
   return result;
 }
 
