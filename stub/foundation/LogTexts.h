@@ -192,7 +192,7 @@ constexpr const char* kTraceSpanFileRefused = " Span file refused: ";
 // ---- autoupdate/win/DeltaUpdate.cpp: a setup rebuilt from a patch and the kept base
 // Users: test_agent_delta.py
 constexpr const char* kLogPatchStart = "Patch: rebuilding the setup with ";
-// Users: test_agent_delta.py
+// Users: test_agent_delta.py demo_update.py
 constexpr const char* kLogPatchRebuilt = "Patch: setup rebuilt and verified: ";
 // Users: test_agent_delta.py
 constexpr const char* kLogPatchNotUsed = "Patch not used, the full setup follows: ";

@@ -84,7 +84,7 @@ const char* ExpandFaultText(ExpandFault fault) {
   return "?";
 }
 
-Result<int64_t, ExpandFault> WriteExpandedSetup(PackageSource& source, ExpandedOutput& output, PumpHook pump) {
+Result<int64_t, ExpandFault> WriteExpandedSetup(PackageSource& source, ExpandedOutput& output) {
   const PackageTrailer trailer = ReadTrailer(source);
   const int64_t end = PackageEnd(source);
   if (!IsExeImage(source) || !trailer.MagicOk() || (trailer.flags & kFlagContinues) ||
@@ -97,7 +97,7 @@ Result<int64_t, ExpandFault> WriteExpandedSetup(PackageSource& source, ExpandedO
     if (!ReadExact(source, at, n, piece)) return Fail(ExpandFault::Damaged, "cannot read the program image");
     if (!out.Write(piece)) return Fail(ExpandFault::WriteFailed);
   }
-  BlockWalker walker(source, trailer.dataStart, end, pump);
+  BlockWalker walker(source, trailer.dataStart, end);
   Block block;
   for (int64_t index = 1;; ++index) {
     const BlockStatus status = walker.Next(block);
@@ -106,7 +106,7 @@ Result<int64_t, ExpandFault> WriteExpandedSetup(PackageSource& source, ExpandedO
       return Fail(ExpandFault::Damaged, BlockStatusText(status));
     StoredBlockSink sink(out);
     if (index > trailer.headerBlocks && block.compressed) {
-      const PayloadResult decoded = DecodePayload(block.bytes, true, sink, kMaxInflatedBlock, pump);
+      const PayloadResult decoded = DecodePayload(block.bytes, true, sink);
       if (decoded.status == BlockStatus::kWriteError) return Fail(ExpandFault::WriteFailed);
       if (decoded.status != BlockStatus::kOk)
         return Fail(ExpandFault::Damaged, BlockStatusText(decoded.status));

@@ -35,8 +35,7 @@ const char* ExpandFaultText(ExpandFault fault);
 // stays byte for byte as it is, so the expanded form of an expanded form is
 // itself. The image's certificate entry is cleared: a signature made over
 // the compressed setup does not cover this one.
-Result<int64_t, ExpandFault> WriteExpandedSetup(PackageSource& source, ExpandedOutput& output,
-                                                PumpHook pump = nullptr);
+Result<int64_t, ExpandFault> WriteExpandedSetup(PackageSource& source, ExpandedOutput& output);
 
 // The file the agent keeps its installed release in, in expanded form, as
 // the base of the next patch: beside the agent, named after it.
