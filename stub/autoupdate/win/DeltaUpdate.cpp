@@ -120,6 +120,9 @@ StepResult FetchByPatch(UpdateAgent& agent, const VerifiedRelease& release, cons
 }
 
 void KeepDeltaBase(UpdateAgent& agent, HeldFile& installed) {
+  // Patches come only with signed releases: an installation that pins no
+  // key never uses a base, and keeps none.
+  if (PinnedKeyFromItem(agent.Descriptor().SigningKeyItem()).state != PinnedKey::State::Key) return;
   const std::string path = BasePath(agent);
   const Result<int64_t, ExpandFault> kept = WriteExpandedFile(installed, path);
   if (kept)

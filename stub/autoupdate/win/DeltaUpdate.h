@@ -19,5 +19,5 @@
 [[nodiscard]] StepResult FetchByPatch(UpdateAgent& agent, const VerifiedRelease& release, const std::string& folder);
 
 // After an installation: the installed setup's expanded form becomes the base
-// of the next patch, replacing the one before.
+// of the next patch, replacing the one before (signed installations only).
 void KeepDeltaBase(UpdateAgent& agent, HeldFile& installed);

@@ -10,7 +10,7 @@
 
 Result<int64_t, ExpandFault> WriteExpandedFile(PackageSource& setup, const std::string& path);
 
-// The setup that brings an agent leaves its own expanded form beside the
-// agent copy in directory, so that the first update can be a patch already.
+// The signed setup that brings an agent leaves its own expanded form beside
+// the agent copy in directory, so that the first update can be a patch already.
 // Traced; a setup that cannot leave one installs as before.
 void KeepFirstDeltaBase(const std::string& package, const std::string& directory, const std::string& agentName);
