@@ -67,7 +67,6 @@ bool OffersDeltas(const InfoValue& value) {
 
 const char* DeltaFaultText(DeltaFault fault) {
   switch (fault) {
-    case DeltaFault::None: return "patch accepted";
     case DeltaFault::Unsigned: return "the release's patches are not signed";
     case DeltaFault::SignatureMismatch: return "the signature of the release's patches does not verify";
     case DeltaFault::Malformed: return "a patch entry of the release is malformed";

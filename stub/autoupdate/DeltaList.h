@@ -35,7 +35,7 @@ std::string CanonicalDeltaBytes(const InfoValue& value);
 // Whether the file lists any patch.
 bool OffersDeltas(const InfoValue& value);
 
-enum class DeltaFault { None, Unsigned, SignatureMismatch, Malformed, NoBaseListed };
+enum class DeltaFault { Unsigned, SignatureMismatch, Malformed, NoBaseListed };
 const char* DeltaFaultText(DeltaFault fault);
 
 // The patch for this base, once the list's signature verified.

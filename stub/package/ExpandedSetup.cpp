@@ -68,7 +68,11 @@ int64_t CertificateEntryOffset(PackageSource& source, int64_t imageEnd) {
   if (!ReadU32At(source, 0x3C, peAt) || !ReadU32At(source, peAt, signature) || signature != 0x00004550 ||
       !ReadExact(source, int64_t(peAt) + 24, 2, magic))
     return 0;
-  const int64_t directories = int64_t(peAt) + 24 + (magic == std::string("\x0b\x01", 2) ? 96 : 112);
+  // The directories follow the optional header's fixed part: 96 bytes in a
+  // 32-bit image (magic 0x10B), 112 in a 64-bit one (0x20B).
+  const bool image32 = magic == std::string("\x0b\x01", 2);
+  if (!image32 && magic != std::string("\x0b\x02", 2)) return 0;
+  const int64_t directories = int64_t(peAt) + 24 + (image32 ? 96 : 112);
   const int64_t entry = directories + 4 * 8;
   return entry + 8 <= imageEnd ? entry : 0;
 }
