@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "autoupdate/AgentLog.h"
 #include "autoupdate/DeltaList.h"
 #include "autoupdate/ReleaseCheck.h"
@@ -41,10 +44,12 @@ Result<DeltaEntry> PatchForKeptBase(UpdateAgent& agent, const InfoValue& value) 
 StepResult FetchAndApply(UpdateAgent& agent, const VerifiedRelease& release, const DeltaEntry& entry,
                          const std::string& folder) {
   StepResult result;
-  // The patch is downloaded as the setup would be, held to its own signed
-  // size and SHA-256.
-  VerifiedRelease patchRelease = release;
-  patchRelease.updateName = entry.patchName;
+  // The patch is downloaded as the setup would be (the same switches), held
+  // to its own signed size and SHA-256. Only what the download and the
+  // checks read is taken over.
+  VerifiedRelease patchRelease;
+  patchRelease.signedRelease = release.signedRelease;
+  std::copy(std::begin(release.stored), std::end(release.stored), patchRelease.stored);
   patchRelease.updateSize = IntToStr(entry.patchSize);
   patchRelease.updateSha256 = HexOf(entry.patchSha256);
   const Download download =
@@ -77,7 +82,6 @@ StepResult FetchAndApply(UpdateAgent& agent, const VerifiedRelease& release, con
   // From here the rebuilt setup is checked as a downloaded one: the signed
   // size and SHA-256 of what the patch rebuilds, token and pinned key.
   VerifiedRelease& rebuiltRelease = patchRelease;
-  rebuiltRelease.updateName = release.updateName;
   rebuiltRelease.updateSize = IntToStr(entry.rebuiltSize);
   rebuiltRelease.updateSha256 = HexOf(entry.rebuiltSha256);
   Download local;
