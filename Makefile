@@ -56,6 +56,15 @@ bench-setup: build
 bench-size: build
 	python3 tools/bench_size.py $(BUILD)
 
+# An update through a patch against the full setup: version 2 of a ~60 MB app
+# with one program rebuilt (a few lines added to one function) or one text
+# line changed; patch bytes against the full zstd setup and the program's own
+# zstd size, and the agent's apply-and-verify time against extracting the
+# full setup under Wine (prints a table).
+.PHONY: bench-delta
+bench-delta: build
+	python3 tools/bench_delta.py $(BUILD)
+
 clean:
 	rm -rf $(BUILD)
 

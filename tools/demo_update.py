@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The second main job, shown: a signed update under Wine. Installs version 1
 of a small application (examples/update-demo), publishes a signed version 2
-with "brelok-pack release" to a local HTTP server, lets the update agent find,
-verify and install it (the application closed and restarted), then shows
+with "brelok-pack release" to a local HTTP server, with a patch from version
+1, lets the update agent find, verify and install it through the patch (the
+setup rebuilt from the base version 1's setup left, checked against the
+signed hash; the application closed and restarted), then shows
 that a tampered version 3 on the server is refused. Prints the agent log and
 what the server served; saves screenshots of both versions' windows.
 Usage: demo_update.py BUILD_DIR"""
@@ -152,10 +154,15 @@ class Demo:
         self.start(os.path.join(self.installed, APP), "dialogs=0", "life=600000")
         print("screenshot:", self.screenshot("Demo App - version 1", "version-1.png"))
 
-        print("==== version 2: one command builds, signs and publishes ====")
+        base = os.path.join(self.installed, "DemoAgent.exe.base")
+        print(f"kept as the base of the next patch: {base} ({os.path.getsize(base):,} bytes)"
+              if os.path.exists(base) else "no base kept")
+
+        print("==== version 2: one command builds, signs and publishes, with a patch from version 1 ====")
         print(self.run("release", "--folder", self.source(2), "--settings", settings, "--stub", self.stub,
                        "--sign-key", self.key, "--version", "2", "--out", self.site, "--shutdown", "wm-close",
-                       "--restart", "--running-process", "<InstallDir>\\" + APP, "--quiet"), end="")
+                       "--restart", "--running-process", "<InstallDir>\\" + APP, "--delta-from", setup1, "--quiet"),
+              end="")
         with open(os.path.join(self.site, "DemoApp.Update.info")) as f:
             print(f.read().replace("\r\n", "\n"), end="")
 
@@ -164,13 +171,14 @@ class Demo:
         wait_until(lambda: any("=== START ===" in l and "X_DemoAgent" in l for l in self.agent_lines()), 60)
         self.wine.run(agent, "/TEST=0", timeout=60)  # probe now (agents also probe on their timer)
         done = wait_until(lambda: any("PerformAutoUpdate() - END" in l for l in self.agent_lines()), 240)
-        self.show_log(0, r"Download (START|END)|GetOkToPerformAU|Release|Shut Down|PerformAutoUpdate|ReStart")
+        self.show_log(0, r"Download (START|END)|GetOkToPerformAU|Release|Patch|Shut Down|PerformAutoUpdate|ReStart")
+        patched = any("Patch: setup rebuilt and verified: " in l for l in self.agent_lines())
         print(f"VersionOriginal={self.original()}; the whole agent log: {os.path.join(self.installed, AGENT_LOG)}")
         print("screenshot:", self.screenshot("Demo App - version 2", "version-2.png"))
         screen = os.path.join(self.work, "screen-after-update.png")
         subprocess.run(["import", "-window", "root", screen], env=self.wine.env, check=True, capture_output=True)
         print("screenshot of the whole screen:", screen)
-        installed = done and self.original() == "2"
+        installed = done and patched and self.original() == "2"
 
         print("==== version 3, changed by one byte on the server: refused ====")
         # Let the restarted agent come up, then publish and tamper.

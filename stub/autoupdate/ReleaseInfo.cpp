@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "autoupdate/DeltaList.h"
 #include "autoupdate/ReleaseCheck.h"
 #include "foundation/Text.h"
 
@@ -113,6 +114,11 @@ const ReleaseKey kReleaseKeys[] = {
     FlagKey("RemoveStartUpShortcut", &VerifiedRelease::removeStartUpShortcut),
     FlagKey("RemoveCheckForNewUpdateShortcut", &VerifiedRelease::removeCheckShortcut),
     KeptKey(kNewSetup, kValidUntilKey),
+    // The patches on offer (autoupdate/DeltaList), kept with their signature
+    // so that an unchanged file offers them again.
+    KeptKey(kNewSetup, "Delta1"), KeptKey(kNewSetup, "Delta2"), KeptKey(kNewSetup, "Delta3"),
+    KeptKey(kNewSetup, "Delta4"), KeptKey(kNewSetup, "Delta5"), KeptKey(kNewSetup, "Delta6"),
+    KeptKey(kNewSetup, "Delta7"), KeptKey(kNewSetup, "Delta8"),
     KeptKey(kGeneral, "AutoInform"),
     TextKey(kAutoInform, "DownloadURL_INFORM", &VerifiedRelease::informUrl),
     TextKey(kAutoInform, "NameOfInformFile", &VerifiedRelease::informName),
@@ -132,7 +138,9 @@ const ReleaseKey kReleaseKeys[] = {
     KeptKey(kReleaseSection, kIssuedAtKey),
     KeptKey(kSignatureSection, kSignedFormKey),
     KeptKey(kSignatureSection, kSignatureKey),
+    KeptKey(kSignatureSection, kDeltaSignatureKey),
 };
+static_assert(kMaxDeltas == 8, "a kept key for every patch entry");
 
 }  // namespace
 

@@ -189,6 +189,20 @@ constexpr const char* kTraceDownloadRefusedNoDigest = " Download refused: the pa
 // Users: test_setup_spans.py
 constexpr const char* kTraceSpanFileRefused = " Span file refused: ";
 
+// ---- autoupdate/win/DeltaUpdate.cpp: a setup rebuilt from a patch and the kept base
+// Users: test_agent_delta.py
+constexpr const char* kLogPatchStart = "Patch: rebuilding the setup with ";
+// Users: test_agent_delta.py demo_update.py
+constexpr const char* kLogPatchRebuilt = "Patch: setup rebuilt and verified: ";
+// Users: test_agent_delta.py
+constexpr const char* kLogPatchNotUsed = "Patch not used, the full setup follows: ";
+// Users: test_agent_delta.py
+constexpr const char* kLogBaseKept = "Patch base kept: ";
+// Users: support
+constexpr const char* kLogBaseNotKept = "ERROR: Patch base not kept: ";
+// Users: test_agent_delta.py
+constexpr const char* kTraceBaseWritten = " Patch base written: ";
+
 // ---- net/win/HttpClientWin.cpp: transfers
 // Users: test_http.py
 constexpr const char* kTraceIncrementalDownload = " HTTP_DownloadFile_Incremental: ";

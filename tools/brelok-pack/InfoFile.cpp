@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "FsUtil.h"
+#include "autoupdate/DeltaList.h"
 #include "autoupdate/ReleaseCheck.h"
 #include "foundation/Calendar.h"
 #include "foundation/Text.h"
@@ -43,6 +44,12 @@ bool SignInfoSections(InfoSections& sections, const SigningKey& key, std::string
   SignatureBytes signature;
   if (!key.Sign(CanonicalInfoBytes(InfoValueOf(sections)), signature, error)) return false;
   sections.push_back({kSignatureSection, {{kSignedFormKey, IntToStr(kSignedForm)}, {kSignatureKey, HexOf(signature)}}});
+  // The patches on offer carry a signature of their own, which agents that
+  // know none pass by (autoupdate/DeltaList).
+  if (OffersDeltas(InfoValueOf(sections))) {
+    if (!key.Sign(CanonicalDeltaBytes(InfoValueOf(sections)), signature, error)) return false;
+    sections.back().keys.push_back({kDeltaSignatureKey, HexOf(signature)});
+  }
   return true;
 }
 

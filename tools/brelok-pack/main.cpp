@@ -25,6 +25,7 @@ extern char** environ;
 #include "foundation/Calendar.h"
 #include "PackTool.h"
 #include "ProjectInit.h"
+#include "Delta.h"
 #include "DetachedSignature.h"
 #include "foundation/Scramble.h"
 #include "foundation/Text.h"
@@ -49,6 +50,7 @@ const char kMainHelp[] =
     "  release     build, sign and publish a release into a folder ready to upload\n"
     "  init        start a new project: settings, app/ with the sample engine, keys\n"
     "  rollout     re-sign a published information file: rollout, halt, expiry\n"
+    "  expand      write the expanded form of a setup (the base an agent keeps)\n"
     "\n"
     "\"brelok-pack <command> --help\" describes each command; \"brelok-pack --version\"\n"
     "prints the version. The setup engine's side: docs/ENGINE.md.\n";
@@ -204,6 +206,10 @@ const char kReleaseHelp[] =
     "  --authenticode-cert FILE --authenticode-key FILE\n"
     "                            sign the setup with Authenticode (osslsigncode, PEM\n"
     "                            certificate and key) before it is hashed and signed\n"
+    "  --delta-from PREVIOUS.exe a patch from an earlier setup of this product (repeat\n"
+    "                            for up to 8): agents that kept that release download\n"
+    "                            the patch, rebuild this setup and check it against the\n"
+    "                            signed size and SHA-256; any other agent takes the setup\n"
     "  --channel NAME            the channel (default stable): its information file\n"
     "                            is <info-file> for stable, else the name with NAME\n"
     "                            before the extension (App.Update.beta.info)\n"
@@ -215,6 +221,13 @@ const char kReleaseHelp[] =
     "  as there; the build options --codec, --level, --long, --threads, --seed,\n"
     "  --quiet, --per-user, --follow-links as in build.\n"
     "  Every file is written aside and renamed into place, the information file last.\n";
+
+const char kExpandHelp[] =
+    "usage: brelok-pack expand SETUP -o OUT\n"
+    "  writes the expanded form of SETUP: the same program, settings and files with\n"
+    "  every file block stored. An agent keeps the installed release in this form\n"
+    "  (AGENT.base beside it) and rebuilds the next release from it with the patch\n"
+    "  that release --delta-from wrote; its SHA-256 is the base a patch names.\n";
 
 const char kInitHelp[] =
     "usage: brelok-pack init DIR --name NAME [--per-user] [--engine FILE] [--stub FILE]\n"
@@ -297,6 +310,8 @@ const char kPublishHelp[] =
 struct Args {
   std::vector<std::string> positional;
   std::map<std::string, std::string> options;
+  // Every value of an option given more than once (--delta-from), in order.
+  std::map<std::string, std::vector<std::string>> repeated;
   bool Has(const std::string& k) const { return options.count(k) != 0; }
   std::string Get(const std::string& k, const std::string& d = "") const {
     auto it = options.find(k);
@@ -337,10 +352,12 @@ bool ParseArgs(int argc, char** argv, int first, Args& args, std::string& error)
       const size_t eq = a.find('=');
       if (eq != std::string::npos && a.compare(0, 2, "--") == 0) {
         args.options[a.substr(0, eq)] = a.substr(eq + 1);
+        args.repeated[a.substr(0, eq)].push_back(a.substr(eq + 1));
       } else if (IsSwitch(a)) {
         args.options[a] = "1";
       } else if (i + 1 < argc) {
         args.options[a] = argv[++i];
+        args.repeated[a].push_back(args.options[a]);
       } else {
         error = "option " + a + " needs a value";
         return false;
@@ -822,12 +839,23 @@ bool SignAuthenticode(const std::string& program, const std::string& cert, const
   return true;
 }
 
+// The patches of --delta-from beside the setup, listed in the information file.
+bool AddDeltas(const Args& args, const std::string& setup, PublishOptions& o, std::vector<std::string>& written,
+               std::string& error) {
+  const auto from = args.repeated.find("--delta-from");
+  if (from == args.repeated.end()) return true;
+  std::vector<DeltaEntry> entries;
+  if (!WriteDeltas(setup, from->second, kZstdDefaultLevel, entries, written, error)) return false;
+  for (size_t i = 0; i < entries.size(); ++i) o.newSetup.push_back({DeltaKey(int(i) + 1), DeltaEntryText(entries[i])});
+  return true;
+}
+
 int Release(const Args& args) {
   std::string error;
   std::vector<const char*> known(std::begin(kPublishOptions), std::end(kPublishOptions));
   for (const char* k : {"--folder", "--settings", "--stub", "--version", "--out", "--name", "--threads", "--quiet",
                         "--pin-key", "--per-user", "--follow-links", "--authenticode-cert", "--authenticode-key",
-                        "--force"})
+                        "--force", "--delta-from"})
     known.push_back(k);
   known.insert(known.end(), std::begin(kCodecOptions), std::end(kCodecOptions));
   CheckUnknown(args, known, error);
@@ -894,8 +922,21 @@ int Release(const Args& args) {
   o.newSetup.push_back({"SizeOfUpdateFile", IntToStr(StatPath(build.output).size)});
   o.newSetup.push_back({"VersionNew", IntToStr(version)});
   if (!HasKey(o.newSetup, "Stamp")) o.newSetup.push_back({"Stamp", IntToStr(version)});
-  if (!Publish(o, error)) return ExitWithError(error);
+  std::vector<std::string> patches;
+  if (!AddDeltas(args, build.output, o, patches, error) || !Publish(o, error)) return ExitWithError(error);
+  for (const std::string& patch : patches) std::printf("%s\n", patch.c_str());
   std::printf("%s\n%s.sig\n%s\n", build.output.c_str(), build.output.c_str(), o.infoFile.c_str());
+  return 0;
+}
+
+int ExpandCommand(const Args& args) {
+  std::string error, expanded;
+  CheckUnknown(args, {"-o"}, error);
+  if (!error.empty()) return ExitWithError(error);
+  if (args.positional.size() != 1 || !args.Has("-o")) return ExitWithError("usage: brelok-pack expand SETUP -o OUT");
+  if (!ExpandedSetupOf(args.positional[0], expanded, error)) return ExitWithError(error);
+  if (!WriteWholeFile(args.Get("-o"), expanded)) return ExitWithError("cannot write " + args.Get("-o"));
+  std::printf("%s\n", args.Get("-o").c_str());
   return 0;
 }
 
@@ -958,7 +999,8 @@ int main(int argc, char** argv) {
   } commands[] = {{"build", kBuildHelp},   {"list", kListHelp},       {"verify", kVerifyHelp},
                   {"extract", kExtractHelp}, {"token", kTokenHelp},   {"scramble", kScrambleHelp},
                   {"unscramble", kScrambleHelp}, {"publish", kPublishHelp}, {"keygen", kKeygenHelp},
-                  {"release", kReleaseHelp}, {"init", kInitHelp}, {"rollout", kRolloutHelp}};
+                  {"release", kReleaseHelp}, {"init", kInitHelp}, {"rollout", kRolloutHelp},
+                  {"expand", kExpandHelp}};
   for (const auto& c : commands) {
     if (command != c.name) continue;
     if (help) {
@@ -977,6 +1019,7 @@ int main(int argc, char** argv) {
     if (command == "release") return Release(args);
     if (command == "init") return Init(args, argv[0]);
     if (command == "rollout") return RolloutCommand(args);
+    if (command == "expand") return ExpandCommand(args);
   }
   return ExitWithError("unknown command \"" + command + "\" (brelok-pack --help lists them)");
 }

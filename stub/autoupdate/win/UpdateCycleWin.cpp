@@ -11,6 +11,7 @@
 #include "autoupdate/win/AutoInformWin.h"
 #include "autoupdate/win/LinkedWindow.h"
 #include "autoupdate/win/RolloutWin.h"
+#include "autoupdate/win/DeltaUpdate.h"
 #include "autoupdate/win/UpdatePipeline.h"
 #include "foundation/Calendar.h"
 #include "foundation/Files.h"
@@ -221,13 +222,20 @@ class AgentCycleSystem : public UpdateCycleSystem {
     }
     agent_.State().currentOperation = kOperationDownload;
     NotifyLinkedWindow(agent_.State(), kNotifyDownload, 1);
-    package_ = Fetch(agent_, release_, release_.downloadUrl, release_.updateName, kKindUpdatePackage,
-                     downloads_.Path());
+    // A patch for the kept base first; the full setup when there is none to use.
+    package_ = FetchByPatch(agent_, release_, downloads_.Path());
+    if (!package_.ok)
+      package_ = Fetch(agent_, release_, release_.downloadUrl, release_.updateName, kKindUpdatePackage,
+                       downloads_.Path());
     NotifyLinkedWindow(agent_.State(), kNotifyDownload, 2);
     step = package_.step, reason = package_.reason;
     return package_.ok;
   }
-  Installation Install() override { return InstallStep(agent_, release_, *package_.file); }
+  Installation Install() override {
+    const Installation installed = InstallStep(agent_, release_, *package_.file);
+    if (installed.installed) KeepDeltaBase(agent_, *package_.file);
+    return installed;
+  }
   void StartProgram(const std::string& path) override {
     if (!::StartProgram(path, path, SW_SHOWNORMAL)) AgentLog("Could not start " + path);
   }

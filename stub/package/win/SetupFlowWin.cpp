@@ -17,6 +17,7 @@
 #include "package/LanguageTexts.h"
 #include "package/PackageBlocks.h"
 #include "package/SetupFlow.h"
+#include "package/win/ExpandedSetupWin.h"
 #include "package/win/ExtractionWin.h"
 #include "package/win/WindowTransferDisplay.h"
 #include "process/win/ProcessWin.h"
@@ -176,6 +177,9 @@ Result<EngineRun, SetupFault> SetupFlow::ExtractAndRunSteps(const std::string& d
   if (extracted.failed) return Fail(SetupFault::Damaged);
   if (extracted.cancelled) return Fail(SetupFault::Declined);
   if (extracted.launchEntry.empty()) return EngineRun{};
+  // Patches come only with signed releases: a setup that pins no key leaves no base.
+  if (!held && !agentName.empty() && AgentCopyWanted(package) && !info.SigningKeyItem().empty())
+    KeepFirstDeltaBase(package, directory, agentName);
   const Result<EngineRun, SetupFault> run =
       RunEngine(directory, extracted.launchEntry, parameters, foreground, info.SuccessByExitCode());
   if (run.Ok() && run.Value().installed && !held && program_.descriptor) RemoveRetiredShortcuts(*program_.descriptor);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Delta.h"
 #include "DetachedSignature.h"
 #include "FsUtil.h"
 #include "KeyFiles.h"
@@ -28,6 +29,7 @@
 #include "foundation/Text.h"
 #include "package/LanguageTexts.h"
 #include "package/PackageDescriptor.h"
+#include "package/PatchApply.h"
 #include "package/tests/PackageTestBytes.h"
 
 namespace fs = std::filesystem;
@@ -1646,4 +1648,68 @@ TEST(PackSigning, ReleaseSignsWithAuthenticodeBeforeHashing) {
                     &out),
             0);
   EXPECT_NE(out.find("go together"), std::string::npos) << out;
+}
+
+// release --delta-from: a patch per earlier setup beside the new one, listed
+// and signed so that an agent rebuilds exactly the new setup's expanded form,
+// while the file's own signed form (what agents without patches check) stays.
+TEST(PackRelease, PatchesFromEarlierSetups) {
+  SignedSite site("release_delta");
+  Put(site.dir + "/Stub.exe", FakeStub(4096));
+  Put(site.dir + "/app-files/library.bin", RandomBytes(200000, 4));
+  const std::string out_dir = site.dir + "/site";
+  const std::string release = "release --folder " + site.dir + "/app-files --settings " + site.dir +
+                              "/app.ini --stub " + site.dir + "/Stub.exe --out " + out_dir + " --quiet --sign-key " +
+                              site.key;
+  std::string out, error;
+  ASSERT_EQ(RunTool(release + " --version 1", &out), 0) << out;
+  const std::string v1 = site.dir + "/Tool-1.exe";
+  fs::rename(out_dir + "/Tool-1.exe", v1);
+  Put(site.dir + "/app-files/readme.txt", "app, version 2");
+  EXPECT_NE(RunTool(release + " --version 2 --delta-from " + v1 + " --delta-from " + v1, &out), 0);
+  EXPECT_NE(out.find("the same base"), std::string::npos) << out;
+  EXPECT_NE(RunTool(release + " --version 2 --delta-from " + site.inner, &out), 0);
+  EXPECT_NE(out.find("not a single-file setup"), std::string::npos) << out;
+  ASSERT_EQ(RunTool(release + " --version 2 --delta-from " + v1, &out), 0) << out;
+
+  const std::string infoPath = out_dir + "/Tool.Update.info";
+  const std::string info = Get(infoPath);
+  const int64_t now = int64_t(std::time(nullptr));
+  EXPECT_TRUE(site.Check(info, now).Ok()) << site.Check(info, now).Reason() << info;
+  std::string base, target;
+  ASSERT_TRUE(ExpandedSetupOf(v1, base, error)) << error;
+  ASSERT_TRUE(ExpandedSetupOf(out_dir + "/Tool-2.exe", target, error)) << error;
+  Sha256Digest baseDigest, targetDigest;
+  ASSERT_TRUE(Sha256Of(base, baseDigest) && Sha256Of(target, targetDigest));
+  PinnedKey pinned;
+  pinned.state = PinnedKey::State::Key;
+  pinned.key = site.pub;
+  PackVerifier verifier;
+  const auto patchFor = [&](const std::string& text) {
+    return PatchForBase(IniReader(text), pinned, verifier, baseDigest);
+  };
+  auto entry = patchFor(info);
+  ASSERT_TRUE(entry.Ok()) << DeltaFaultText(entry.Fault()) << info;
+  const std::string patch = Get(out_dir + "/" + entry.Value().patchName);
+  Sha256Digest patchDigest;
+  ASSERT_TRUE(Sha256Of(patch, patchDigest));
+  EXPECT_EQ(entry.Value().patchSize, int64_t(patch.size()));
+  EXPECT_EQ(entry.Value().patchSha256, patchDigest);
+  EXPECT_EQ(entry.Value().rebuiltSize, int64_t(target.size()));
+  EXPECT_EQ(entry.Value().rebuiltSha256, targetDigest);
+  EXPECT_LT(patch.size(), 2000u);  // the library is in the base
+  std::string rebuilt(target.size(), '\0');
+  ASSERT_TRUE(ApplyPatch({base.data(), base.size()}, {patch.data(), patch.size()}, &rebuilt[0], rebuilt.size()).Ok());
+  EXPECT_EQ(rebuilt, target);
+
+  // A list changed after signing no longer verifies; the file itself still does.
+  std::string changed = info;
+  const size_t at = changed.find(entry.Value().patchName);
+  ASSERT_NE(at, std::string::npos);
+  changed.replace(at, 4, "Evil");
+  EXPECT_TRUE(site.Check(changed, now).Ok());
+  EXPECT_EQ(patchFor(changed).Fault(), DeltaFault::SignatureMismatch);
+  // rollout signs the list again with the file.
+  ASSERT_EQ(RunTool("rollout --info-file " + infoPath + " --sign-key " + site.key + " --percent 50", &out), 0) << out;
+  EXPECT_TRUE(patchFor(Get(infoPath)).Ok());
 }
