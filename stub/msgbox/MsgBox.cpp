@@ -60,7 +60,7 @@ std::string ShowMsgText(MsgCaptionStyle style, const std::string& text, const st
 MsgMarkup ParseMsgMarkup(const std::string& source) {
   MsgMarkup result;
   std::string text = ExpandMarkup(source);
-  if (StartsWith(kMsgHeadingStart, text, true)) text.erase(0, 1);
+  if (StartsWith(kMsgHeadingStart, text, Case::Ignore)) text.erase(0, 1);
   std::string upper = UpperCase(text);
   for (;;) {
     size_t open = upper.find("<B>");

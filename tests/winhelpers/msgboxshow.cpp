@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   const std::string log = Arg(argc, argv, "log", "");
   std::string text = Arg(argc, argv, "text", "");
   const std::string textFile = Arg(argc, argv, "textfile", "");
-  if (!textFile.empty()) text = ReadFilePart(textFile, 0, false, 0);
+  if (!textFile.empty()) text = ReadFilePart(textFile, 0, Whitespace::Keep, 0);
 
   const std::string font = Arg(argc, argv, "font", "");
   if (!font.empty()) {

@@ -34,7 +34,7 @@ void TraceWithPid(const std::string& text) { WriteTrace(PidText() + text); }
 
 void Pause(int ms) { WaitWithMessages(0, ms); }
 
-std::string ProgramFolder() { return GetExeDir(true); }
+std::string ProgramFolder() { return GetExeDir(Backslash::With); }
 
 // Started by its file, so that an unquoted path with spaces cannot start a
 // program named by its first words.
@@ -215,7 +215,7 @@ class AgentCycleSystem : public UpdateCycleSystem {
   bool AskYesNo(int mode, const std::string& text) override { return agent_.AskYesNo(mode, text); }
   void ShowAttention(int mode, const std::string& text) override { agent_.ShowAttention(mode, text); }
   bool FetchPackage(std::string& step, std::string& reason) override {
-    if (!downloads_.Create(GetTempDir(false), "DOWNLOAD_", IsElevated())) {
+    if (!downloads_.Create(GetTempDir(Backslash::Without), "DOWNLOAD_", AccessOfThisRun())) {
       step = "download", reason = "no private download folder: " + GetLastErrorText();
       return false;
     }

@@ -38,13 +38,13 @@ void ShutDownProgram(UpdateAgent& agent, const std::string& path, const std::str
       break;
     }
     case ShutDownKind::Close:
-      CloseProcessWindow(path, true, 0);
+      CloseProcessWindow(path, PathMatch::FullPath, 0);
       break;
     case ShutDownKind::Quit:
-      QuitProcessWindow(path, true);
+      QuitProcessWindow(path, PathMatch::FullPath);
       break;
     case ShutDownKind::Terminate:
-      TerminateByName(path, true);
+      TerminateByName(path, PathMatch::FullPath);
       break;
     case ShutDownKind::DontShutDown:
     case ShutDownKind::Other:
@@ -72,7 +72,8 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
   std::string content, localCopy;
   const std::string name = FileNamePart(fileName);
   const std::string location = agent.SourceLocation(locationIn);
-  download.path = (kind == kKindInfoFile ? GetExeDir(true) : SetTrailingBackslash(folder, true)) + name;
+  download.path =
+      (kind == kKindInfoFile ? GetExeDir(Backslash::With) : SetTrailingBackslash(folder, Backslash::With)) + name;
   const int64_t limit = kind == kKindInfoFile ? int64_t(kInfoFileLimit) : release->DownloadLimit();
   // Each channel has its information file on the site; the copy kept
   // here keeps the package's name, which the linked application reads.
@@ -89,11 +90,11 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
     if (limit > 0 && GetFileSizeByName(download.source) > limit) {
       error = name + " --- longer than " + IntToStr(limit) + " bytes";
     } else {
-      content = ReadFilePart(download.source, 0, false, 0);
+      content = ReadFilePart(download.source, 0, Whitespace::Keep, 0);
     }
     if (kind != kKindInfoFile && !content.empty()) {
       localCopy = download.path;
-      if (!WriteTextFile(localCopy, content, 0, false)) error = localCopy + " --- cannot be written";
+      if (!WriteTextFile(localCopy, content, 0, WriteMode::Replace)) error = localCopy + " --- cannot be written";
       if (show) {
         agent.ProgressRestart(1);
         agent.ProgressStep();
@@ -245,7 +246,7 @@ Installation InstallStep(UpdateAgent& agent, const VerifiedRelease& release, Hel
 
   SetupProgram program;
   program.descriptor = &agent.Descriptor();
-  program.programPath = GetExeName(false);
+  program.programPath = GetExePath();
   program.autoUpdateProg = true;
   SetupFlow flow(program, &agent.Window());
   agent.State().currentOperation = kOperationInstall;

@@ -120,7 +120,7 @@ std::unique_ptr<AppendFile> Win32ExtractionSystem::OpenAppend(const std::string&
 }
 
 bool Win32ExtractionSystem::WriteWhole(const std::string& path, const std::string& bytes, uint32_t stamp) {
-  return WriteTextFile(path, bytes, stamp, false);
+  return WriteTextFile(path, bytes, stamp, WriteMode::Replace);
 }
 
 uint32_t Win32ExtractionSystem::FileStamp(const std::string& path) { return FileDosStamp(path); }

@@ -58,7 +58,7 @@ std::string RoomierDrive() {
     if (GetDriveTypeA(root.c_str()) == DRIVE_FIXED) freeBytes[i] = GetDiskFree(root);
   }
   const int best = RoomiestDrive(freeBytes, 3);
-  const std::string temp = GetTempDir(true);
+  const std::string temp = GetTempDir(Backslash::With);
   if (best < 0 || temp.empty() || UpperCase(temp.substr(0, 1))[0] == letters[best]) return std::string();
   return std::string(1, letters[best]) + ":\\";
 }
@@ -82,9 +82,9 @@ bool ConfirmExtraction(const std::string& directory, const PackageDescriptor& de
 // A setup run in an installation's folder removes the shortcuts the release
 // there retires; the agent does so itself, from the release it verified.
 void RemoveRetiredShortcuts(const PackageDescriptor& program) {
-  const std::string folder = GetExeDir(true);
-  const auto original = ParseIniText(ReadFilePart(folder + program.OriginalFileName(), 0, false, 0));
-  const auto release = ParseIniText(ReadFilePart(folder + program.InfoFileName(), 0, false, 0));
+  const std::string folder = GetExeDir(Backslash::With);
+  const auto original = ParseIniText(ReadFilePart(folder + program.OriginalFileName(), 0, Whitespace::Keep, 0));
+  const auto release = ParseIniText(ReadFilePart(folder + program.InfoFileName(), 0, Whitespace::Keep, 0));
   static const char* const kLinks[][2] = {{"RemoveStartUpShortcut", "StartUpLink"},
                                           {"RemoveCheckForNewUpdateShortcut", "CheckforNewUpdateLink"}};
   for (const auto& link : kLinks) {
@@ -99,11 +99,11 @@ SetupFlow::SetupFlow(const SetupProgram& program, SetupWindow* window) : program
 
 std::string SetupFlow::ExtractionDirectory() {
   if (!extractionFolder_.Path().empty()) return extractionFolder_.Path();
-  const std::string program = GetExeName(false);
+  const std::string program = GetExePath();
   if (program_.spanRelaunch && IsSpanCopyPlace(program)) {
-    extractionFolder_.Adopt(GetExeDir(false), IsElevated());
+    extractionFolder_.Adopt(GetExeDir(Backslash::Without), AccessOfThisRun());
   } else {
-    extractionFolder_.CreateInTemp(kExtractionFolderPrefix, IsElevated());
+    extractionFolder_.CreateInTemp(kExtractionFolderPrefix, AccessOfThisRun());
   }
   if (extractionFolder_.Path().empty()) WriteTrace(PidText() + " No extraction folder: " + GetLastErrorText());
   return extractionFolder_.Path();
@@ -140,14 +140,15 @@ Result<EngineRun, SetupFault> SetupFlow::ExtractAndRunSteps(const std::string& d
                                                             PackageSource* held) {
   std::string directory = directoryIn;
   const PackageDescriptor info = held ? PackageDescriptor(*held) : PackageDescriptor(package);
-  if (directory.empty()) return Fail(SetupFault::NoFolder, GetTempDir(false) + "<P><P>Unable to create Directory!");
+  if (directory.empty())
+    return Fail(SetupFault::NoFolder, GetTempDir(Backslash::Without) + "<P><P>Unable to create Directory!");
   PrivateDirectory roomier;
   if (info.ShowActivityBar() && window_) window_->ShowActivityBar();
   if (window_) window_->SetLabel(info.LangString("s1", "Extracting Files..."), info.FontName(), info.Charset(),
                                  info.FontSize());
   if (!HasRoomFor(directory, package)) {
     const std::string drive = RoomierDrive();
-    if (!drive.empty() && roomier.Create(drive, kExtractionFolderPrefix, IsElevated())) directory = roomier.Path();
+    if (!drive.empty() && roomier.Create(drive, kExtractionFolderPrefix, AccessOfThisRun())) directory = roomier.Path();
   }
   WriteTrace(std::string(kTraceForeground) + (foreground ? "TRUE" : "FALSE") + kTraceForegroundEnd);
   if (foreground && !ConfirmExtraction(directory, info)) return Fail(SetupFault::Declined);
@@ -161,7 +162,7 @@ Result<EngineRun, SetupFault> SetupFlow::ExtractAndRunSteps(const std::string& d
   request.packagePath = package;
   request.destination = directory;
   request.agentFileName = agentName;
-  request.forcePrompt = ReadRegString(kSpanDiskKey, "ForcePrompt", "0", false) == "1";
+  request.forcePrompt = ReadRegString(kSpanDiskKey, "ForcePrompt", "0", RegistryView::Own) == "1";
   request.promptCaption = info.LangString("Attention", "Attention");
   request.promptText = Lang(info, "s8");
   if (foreground && window_) window_->Show(true);
@@ -204,7 +205,7 @@ Result<EngineRun, SetupFault> SetupFlow::RunEngine(const std::string& directory,
   // Started in its own folder: the caller's (often Downloads) is no place
   // to look for anything.
   HANDLE process = RunProgram(command, foreground ? SW_SHOWNORMAL : SW_HIDE,
-                              SetTrailingBackslash(directory, true) + engine, directory);
+                              SetTrailingBackslash(directory, Backslash::With) + engine, directory);
   const std::string dialogClass = kDialogClassBase + ThreadTagNow();
   // The window stays until it has been seen for its minimum time, the
   // engine running meanwhile. Then it is hidden for the rest of the
@@ -239,7 +240,7 @@ Result<EngineRun, SetupFault> SetupFlow::RunEngine(const std::string& directory,
 Result<std::string, SetupFault> SetupFlow::CopyLocalSetup(const std::string& setupFile, PrivateDirectory& downloads) {
   const std::string name = FileNamePart(setupFile);
   const std::string copy =
-      downloads.CreateInTemp("DOWNLOAD_", IsElevated()) ? downloads.Path() + "\\" + name : std::string();
+      downloads.CreateInTemp("DOWNLOAD_", AccessOfThisRun()) ? downloads.Path() + "\\" + name : std::string();
   if (copy.empty() || !CopyFileA(setupFile.c_str(), copy.c_str(), TRUE)) {
     return Fail(SetupFault::LocalCopy, setupFile + "<P><P>Unable to copy the setup file!<P><P>" + GetLastErrorText());
   }
@@ -266,8 +267,9 @@ Result<std::string, SetupFault> SetupFlow::DownloadSetup(const std::string& url,
     return Fail(SetupFault::NoConnection, reason.empty() ? Lang(program, "s12") : reason + "<P><P>" + Lang(program, "s12"));
   }
   SetDownloadCancel(false);
-  if (!downloads.CreateInTemp("DOWNLOAD_", IsElevated())) {
-    return Fail(SetupFault::NoFolder, GetTempDir(false) + "<P><P>Unable to create Directory!<P><P>" + GetLastErrorText());
+  if (!downloads.CreateInTemp("DOWNLOAD_", AccessOfThisRun())) {
+    return Fail(SetupFault::NoFolder,
+                GetTempDir(Backslash::Without) + "<P><P>Unable to create Directory!<P><P>" + GetLastErrorText());
   }
   const std::string setupFile = downloads.Path() + "\\" + name;
   std::string content, error;
@@ -281,7 +283,7 @@ Result<std::string, SetupFault> SetupFlow::DownloadSetup(const std::string& url,
 
 Result<std::string, SetupFault> SetupFlow::FetchSetup(const std::string& folder, const std::string& name,
                                                       PrivateDirectory& downloads) {
-  const std::string local = SetTrailingBackslash(folder, true) + name;
+  const std::string local = SetTrailingBackslash(folder, Backslash::With) + name;
   if (FileExists(local)) return CopyLocalSetup(local, downloads);
   return DownloadSetup(folder + "/" + name, name, downloads);
 }
@@ -336,8 +338,9 @@ void SetupFlow::WriteAgentCopy(const std::string& directory, const std::string& 
   std::string name, reason;
   const std::string bare = FileNamePart(agentName);
   if (!directory.empty() && CheckEntryName(bare, name, reason)) {
-    const std::string contents = ReadFilePart(program_.programPath, 0, false, 0);
-    WriteTextFile(directory + "\\" + name, InternetAgentBytes(contents), FileDosStamp(program_.programPath), false);
+    const std::string contents = ReadFilePart(program_.programPath, 0, Whitespace::Keep, 0);
+    WriteTextFile(directory + "\\" + name, InternetAgentBytes(contents), FileDosStamp(program_.programPath),
+                  WriteMode::Replace);
   } else {
     WriteTrace(PidText() + " Agent file name refused: " + agentName + " - " + reason);
   }
@@ -352,7 +355,8 @@ void SetupFlow::Run() {
   if (program.InternetSetup()) {
     if (!agentName.empty()) WriteAgentCopy(directory, agentName);
     std::string folder = program.DownloadFolder();
-    if (!program.NoLocalCopy() && FileExists(GetExeDir(true) + program.DownloadFileName())) folder = GetExeDir(false);
+    if (!program.NoLocalCopy() && FileExists(GetExeDir(Backslash::With) + program.DownloadFileName()))
+      folder = GetExeDir(Backslash::Without);
     const Result<EngineRun, SetupFault> outcome = RunInternetSetup(folder, program.DownloadFileName());
     if (!outcome.Ok()) ShowFault(outcome.Fault(), outcome.Detail(), program);
     SetOutcome(outcome);
