@@ -81,13 +81,14 @@ bool UpdateAgent::RefreshTestMode(bool forced) {
 bool UpdateAgent::ManualCheckRunning() const { return state_.updateCycleMode == kCycleManual; }
 
 void UpdateAgent::ShowError(const std::string& text) {
-  ShowMsgError(0, text, installed_.ErrorCaption(), int(installed_.CharSet()), installed_.ButtonTexts());
+  ShowMsgError(MsgCaptionStyle::Heading, text, installed_.ErrorCaption(), int(installed_.CharSet()),
+               installed_.ButtonTexts());
 }
 
-void UpdateAgent::ShowAttention(INT_PTR mode, const std::string& text) {
-  ShowMsgAttention(mode, text, installed_.AttentionCaption(), 0, int(installed_.CharSet()), installed_.ButtonTexts());
+void UpdateAgent::ShowAttention(MsgCaptionStyle style, const std::string& text) {
+  ShowMsgAttention(style, text, installed_.AttentionCaption(), 0, int(installed_.CharSet()), installed_.ButtonTexts());
 }
 
-bool UpdateAgent::AskYesNo(INT_PTR mode, const std::string& text) {
-  return AskMsgYesNo(mode, text, installed_.ConfirmCaption(), 0, int(installed_.CharSet()), installed_.ButtonTexts());
+bool UpdateAgent::AskYesNo(MsgCaptionStyle style, const std::string& text) {
+  return AskMsgYesNo(style, text, installed_.ConfirmCaption(), 0, int(installed_.CharSet()), installed_.ButtonTexts());
 }

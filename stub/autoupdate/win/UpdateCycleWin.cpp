@@ -109,7 +109,7 @@ bool ProbeConfirmed(UpdateAgent& agent) {
   const InstalledRelease& installed = agent.Installed();
   const std::string text = ProbeQuestionText(installed.Text("s22", ""), installed.Text("s23", ""),
                                              installed.Text("s24", ""), location, testMode, installed.ProgramName());
-  return agent.AskYesNo(1, text);
+  return agent.AskYesNo(MsgCaptionStyle::Title, text);
 }
 
 void RunProbe(UpdateAgent& agent) {
@@ -159,7 +159,7 @@ void RunProbe(UpdateAgent& agent) {
       if (notice.error)
         agent.ShowError(notice.text);
       else
-        agent.ShowAttention(1, notice.text);
+        agent.ShowAttention(MsgCaptionStyle::Title, notice.text);
     }
   }
 }
@@ -212,8 +212,8 @@ class AgentCycleSystem : public UpdateCycleSystem {
     if (unasked_ && IsConfirmation(which)) return false;
     return agent_.SwitchOn(&release_, which);
   }
-  bool AskYesNo(int mode, const std::string& text) override { return agent_.AskYesNo(mode, text); }
-  void ShowAttention(int mode, const std::string& text) override { agent_.ShowAttention(mode, text); }
+  bool AskYesNo(MsgCaptionStyle style, const std::string& text) override { return agent_.AskYesNo(style, text); }
+  void ShowAttention(MsgCaptionStyle style, const std::string& text) override { agent_.ShowAttention(style, text); }
   bool FetchPackage(std::string& step, std::string& reason) override {
     if (!downloads_.Create(GetTempDir(Backslash::Without), "DOWNLOAD_", AccessOfThisRun())) {
       step = "download", reason = "no private download folder: " + GetLastErrorText();

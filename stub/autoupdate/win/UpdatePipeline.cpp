@@ -34,7 +34,7 @@ void ShutDownProgram(UpdateAgent& agent, const std::string& path, const std::str
     case ShutDownKind::AskUser: {
       const std::string text = ReplaceProgName(agent.Installed().Text("s15", ""), FileNamePart(path));
       WriteTrace("s1=" + text + "<");
-      while (IsProcessRunningExact(path)) agent.ShowAttention(0, text);
+      while (IsProcessRunningExact(path)) agent.ShowAttention(MsgCaptionStyle::Heading, text);
       break;
     }
     case ShutDownKind::Close:
@@ -214,7 +214,7 @@ StepResult Fetch(UpdateAgent& agent, const VerifiedRelease& release, const std::
       const std::string message = DownloadAttentionText(DownloadCancelled(), download.source, texts.Text("s3"),
                                                         texts.Text("s4"), texts.Text("s5"));
       AgentLog("ATTENTION: " + message);
-      agent.ShowAttention(0, message);
+      agent.ShowAttention(MsgCaptionStyle::Heading, message);
     }
     return result;
   }

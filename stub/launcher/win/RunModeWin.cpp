@@ -178,7 +178,7 @@ void StartSpanRelaunchCopy(SetupFlow& setup) {
 unsigned long RunChosenMode(AgentState& agentState) {
   if (AsksForUsage(GetCommandLineTail())) {
     const PackageDescriptor& info = PackageInfo();
-    ShowMsgAttention(1, kUsageText, ProgramFileName(), 0, info.Charset(),
+    ShowMsgAttention(MsgCaptionStyle::Title, kUsageText, ProgramFileName(), 0, info.Charset(),
                      info.LangString("BtnText", DefaultLangString("BtnText")));
     return 0;
   }

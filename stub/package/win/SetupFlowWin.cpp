@@ -39,7 +39,7 @@ bool Ended(HANDLE process) { return !process || WaitForSingleObject(process, 0) 
 // no error.
 void ShowFault(SetupFault fault, const std::string& text, const PackageDescriptor& info) {
   if (fault == SetupFault::Declined || text.empty()) return;
-  ShowMsgError(1, text, info.LangString("Error", "Error"), info.Charset(), Lang(info, "BtnText"));
+  ShowMsgError(MsgCaptionStyle::Title, text, info.LangString("Error", "Error"), info.Charset(), Lang(info, "BtnText"));
 }
 
 bool HasRoomFor(const std::string& directory, const std::string& package) {
@@ -75,8 +75,8 @@ bool ConfirmExtraction(const std::string& directory, const PackageDescriptor& de
   const std::string notice =
       ExtractionNotice(descriptor.ShowExtractNotice(), need, free, directory, texts, UserDecimalSeparator());
   if (notice.empty()) return true;
-  return AskMsgYesNo(1, notice, descriptor.LangString("Confirm", "Confirm"), 0, descriptor.Charset(),
-                     Lang(descriptor, "BtnText"));
+  return AskMsgYesNo(MsgCaptionStyle::Title, notice, descriptor.LangString("Confirm", "Confirm"), 0,
+                     descriptor.Charset(), Lang(descriptor, "BtnText"));
 }
 
 // A setup run in an installation's folder removes the shortcuts the release
@@ -258,7 +258,7 @@ Result<std::string, SetupFault> SetupFlow::DownloadSetup(const std::string& url,
     const int64_t size = StrToInt64Def(program.DownloadSize(), 0);
     const std::string question =
         ReplaceText(Lang(program, "s11"), "<SIZE>", FormatMB(double(size), UserDecimalSeparator()), 0, 0);
-    if (!AskMsgYesNo(1, question, program.LangString("Confirm", "Confirm"), 0, program.Charset(),
+    if (!AskMsgYesNo(MsgCaptionStyle::Title, question, program.LangString("Confirm", "Confirm"), 0, program.Charset(),
                      Lang(program, "BtnText")))
       return Fail(SetupFault::Declined);
   }
