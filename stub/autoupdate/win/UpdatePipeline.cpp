@@ -256,7 +256,8 @@ Installation InstallStep(UpdateAgent& agent, const VerifiedRelease& release, Hel
       flow.ExtractAndRun(package.Path(), Trim(agent.Descriptor().AgentFileName()),
                          // The kept copy in the installation folder, written from the
                          // verified values: engines find the installation by it.
-                         OriginalInfoFileParameter(agent.InfoFilePath()), !agent.SwitchOn(&release, kBackgroundUpdate),
+                         OriginalInfoFileParameter(agent.InfoFilePath()),
+                         agent.SwitchOn(&release, kBackgroundUpdate) ? RunIn::Background : RunIn::Foreground,
                          &package);
   result.installed = run.Ok() && run.Value().installed;
   if (run.Ok()) result.engineExitCode = int64_t(run.Value().exitCode);

@@ -111,8 +111,9 @@ std::string SetupFlow::ExtractionDirectory() {
 
 void SetupFlow::RemoveExtractionDirectory() { extractionFolder_.Remove(); }
 
-bool SetupFlow::Background() const {
-  return program_.hide || (program_.descriptor && program_.descriptor->BackgroundSetup());
+RunIn SetupFlow::Placement() const {
+  const bool background = program_.hide || (program_.descriptor && program_.descriptor->BackgroundSetup());
+  return background ? RunIn::Background : RunIn::Foreground;
 }
 
 void SetupFlow::SetOutcome(const Result<EngineRun, SetupFault>& outcome) {
@@ -124,11 +125,11 @@ void SetupFlow::SetOutcome(const Result<EngineRun, SetupFault>& outcome) {
 }
 
 Result<EngineRun, SetupFault> SetupFlow::ExtractAndRun(const std::string& package, const std::string& agentName,
-                                                       const std::string& parameters, bool foreground,
+                                                       const std::string& parameters, RunIn runIn,
                                                        PackageSource* held) {
   const std::string directory = ExtractionDirectory();
   Result<EngineRun, SetupFault> outcome =
-      ExtractAndRunSteps(directory, package, agentName, parameters, foreground, held);
+      ExtractAndRunSteps(directory, package, agentName, parameters, runIn, held);
   if (!outcome.Ok()) ShowFault(outcome.Fault(), outcome.Detail(), held ? PackageDescriptor(*held) : PackageDescriptor(package));
   SetOutcome(outcome);
   return outcome;
@@ -136,8 +137,9 @@ Result<EngineRun, SetupFault> SetupFlow::ExtractAndRun(const std::string& packag
 
 Result<EngineRun, SetupFault> SetupFlow::ExtractAndRunSteps(const std::string& directoryIn, const std::string& package,
                                                             const std::string& agentName,
-                                                            const std::string& parameters, bool foreground,
+                                                            const std::string& parameters, RunIn runIn,
                                                             PackageSource* held) {
+  const bool foreground = runIn == RunIn::Foreground;
   std::string directory = directoryIn;
   const PackageDescriptor info = held ? PackageDescriptor(*held) : PackageDescriptor(package);
   if (directory.empty())
@@ -178,13 +180,13 @@ Result<EngineRun, SetupFault> SetupFlow::ExtractAndRunSteps(const std::string& d
   if (extracted.cancelled) return Fail(SetupFault::Declined);
   if (extracted.launchEntry.empty()) return EngineRun{};
   const Result<EngineRun, SetupFault> run =
-      RunEngine(directory, extracted.launchEntry, parameters, foreground, info.SuccessByExitCode());
+      RunEngine(directory, extracted.launchEntry, parameters, runIn, info.SuccessByExitCode());
   if (run.Ok() && run.Value().installed && !held && program_.descriptor) RemoveRetiredShortcuts(*program_.descriptor);
   return run;
 }
 
 Result<EngineRun, SetupFault> SetupFlow::RunEngine(const std::string& directory, const std::string& launchEntry,
-                                                   const std::string& parameters, bool foreground,
+                                                   const std::string& parameters, RunIn runIn,
                                                    bool successByExitCode) {
   const std::string engine = EngineFileName(launchEntry);
   if (engine.empty()) {
@@ -204,7 +206,7 @@ Result<EngineRun, SetupFault> SetupFlow::RunEngine(const std::string& directory,
   GlobalAddAtomA(atomName.c_str());
   // Started in its own folder: the caller's (often Downloads) is no place
   // to look for anything.
-  HANDLE process = RunProgram(command, foreground ? SW_SHOWNORMAL : SW_HIDE,
+  HANDLE process = RunProgram(command, runIn == RunIn::Foreground ? SW_SHOWNORMAL : SW_HIDE,
                               SetTrailingBackslash(directory, Backslash::With) + engine, directory);
   const std::string dialogClass = kDialogClassBase + ThreadTagNow();
   // The window stays until it has been seen for its minimum time, the
@@ -254,7 +256,7 @@ Result<std::string, SetupFault> SetupFlow::DownloadSetup(const std::string& url,
   const PackageDescriptor& program = *program_.descriptor;
   if (window_) window_->SetLabel(program.LangString("s10", "Downloading File..."), program.FontName(),
                                  program.Charset(), program.FontSize());
-  if (program.AskBeforeDownload() && !Background()) {
+  if (program.AskBeforeDownload() && Placement() == RunIn::Foreground) {
     const int64_t size = StrToInt64Def(program.DownloadSize(), 0);
     const std::string question =
         ReplaceText(Lang(program, "s11"), "<SIZE>", FormatMB(double(size), UserDecimalSeparator()), 0, 0);
@@ -275,7 +277,7 @@ Result<std::string, SetupFault> SetupFlow::DownloadSetup(const std::string& url,
   std::string content, error;
   WindowTransferDisplay shown(window_);
   ProgressDispatcher progress(shown, ProgBarPause);
-  HTTP_DownloadFile(Background() || !window_ ? nullptr : window_->Handle(), url, setupFile, content, &progress, error);
+  HTTP_DownloadFile(Placement() == RunIn::Background || !window_ ? nullptr : window_->Handle(), url, setupFile, content, &progress, error);
   if (window_) window_->Restart(10);
   if (!error.empty()) return Fail(SetupFault::Transfer, error);
   return setupFile;
@@ -326,7 +328,7 @@ Result<EngineRun, SetupFault> SetupFlow::RunInternetSetup(const std::string& fol
   const auto fetchCheckAndRun = [&]() -> Result<EngineRun, SetupFault> {
     const std::string setupFile = TRY(FetchSetup(folder, name, downloads));
     TRY(CheckSetup(setupFile, folder + "/" + name));
-    return ExtractAndRunSteps(ExtractionDirectory(), setupFile, "", program_.parameters, !Background(), nullptr);
+    return ExtractAndRunSteps(ExtractionDirectory(), setupFile, "", program_.parameters, Placement(), nullptr);
   };
   Result<EngineRun, SetupFault> outcome = fetchCheckAndRun();
   // The setup file goes with its folder, whatever came of it.
@@ -368,7 +370,7 @@ void SetupFlow::Run() {
     SetOutcome(refused);
   } else {
     const std::string package = program_.spanDiskFName1.empty() ? program_.programPath : program_.spanDiskFName1;
-    (void)ExtractAndRun(package, agentName, program_.parameters, !Background());
+    (void)ExtractAndRun(package, agentName, program_.parameters, Placement());
   }
   RemoveExtractionDirectory();
 }
