@@ -84,8 +84,9 @@ std::string SpecialProcessName(uint32_t pid, uint32_t osFlag);
 // "name=pid|" with pids, "name|" without; nothing for an empty name.
 std::string ProcessListItem(const std::string& name, uint32_t pid, Pids pids);
 
-// The pid of the first or last pair in list order whose name equals fileName or a full path, or whose short form equals
-// shortName. shortOf gives a candidate's short form ("" if none).
+// The pid of the first or last pair in list order whose name equals
+// fileName or a full path, or whose short form equals shortName. shortOf
+// gives a candidate's short form ("" if none).
 template <typename ShortOf>
 uint32_t PidFromProcessList(const std::string& list, const std::string& fileName, const std::string& fullPath,
                             const std::string& shortName, PickMatch pick, ShortOf shortOf);

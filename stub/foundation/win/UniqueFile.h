@@ -42,7 +42,7 @@ class AccessAttributes {
 };
 
 // Writes a new file base\prefix<16 hex digits>suffix (a name that exists is
-// never used) with the contents made for its path; admin-only, only
+// never used) with the contents made for its path; when AdminOnly, only
 // administrators and SYSTEM may change or delete it. Its path, or empty.
 std::string WriteUniqueFile(const std::string& base, const std::string& prefix, const std::string& suffix,
                             const std::function<std::string(const std::string& path)>& contents, Access access);
