@@ -17,8 +17,8 @@ UpdateOutcome Failure(const char* step, const std::string& reason) {
 // A confirmation the release asks for: a notice when forced, else a question.
 bool Confirmed(UpdateCycleSystem& system, UpdateSwitch ask, UpdateSwitch force, const std::string& text) {
   if (!system.SwitchOn(ask)) return true;
-  if (!system.SwitchOn(force)) return system.AskYesNo(0, text);
-  system.ShowAttention(2, text);
+  if (!system.SwitchOn(force)) return system.AskYesNo(MsgCaptionStyle::Heading, text);
+  system.ShowAttention(MsgCaptionStyle::TitleCloseGreyed, text);
   return true;
 }
 
@@ -61,9 +61,9 @@ UpdateOutcome RunUpdate(const VerifiedRelease& release, const InstalledRelease& 
   bool answer = true;
   if (installation.installed && (system.SwitchOn(kInformFinish) || manualCheck)) {
     if (installation.restart)
-      answer = system.AskYesNo(1, finishText + texts.Text("s17", ""));
+      answer = system.AskYesNo(MsgCaptionStyle::Title, finishText + texts.Text("s17", ""));
     else
-      system.ShowAttention(1, finishText);
+      system.ShowAttention(MsgCaptionStyle::Title, finishText);
   }
   system.Mark(12);
   WriteTrace(BoolText(installation.restart) + " " + BoolText(answer) + kTraceRestartProgramOpen + installation.program +

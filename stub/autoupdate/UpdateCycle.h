@@ -9,6 +9,7 @@
 
 #include "autoupdate/InstalledRelease.h"
 #include "autoupdate/ReleaseInfo.h"
+#include "msgbox/MsgBox.h"
 
 // What an installation came to.
 struct [[nodiscard]] Installation {
@@ -22,8 +23,8 @@ class UpdateCycleSystem {
  public:
   // A switch of the release with the agent's overrides as they are now.
   virtual bool SwitchOn(UpdateSwitch which) = 0;
-  virtual bool AskYesNo(int mode, const std::string& text) = 0;
-  virtual void ShowAttention(int mode, const std::string& text) = 0;
+  virtual bool AskYesNo(MsgCaptionStyle style, const std::string& text) = 0;
+  virtual void ShowAttention(MsgCaptionStyle style, const std::string& text) = 0;
   // Downloads and verifies the package (and holds it for Install); on
   // failure, the step ("download" or "verify") and the reason.
   virtual bool FetchPackage(std::string& step, std::string& reason) = 0;

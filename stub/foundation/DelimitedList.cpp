@@ -89,20 +89,20 @@ bool DelimitedList::Contains(const std::string& list, const std::string& text) {
   const std::string t = Trim(text);
   if (l.empty() || t.empty()) return false;
   const std::string d(1, l[0]);
-  return PosFrom(d + t + d, l, 1, true) != 0;
+  return PosFrom(d + t + d, l, 1, Case::Ignore) != 0;
 }
 
 std::string DelimitedList::Value(const std::string& list, const std::string& key, const std::string& notFound,
-                       bool allSpaces) {
+                                 Spaces spaces) {
   if (list.size() < 3 || list.back() != list.front()) return notFound;
   const char d = list[0];
   std::string pattern = d + key;
   if (key == "=") pattern += "=";
-  else if (!EndsWith("=", key, false)) pattern += "=";
+  else if (!EndsWith("=", key, Case::Sensitive)) pattern += "=";
 
   std::string cleaned = list;
   if (cleaned.find(' ') != std::string::npos) {
-    if (allSpaces) {
+    if (spaces == Spaces::AllRuns) {
       cleaned = ReplaceRepeated(cleaned, " =", "=");
     } else {
       size_t p = cleaned.find(" =");
@@ -113,7 +113,7 @@ std::string DelimitedList::Value(const std::string& list, const std::string& key
       }
     }
   }
-  int at = PosFrom(pattern, cleaned, 1, true);
+  int at = PosFrom(pattern, cleaned, 1, Case::Ignore);
   if (at == 0) return notFound;
   size_t start = size_t(at) - 1 + pattern.size();
   size_t end = cleaned.find(d, start);
@@ -144,8 +144,8 @@ std::string DelimitedList::SetItem(const std::string& list, int32_t index, const
 std::string DelimitedList::FromArray(const Texts& texts) { return Normalized(texts); }
 
 std::string VersionText(const std::string& version, int width, int parts) {
-  const std::string list = Enclose(KeepChars(ReplaceChar(version, ',', '.'), "0123456789.", ""), '.', false);
+  const std::string list = Enclose(KeepChars(ReplaceChar(version, ',', '.'), "0123456789.", ""), '.');
   std::string text;
   for (int i = 0; i < parts; ++i) text += IntToZeroPadded(DelimitedList::ItemInt(list, i, 0), width) + ".";
-  return StripChar(text, '.', true, false);
+  return StripChar(text, '.', StripWhen::Always, StripCount::Runs);
 }

@@ -19,11 +19,11 @@ class DelimitedList {
   static int32_t IndexOf(const std::string& list, const std::string& text, int32_t fallback);
   // Whether an item equals text (both trimmed, any case).
   static bool Contains(const std::string& list, const std::string& text);
+  // Which runs of spaces before "=" Value drops.
+  enum class Spaces { FirstRun, AllRuns };
   // The value of the first "key=value" item (key in any case; spaces before
-  // "=" dropped, every run of them with allSpaces, else the first), "" when
-  // the value is empty.
-  static std::string Value(const std::string& list, const std::string& key, const std::string& notFound,
-                           bool allSpaces);
+  // "=" dropped as asked), "" when the value is empty.
+  static std::string Value(const std::string& list, const std::string& key, const std::string& notFound, Spaces spaces);
   // "|a|b|" and "|1|" -> "|a=1|b=|": pairs by index, trailing empty items of
   // either list left out.
   static std::string JoinPairs(const std::string& keys, const std::string& values);

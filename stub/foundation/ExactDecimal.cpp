@@ -102,7 +102,7 @@ std::string FixedText(double value, int decimals, char separator) {
 
 }  // namespace
 
-std::string SizeText(bool thousands, int decimals, int64_t value, int64_t unit) {
+std::string SizeText(Thousands thousands, int decimals, int64_t value, int64_t unit) {
   if (unit < 1) unit = 1;
   std::string text;
   if (decimals < 1) {
@@ -112,12 +112,14 @@ std::string SizeText(bool thousands, int decimals, int64_t value, int64_t unit) 
   } else {
     text = FixedText(double(value) / double(unit), (decimals >= 2 && decimals <= 4) ? decimals : 1, '.');
   }
-  return thousands ? InsertThousands(text) : text;
+  return thousands == Thousands::Grouped ? InsertThousands(text) : text;
 }
 
-std::string SizeTextKB(bool thousands, int decimals, int64_t value) { return SizeText(thousands, decimals, value, 1024); }
+std::string SizeTextKB(Thousands thousands, int decimals, int64_t value) {
+  return SizeText(thousands, decimals, value, 1024);
+}
 
-std::string SizeTextMB(bool thousands, int decimals, int64_t value) {
+std::string SizeTextMB(Thousands thousands, int decimals, int64_t value) {
   return SizeText(thousands, decimals, value, 1048576);
 }
 
@@ -146,9 +148,9 @@ double ParseFloat(const std::string& text, double fallback) {
   return value;
 }
 
-std::string FloatText(double value, int decimals, bool stripZeros, char decimalSeparator) {
+std::string FloatText(double value, int decimals, Zeros zeros, char decimalSeparator) {
   std::string text = FixedText(value, decimals, decimalSeparator);
-  if (!stripZeros || text.find(decimalSeparator) == std::string::npos) return text;
+  if (zeros == Zeros::Keep || text.find(decimalSeparator) == std::string::npos) return text;
   size_t first = 0, last = text.size();
   while (first < last && text[first] == '0') ++first;
   while (last > first && text[last - 1] == '0') --last;

@@ -6,15 +6,17 @@
 
 // value / unit: rounded up to a whole number for decimals < 1, else fixed
 // with 2, 3 or 4 decimals (1 for any other count) and "." as the point.
-// A unit below 1 counts as 1.
-std::string SizeText(bool thousands, int decimals, int64_t value, int64_t unit);
-std::string SizeTextKB(bool thousands, int decimals, int64_t value);
-std::string SizeTextMB(bool thousands, int decimals, int64_t value);
+// A unit below 1 counts as 1. Grouped puts "," before every third digit.
+enum class Thousands { Plain, Grouped };
+std::string SizeText(Thousands thousands, int decimals, int64_t value, int64_t unit);
+std::string SizeTextKB(Thousands thousands, int decimals, int64_t value);
+std::string SizeTextMB(Thousands thousands, int decimals, int64_t value);
 // "." or "," as the decimal point ("4,321.5" is 4321.5); invalid or
 // out-of-range text gives the default.
 double ParseFloat(const std::string& text, double fallback);
 // Fixed-point text, rounded exactly (half away from zero), decimals 0..18,
-// with the given decimal separator. Strip-zeros drops the zeros at both ends
-// and a separator left at the end ("2.50" -> "2.5", "3.00" -> "3",
-// "0.50" -> ".5"). The Windows layer supplies the user's separator.
-std::string FloatText(double value, int decimals, bool stripZeros, char decimalSeparator);
+// with the given decimal separator. Strip drops the zeros at both ends and a
+// separator left at the end ("2.50" -> "2.5", "3.00" -> "3", "0.50" -> ".5").
+// The Windows layer supplies the user's separator.
+enum class Zeros { Keep, Strip };
+std::string FloatText(double value, int decimals, Zeros zeros, char decimalSeparator);

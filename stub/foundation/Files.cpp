@@ -40,11 +40,11 @@ bool IsCharStart(const std::string& text, size_t index) {
   return i == index;
 }
 
-std::string SetTrailingBackslash(const std::string& path, bool add) {
+std::string SetTrailingBackslash(const std::string& path, Backslash backslash) {
   std::string result = path;
   while (result.size() > 2 && IsSeparatorAt(result, result.size() - 1)) result.pop_back();
   // "\" must not grow into the network prefix "\\".
-  if (add && !(!result.empty() && IsSeparatorAt(result, result.size() - 1))) result += '\\';
+  if (backslash == Backslash::With && !(!result.empty() && IsSeparatorAt(result, result.size() - 1))) result += '\\';
   return result;
 }
 
@@ -55,7 +55,7 @@ std::string ExcludeBackslash(const std::string& path) {
   return result == "\\" ? "" : result;
 }
 
-std::string CollapseBackslashes(const std::string& path, bool exclude) {
+std::string CollapseBackslashes(const std::string& path) {
   std::string p = path;
   const size_t n = p.size();
   if (n > 2) {
@@ -70,7 +70,7 @@ std::string CollapseBackslashes(const std::string& path, bool exclude) {
     // T opening with "\\": one goes, unless it follows an opening quote.
     if (p.size() > 2 && p[1] == '\\' && p[2] == '\\' && IsCharStart(p, 1) && !enclosed) p.erase(1, 1);
   }
-  return exclude ? ExcludeBackslash(p) : p;
+  return p;
 }
 
 std::string PathDirectory(const std::string& path) {
@@ -110,9 +110,9 @@ std::string DiskFreeRoot(const std::string& path) {
   return "\\";
 }
 
-std::string DiskFreeQueryDir(const std::string& path, bool extendedCall) {
+std::string DiskFreeQueryDir(const std::string& path, DiskFreeCall call) {
   const std::string p = ReplaceChar(path, '/', '\\');
-  if (!extendedCall || p.size() < 3 || IsNetworkPath(p)) return DiskFreeRoot(p);
+  if (call == DiskFreeCall::Clusters || p.size() < 3 || IsNetworkPath(p)) return DiskFreeRoot(p);
   for (size_t i = 3; i < p.size(); ++i) {
     if (p[i] == '\\' && IsCharStart(p, i)) return p.substr(0, i);
   }
@@ -134,12 +134,12 @@ bool IsVolumeRoot(const std::string& path) {
 }
 
 std::string DeleteMySelfScript(const std::string& exePath, const std::string& exeDir, const std::string& batchPath,
-                               bool removeDir) {
+                               OwnFolder folder) {
   const std::string e = "\"" + exePath + "\"";
   std::string script = ":START\r\n";
   script += "DEL " + e + "\r\n";
   script += "IF exist " + e + " GOTO START\r\n";
-  if (removeDir) script += "RD \"" + exeDir + "\"\r\n";
+  if (folder == OwnFolder::Remove) script += "RD \"" + exeDir + "\"\r\n";
   script += "DEL \"" + batchPath + "\"\r\n";
   return script;
 }

@@ -12,14 +12,16 @@ void SetLeadBytePredicate(LeadBytePredicate isLeadByte);
 // Whether byte index (0-based) starts a character, walking from the front.
 bool IsCharStart(const std::string& text, size_t index);
 
-// Exactly one trailing backslash (add) or none (add clear); texts of at most
-// two characters keep their last character ("C:" stays "C:").
-std::string SetTrailingBackslash(const std::string& path, bool add);
+// Whether a folder path is wanted with its trailing backslash.
+enum class Backslash { Without, With };
+// Exactly one trailing backslash or none; texts of at most two characters
+// keep their last character ("C:" stays "C:").
+std::string SetTrailingBackslash(const std::string& path, Backslash backslash);
 // No trailing backslash; "\" becomes empty.
 std::string ExcludeBackslash(const std::string& path);
 // Doubled backslashes inside the path reduced to one; a leading network
 // "\\" and a doubled backslash right after an opening quote stay.
-std::string CollapseBackslashes(const std::string& path, bool exclude);
+std::string CollapseBackslashes(const std::string& path);
 // The directory part of a path or mask, with its backslash or colon ("" if none).
 std::string PathDirectory(const std::string& path);
 // The name part of a path or URL: what follows the last backslash, slash or
@@ -39,12 +41,17 @@ size_t WritePieceSize(size_t length);
 // paths, "\\server\share\" for network paths, "\" (the current drive) for
 // other paths; empty when no volume can be named.
 std::string DiskFreeRoot(const std::string& path);
+// The system call that answers a free-space query: GetDiskFreeSpaceEx, or the
+// cluster arithmetic of GetDiskFreeSpace.
+enum class DiskFreeCall { Clusters, Extended };
 // The directory the free-space query asks about (see GetDiskFree).
-std::string DiskFreeQueryDir(const std::string& path, bool extendedCall);
+std::string DiskFreeQueryDir(const std::string& path, DiskFreeCall call);
 
 // Drive roots and network shares: never deleted as a tree.
 bool IsVolumeRoot(const std::string& path);
 
+// Whether the program's then empty folder goes with the program.
+enum class OwnFolder { Keep, Remove };
 // The delete-self batch script, lines ended by CR LF.
 std::string DeleteMySelfScript(const std::string& exePath, const std::string& exeDir, const std::string& batchPath,
-                               bool removeDir);
+                               OwnFolder folder);

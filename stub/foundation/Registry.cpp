@@ -42,7 +42,7 @@ RegRoot RootKeyId(const std::string& name) {
 
 void SplitKeyPath(const std::string& path, RegRoot& root, std::string& subKey) {
   const std::string trimmed = Trim(path);
-  if (!StartsWith("HK", trimmed, true)) {
+  if (!StartsWith("HK", trimmed, Case::Ignore)) {
     root = RegRoot::CurrentUser;
     subKey = trimmed;
     return;

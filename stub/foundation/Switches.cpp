@@ -38,7 +38,7 @@ std::string ParamValue(const std::string& tail, const std::string& name, const s
   const char switchChar = key[0] == '-' ? '-' : '/';
   key = KeepChars(key, "", std::string(1, switchChar));
   const std::string list = ParamList(tail, switchChar, kParamDelimiter);
-  return Trim(DelimitedList::Value(list, key, fallback, true));
+  return Trim(DelimitedList::Value(list, key, fallback, DelimitedList::Spaces::AllRuns));
 }
 
 int64_t ParamInt(const std::string& tail, const std::string& name, int64_t fallback) {

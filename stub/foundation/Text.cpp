@@ -71,7 +71,8 @@ int64_t StrToInt64Def(const std::string& text, int64_t fallback) {
   return negative ? int64_t(0 - value) : int64_t(value);
 }
 
-int PosFrom(const std::string& sub, const std::string& text, int start, bool ignoreCase) {
+int PosFrom(const std::string& sub, const std::string& text, int start, Case letterCase) {
+  const bool ignoreCase = letterCase == Case::Ignore;
   if (start < 1 || sub.empty() || text.empty()) return 0;
   const size_t n = sub.size();
   if (static_cast<size_t>(start) > text.size() || n > text.size()) return 0;
@@ -84,13 +85,13 @@ int PosFrom(const std::string& sub, const std::string& text, int start, bool ign
   return 0;
 }
 
-int PosText(const std::string& sub, const std::string& text) { return PosFrom(sub, text, 1, true); }
+int PosText(const std::string& sub, const std::string& text) { return PosFrom(sub, text, 1, Case::Ignore); }
 
 int PosTextFrom(const std::string& sub, const std::string& text, int start) {
-  return PosFrom(sub, text, start, true);
+  return PosFrom(sub, text, start, Case::Ignore);
 }
 
-int Pos(const std::string& sub, const std::string& text) { return PosFrom(sub, text, 1, false); }
+int Pos(const std::string& sub, const std::string& text) { return PosFrom(sub, text, 1, Case::Sensitive); }
 
 int LastPos(const std::string& sub, const std::string& text) {
   int p = Pos(ReverseText(sub), ReverseText(text));
@@ -99,31 +100,32 @@ int LastPos(const std::string& sub, const std::string& text) {
 
 int PosFromEnd(const std::string& sub, const std::string& text) { return PosText(ReverseText(sub), ReverseText(text)); }
 
-bool StartsWith(const std::string& prefix, const std::string& text, bool ignoreCase) {
-  return PosFrom(prefix, text, 1, ignoreCase) == 1;
+bool StartsWith(const std::string& prefix, const std::string& text, Case letterCase) {
+  return PosFrom(prefix, text, 1, letterCase) == 1;
 }
 
-bool EndsWith(const std::string& suffix, const std::string& text, bool ignoreCase) {
+bool EndsWith(const std::string& suffix, const std::string& text, Case letterCase) {
   if (suffix.size() > text.size()) return false;
   std::string tail = text.substr(text.size() - suffix.size());
-  return ignoreCase ? SameText(tail, suffix) : tail == suffix;
+  return letterCase == Case::Ignore ? SameText(tail, suffix) : tail == suffix;
 }
 
 bool SameTextTrimmed(const std::string& a, const std::string& b) { return SameText(Trim(a), Trim(b)); }
 
-std::string LeftOf(const std::string& text, const std::string& separator, const std::string& fallback, bool trim) {
+std::string LeftOf(const std::string& text, const std::string& separator, const std::string& fallback,
+                   Whitespace whitespace) {
   int p = Pos(separator, text);
   if (p == 0) return fallback;
   std::string left = text.substr(0, size_t(p) - 1);
-  return trim ? Trim(left) : left;
+  return whitespace == Whitespace::Trim ? Trim(left) : left;
 }
 
-std::string RightOf(const std::string& text, const std::string& separator, const std::string& fallback, bool trim,
-                    bool ignoreCase) {
-  int p = PosFrom(separator, text, 1, ignoreCase);
+std::string RightOf(const std::string& text, const std::string& separator, const std::string& fallback,
+                    Whitespace whitespace, Case letterCase) {
+  int p = PosFrom(separator, text, 1, letterCase);
   if (p == 0) return fallback;
   std::string right = text.substr(size_t(p) - 1 + separator.size());
-  return trim ? Trim(right) : right;
+  return whitespace == Whitespace::Trim ? Trim(right) : right;
 }
 
 std::string ReverseText(const std::string& text) { return std::string(text.rbegin(), text.rend()); }
@@ -137,15 +139,15 @@ std::string ReplaceChar(const std::string& text, char oldChar, char newChar) {
 }
 
 std::string ReplaceRange(const std::string& text, const std::string& oldText, const std::string& newText, int first,
-                         int last, bool ignoreCase) {
+                         int last, Case letterCase) {
   if (text.empty() || oldText.empty()) return text;
-  if (!ignoreCase && Pos(oldText, text) == 0) return text;
+  if (letterCase == Case::Sensitive && Pos(oldText, text) == 0) return text;
   if (last <= 0) last = first;
   if (last <= 0) last = INT_MAX;
   std::string result;
   result.reserve(text.size());
   int scan = 1, count = 0;
-  for (int p; (p = PosFrom(oldText, text, scan, ignoreCase)) != 0;) {
+  for (int p; (p = PosFrom(oldText, text, scan, letterCase)) != 0;) {
     ++count;
     if (count >= first && count <= last) {
       result.append(text, size_t(scan) - 1, size_t(p - scan));
@@ -161,19 +163,20 @@ std::string ReplaceRange(const std::string& text, const std::string& oldText, co
 }
 
 std::string ReplaceText(const std::string& text, const std::string& oldText, const std::string& newText, int first,
-                        int last, bool trim) {
-  std::string result = ReplaceRange(text, oldText, newText, first, last, false);
-  return trim ? Trim(result) : result;
+                        int last, Whitespace whitespace) {
+  std::string result = ReplaceRange(text, oldText, newText, first, last, Case::Sensitive);
+  return whitespace == Whitespace::Trim ? Trim(result) : result;
 }
 
 std::string ReplaceTextCI(const std::string& text, const std::string& oldText, const std::string& newText, int first,
-                          int last, bool trim) {
-  std::string result = ReplaceRange(text, oldText, newText, first, last, true);
-  return trim ? Trim(result) : result;
+                          int last, Whitespace whitespace) {
+  std::string result = ReplaceRange(text, oldText, newText, first, last, Case::Ignore);
+  return whitespace == Whitespace::Trim ? Trim(result) : result;
 }
 
 std::string ReplaceRepeated(const std::string& text, const std::string& oldText, const std::string& newText,
-                            bool trim) {
+                            Whitespace whitespace) {
+  const bool trim = whitespace == Whitespace::Trim;
   // A new text holding the old one would never converge.
   if (oldText.empty() || Pos(oldText, text) == 0 || Pos(oldText, newText) != 0) return trim ? Trim(text) : text;
   // One pass instead of a search from the start after every replacement
@@ -214,9 +217,10 @@ std::string KeepChars(const std::string& text, const std::string& allowed, const
   return result;
 }
 
-std::string StripChar(const std::string& text, char c, bool always, bool onlyOne) {
+std::string StripChar(const std::string& text, char c, StripWhen when, StripCount count) {
+  const bool onlyOne = count == StripCount::One;
   if (text.size() == 1 && text[0] == c) return std::string();
-  if (text.size() < 2 || !(always || (text.front() == c && text.back() == c))) return text;
+  if (text.size() < 2 || !(when == StripWhen::Always || (text.front() == c && text.back() == c))) return text;
   size_t first = 0, last = text.size();
   while (first < last && text[first] == c) {
     ++first;
@@ -229,13 +233,16 @@ std::string StripChar(const std::string& text, char c, bool always, bool onlyOne
   return text.substr(first, last - first);
 }
 
-std::string Unquote(const std::string& text, bool always) { return StripChar(Trim(text), '"', always, false); }
+std::string Unquote(const std::string& text, StripWhen when) {
+  return StripChar(Trim(text), '"', when, StripCount::Runs);
+}
 
-std::string Quote(const std::string& text) { return "\"" + Unquote(text, true) + "\""; }
+std::string Quote(const std::string& text) { return "\"" + Unquote(text, StripWhen::Always) + "\""; }
 
-std::string Enclose(const std::string& text, char c, bool stripFirst) {
-  std::string inner = stripFirst ? StripChar(text, c, true, false) : text;
-  return c + inner + c;
+std::string Enclose(const std::string& text, char c) { return c + text + c; }
+
+std::string EncloseOnce(const std::string& text, char c) {
+  return Enclose(StripChar(text, c, StripWhen::Always, StripCount::Runs), c);
 }
 
 std::string PadLeft(const std::string& text, int width, char fill) {
@@ -248,8 +255,8 @@ std::string PadLeft(const std::string& text, int width, char fill) {
   return result;
 }
 
-std::string HexDigits(uint64_t value, int digits, bool upper) {
-  const char* table = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+std::string HexDigits(uint64_t value, int digits, HexLetters letters) {
+  const char* table = letters == HexLetters::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
   std::string text(digits > 0 ? size_t(digits) : 0, '0');
   for (size_t i = text.size(); i-- > 0; value >>= 4) text[i] = table[value & 15];
   return text;
@@ -259,14 +266,14 @@ std::string ZeroPad(const std::string& text, int width) { return PadLeft(text, w
 
 std::string IntToZeroPadded(int64_t value, int width) { return ZeroPad(IntToStr(value), width); }
 
-std::string FileNameOnly(const std::string& path, bool allExtensions) {
+std::string FileNameOnly(const std::string& path, Extensions extensions) {
   size_t slash = path.find_last_of("\\/:");
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   do {
     size_t dot = name.rfind('.');
     if (dot == std::string::npos) break;
     name.erase(dot);
-  } while (allExtensions);
+  } while (extensions == Extensions::All);
   return name;
 }
 
@@ -335,7 +342,7 @@ int64_t ParseBase(const std::string& text, int base, int64_t fallback) {
 
 int64_t HexToInt64(const std::string& text, int64_t fallback) {
   std::string t = Trim(text);
-  if (StartsWith("0x", t, true)) t.erase(0, 2);
+  if (StartsWith("0x", t, Case::Ignore)) t.erase(0, 2);
   return ParseBase(t, 16, fallback);
 }
 

@@ -6,6 +6,18 @@
 #include <cstdint>
 #include <string>
 
+// Letter case in searches and comparisons.
+enum class Case { Sensitive, Ignore };
+// Whether a result keeps or loses its surrounding whitespace.
+enum class Whitespace { Keep, Trim };
+// StripChar: strip only a text that starts and ends with the character, or
+// strip whatever is there; and every repeat at each end, or one.
+enum class StripWhen { Enclosed, Always };
+enum class StripCount { Runs, One };
+// FileNameOnly: the last extension or every one ("a.tar.gz" -> "a.tar", "a").
+enum class Extensions { Last, All };
+enum class HexLetters { Lower, Upper };
+
 // Basic text handling.
 std::string Trim(const std::string& text);
 std::string UpperCase(const std::string& text);
@@ -16,39 +28,43 @@ std::string IntToStr(int64_t value);
 int64_t StrToInt64Def(const std::string& text, int64_t fallback);
 
 // Search and compare.
-int PosFrom(const std::string& sub, const std::string& text, int start, bool ignoreCase);
+int PosFrom(const std::string& sub, const std::string& text, int start, Case letterCase);
 int PosText(const std::string& sub, const std::string& text);
 int PosTextFrom(const std::string& sub, const std::string& text, int start);
 int Pos(const std::string& sub, const std::string& text);
 int LastPos(const std::string& sub, const std::string& text);
 int PosFromEnd(const std::string& sub, const std::string& text);
-bool StartsWith(const std::string& prefix, const std::string& text, bool ignoreCase);
-bool EndsWith(const std::string& suffix, const std::string& text, bool ignoreCase);
+bool StartsWith(const std::string& prefix, const std::string& text, Case letterCase);
+bool EndsWith(const std::string& suffix, const std::string& text, Case letterCase);
 bool SameTextTrimmed(const std::string& a, const std::string& b);
-std::string LeftOf(const std::string& text, const std::string& separator, const std::string& fallback, bool trim);
-std::string RightOf(const std::string& text, const std::string& separator, const std::string& fallback, bool trim,
-                    bool ignoreCase);
+std::string LeftOf(const std::string& text, const std::string& separator, const std::string& fallback,
+                   Whitespace whitespace);
+std::string RightOf(const std::string& text, const std::string& separator, const std::string& fallback,
+                    Whitespace whitespace, Case letterCase);
 std::string ReverseText(const std::string& text);
 
 // Replace and reshape.
 std::string ReplaceChar(const std::string& text, char oldChar, char newChar);
 std::string ReplaceRange(const std::string& text, const std::string& oldText, const std::string& newText, int first,
-                         int last, bool ignoreCase);
+                         int last, Case letterCase);
 std::string ReplaceText(const std::string& text, const std::string& oldText, const std::string& newText, int first,
-                        int last, bool trim = false);
+                        int last, Whitespace whitespace = Whitespace::Keep);
 std::string ReplaceTextCI(const std::string& text, const std::string& oldText, const std::string& newText, int first,
-                          int last, bool trim = false);
+                          int last, Whitespace whitespace = Whitespace::Keep);
 std::string ReplaceRepeated(const std::string& text, const std::string& oldText, const std::string& newText,
-                            bool trim = false);
+                            Whitespace whitespace = Whitespace::Keep);
 std::string KeepChars(const std::string& text, const std::string& allowed, const std::string& removed);
-std::string StripChar(const std::string& text, char c, bool always, bool onlyOne);
-std::string Unquote(const std::string& text, bool always);
+std::string StripChar(const std::string& text, char c, StripWhen when, StripCount count);
+std::string Unquote(const std::string& text, StripWhen when);
 std::string Quote(const std::string& text);
-std::string Enclose(const std::string& text, char c, bool stripFirst);
+// c added at both ends; EncloseOnce first strips every c already there, so
+// exactly one is left at each end.
+std::string Enclose(const std::string& text, char c);
+std::string EncloseOnce(const std::string& text, char c);
 std::string PadLeft(const std::string& text, int width, char fill);
 std::string ZeroPad(const std::string& text, int width);
 std::string IntToZeroPadded(int64_t value, int width);
-std::string FileNameOnly(const std::string& path, bool allExtensions);
+std::string FileNameOnly(const std::string& path, Extensions extensions);
 std::string ExpandMarkup(const std::string& text);
 
 // Numbers.
@@ -68,7 +84,7 @@ std::string InsertThousands(const std::string& number);
 int64_t ParseBase(const std::string& text, int base, int64_t fallback);
 int64_t HexToInt64(const std::string& text, int64_t fallback);
 // The low digits hexadecimal digits of value, upper or lower case.
-std::string HexDigits(uint64_t value, int digits, bool upper);
+std::string HexDigits(uint64_t value, int digits, HexLetters letters);
 std::string BoolText(bool flag);
 char BoolDigit(bool flag);
 

@@ -38,13 +38,6 @@ void FillMsgDefaults(std::string& buttonCaptions, std::string& caption, int kind
 
 // Bits are or-ed, not added: flags that already carry a bit must not carry
 // into the next one.
-MsgCaptionStyle MsgCaptionStyleOfMode(int64_t displayMode) {
-  if (displayMode == 0) return MsgCaptionStyle::Heading;
-  return displayMode == 2 ? MsgCaptionStyle::TitleCloseGreyed : MsgCaptionStyle::Title;
-}
-
-bool MsgModeIsOwnerWindow(int64_t displayMode) { return displayMode > 2; }
-
 uint32_t ShowMsgFlags(MsgCaptionStyle style, uint32_t flags, int32_t charSet) {
   if (charSet == 177 || charSet == 178) flags |= kMsgRightAlign | kMsgRtlReading;
   if (style == MsgCaptionStyle::TitleCloseGreyed) flags |= kMsgCloseGreyed;
@@ -60,7 +53,7 @@ std::string ShowMsgText(MsgCaptionStyle style, const std::string& text, const st
 MsgMarkup ParseMsgMarkup(const std::string& source) {
   MsgMarkup result;
   std::string text = ExpandMarkup(source);
-  if (StartsWith(kMsgHeadingStart, text, true)) text.erase(0, 1);
+  if (StartsWith(kMsgHeadingStart, text, Case::Ignore)) text.erase(0, 1);
   std::string upper = UpperCase(text);
   for (;;) {
     size_t open = upper.find("<B>");

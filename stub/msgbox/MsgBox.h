@@ -55,12 +55,6 @@ void FillMsgDefaults(std::string& buttonCaptions, std::string& caption, int kind
 // title bar only, or there with the Close button greyed.
 enum class MsgCaptionStyle { Heading, Title, TitleCloseGreyed };
 
-// The older single-number display mode: 0, 1 and 2 are the styles above in
-// that order; a number above 2 is the owner window's handle, the caption
-// then in the title bar.
-MsgCaptionStyle MsgCaptionStyleOfMode(int64_t displayMode);
-bool MsgModeIsOwnerWindow(int64_t displayMode);
-
 // The flags and text that ShowMsgBox hands on for a caption style and a
 // character set (177 and 178 read right to left).
 uint32_t ShowMsgFlags(MsgCaptionStyle style, uint32_t flags, int32_t charSet);

@@ -27,7 +27,7 @@ std::string BytesRate::Rate(uint32_t chunkSize) {
   if (ticks_[0] != 0 && dt != 0 && uint32_t(now - lastRateTime_) > 500) {
     lastRateTime_ = now;
     const double rate = double(bytes) / (double(dt) / 1000.0) / 1024.0;
-    rateText_ = FloatText(rate, 2, false, '.');
+    rateText_ = FloatText(rate, 2, Zeros::Keep, '.');
   }
   return rateText_;
 }
@@ -35,9 +35,9 @@ std::string BytesRate::Rate(uint32_t chunkSize) {
 std::string BytesRate::ProgressText(uint32_t total, uint32_t done, uint32_t chunkSize) {
   std::string text;
   if (megabytes_) {
-    text = SizeTextMB(true, 1, done) + "/" + SizeTextMB(true, 1, total) + " MB";
+    text = SizeTextMB(Thousands::Grouped, 1, done) + "/" + SizeTextMB(Thousands::Grouped, 1, total) + " MB";
   } else if (kilobytes_) {
-    text = SizeTextKB(true, 1, done) + "/" + SizeTextKB(true, 1, total) + " KB";
+    text = SizeTextKB(Thousands::Grouped, 1, done) + "/" + SizeTextKB(Thousands::Grouped, 1, total) + " KB";
   } else {
     text = std::to_string(done) + "/" + std::to_string(total) + " BytesArr";
   }

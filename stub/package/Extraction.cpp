@@ -136,7 +136,7 @@ bool WriteAgentCopy(const ExtractRequest& request, ExtractionSystem& system, int
 }  // namespace
 
 std::string SpanBaseName(const std::string& packagePath) {
-  return EndsWith(".001", packagePath, false) ? packagePath.substr(0, packagePath.size() - 4) : packagePath;
+  return EndsWith(".001", packagePath, Case::Sensitive) ? packagePath.substr(0, packagePath.size() - 4) : packagePath;
 }
 
 std::string SpanFileName(const std::string& baseName, int diskNumber) {
@@ -163,7 +163,7 @@ std::string AgentCopyBytes(const std::string& imageAndHeaders, PackageTrailer tr
 }
 
 bool AgentCopyWanted(const std::string& packagePath) {
-  return EndsWith(".exe", packagePath, true) || EndsWith(".exe.001", packagePath, true);
+  return EndsWith(".exe", packagePath, Case::Ignore) || EndsWith(".exe.001", packagePath, Case::Ignore);
 }
 
 int WriteFailureCount() { return g_writeFailures; }

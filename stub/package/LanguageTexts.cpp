@@ -122,7 +122,7 @@ std::string EntryValue(const std::string& entry, const std::string& key, const s
       while (!cleaned.empty() && cleaned.back() == ' ') cleaned.pop_back();
     cleaned += c;
   }
-  return DelimitedList::Value(cleaned, key, fallback, false);
+  return DelimitedList::Value(cleaned, key, fallback, DelimitedList::Spaces::FirstRun);
 }
 
 std::string LangStringOf(const std::string& languageBlock, const std::string& key, const std::string& fallback) {

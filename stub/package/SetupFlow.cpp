@@ -41,7 +41,7 @@ std::string FormatMB(double bytes, char decimalSeparator) {
   if (bytes < 0) bytes = 0;
   const double mb = bytes / 1048576.0;
   const int decimals = mb > 10 ? 1 : (mb >= 1 ? 2 : 3);
-  return FloatText(mb, decimals, false, decimalSeparator);
+  return FloatText(mb, decimals, Zeros::Keep, decimalSeparator);
 }
 
 std::string RemoveSwitch(const std::string& command, const std::string& switchText) {
@@ -66,7 +66,7 @@ std::string EngineCommand(const EngineCommandInputs& in) {
   std::string parameters = in.parameters;
   const size_t star = in.launchEntry.find('*');
   if (star != std::string::npos) parameters = Trim(parameters + " " + Trim(in.launchEntry.substr(star + 1)));
-  std::string command = SetTrailingBackslash(in.directory, true) + EngineFileName(in.launchEntry);
+  std::string command = SetTrailingBackslash(in.directory, Backslash::With) + EngineFileName(in.launchEntry);
   if (!parameters.empty()) command += " " + parameters;
   command += " /TH_ID=" + in.threadTag;
   if (command.find("/OriginExe=") == std::string::npos) command += " /OriginExe=\"" + in.programPath + "\"";

@@ -145,7 +145,7 @@ bool HasDotStep(const std::string& text) { return Pos("\\..", text) != 0 || Pos(
 
 }  // namespace
 
-std::string ExpandMacroText(const std::string& input, const std::string& suffix, bool expandDots, bool folderMacros,
+std::string ExpandMacroText(const std::string& input, const std::string& suffix, DotSteps dots, FolderMacros folders,
                             MacroSource& source) {
   Expander e{input, suffix, source};
   if (Pos("<", e.text) != 0) {
@@ -164,7 +164,7 @@ std::string ExpandMacroText(const std::string& input, const std::string& suffix,
       e.Plain(unset, "");
     }
     const std::string baseline = e.text;
-    if (folderMacros) {
+    if (folders == FolderMacros::Expand) {
       e.Plain("<UnInstallExePath>", "");
       if (e.Uses("<RunTimeDir_")) {
         for (int n = 1; n <= 8; ++n) {
@@ -223,10 +223,10 @@ std::string ExpandMacroText(const std::string& input, const std::string& suffix,
       e.Dir("<AllUsersStartMenuDir>", MacroValue::AllUsersStartMenuDir);
       e.Dir("<AllUsersStartProgramMenuDir>", MacroValue::AllUsersStartProgramMenuDir);
       e.Dir("<AllUsersDesktopDir>", MacroValue::AllUsersDesktopDir);
-      if (e.text != baseline) e.text = CollapseBackslashes(e.text, false);
+      if (e.text != baseline) e.text = CollapseBackslashes(e.text);
     }
   }
-  if (expandDots && HasDotStep(e.text)) {
+  if (dots == DotSteps::Expand && HasDotStep(e.text)) {
     if (!e.text.empty() && (e.text[0] == ',' || e.text[0] == '|')) {
       const int count = DelimitedList::Count(e.text);
       std::string list = e.text;

@@ -52,10 +52,14 @@ class MacroSource {
   ~MacroSource() = default;
 };
 
-// The whole expansion: date macro, plain replacements, then (folder macros
-// set) the folder macros in their order with backslash collapsing, then
-// (expand dots set) full paths for ".." steps.
-std::string ExpandMacroText(const std::string& text, const std::string& suffix, bool expandDots, bool folderMacros,
+// Which parts of the expansion run besides the date macro and the plain
+// replacements.
+enum class FolderMacros { Keep, Expand };
+enum class DotSteps { Keep, Expand };
+// The whole expansion: date macro, plain replacements, then the folder
+// macros in their order with backslash collapsing, then full paths for ".."
+// steps.
+std::string ExpandMacroText(const std::string& text, const std::string& suffix, DotSteps dots, FolderMacros folders,
                             MacroSource& source);
 
 // Parent rule of the shell folders: everything before the last "\", without

@@ -9,7 +9,9 @@ namespace {
 
 using Source = std::string (*)(ShellFolderSystem&);
 
-std::string Plain(ShellFolder which, ShellFolderSystem& system) { return ShellFolderPath(which, false, system); }
+std::string Plain(ShellFolder which, ShellFolderSystem& system) {
+  return ShellFolderPath(which, Backslash::Without, system);
+}
 
 bool Exists(ShellFolderSystem& system, const std::string& path) {
   return !path.empty() && system.DirectoryExists(path);
@@ -88,6 +90,6 @@ std::string Compute(ShellFolder which, ShellFolderSystem& s) {
 
 }  // namespace
 
-std::string ShellFolderPath(ShellFolder which, bool addBackslash, ShellFolderSystem& system) {
-  return SetTrailingBackslash(Compute(which, system), addBackslash);
+std::string ShellFolderPath(ShellFolder which, Backslash backslash, ShellFolderSystem& system) {
+  return SetTrailingBackslash(Compute(which, system), backslash);
 }

@@ -5,6 +5,8 @@
 #pragma once
 #include <string>
 
+#include "foundation/Files.h"
+
 enum class ShellFolder {
   WindowsDir, WindowsProfileDir, DocumentsAndSettingsDir, UserDir, AllUsersDir,
   UserLocalAppDataDir, UserAppDataDir, AllUsersAppDataDir, MyDocumentsDir, AllUsersDocumentsDir,
@@ -31,5 +33,4 @@ class ShellFolderSystem {
   ~ShellFolderSystem() = default;
 };
 
-// addBackslash set: exactly one trailing "\"; clear: none.
-std::string ShellFolderPath(ShellFolder which, bool addBackslash, ShellFolderSystem& system);
+std::string ShellFolderPath(ShellFolder which, Backslash backslash, ShellFolderSystem& system);

@@ -3,18 +3,18 @@
 #include "foundation/DelimitedList.h"
 #include "foundation/Text.h"
 
-uint32_t PidFromTasklistCsv(const std::string& output, const std::string& fileName, bool reverse) {
+uint32_t PidFromTasklistCsv(const std::string& output, const std::string& fileName, PickMatch pick) {
   if (Trim(fileName).empty()) return 0;
   std::string text = Trim(output);
   text = ReplaceText(text, "\"", "", 0, 0);
   text = ReplaceText(text, "\r\n", "|", 0, 0);
-  const std::string lines = Enclose(text, '|', true);
+  const std::string lines = EncloseOnce(text, '|');
   const int32_t count = DelimitedList::Count(lines);
   for (int32_t k = 0; k < count; ++k) {
-    const int32_t index = reverse ? count - 1 - k : k;
+    const int32_t index = pick == PickMatch::Last ? count - 1 - k : k;
     const std::string line = DelimitedList::Item(lines, index, "");
     if (line.empty()) continue;
-    const std::string columns = Enclose(line, ',', true);
+    const std::string columns = EncloseOnce(line, ',');
     if (DelimitedList::IndexOf(columns, fileName, -1) != 0) continue;
     const int64_t pid = DelimitedList::ItemInt(columns, 1, 0);
     if (pid > 0 && pid <= 0xFFFFFFFFLL) return uint32_t(pid);
@@ -67,8 +67,8 @@ uintptr_t TAnalizer::Best() const {
 bool SameName(const std::string& a, const std::string& b) { return SameTextTrimmed(a, b); }
 
 bool ExecutableMatches(const std::string& path, const std::string& shortPath, const std::string& candidatePath,
-                       const std::string& candidateName, const std::string& candidateShort, bool exactPath) {
-  const std::string name = exactPath ? std::string(kExactPathName) : candidateName;
+                       const std::string& candidateName, const std::string& candidateShort, PathMatch match) {
+  const std::string name = match == PathMatch::FullPath ? std::string(kExactPathName) : candidateName;
   if (Trim(path).empty()) return false;
   return SameName(path, candidatePath) || SameName(path, name) ||
          (!candidateShort.empty() && SameName(shortPath, candidateShort));
@@ -85,9 +85,9 @@ std::string SpecialProcessName(uint32_t pid, uint32_t osFlag) {
   return "";
 }
 
-std::string ProcessListItem(const std::string& name, uint32_t pid, bool withPids) {
+std::string ProcessListItem(const std::string& name, uint32_t pid, Pids pids) {
   if (name.empty()) return "";
-  return withPids ? name + "=" + IntToStr(pid) + "|" : name + "|";
+  return pids == Pids::With ? name + "=" + IntToStr(pid) + "|" : name + "|";
 }
 
 std::vector<std::string> ListItems(const std::string& list) {

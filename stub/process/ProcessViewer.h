@@ -6,10 +6,21 @@
 #include <string>
 #include <vector>
 
-// Pid of the first line (last with reverse) of "tasklist /FO csv" output whose
-// image name (first column) is fileName, ASCII case ignored; 0 if none. The
-// header line never matches.
-uint32_t PidFromTasklistCsv(const std::string& output, const std::string& fileName, bool reverse);
+// How a running program is recognised: by its file name, or only by its
+// full path (a program of the same name elsewhere does not count).
+enum class PathMatch { FileName, FullPath };
+// Which match a finder takes when several processes match: the first or the
+// last one in the order it walks them.
+enum class PickMatch { First, Last };
+// What a process list names: file names or full paths; and whether each
+// name carries its process id ("name=pid").
+enum class ListedNames { FileNames, FullPaths };
+enum class Pids { Without, With };
+
+// Pid of the first or last line of "tasklist /FO csv" output whose image
+// name (first column) is fileName, ASCII case ignored; 0 if none. The header
+// line never matches.
+uint32_t PidFromTasklistCsv(const std::string& output, const std::string& fileName, PickMatch pick);
 
 // Picks the main window among the top-level windows of one process.
 class TAnalizer {
@@ -42,14 +53,14 @@ class TAnalizer {
 };
 
 // Sentinels for a path without a short form: the searching side, and a
-// candidate's file name in exact-path mode; neither equals a real name.
+// candidate's file name when matching full paths; neither equals a real name.
 constexpr const char kNoShortPath[] = "*XX*";
 constexpr const char kExactPathName[] = "*X*";
 
 // Whether a candidate executable (full path, its file name, and the short
 // forms) is the one searched for; names compare trimmed, ASCII case ignored.
 bool ExecutableMatches(const std::string& path, const std::string& shortPath, const std::string& candidatePath,
-                       const std::string& candidateName, const std::string& candidateShort, bool exactPath);
+                       const std::string& candidateName, const std::string& candidateShort, PathMatch match);
 
 // One process of a list as the system gives it: on Windows Vista and later
 // the snapshot holds only the file name, elsewhere (and under Wine) a path.
@@ -71,20 +82,20 @@ std::string FileNameOfPath(const std::string& path);
 // of NT 4 (id 2, OS flag 8) and Windows 2000 (id 8, OS flag 16).
 std::string SpecialProcessName(uint32_t pid, uint32_t osFlag);
 // "name=pid|" with pids, "name|" without; nothing for an empty name.
-std::string ProcessListItem(const std::string& name, uint32_t pid, bool withPids);
+std::string ProcessListItem(const std::string& name, uint32_t pid, Pids pids);
 
-// The pid of the first pair (in list order, or reversed unless keepOrder)
-// whose name equals fileName or a full path, or whose short form equals
-// shortName. shortOf gives a candidate's short form ("" if none).
+// The pid of the first or last pair in list order whose name equals
+// fileName or a full path, or whose short form equals shortName. shortOf
+// gives a candidate's short form ("" if none).
 template <typename ShortOf>
 uint32_t PidFromProcessList(const std::string& list, const std::string& fileName, const std::string& fullPath,
-                            const std::string& shortName, bool keepOrder, ShortOf shortOf);
+                            const std::string& shortName, PickMatch pick, ShortOf shortOf);
 uint32_t PidFromPairs(const std::vector<std::string>& names, const std::vector<std::string>& pids, size_t index);
 std::vector<std::string> ListItems(const std::string& list);
 
 template <typename ShortOf>
 uint32_t PidFromProcessList(const std::string& list, const std::string& fileName, const std::string& fullPath,
-                            const std::string& shortName, bool keepOrder, ShortOf shortOf) {
+                            const std::string& shortName, PickMatch pick, ShortOf shortOf) {
   std::vector<std::string> names, pids;
   for (const std::string& item : ListItems(list)) {
     const size_t eq = item.rfind('=');
@@ -93,7 +104,7 @@ uint32_t PidFromProcessList(const std::string& list, const std::string& fileName
   }
   const size_t n = names.size();
   for (size_t k = 0; k < n; ++k) {
-    const size_t i = keepOrder ? k : n - 1 - k;
+    const size_t i = pick == PickMatch::First ? k : n - 1 - k;
     if (SameName(names[i], fileName) || (!fullPath.empty() && SameName(names[i], fullPath)) ||
         SameName(shortOf(names[i]), shortName))
       return PidFromPairs(names, pids, i);

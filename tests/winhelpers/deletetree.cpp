@@ -7,5 +7,5 @@
 int main(int argc, char** argv) {
   StartUp();  // as the program starts
   if (argc != 2) return 2;
-  return DeleteTree(argv[1], true) ? 0 : 1;
+  return DeleteTree(argv[1], Attributes::Clear) ? 0 : 1;
 }

@@ -46,7 +46,8 @@ LRESULT CALLBACK MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     case WM_CLOSE:
       Log("close " + std::to_string(wParam) + " " + std::to_string(lParam));
       if (g_close == "ignore") return 0;
-      if (g_close == "ask" && !AskMsgYesNo(1, "Close the dummy application?", "", 0, 1, "")) return 0;
+      if (g_close == "ask" && !AskMsgYesNo(MsgCaptionStyle::Title, "Close the dummy application?", "", 0, 1, ""))
+        return 0;
       DestroyWindow(window);
       return 0;
     case WM_DESTROY:

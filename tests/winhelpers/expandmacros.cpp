@@ -13,6 +13,6 @@ int main() {
   char text[4096];
   DWORD n = GetEnvironmentVariableA("EXPAND_TEXT", text, sizeof text);
   if (n == 0 || n >= sizeof text) return 1;
-  printf("%s\n", ExpandMacros(text, "\\", true, true).c_str());
+  printf("%s\n", ExpandMacros(text, "\\", DotSteps::Expand, FolderMacros::Expand).c_str());
   return 0;
 }

@@ -54,7 +54,11 @@ void CALLBACK PostQuit(HWND, UINT, UINT_PTR id, DWORD) {
 int main(int argc, char** argv) {
   StartUp();  // as the program starts
   const std::string entry = Arg(argc, argv, "entry", "show");
+  // mode: 0 heading, 1 title, 2 title with Close greyed.
   const long mode = Num(argc, argv, "mode", 1);
+  const MsgBoxDisplay display(mode == 0   ? MsgCaptionStyle::Heading
+                              : mode == 2 ? MsgCaptionStyle::TitleCloseGreyed
+                                          : MsgCaptionStyle::Title);
   const uint32_t flags = uint32_t(Num(argc, argv, "flags", 0));
   const uint32_t timeout = uint32_t(Num(argc, argv, "timeout", 0));
   const int32_t charSet = int32_t(Num(argc, argv, "charset", 1));
@@ -63,7 +67,7 @@ int main(int argc, char** argv) {
   const std::string log = Arg(argc, argv, "log", "");
   std::string text = Arg(argc, argv, "text", "");
   const std::string textFile = Arg(argc, argv, "textfile", "");
-  if (!textFile.empty()) text = ReadFilePart(textFile, 0, false, 0);
+  if (!textFile.empty()) text = ReadFilePart(textFile, 0, Whitespace::Keep, 0);
 
   const std::string font = Arg(argc, argv, "font", "");
   if (!font.empty()) {
@@ -85,15 +89,15 @@ int main(int argc, char** argv) {
   if (entry == "run") {
     result = RunMsgBox(owner, text, caption, timeout, flags, buttons);
   } else if (entry == "show") {
-    result = ShowMsgBox(mode, text, caption, timeout, flags, charSet, buttons);
+    result = ShowMsgBox(display, text, caption, timeout, flags, charSet, buttons);
   } else if (entry == "error") {
-    ShowMsgError(mode, text, caption, charSet, buttons);
+    ShowMsgError(display, text, caption, charSet, buttons);
   } else if (entry == "attention") {
-    ShowMsgAttention(mode, text, caption, timeout, charSet, buttons);
+    ShowMsgAttention(display, text, caption, timeout, charSet, buttons);
   } else if (entry == "yesno") {
-    result = AskMsgYesNo(mode, text, caption, timeout, charSet, buttons) ? 1 : 0;
+    result = AskMsgYesNo(display, text, caption, timeout, charSet, buttons) ? 1 : 0;
   } else if (entry == "okcancel") {
-    result = AskMsgOkCancel(mode, text, caption, charSet, buttons) ? 1 : 0;
+    result = AskMsgOkCancel(display, text, caption, charSet, buttons) ? 1 : 0;
   } else {
     return 100;
   }

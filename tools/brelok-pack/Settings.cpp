@@ -78,7 +78,7 @@ bool ParseSettings(const std::string& text, uint64_t seed, PackSettings& s, std:
       }
       section = Trim(trimmed.substr(1, trimmed.size() - 2));
       language = nullptr;
-      if (SameText(section, "language") || StartsWith("language ", section, true)) {
+      if (SameText(section, "language") || StartsWith("language ", section, Case::Ignore)) {
         const std::string name = Trim(section.substr(8));
         if (name.empty() || name.find_first_of("\x01\x02") != std::string::npos) {
           error = where + ": a language needs a name";

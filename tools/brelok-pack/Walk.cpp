@@ -258,9 +258,9 @@ void Progress::Update(int64_t files, int64_t bytes) {
   const int64_t now = NowMs();
   if (now - lastMs_ < 200) return;
   lastMs_ = now;
-  std::string total = totalBytes_ > 0 ? "/" + FloatText(double(totalBytes_) / 1048576.0, 1, false, '.') : "";
+  std::string total = totalBytes_ > 0 ? "/" + FloatText(double(totalBytes_) / 1048576.0, 1, Zeros::Keep, '.') : "";
   std::fprintf(stderr, "\r%s: files %lld/%lld, %s%s MB   ", what_.c_str(), (long long)files, (long long)totalFiles_,
-               FloatText(double(bytes) / 1048576.0, 1, false, '.').c_str(), total.c_str());
+               FloatText(double(bytes) / 1048576.0, 1, Zeros::Keep, '.').c_str(), total.c_str());
   std::fflush(stderr);
   shown_ = true;
 }

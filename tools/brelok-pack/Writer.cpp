@@ -111,7 +111,7 @@ class SpanWriter {
 
  private:
   std::string FirstName() const {
-    if (options_.spanSize > 0 && stub_.empty() && !EndsWith(".001", options_.output, false))
+    if (options_.spanSize > 0 && stub_.empty() && !EndsWith(".001", options_.output, Case::Sensitive))
       return options_.output + ".001";
     return options_.output;
   }
@@ -226,7 +226,7 @@ bool ParseCodec(const std::string& name, PackCodec& codec) {
 std::string SpanPath(const std::string& packagePath, int disk) {
   if (disk <= 1) return packagePath;
   std::string base = packagePath;
-  if (EndsWith(".001", base, false)) base.erase(base.size() - 4);
+  if (EndsWith(".001", base, Case::Sensitive)) base.erase(base.size() - 4);
   return base + "." + IntToZeroPadded(disk, 3);
 }
 

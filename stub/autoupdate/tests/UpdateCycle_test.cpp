@@ -15,15 +15,15 @@ class FakeSystem : public UpdateCycleSystem {
  public:
   explicit FakeSystem(const VerifiedRelease& release) : release_(release) {}
   bool SwitchOn(UpdateSwitch which) override { return ::SwitchOn(&release_, which, overrides); }
-  bool AskYesNo(int mode, const std::string& text) override {
-    log.push_back("ask " + std::to_string(mode) + " " + text);
+  bool AskYesNo(MsgCaptionStyle style, const std::string& text) override {
+    log.push_back("ask " + std::to_string(int(style)) + " " + text);
     if (onAsk) onAsk();
     const bool answer = answers.empty() || answers.front();
     if (!answers.empty()) answers.erase(answers.begin());
     return answer;
   }
-  void ShowAttention(int mode, const std::string& text) override {
-    log.push_back("notice " + std::to_string(mode) + " " + text);
+  void ShowAttention(MsgCaptionStyle style, const std::string& text) override {
+    log.push_back("notice " + std::to_string(int(style)) + " " + text);
   }
   bool FetchPackage(std::string& step, std::string& reason) override {
     log.push_back("fetch");

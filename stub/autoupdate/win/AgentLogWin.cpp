@@ -27,7 +27,7 @@ void StartAgentLog(const std::string& prefix) {
   AgentLogFile& log = TheAgentLog();
   log.on = true;
   log.prefix = prefix;
-  log.path = AgentLogFileName(GetExeName(false));
+  log.path = AgentLogFileName(GetExePath());
 }
 
 bool AgentLogOn() { return TheAgentLog().on; }

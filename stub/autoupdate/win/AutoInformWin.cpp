@@ -30,7 +30,7 @@ bool PerformAutoInform(UpdateAgent& agent, const VerifiedRelease& release) {
     // Fetched into a folder of this cycle's own, as an update package is.
     PrivateDirectory downloads;
     StepResult inform;
-    if (downloads.Create(GetTempDir(false), "DOWNLOAD_", IsElevated()))
+    if (downloads.Create(GetTempDir(Backslash::Without), "DOWNLOAD_", AccessOfThisRun()))
       inform = Fetch(agent, release, location, name, kKindInformFile, downloads.Path());
     NotifyLinkedWindow(agent.State(), kNotifyDownload, 2);
     std::string content;

@@ -35,7 +35,7 @@ InfoCopyRecord ReadInfoCopyRecord(const std::string& copyPath) {
   InfoCopyRecord record;
   const std::string path = RecordPath(copyPath);
   if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return record;
-  const std::vector<IniSection> file = ParseIniText(ReadFilePart(path, 0, false, 0));
+  const std::vector<IniSection> file = ParseIniText(ReadFilePart(path, 0, Whitespace::Keep, 0));
   record.etag = IniValue(file, kSection, "ETag");
   record.lastModified = IniValue(file, kSection, "LastModified");
   record.length = IniInt(file, kSection, "Length", -1);
@@ -57,5 +57,5 @@ bool StoreInfoCopy(const std::string& copyPath, const std::string& content, cons
 
 std::string ReadInfoCopy(const std::string& copyPath) {
   if (GetFileSizeByName(copyPath) > int64_t(kInfoFileLimit)) return "";
-  return ReadFilePart(copyPath, 0, false, 0);
+  return ReadFilePart(copyPath, 0, Whitespace::Keep, 0);
 }

@@ -15,7 +15,7 @@ constexpr int64_t kOriginalFileLimit = 16 << 20;
 
 InstalledRelease InstalledReleaseFile::Read() const {
   if (path_.empty() || GetFileSizeByName(path_) > kOriginalFileLimit) return InstalledReleaseFrom("");
-  return InstalledReleaseFrom(ReadFilePart(path_, 0, false, 0));
+  return InstalledReleaseFrom(ReadFilePart(path_, 0, Whitespace::Keep, 0));
 }
 
 void InstalledReleaseFile::WriteInt(const char* key, int64_t value) const {

@@ -49,7 +49,7 @@ ReleaseContext AgentContext(const PackageDescriptor& package, const InstalledRel
   context.nowUtc = NowUtc();
   const std::string agent = Trim(package.AgentFileName());
   context.ownFiles = {agent, "X_" + agent, "Y_" + agent, package.InfoFileName(), package.OriginalFileName(),
-                      GetExeName(true)};
+                      GetExeBaseName()};
   return context;
 }
 
@@ -67,7 +67,7 @@ ReleaseVerdict VerifyReleaseInformation(const PackageDescriptor& agent, const Re
     // A notice names no file of the installation: the name it gives must
     // not be one a user could mistake, or a step confuse, with one.
     const std::string name = Trim(value("AutoInform", "NameOfInformFile"));
-    if (!name.empty() && GetFileAttributesA((GetExeDir(true) + name).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (!name.empty() && GetFileAttributesA((GetExeDir(Backslash::With) + name).c_str()) != INVALID_FILE_ATTRIBUTES) {
       ReleaseVerdict exists;
       exists.fault = ReleaseFault::InformNameNotPlain;
       exists.detail = name;
@@ -78,8 +78,9 @@ ReleaseVerdict VerifyReleaseInformation(const PackageDescriptor& agent, const Re
   const std::string runningProcess = value("NewSetup", "RunningProcess");
   if (runningProcess.empty()) return verdict;
   const std::string program = RunningProgramPath(runningProcess, installed);
-  const std::string folder =
-      installed.TargetDir().empty() ? GetExeDir(true) : ExpandMacros(installed.TargetDir(), "\\", true, true);
+  const std::string folder = installed.TargetDir().empty()
+                                 ? GetExeDir(Backslash::With)
+                                 : ExpandMacros(installed.TargetDir(), "\\", DotSteps::Expand, FolderMacros::Expand);
   const ReleaseVerdict inside = CheckRunningProcess(Trim(program), folder);
   if (inside.Ok()) return verdict;
   return inside;
@@ -87,7 +88,7 @@ ReleaseVerdict VerifyReleaseInformation(const PackageDescriptor& agent, const Re
 
 std::string RunningProgramPath(const std::string& runningProcess, const InstalledRelease& installed) {
   SetInstallFolders(installed.TargetDir(), installed.SharedDir(), installed.AuxiliaryDir());
-  return ExpandMacros(runningProcess, "\\", true, true);
+  return ExpandMacros(runningProcess, "\\", DotSteps::Expand, FolderMacros::Expand);
 }
 
 ReleaseVerdict VerifyDownloadedRelease(const PackageDescriptor& agent, const VerifiedRelease& release, HeldFile& file,

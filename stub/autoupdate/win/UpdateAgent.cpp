@@ -15,8 +15,9 @@ UpdateAgent::UpdateAgent(const PackageDescriptor& descriptor, SetupWindow& windo
     : descriptor_(descriptor),
       window_(window),
       state_(state),
-      infoFilePath_(descriptor.InfoFileName().empty() ? "" : GetExeDir(true) + descriptor.InfoFileName()),
-      installedFile_(descriptor.OriginalFileName().empty() ? "" : GetExeDir(true) + descriptor.OriginalFileName()),
+      infoFilePath_(descriptor.InfoFileName().empty() ? "" : GetExeDir(Backslash::With) + descriptor.InfoFileName()),
+      installedFile_(
+          descriptor.OriginalFileName().empty() ? "" : GetExeDir(Backslash::With) + descriptor.OriginalFileName()),
       installed_(installedFile_.Read()),
       transferDisplay_(&window),
       progress_(transferDisplay_, ProgBarPause) {
@@ -68,9 +69,9 @@ ProgressDispatcher* UpdateAgent::TransferProgress() { return &progress_; }
 bool UpdateAgent::RefreshTestMode(bool forced) {
   const uint32_t now = GetTickCount();
   if (TestModeReadDue(forced, now, testCheckTime_)) {
-    const std::string mode = ReadRegString(kTestModeKey, "TestMode", "0", false);
-    const std::string date = ReadRegString(kTestModeKey, "TestModeDate", "", false);
-    testLocation_ = ReadRegString(kTestModeKey, "TestModeURL", "", false);
+    const std::string mode = ReadRegString(kTestModeKey, "TestMode", "0", RegistryView::Own);
+    const std::string date = ReadRegString(kTestModeKey, "TestModeDate", "", RegistryView::Own);
+    testLocation_ = ReadRegString(kTestModeKey, "TestModeURL", "", RegistryView::Own);
     testMode_ = TestModeInForce(mode, date, DateText(NowDateTime()));
   }
   testCheckTime_ = now;
@@ -80,13 +81,14 @@ bool UpdateAgent::RefreshTestMode(bool forced) {
 bool UpdateAgent::ManualCheckRunning() const { return state_.updateCycleMode == kCycleManual; }
 
 void UpdateAgent::ShowError(const std::string& text) {
-  ShowMsgError(0, text, installed_.ErrorCaption(), int(installed_.CharSet()), installed_.ButtonTexts());
+  ShowMsgError(MsgCaptionStyle::Heading, text, installed_.ErrorCaption(), int(installed_.CharSet()),
+               installed_.ButtonTexts());
 }
 
-void UpdateAgent::ShowAttention(INT_PTR mode, const std::string& text) {
-  ShowMsgAttention(mode, text, installed_.AttentionCaption(), 0, int(installed_.CharSet()), installed_.ButtonTexts());
+void UpdateAgent::ShowAttention(MsgCaptionStyle style, const std::string& text) {
+  ShowMsgAttention(style, text, installed_.AttentionCaption(), 0, int(installed_.CharSet()), installed_.ButtonTexts());
 }
 
-bool UpdateAgent::AskYesNo(INT_PTR mode, const std::string& text) {
-  return AskMsgYesNo(mode, text, installed_.ConfirmCaption(), 0, int(installed_.CharSet()), installed_.ButtonTexts());
+bool UpdateAgent::AskYesNo(MsgCaptionStyle style, const std::string& text) {
+  return AskMsgYesNo(style, text, installed_.ConfirmCaption(), 0, int(installed_.CharSet()), installed_.ButtonTexts());
 }

@@ -13,6 +13,7 @@
 #include "autoupdate/InstalledRelease.h"
 #include "autoupdate/ReleaseInfo.h"
 #include "autoupdate/win/InstalledReleaseFile.h"
+#include "msgbox/MsgBox.h"
 #include "net/TransferProgress.h"
 #include "package/PackageDescriptor.h"
 #include "package/win/SetupWindow.h"
@@ -67,8 +68,8 @@ class UpdateAgent {
 
   // Message boxes with the captions, buttons and charset of the settings.
   void ShowError(const std::string& text);
-  void ShowAttention(INT_PTR mode, const std::string& text);
-  bool AskYesNo(INT_PTR mode, const std::string& text);
+  void ShowAttention(MsgCaptionStyle style, const std::string& text);
+  bool AskYesNo(MsgCaptionStyle style, const std::string& text);
 
   // State of the cycle: a tick that finds the previous one still running
   // does nothing; a probe that was due once disables later timed probes.

@@ -35,7 +35,7 @@ void TraceWithPid(const std::string& text) { WriteTrace(PidText() + text); }
 
 void Pause(int ms) { WaitWithMessages(0, ms); }
 
-std::string ProgramFolder() { return GetExeDir(true); }
+std::string ProgramFolder() { return GetExeDir(Backslash::With); }
 
 // Started by its file, so that an unquoted path with spaces cannot start a
 // program named by its first words.
@@ -110,7 +110,7 @@ bool ProbeConfirmed(UpdateAgent& agent) {
   const InstalledRelease& installed = agent.Installed();
   const std::string text = ProbeQuestionText(installed.Text("s22", ""), installed.Text("s23", ""),
                                              installed.Text("s24", ""), location, testMode, installed.ProgramName());
-  return agent.AskYesNo(1, text);
+  return agent.AskYesNo(MsgCaptionStyle::Title, text);
 }
 
 void RunProbe(UpdateAgent& agent) {
@@ -160,7 +160,7 @@ void RunProbe(UpdateAgent& agent) {
       if (notice.error)
         agent.ShowError(notice.text);
       else
-        agent.ShowAttention(1, notice.text);
+        agent.ShowAttention(MsgCaptionStyle::Title, notice.text);
     }
   }
 }
@@ -213,10 +213,10 @@ class AgentCycleSystem : public UpdateCycleSystem {
     if (unasked_ && IsConfirmation(which)) return false;
     return agent_.SwitchOn(&release_, which);
   }
-  bool AskYesNo(int mode, const std::string& text) override { return agent_.AskYesNo(mode, text); }
-  void ShowAttention(int mode, const std::string& text) override { agent_.ShowAttention(mode, text); }
+  bool AskYesNo(MsgCaptionStyle style, const std::string& text) override { return agent_.AskYesNo(style, text); }
+  void ShowAttention(MsgCaptionStyle style, const std::string& text) override { agent_.ShowAttention(style, text); }
   bool FetchPackage(std::string& step, std::string& reason) override {
-    if (!downloads_.Create(GetTempDir(false), "DOWNLOAD_", IsElevated())) {
+    if (!downloads_.Create(GetTempDir(Backslash::Without), "DOWNLOAD_", AccessOfThisRun())) {
       step = "download", reason = "no private download folder: " + GetLastErrorText();
       return false;
     }

@@ -34,17 +34,17 @@ void ShutDownProgram(UpdateAgent& agent, const std::string& path, const std::str
     case ShutDownKind::AskUser: {
       const std::string text = ReplaceProgName(agent.Installed().Text("s15", ""), FileNamePart(path));
       WriteTrace("s1=" + text + "<");
-      while (IsProcessRunningExact(path)) agent.ShowAttention(0, text);
+      while (IsProcessRunningExact(path)) agent.ShowAttention(MsgCaptionStyle::Heading, text);
       break;
     }
     case ShutDownKind::Close:
-      CloseProcessWindow(path, true, 0);
+      CloseProcessWindow(path, PathMatch::FullPath, 0);
       break;
     case ShutDownKind::Quit:
-      QuitProcessWindow(path, true);
+      QuitProcessWindow(path, PathMatch::FullPath);
       break;
     case ShutDownKind::Terminate:
-      TerminateByName(path, true);
+      TerminateByName(path, PathMatch::FullPath);
       break;
     case ShutDownKind::DontShutDown:
     case ShutDownKind::Other:
@@ -72,7 +72,8 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
   std::string content, localCopy;
   const std::string name = FileNamePart(fileName);
   const std::string location = agent.SourceLocation(locationIn);
-  download.path = (kind == kKindInfoFile ? GetExeDir(true) : SetTrailingBackslash(folder, true)) + name;
+  download.path =
+      (kind == kKindInfoFile ? GetExeDir(Backslash::With) : SetTrailingBackslash(folder, Backslash::With)) + name;
   const int64_t limit = kind == kKindInfoFile ? int64_t(kInfoFileLimit) : release->DownloadLimit();
   // Each channel has its information file on the site; the copy kept
   // here keeps the package's name, which the linked application reads.
@@ -89,11 +90,11 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
     if (limit > 0 && GetFileSizeByName(download.source) > limit) {
       error = name + " --- longer than " + IntToStr(limit) + " bytes";
     } else {
-      content = ReadFilePart(download.source, 0, false, 0);
+      content = ReadFilePart(download.source, 0, Whitespace::Keep, 0);
     }
     if (kind != kKindInfoFile && !content.empty()) {
       localCopy = download.path;
-      if (!WriteTextFile(localCopy, content, 0, false)) error = localCopy + " --- cannot be written";
+      if (!WriteTextFile(localCopy, content, 0, WriteMode::Replace)) error = localCopy + " --- cannot be written";
       if (show) {
         agent.ProgressRestart(1);
         agent.ProgressStep();
@@ -213,7 +214,7 @@ StepResult Fetch(UpdateAgent& agent, const VerifiedRelease& release, const std::
       const std::string message = DownloadAttentionText(DownloadCancelled(), download.source, texts.Text("s3"),
                                                         texts.Text("s4"), texts.Text("s5"));
       AgentLog("ATTENTION: " + message);
-      agent.ShowAttention(0, message);
+      agent.ShowAttention(MsgCaptionStyle::Heading, message);
     }
     return result;
   }
@@ -245,7 +246,7 @@ Installation InstallStep(UpdateAgent& agent, const VerifiedRelease& release, Hel
 
   SetupProgram program;
   program.descriptor = &agent.Descriptor();
-  program.programPath = GetExeName(false);
+  program.programPath = GetExePath();
   program.autoUpdateProg = true;
   SetupFlow flow(program, &agent.Window());
   agent.State().currentOperation = kOperationInstall;
@@ -255,7 +256,8 @@ Installation InstallStep(UpdateAgent& agent, const VerifiedRelease& release, Hel
       flow.ExtractAndRun(package.Path(), Trim(agent.Descriptor().AgentFileName()),
                          // The kept copy in the installation folder, written from the
                          // verified values: engines find the installation by it.
-                         OriginalInfoFileParameter(agent.InfoFilePath()), !agent.SwitchOn(&release, kBackgroundUpdate),
+                         OriginalInfoFileParameter(agent.InfoFilePath()),
+                         agent.SwitchOn(&release, kBackgroundUpdate) ? RunIn::Background : RunIn::Foreground,
                          &package);
   result.installed = run.Ok() && run.Value().installed;
   if (run.Ok()) result.engineExitCode = int64_t(run.Value().exitCode);

@@ -40,18 +40,18 @@ TEST(DelimitedList, ContainsWholeTrimmedItemsInAnyCase) {
 
 TEST(DelimitedList, ValueFindsKeysAndCleansSpacesBeforeEquals) {
   const std::string list = "|Name = Joe|Age=3|";
-  EXPECT_EQ(DelimitedList::Value(list, "name", "?", true), " Joe");
-  EXPECT_EQ(DelimitedList::Value(list, "Agex", "?", true), "?");
-  EXPECT_EQ(DelimitedList::Value(list, "age", "?", true), "3");
-  EXPECT_EQ(DelimitedList::Value("|Age=|", "Age", "?", true), "");
-  EXPECT_EQ(DelimitedList::Value("| key=1|", "key", "?", true), "?");  // keys are not trimmed
-  EXPECT_EQ(DelimitedList::Value("|a=1|", "a=", "?", true), "1");
-  EXPECT_EQ(DelimitedList::Value("|==x|", "=", "?", true), "x");
-  EXPECT_EQ(DelimitedList::Value("|a", "a", "?", true), "?");
+  EXPECT_EQ(DelimitedList::Value(list, "name", "?", DelimitedList::Spaces::AllRuns), " Joe");
+  EXPECT_EQ(DelimitedList::Value(list, "Agex", "?", DelimitedList::Spaces::AllRuns), "?");
+  EXPECT_EQ(DelimitedList::Value(list, "age", "?", DelimitedList::Spaces::AllRuns), "3");
+  EXPECT_EQ(DelimitedList::Value("|Age=|", "Age", "?", DelimitedList::Spaces::AllRuns), "");
+  EXPECT_EQ(DelimitedList::Value("| key=1|", "key", "?", DelimitedList::Spaces::AllRuns), "?");  // keys are not trimmed
+  EXPECT_EQ(DelimitedList::Value("|a=1|", "a=", "?", DelimitedList::Spaces::AllRuns), "1");
+  EXPECT_EQ(DelimitedList::Value("|==x|", "=", "?", DelimitedList::Spaces::AllRuns), "x");
+  EXPECT_EQ(DelimitedList::Value("|a", "a", "?", DelimitedList::Spaces::AllRuns), "?");
   // Without all-spaces only the first " =" run goes.
-  EXPECT_EQ(DelimitedList::Value("|a  =1|b =2|", "b", "?", false), "?");
-  EXPECT_EQ(DelimitedList::Value("|a  =1|b =2|", "a", "?", false), "1");
-  EXPECT_EQ(DelimitedList::Value("|a  =1|b =2|", "b", "?", true), "2");
+  EXPECT_EQ(DelimitedList::Value("|a  =1|b =2|", "b", "?", DelimitedList::Spaces::FirstRun), "?");
+  EXPECT_EQ(DelimitedList::Value("|a  =1|b =2|", "a", "?", DelimitedList::Spaces::FirstRun), "1");
+  EXPECT_EQ(DelimitedList::Value("|a  =1|b =2|", "b", "?", DelimitedList::Spaces::AllRuns), "2");
 }
 
 TEST(DelimitedList, JoinPairsLeavesOutTrailingEmptyItems) {

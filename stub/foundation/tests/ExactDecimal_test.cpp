@@ -17,21 +17,21 @@ TEST(ExactDecimal, ThousandsAndSizes) {
   };
   for (const auto& c : thousands) EXPECT_EQ(InsertThousands(c.in), c.out) << c.in;
 
-  EXPECT_EQ(SizeTextKB(true, 0, 1025), "2");
-  EXPECT_EQ(SizeTextKB(true, 0, 1024), "1");
-  EXPECT_EQ(SizeTextKB(true, 0, 0), "0");
-  EXPECT_EQ(SizeTextKB(true, 0, -1025), "-1");
-  EXPECT_EQ(SizeTextKB(true, 0, 1025 * 1024 * 1024), "1,049,600");
-  EXPECT_EQ(SizeTextMB(true, 2, 1572864), "1.50");
-  EXPECT_EQ(SizeTextMB(true, 1, 12582912), "12.0");
-  EXPECT_EQ(SizeTextKB(true, 1, 1264128 + 512), "1,235.0");
-  EXPECT_EQ(SizeTextKB(true, 1, 1264128 - 512), "1,234.0");
-  EXPECT_EQ(SizeTextKB(false, 1, 1234 * 1024 + 512), "1234.5");
-  EXPECT_EQ(SizeText(false, 3, 1, 8), "0.125");
-  EXPECT_EQ(SizeText(false, 4, 1, 3), "0.3333");
-  EXPECT_EQ(SizeText(false, 7, 1, 4), "0.3");  // other counts: one decimal (0.25 rounds away from zero)
-  EXPECT_EQ(SizeText(false, 0, 5, 0), "5");    // a unit below 1 counts as 1
-  EXPECT_EQ(SizeText(true, 1, INT64_MAX, 1), "9,223,372,036,854,775,808.0");
+  EXPECT_EQ(SizeTextKB(Thousands::Grouped, 0, 1025), "2");
+  EXPECT_EQ(SizeTextKB(Thousands::Grouped, 0, 1024), "1");
+  EXPECT_EQ(SizeTextKB(Thousands::Grouped, 0, 0), "0");
+  EXPECT_EQ(SizeTextKB(Thousands::Grouped, 0, -1025), "-1");
+  EXPECT_EQ(SizeTextKB(Thousands::Grouped, 0, 1025 * 1024 * 1024), "1,049,600");
+  EXPECT_EQ(SizeTextMB(Thousands::Grouped, 2, 1572864), "1.50");
+  EXPECT_EQ(SizeTextMB(Thousands::Grouped, 1, 12582912), "12.0");
+  EXPECT_EQ(SizeTextKB(Thousands::Grouped, 1, 1264128 + 512), "1,235.0");
+  EXPECT_EQ(SizeTextKB(Thousands::Grouped, 1, 1264128 - 512), "1,234.0");
+  EXPECT_EQ(SizeTextKB(Thousands::Plain, 1, 1234 * 1024 + 512), "1234.5");
+  EXPECT_EQ(SizeText(Thousands::Plain, 3, 1, 8), "0.125");
+  EXPECT_EQ(SizeText(Thousands::Plain, 4, 1, 3), "0.3333");
+  EXPECT_EQ(SizeText(Thousands::Plain, 7, 1, 4), "0.3");  // other counts: one decimal (0.25 rounds away from zero)
+  EXPECT_EQ(SizeText(Thousands::Plain, 0, 5, 0), "5");    // a unit below 1 counts as 1
+  EXPECT_EQ(SizeText(Thousands::Grouped, 1, INT64_MAX, 1), "9,223,372,036,854,775,808.0");
 }
 
 TEST(ExactDecimal, FloatTextRoundsExactly) {
@@ -55,8 +55,9 @@ TEST(ExactDecimal, FloatTextRoundsExactly) {
       {std::nan(""), 2, false, '.', "NAN"}, {HUGE_VAL, 2, false, '.', "INF"}, {-HUGE_VAL, 2, false, '.', "-INF"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(FloatText(c.value, c.decimals, c.strip, c.separator), c.out) << c.value << " " << c.decimals;
-  EXPECT_EQ(FloatText(1.7976931348623157e308, 0, false, '.').size(), 309u);
+    EXPECT_EQ(FloatText(c.value, c.decimals, c.strip ? Zeros::Strip : Zeros::Keep, c.separator), c.out)
+        << c.value << " " << c.decimals;
+  EXPECT_EQ(FloatText(1.7976931348623157e308, 0, Zeros::Keep, '.').size(), 309u);
 }
 
 TEST(ExactDecimal, ParseFloatTakesEitherDecimalPoint) {

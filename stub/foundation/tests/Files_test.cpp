@@ -28,13 +28,13 @@ TEST(FilesPaths, SetTrailingBackslash) {
       {"C:\\dir\\\\", "C:\\dir\\"}, {"", "\\"},           {"\\", "\\"},             {"\\\\", "\\\\"},
       {"\\\\srv\\share", "\\\\srv\\share\\"}, {"a", "a\\"}, {"\"C:\\x\"", "\"C:\\x\"\\"},
   };
-  for (const PathCase& c : added) EXPECT_EQ(SetTrailingBackslash(c.in, true), c.out) << c.in;
+  for (const PathCase& c : added) EXPECT_EQ(SetTrailingBackslash(c.in, Backslash::With), c.out) << c.in;
   const PathCase removed[] = {
       {"C:\\", "C:"},           {"C:", "C:"},         {"C:\\dir\\", "C:\\dir"}, {"C:\\dir\\\\\\", "C:\\dir"},
       {"", ""},                 {"\\", "\\"},         {"\\\\", "\\\\"},         {"\\\\\\", "\\\\"},
       {"\\\\srv\\share\\", "\\\\srv\\share"}, {"dir", "dir"},
   };
-  for (const PathCase& c : removed) EXPECT_EQ(SetTrailingBackslash(c.in, false), c.out) << c.in;
+  for (const PathCase& c : removed) EXPECT_EQ(SetTrailingBackslash(c.in, Backslash::Without), c.out) << c.in;
 }
 
 TEST(FilesPaths, ExcludeBackslash) {
@@ -60,14 +60,14 @@ TEST(FilesPaths, CollapseBackslashes) {
       {"rel\\\\dir", "rel\\dir"},
       {"C:\\dir\\\\", "C:\\dir\\\\"},  // the last pair is not inside the path
   };
-  for (const PathCase& c : kept) EXPECT_EQ(CollapseBackslashes(c.in, false), c.out) << c.in;
+  for (const PathCase& c : kept) EXPECT_EQ(CollapseBackslashes(c.in), c.out) << c.in;
   const PathCase excluded[] = {
       {"C:\\\\dir\\\\", "C:\\dir"},
       {"\\", ""},
       {"C:\\", "C:"},
       {"\"C:\\x\\\\y\"", "\"C:\\x\\y\""},
   };
-  for (const PathCase& c : excluded) EXPECT_EQ(CollapseBackslashes(c.in, true), c.out) << c.in;
+  for (const PathCase& c : excluded) EXPECT_EQ(ExcludeBackslash(CollapseBackslashes(c.in)), c.out) << c.in;
 }
 
 TEST(FilesPaths, PathDirectory) {
@@ -89,8 +89,8 @@ TEST(FilesPaths, FileNamePart) {
 TEST_F(DoubleBytePaths, TrailByteBackslashIsNoSeparator) {
   const std::string table = "C:\\\x95\\";  // ends with the two-byte character 0x95 0x5C
   EXPECT_FALSE(IsCharStart(table, table.size() - 1));
-  EXPECT_EQ(SetTrailingBackslash(table, false), table);
-  EXPECT_EQ(SetTrailingBackslash(table, true), table + "\\");
+  EXPECT_EQ(SetTrailingBackslash(table, Backslash::Without), table);
+  EXPECT_EQ(SetTrailingBackslash(table, Backslash::With), table + "\\");
   EXPECT_EQ(ExcludeBackslash(table), table);
   EXPECT_EQ(ExcludeBackslash(table + "\\"), table);
   EXPECT_EQ(FileNamePart(table), "\x95\\");
@@ -99,12 +99,12 @@ TEST_F(DoubleBytePaths, TrailByteBackslashIsNoSeparator) {
   const std::string tricky = "C:\\\x88\x9F\\";
   EXPECT_EQ(ExcludeBackslash(tricky), "C:\\\x88\x9F");
   // Doubled backslash whose first byte is a trail byte: nothing to collapse.
-  EXPECT_EQ(CollapseBackslashes("C:\\\x95\\\\x", false), "C:\\\x95\\\\x");
-  EXPECT_EQ(CollapseBackslashes("C:\\\x95\\\\\\x", false), "C:\\\x95\\\\x");
+  EXPECT_EQ(CollapseBackslashes("C:\\\x95\\\\x"), "C:\\\x95\\\\x");
+  EXPECT_EQ(CollapseBackslashes("C:\\\x95\\\\\\x"), "C:\\\x95\\\\x");
   EXPECT_EQ(PathDirectory("C:\\\x95\\"), "C:\\");
   // A lead byte as the very last byte never reads past the end.
   EXPECT_TRUE(IsCharStart("a\x95", 1));
-  EXPECT_EQ(SetTrailingBackslash("ab\x95", true), "ab\x95\\");
+  EXPECT_EQ(SetTrailingBackslash("ab\x95", Backslash::With), "ab\x95\\");
 }
 
 TEST(FilesRead, PartLength) {
@@ -153,9 +153,9 @@ TEST(FilesDiskFree, RootsAndQueryDirectories) {
       {"\\\\srv\\share\\d\\e", "\\\\srv\\share\\"},
       {"", ""},
   };
-  for (const PathCase& c : extended) EXPECT_EQ(DiskFreeQueryDir(c.in, true), c.out) << c.in;
-  EXPECT_EQ(DiskFreeQueryDir("C:\\Temp\\x\\y", false), "C:\\");
-  EXPECT_EQ(DiskFreeQueryDir("e:\\Temp", false), "E:\\");
+  for (const PathCase& c : extended) EXPECT_EQ(DiskFreeQueryDir(c.in, DiskFreeCall::Extended), c.out) << c.in;
+  EXPECT_EQ(DiskFreeQueryDir("C:\\Temp\\x\\y", DiskFreeCall::Clusters), "C:\\");
+  EXPECT_EQ(DiskFreeQueryDir("e:\\Temp", DiskFreeCall::Clusters), "E:\\");
 }
 
 TEST(FilesDelete, VolumeRootsAreRecognised) {
@@ -172,13 +172,13 @@ TEST(FilesDelete, DeleteMySelfScript) {
   const std::string exe = "C:\\Program Files\\App\\X_app.exe";
   const std::string dir = "C:\\Program Files\\App";
   const std::string batch = "C:\\Temp\\_DEL_ME_.BAT";
-  EXPECT_EQ(DeleteMySelfScript(exe, dir, batch, true),
+  EXPECT_EQ(DeleteMySelfScript(exe, dir, batch, OwnFolder::Remove),
             ":START\r\n"
             "DEL \"C:\\Program Files\\App\\X_app.exe\"\r\n"
             "IF exist \"C:\\Program Files\\App\\X_app.exe\" GOTO START\r\n"
             "RD \"C:\\Program Files\\App\"\r\n"
             "DEL \"C:\\Temp\\_DEL_ME_.BAT\"\r\n");
-  EXPECT_EQ(DeleteMySelfScript(exe, dir, batch, false),
+  EXPECT_EQ(DeleteMySelfScript(exe, dir, batch, OwnFolder::Keep),
             ":START\r\n"
             "DEL \"C:\\Program Files\\App\\X_app.exe\"\r\n"
             "IF exist \"C:\\Program Files\\App\\X_app.exe\" GOTO START\r\n"
@@ -201,23 +201,23 @@ TEST(FilesPaths, EveryShortOddPathKeepsTheInvariants) {
   for (LeadBytePredicate lead : {LeadBytePredicate(nullptr), LeadBytePredicate(FakeLeadByte)}) {
     SetLeadBytePredicate(lead);
     for (const std::string& p : paths) {
-      const std::string with = SetTrailingBackslash(p, true);
+      const std::string with = SetTrailingBackslash(p, Backslash::With);
       ASSERT_FALSE(with.empty()) << p;
       EXPECT_EQ(with.back(), '\\') << p;
       // A text cut inside a double-byte character swallows the appended byte.
       const bool cutCharacter = lead && !p.empty() && lead(static_cast<unsigned char>(p.back())) &&
                                 IsCharStart(p, p.size() - 1);
       if (!cutCharacter) {
-        EXPECT_EQ(SetTrailingBackslash(with, true), with) << p;
+        EXPECT_EQ(SetTrailingBackslash(with, Backslash::With), with) << p;
       }
-      const std::string without = SetTrailingBackslash(p, false);
-      EXPECT_EQ(SetTrailingBackslash(without, false), without) << p;
+      const std::string without = SetTrailingBackslash(p, Backslash::Without);
+      EXPECT_EQ(SetTrailingBackslash(without, Backslash::Without), without) << p;
       EXPECT_EQ(ExcludeBackslash(ExcludeBackslash(p)), ExcludeBackslash(p)) << p;
-      EXPECT_LE(CollapseBackslashes(p, false).size(), p.size()) << p;
-      EXPECT_LE(CollapseBackslashes(p, true).size(), p.size()) << p;
+      EXPECT_LE(CollapseBackslashes(p).size(), p.size()) << p;
+      EXPECT_LE(ExcludeBackslash(CollapseBackslashes(p)).size(), p.size()) << p;
       const std::string root = DiskFreeRoot(p);
       EXPECT_TRUE(root.empty() || root.back() == '\\') << p;
-      EXPECT_TRUE(p.empty() || !DiskFreeQueryDir(p, true).empty() || root.empty()) << p;
+      EXPECT_TRUE(p.empty() || !DiskFreeQueryDir(p, DiskFreeCall::Extended).empty() || root.empty()) << p;
       EXPECT_LE(PathDirectory(p).size(), p.size()) << p;
       IsVolumeRoot(p);
     }

@@ -5,21 +5,21 @@
 #include <cmath>
 
 TEST(TextSearch, PositionsAreOneBasedAndBounded) {
-  EXPECT_EQ(PosFrom("a", "abc", 0, false), 0);
+  EXPECT_EQ(PosFrom("a", "abc", 0, Case::Sensitive), 0);
   EXPECT_EQ(PosTextFrom("b", "ABAB", 3), 4);
-  EXPECT_EQ(PosFrom("abcd", "abc", 1, false), 0);
-  EXPECT_EQ(PosFrom("c", "abc", 4, false), 0);
+  EXPECT_EQ(PosFrom("abcd", "abc", 1, Case::Sensitive), 0);
+  EXPECT_EQ(PosFrom("c", "abc", 4, Case::Sensitive), 0);
   EXPECT_EQ(LastPos("ab", "abxab"), 4);
   EXPECT_EQ(LastPos("q", "abxab"), 0);
   EXPECT_EQ(PosFromEnd("AB", "xxab"), 1);
-  EXPECT_TRUE(StartsWith("AB", "abc", true));
-  EXPECT_FALSE(StartsWith("AB", "abc", false));
-  EXPECT_TRUE(EndsWith("BC", "abc", true));
-  EXPECT_FALSE(EndsWith("abcd", "bcd", true));
+  EXPECT_TRUE(StartsWith("AB", "abc", Case::Ignore));
+  EXPECT_FALSE(StartsWith("AB", "abc", Case::Sensitive));
+  EXPECT_TRUE(EndsWith("BC", "abc", Case::Ignore));
+  EXPECT_FALSE(EndsWith("abcd", "bcd", Case::Ignore));
   EXPECT_TRUE(SameTextTrimmed(" aB ", "Ab"));
-  EXPECT_EQ(LeftOf("key=value", "=", "?", false), "key");
-  EXPECT_EQ(LeftOf("key", "=", "?", false), "?");
-  EXPECT_EQ(RightOf("a::B:: c ", "::b::", "?", true, true), "c");
+  EXPECT_EQ(LeftOf("key=value", "=", "?", Whitespace::Keep), "key");
+  EXPECT_EQ(LeftOf("key", "=", "?", Whitespace::Keep), "?");
+  EXPECT_EQ(RightOf("a::B:: c ", "::b::", "?", Whitespace::Trim, Case::Ignore), "c");
 }
 
 TEST(TextReplace, RangesCountOverlappingOccurrences) {
@@ -28,7 +28,7 @@ TEST(TextReplace, RangesCountOverlappingOccurrences) {
   EXPECT_EQ(ReplaceText("x", "", "y", 0, 0), "x");
   EXPECT_EQ(ReplaceText("aaaa", "aa", "X", 2, 2), "aXa");  // second occurrence starts at position 2
   EXPECT_EQ(ReplaceTextCI("aAa", "A", "b", 0, 0), "bbb");
-  EXPECT_EQ(ReplaceText(" a ", "a", "b", 0, 0, true), "b");
+  EXPECT_EQ(ReplaceText(" a ", "a", "b", 0, 0, Whitespace::Trim), "b");
   EXPECT_EQ(ReplaceRepeated("a   =b", " =", "="), "a=b");
   EXPECT_EQ(ReplaceRepeated("aa", "a", "aa"), "aa");  // would never end: left alone
   EXPECT_EQ(ReplaceRepeated("x==y", "==", "="), "x=y");
@@ -43,19 +43,19 @@ TEST(TextReplace, RangesCountOverlappingOccurrences) {
 }
 
 TEST(TextReshape, QuotingPaddingAndNames) {
-  EXPECT_EQ(StripChar("\"\"a\"\"", '"', false, false), "a");
-  EXPECT_EQ(StripChar("\"\"a\"\"", '"', false, true), "\"a\"");
-  EXPECT_EQ(StripChar("\"", '"', false, false), "");
-  EXPECT_EQ(StripChar("\"a", '"', false, false), "\"a");
-  EXPECT_EQ(Unquote("  \"C:\\x y\"  ", false), "C:\\x y");
+  EXPECT_EQ(StripChar("\"\"a\"\"", '"', StripWhen::Enclosed, StripCount::Runs), "a");
+  EXPECT_EQ(StripChar("\"\"a\"\"", '"', StripWhen::Enclosed, StripCount::One), "\"a\"");
+  EXPECT_EQ(StripChar("\"", '"', StripWhen::Enclosed, StripCount::Runs), "");
+  EXPECT_EQ(StripChar("\"a", '"', StripWhen::Enclosed, StripCount::Runs), "\"a");
+  EXPECT_EQ(Unquote("  \"C:\\x y\"  ", StripWhen::Enclosed), "C:\\x y");
   EXPECT_EQ(Quote("\"\"a b\""), "\"a b\"");
-  EXPECT_EQ(Enclose("|x|", '|', true), "|x|");
+  EXPECT_EQ(EncloseOnce("|x|", '|'), "|x|");
   EXPECT_EQ(PadLeft("abcdef", -4, ' '), "abc.");
   EXPECT_EQ(PadLeft("ab", 5, ' '), "   ab");
   EXPECT_EQ(PadLeft("abcdef", -2, ' '), "abcdef");
   EXPECT_EQ(IntToZeroPadded(7, 3), "007");
-  EXPECT_EQ(FileNameOnly("C:\\dir.x\\setup.tar.gz", false), "setup.tar");
-  EXPECT_EQ(FileNameOnly("C:\\dir.x\\setup.tar.gz", true), "setup");
+  EXPECT_EQ(FileNameOnly("C:\\dir.x\\setup.tar.gz", Extensions::Last), "setup.tar");
+  EXPECT_EQ(FileNameOnly("C:\\dir.x\\setup.tar.gz", Extensions::All), "setup");
   EXPECT_EQ(ExpandMarkup("a<p>b<T>c\\\\nd"), "a\r\nb\tc\r\nd");
 }
 
@@ -114,11 +114,12 @@ TEST(TextNumbers, HexDigitsKeepTheLowDigits) {
   const struct {
     uint64_t value;
     int digits;
-    bool upper;
+    HexLetters letters;
     const char* text;
   } cases[] = {
-      {0x409, 4, false, "0409"}, {0x4E4, 4, true, "04E4"}, {0xABCDEF, 2, false, "ef"},
-      {~0ull, 16, true, "FFFFFFFFFFFFFFFF"}, {5, 0, true, ""},
+      {0x409, 4, HexLetters::Lower, "0409"},  {0x4E4, 4, HexLetters::Upper, "04E4"},
+      {0xABCDEF, 2, HexLetters::Lower, "ef"}, {~0ull, 16, HexLetters::Upper, "FFFFFFFFFFFFFFFF"},
+      {5, 0, HexLetters::Upper, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(HexDigits(c.value, c.digits, c.upper), c.text) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(HexDigits(c.value, c.digits, c.letters), c.text) << c.text;
 }

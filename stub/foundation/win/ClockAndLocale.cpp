@@ -127,6 +127,6 @@ std::string DateTimeText(const std::string& separator, double dateTime) {
 
 std::string StampText(double dateTime) { return StampText(dateTime, UserDateSeparators()); }
 
-std::string FloatText(double value, int decimals, bool stripZeros) {
-  return FloatText(value, decimals, stripZeros, UserDecimalSeparator());
+std::string FloatText(double value, int decimals, Zeros zeros) {
+  return FloatText(value, decimals, zeros, UserDecimalSeparator());
 }

@@ -39,4 +39,4 @@ uint32_t SystemTimeToFileDate(const SYSTEMTIME& time);
 double ValidDateTime(double dateTime);
 std::string DateTimeText(const std::string& separator, double dateTime);
 std::string StampText(double dateTime);
-std::string FloatText(double value, int decimals, bool stripZeros);
+std::string FloatText(double value, int decimals, Zeros zeros);

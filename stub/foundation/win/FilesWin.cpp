@@ -13,6 +13,9 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// What a tree or drive search looks for.
+enum class Entry { File, Directory };
+
 unsigned char g_hasDiskFreeEx = 0xFF;
 
 bool HasRoomFor(size_t bytes) {
@@ -47,10 +50,10 @@ bool WriteAll(HANDLE file, const std::string& text) {
   return total == length;
 }
 
-std::string WalkTree(const std::string& directory, const std::string& name, bool wantDir) {
-  const std::string base = SetTrailingBackslash(directory, true);
-  if (wantDir) {
-    if (EndsWith("\\" + name, ExcludeBackslash(directory), true)) return ExcludeBackslash(directory);
+std::string WalkTree(const std::string& directory, const std::string& name, Entry wanted) {
+  const std::string base = SetTrailingBackslash(directory, Backslash::With);
+  if (wanted == Entry::Directory) {
+    if (EndsWith("\\" + name, ExcludeBackslash(directory), Case::Ignore)) return ExcludeBackslash(directory);
   } else if (FileExists(base + name)) {
     return base + name;
   }
@@ -63,7 +66,7 @@ std::string WalkTree(const std::string& directory, const std::string& name, bool
     // Linked directories may lead back up the tree: not followed.
     if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_HIDDEN) && !(a & FILE_ATTRIBUTE_REPARSE_POINT) &&
         !IsDotEntry(found.cFileName)) {
-      hit = WalkTree(base + found.cFileName, name, wantDir);
+      hit = WalkTree(base + found.cFileName, name, wanted);
     }
     YieldX(0);  // a window stays responsive during long searches
   } while (hit.empty() && FindNextFileA(search, &found));
@@ -71,11 +74,11 @@ std::string WalkTree(const std::string& directory, const std::string& name, bool
   return hit;
 }
 
-std::string SearchDrives(const std::string& name, UINT driveType, bool wantDir) {
+std::string SearchDrives(const std::string& name, UINT driveType, Entry wanted) {
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
     const std::string root = std::string(1, letter) + ":\\";
     if (GetDriveTypeA(root.c_str()) != driveType) continue;
-    std::string hit = WalkTree(std::string(1, letter) + ":", name, wantDir);
+    std::string hit = WalkTree(std::string(1, letter) + ":", name, wanted);
     if (!hit.empty()) return hit;
   }
   return "";
@@ -121,7 +124,7 @@ int64_t GetFileSizeByName(const std::string& pathOrMask) {
   return int64_t((uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
 }
 
-std::string ReadFilePart(const std::string& path, int64_t count, bool trim, int64_t offset) {
+std::string ReadFilePart(const std::string& path, int64_t count, Whitespace whitespace, int64_t offset) {
   std::string result;
   if (FileExists(path)) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -139,10 +142,11 @@ std::string ReadFilePart(const std::string& path, int64_t count, bool trim, int6
       CloseHandle(file);
     }
   }
-  return trim ? Trim(result) : result;
+  return whitespace == Whitespace::Trim ? Trim(result) : result;
 }
 
-bool WriteTextFile(const std::string& path, const std::string& text, uint32_t fileDate, bool append) {
+bool WriteTextFile(const std::string& path, const std::string& text, uint32_t fileDate, WriteMode mode) {
+  const bool append = mode == WriteMode::Append;
   HANDLE file;
   if (append && FileExists(path)) {
     file = CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -159,8 +163,8 @@ bool WriteTextFile(const std::string& path, const std::string& text, uint32_t fi
   return ok;
 }
 
-bool AppendTextFile(const std::string& path, const std::string& text, bool addLineEnd, uint32_t fileDate) {
-  const std::string line = addLineEnd ? text + "\r\n" : text;
+bool AppendTextFile(const std::string& path, const std::string& text, LineEnd lineEnd, uint32_t fileDate) {
+  const std::string line = lineEnd == LineEnd::Add ? text + "\r\n" : text;
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool ok = SeekFile(file, 0, 2) >= 0;
@@ -173,16 +177,16 @@ bool AppendTextFile(const std::string& path, const std::string& text, bool addLi
   return ok;
 }
 
-double GetDiskFreeWith(const std::string& path, bool extendedCall) {
-  if (extendedCall) {
-    const std::string dir = DiskFreeQueryDir(path, true);
+double GetDiskFreeWith(const std::string& path, DiskFreeCall call) {
+  if (call == DiskFreeCall::Extended) {
+    const std::string dir = DiskFreeQueryDir(path, DiskFreeCall::Extended);
     ULARGE_INTEGER available, total, free;
     if (!dir.empty() && GetDiskFreeSpaceExA(dir.c_str(), &available, &total, &free)) return double(available.QuadPart);
     const std::string root = DiskFreeRoot(path);
     if (!root.empty() && GetDiskFreeSpaceExA(root.c_str(), &available, &total, &free)) return double(available.QuadPart);
     return -1.0;
   }
-  const std::string root = DiskFreeQueryDir(path, false);
+  const std::string root = DiskFreeQueryDir(path, DiskFreeCall::Clusters);
   DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
   if (root.empty() || !GetDiskFreeSpaceA(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) {
     return -1.0;
@@ -195,24 +199,24 @@ double GetDiskFree(const std::string& path) {
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
     g_hasDiskFreeEx = (kernel != nullptr && GetProcAddress(kernel, "GetDiskFreeSpaceExA") != nullptr) ? 1 : 0;
   }
-  return GetDiskFreeWith(path, g_hasDiskFreeEx == 1);
+  return GetDiskFreeWith(path, g_hasDiskFreeEx == 1 ? DiskFreeCall::Extended : DiskFreeCall::Clusters);
 }
 
 std::string FindFileInTree(const std::string& directory, const std::string& name) {
   if (name.empty()) return "";
-  return WalkTree(directory, name, false);
+  return WalkTree(directory, name, Entry::File);
 }
 
 std::string FindDirInTree(const std::string& directory, const std::string& name) {
   const std::string wanted = ExcludeBackslash(name);
   if (wanted.empty()) return "";
-  return WalkTree(directory, wanted, true);
+  return WalkTree(directory, wanted, Entry::Directory);
 }
 
 std::string FindFileOnDrives(const std::string& name, UINT driveType) {
   // A name with a drive part names no entry of a tree: no walk over every drive.
   if (name.empty() || name.find(':') != std::string::npos) return "";
-  return SearchDrives(name, driveType, false);
+  return SearchDrives(name, driveType, Entry::File);
 }
 
 std::string FindDirOnDrives(const std::string& nameOrPath, UINT driveType) {
@@ -222,10 +226,10 @@ std::string FindDirOnDrives(const std::string& nameOrPath, UINT driveType) {
   }
   const std::string wanted = ExcludeBackslash(nameOrPath);
   if (wanted.empty() || wanted.find(':') != std::string::npos) return "";
-  return SearchDrives(wanted, driveType, true);
+  return SearchDrives(wanted, driveType, Entry::Directory);
 }
 
-bool DeleteFiles(const std::string& mask, bool clearAttributes) {
+bool DeleteFiles(const std::string& mask, Attributes existing) {
   if (mask.empty()) return false;
   const std::string dir = PathDirectory(mask);
   WIN32_FIND_DATAA found;
@@ -236,26 +240,26 @@ bool DeleteFiles(const std::string& mask, bool clearAttributes) {
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     matched = true;
     const std::string path = dir + found.cFileName;
-    if (clearAttributes) SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (existing == Attributes::Clear) SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileA(path.c_str());
   } while (FindNextFileA(search, &found));
   FindClose(search);
   return matched;
 }
 
-bool DeleteTree(const std::string& directory, bool clearAttributes) {
+bool DeleteTree(const std::string& directory, Attributes existing) {
   if (Trim(directory).empty() || IsVolumeRoot(directory)) return false;
   // "C:\Windows\.." or "." in a root are roots too.
   char full[MAX_PATH + 1];
   DWORD n = GetFullPathNameA(directory.c_str(), sizeof full, full, nullptr);
   if (n > 0 && n < sizeof full && IsVolumeRoot(full)) return false;
-  const std::string dir = SetTrailingBackslash(directory, false);
+  const std::string dir = SetTrailingBackslash(directory, Backslash::Without);
   // A linked folder is refused here as it is below: emptying it would empty
   // the folder it points to.
   const DWORD attributes = GetFileAttributesA(dir.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
   const bool existed = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-  DeleteFiles(dir + "\\*.*", clearAttributes);
+  DeleteFiles(dir + "\\*.*", existing);
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA((dir + "\\*.*").c_str(), &found);
   if (search != INVALID_HANDLE_VALUE) {
@@ -267,8 +271,8 @@ bool DeleteTree(const std::string& directory, bool clearAttributes) {
       }
       const std::string sub = dir + "\\" + found.cFileName;
       // A linked directory is removed as a link; what it points to stays.
-      if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) DeleteTree(sub, clearAttributes);
-      if (clearAttributes) SetFileAttributesA(sub.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) DeleteTree(sub, existing);
+      if (existing == Attributes::Clear) SetFileAttributesA(sub.c_str(), FILE_ATTRIBUTE_NORMAL);
       RemoveDirectoryA(sub.c_str());
       WaitWithMessages(0, 10);
     } while (FindNextFileA(search, &found));
@@ -278,24 +282,24 @@ bool DeleteTree(const std::string& directory, bool clearAttributes) {
   return existed && !DirectoryExists(dir);
 }
 
-void DeleteMySelf(bool removeDir) {
-  const std::string exe = GetExeName(false);
-  const std::string exeDir = GetExeDir(false);
+void DeleteMySelf(OwnFolder folder) {
+  const std::string exe = GetExePath();
+  const std::string exeDir = GetExeDir(Backslash::Without);
   WriteTracePair("ExeName", exe);
   // Elevated, the batch runs elevated: a new file under a name nobody can
   // guess that only administrators may change, in the system's Temp, where
   // users may not delete or rename what is not theirs.
   const bool elevated = IsElevated();
-  const std::string base = elevated ? GetWindowsDir(true) + "Temp" : GetTempDir(false);
+  const std::string base = elevated ? GetWindowsDir(Backslash::With) + "Temp" : GetTempDir(Backslash::Without);
   const std::string batch = WriteUniqueFile(
-      base, "DEL_", ".BAT",
-      [&](const std::string& path) { return DeleteMySelfScript(exe, exeDir, path, removeDir); }, elevated);
+      base, "DEL_", ".BAT", [&](const std::string& path) { return DeleteMySelfScript(exe, exeDir, path, folder); },
+      elevated ? Access::AdminOnly : Access::Inherited);
   if (batch.empty()) return;
   // Not in the program's folder, which the batch may remove.
-  const std::string system = GetSystemDir(false);
+  const std::string system = GetSystemDir(Backslash::Without);
   SetCurrentDirectoryA(system.c_str());
   // The system's own interpreter; /d: no AutoRun commands from the user's registry.
-  const std::string interpreter = GetSystemDir(true) + "cmd.exe";
+  const std::string interpreter = GetSystemDir(Backslash::With) + "cmd.exe";
   std::string line = "\"" + interpreter + "\" /d /c \"" + batch + "\"";
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/Files.h"
+#include "foundation/Text.h"
 
 // A file (not a directory) or a directory of that path exists; "" is neither.
 bool FileExists(const std::string& path);
@@ -22,9 +23,12 @@ int64_t GetFileSizeByHandle(HANDLE file);
 int64_t GetFileSizeByName(const std::string& pathOrMask);
 
 // count 0 reads the rest; empty when nothing (or not everything) was read.
-std::string ReadFilePart(const std::string& path, int64_t count, bool trim, int64_t offset);
-bool WriteTextFile(const std::string& path, const std::string& text, uint32_t fileDate, bool append);
-bool AppendTextFile(const std::string& path, const std::string& text, bool addLineEnd, uint32_t fileDate);
+std::string ReadFilePart(const std::string& path, int64_t count, Whitespace whitespace, int64_t offset);
+// Replace makes the file anew; Append writes at its end, making it if missing.
+enum class WriteMode { Replace, Append };
+bool WriteTextFile(const std::string& path, const std::string& text, uint32_t fileDate, WriteMode mode);
+enum class LineEnd { None, Add };
+bool AppendTextFile(const std::string& path, const std::string& text, LineEnd lineEnd, uint32_t fileDate);
 // Opens a log file in a folder others may write (the program folder) to
 // append to it: a link or a second name of another file put there first is
 // refused (INVALID_HANDLE_VALUE), so an elevated program never writes into
@@ -35,7 +39,7 @@ HANDLE OpenLogFileToAppend(const std::string& path, int64_t& size);
 double GetDiskFree(const std::string& path);
 // The same with the extended call or the cluster arithmetic, chosen by the
 // caller (GetDiskFree chooses by what the system offers).
-double GetDiskFreeWith(const std::string& path, bool extendedCall);
+double GetDiskFreeWith(const std::string& path, DiskFreeCall call);
 
 // Drive searches over C: to Z: of one drive type (2 removable, 3 fixed,
 // 4 remote, 5 CD-ROM, 6 RAM disk); hidden entries are skipped and the
@@ -45,14 +49,17 @@ std::string FindDirOnDrives(const std::string& nameOrPath, UINT driveType);
 std::string FindFileInTree(const std::string& directory, const std::string& name);
 std::string FindDirInTree(const std::string& directory, const std::string& name);
 
+// Clear: read-only, hidden and system attributes are cleared first, so
+// such files go too.
+enum class Attributes { Keep, Clear };
 // True if at least one file matched the mask; errors per file are ignored.
-bool DeleteFiles(const std::string& mask, bool clearAttributes);
+bool DeleteFiles(const std::string& mask, Attributes existing);
 // True if the directory existed and is gone. Drive roots, network shares and
 // a linked directory itself are refused; linked directories below it are
 // unlinked, never emptied.
-bool DeleteTree(const std::string& directory, bool clearAttributes);
+bool DeleteTree(const std::string& directory, Attributes existing);
 // Starts a hidden batch file that deletes the program once it has exited
-// (and, with removeDir, its then empty folder), then itself.
-void DeleteMySelf(bool removeDir);
+// (and, if asked, its then empty folder), then itself.
+void DeleteMySelf(OwnFolder folder);
 // True if the drive of path is a CD-ROM drive and ejected its medium.
 bool EjectCD(const std::string& path);

@@ -100,10 +100,10 @@ PrivateDirectory::~PrivateDirectory() {
   if (hold_ != INVALID_HANDLE_VALUE) CloseHandle(hold_);
 }
 
-bool PrivateDirectory::Create(const std::string& base, const std::string& prefix, bool adminOnly) {
+bool PrivateDirectory::Create(const std::string& base, const std::string& prefix, Access access) {
   Remove();
   // Asked to protect it and not able to: no folder at all.
-  AccessAttributes protection(adminOnly, kAdminOnlyFolderAccess);
+  AccessAttributes protection(access, kAdminOnlyFolderAccess);
   if (!protection.Ok()) return false;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string path = UnpredictableName(base, prefix);
@@ -118,14 +118,14 @@ bool PrivateDirectory::Create(const std::string& base, const std::string& prefix
   return false;
 }
 
-bool PrivateDirectory::CreateInTemp(const std::string& prefix, bool adminOnly) {
+bool PrivateDirectory::CreateInTemp(const std::string& prefix, Access access) {
   // Where the system has a temporary folder of its own that only
   // administrators may enter, no user can even see the folder's name.
-  if (adminOnly && IsElevated()) {
-    const std::string systemTemp = GetWindowsDir(true) + "SystemTemp";
-    if (DirectoryExists(systemTemp) && Create(systemTemp, prefix, true)) return true;
+  if (access == Access::AdminOnly && IsElevated()) {
+    const std::string systemTemp = GetWindowsDir(Backslash::With) + "SystemTemp";
+    if (DirectoryExists(systemTemp) && Create(systemTemp, prefix, Access::AdminOnly)) return true;
   }
-  return Create(GetTempDir(false), prefix, adminOnly);
+  return Create(GetTempDir(Backslash::Without), prefix, access);
 }
 
 namespace {
@@ -135,7 +135,7 @@ namespace {
 // (Wine's, FAT) do not, and then no folder can show it.
 bool AccessListsKept(const std::string& base) {
   PrivateDirectory probe;
-  if (!probe.Create(base, "ACL_", true)) return true;
+  if (!probe.Create(base, "ACL_", Access::AdminOnly)) return true;
   const HANDLE held = CreateFileA(probe.Path().c_str(), READ_CONTROL, kHoldSharing, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   const bool kept = held != INVALID_HANDLE_VALUE && HeldFolderIsAdminOnly(held);
@@ -146,14 +146,14 @@ bool AccessListsKept(const std::string& base) {
 
 }  // namespace
 
-bool PrivateDirectory::Adopt(const std::string& path, bool adminOnly) {
+bool PrivateDirectory::Adopt(const std::string& path, Access access) {
   Remove();
   const DWORD a = GetFileAttributesA(path.c_str());
   if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return false;
   }
   if (!Hold(path)) return false;
-  if (adminOnly && !HeldFolderIsAdminOnly(hold_) && AccessListsKept(PathDirectory(path_))) {
+  if (access == Access::AdminOnly && !HeldFolderIsAdminOnly(hold_) && AccessListsKept(PathDirectory(path_))) {
     CloseHandle(hold_);
     hold_ = INVALID_HANDLE_VALUE;
     path_.clear();
@@ -182,6 +182,6 @@ void PrivateDirectory::Remove() {
   if (hold_ == INVALID_HANDLE_VALUE) return;
   CloseHandle(hold_);
   hold_ = INVALID_HANDLE_VALUE;
-  DeleteTree(path_, true);
+  DeleteTree(path_, Attributes::Clear);
   path_.clear();
 }

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "foundation/win/UniqueFile.h"
+
 class PrivateDirectory {
  public:
   PrivateDirectory() = default;
@@ -18,15 +20,15 @@ class PrivateDirectory {
 
   // Makes base\prefix<16 hex digits>; a name that exists already is never
   // used, another is drawn. False when none could be made.
-  bool Create(const std::string& base, const std::string& prefix, bool adminOnly);
+  bool Create(const std::string& base, const std::string& prefix, Access access);
   // The same under the system's admin-only temporary folder where there is
   // one and the program runs elevated, else under the user's.
-  bool CreateInTemp(const std::string& prefix, bool adminOnly);
+  bool CreateInTemp(const std::string& prefix, Access access);
   // Holds a folder an earlier process of this program made (the folder the
   // Y_ copy runs from). False when it is no plain folder, or, with
-  // adminOnly, when its owner or protected access list (where the file
+  // AdminOnly, when its owner or protected access list (where the file
   // system keeps them) shows that it was not made admin-only.
-  bool Adopt(const std::string& path, bool adminOnly);
+  bool Adopt(const std::string& path, Access access);
   // Empty while none is held.
   const std::string& Path() const { return path_; }
   // Lets go of the folder and deletes it with its tree.

@@ -23,12 +23,13 @@ void SplitKeyPath(const std::string& path, HKEY& root, std::string& subKey) {
 }
 
 std::string ReadRegString(const std::string& path, const std::string& name, const std::string& fallback,
-                          bool view64) {
+                          RegistryView view) {
   HKEY root;
   std::string subKey;
   SplitKeyPath(path, root, subKey);
   HKEY key;
-  if (RegOpenKeyExA(root, subKey.c_str(), 0, view64 ? KEY_READ | KEY_WOW64_64KEY : KEY_READ, &key) != ERROR_SUCCESS)
+  if (RegOpenKeyExA(root, subKey.c_str(), 0, view == RegistryView::Native64 ? KEY_READ | KEY_WOW64_64KEY : KEY_READ,
+                    &key) != ERROR_SUCCESS)
     return fallback;
   std::vector<char> buffer(kRegReadBufferSize);
   DWORD type = 0, size = DWORD(buffer.size());

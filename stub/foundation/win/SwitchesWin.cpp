@@ -7,7 +7,7 @@
 
 std::string RawCommandLine() { return GetCommandLineA(); }
 
-std::string GetCommandLineTail() { return CommandLineTail(RawCommandLine(), GetExeName(false)); }
+std::string GetCommandLineTail() { return CommandLineTail(RawCommandLine(), GetExePath()); }
 
 std::string GetParamList(char switchChar, char delimiter) {
   return ParamList(GetCommandLineTail(), switchChar, delimiter);

@@ -11,11 +11,11 @@ namespace {
 constexpr unsigned char kUnknown = 0xFF;
 unsigned char g_isDeveloperMode = kUnknown;
 
-std::string DirectoryQuery(UINT (*query)(char*, UINT), bool add) {
+std::string DirectoryQuery(UINT (*query)(char*, UINT), Backslash backslash) {
   char buffer[261] = {0};
   UINT n = query(buffer, sizeof buffer);
   if (n == 0 || n >= sizeof buffer) return "";
-  return SetTrailingBackslash(buffer, add);
+  return SetTrailingBackslash(buffer, backslash);
 }
 
 UINT QueryTempPath(char* buffer, UINT size) { return GetTempPathA(size, buffer); }
@@ -48,24 +48,25 @@ bool IsElevated() {
   return elevated == 1;
 }
 
-std::string GetExeName(bool nameOnly) {
+std::string GetExePath() {
   std::vector<char> buffer(MAX_PATH + 1);
   for (;;) {
     DWORD n = GetModuleFileNameA(nullptr, buffer.data(), DWORD(buffer.size()));
     if (n == 0) return "";
     if (n < buffer.size()) {
-      std::string path(buffer.data(), n);
-      return nameOnly ? FileNameOnly(path, false) : path;
+      return std::string(buffer.data(), n);
     }
     buffer.resize(buffer.size() * 2);
   }
 }
 
-std::string GetExeDir(bool addBackslash) { return SetTrailingBackslash(PathDirectory(GetExeName(false)), addBackslash); }
+std::string GetExeBaseName() { return FileNameOnly(GetExePath(), Extensions::Last); }
 
-std::string GetWindowsDir(bool addBackslash) { return DirectoryQuery(QueryWindowsDir, addBackslash); }
-std::string GetSystemDir(bool addBackslash) { return DirectoryQuery(QuerySystemDir, addBackslash); }
-std::string GetTempDir(bool addBackslash) { return DirectoryQuery(QueryTempPath, addBackslash); }
+std::string GetExeDir(Backslash backslash) { return SetTrailingBackslash(PathDirectory(GetExePath()), backslash); }
+
+std::string GetWindowsDir(Backslash backslash) { return DirectoryQuery(QueryWindowsDir, backslash); }
+std::string GetSystemDir(Backslash backslash) { return DirectoryQuery(QuerySystemDir, backslash); }
+std::string GetTempDir(Backslash backslash) { return DirectoryQuery(QueryTempPath, backslash); }
 
 std::string GetUserName() {
   char buffer[257] = {0};

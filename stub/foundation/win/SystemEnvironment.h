@@ -5,15 +5,20 @@
 
 #include <string>
 
+#include "foundation/Files.h"
+
 // Our names, not the system's A/W macros.
 #undef GetUserName
 #undef GetComputerName
 
-std::string GetExeName(bool nameOnly);
-std::string GetExeDir(bool addBackslash);
-std::string GetWindowsDir(bool addBackslash);
-std::string GetSystemDir(bool addBackslash);
-std::string GetTempDir(bool addBackslash);
+// The program's own file: its full path, or its name without folder and
+// extension ("Stub").
+std::string GetExePath();
+std::string GetExeBaseName();
+std::string GetExeDir(Backslash backslash);
+std::string GetWindowsDir(Backslash backslash);
+std::string GetSystemDir(Backslash backslash);
+std::string GetTempDir(Backslash backslash);
 
 std::string GetUserName();
 std::string GetComputerName();

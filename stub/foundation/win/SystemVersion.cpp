@@ -36,7 +36,7 @@ bool VersionQuery(std::vector<char>& block, const char* item, void** value, UINT
 
 // The version block of a file, or empty.
 std::vector<char> ReadVersionBlock(const std::string& path) {
-  const std::string file = path.empty() ? GetExeName(false) : path;
+  const std::string file = path.empty() ? GetExePath() : path;
   if (!Version().infoSize || !Version().info) return {};
   DWORD ignored = 0;
   DWORD size = Version().infoSize(file.c_str(), &ignored);
@@ -109,8 +109,7 @@ std::string GetExeVersion(const std::string& path, int width, int parts) {
   UINT size = 0;
   if (block.empty() || !VersionQuery(block, "\\", reinterpret_cast<void**>(&fixed), &size) ||
       fixed == nullptr || size < sizeof(VS_FIXEDFILEINFO)) {
-    TraceException("no version information in " + (path.empty() ? GetExeName(false) : path),
-                   "Utils.GetExeVersion()", "");
+    TraceException("no version information in " + (path.empty() ? GetExePath() : path), "Utils.GetExeVersion()", "");
     return "";
   }
   const std::string text = IntToStr(HIWORD(fixed->dwFileVersionMS)) + "." + IntToStr(LOWORD(fixed->dwFileVersionMS)) +
@@ -127,8 +126,8 @@ std::string GetProductVersion(const std::string& path, int width, int parts) {
       translation == nullptr || size < 2 * sizeof(WORD)) {
     return "";
   }
-  const std::string query =
-      "\\StringFileInfo\\" + HexDigits(translation[0], 4, false) + HexDigits(translation[1], 4, false) + "\\ProductVersion";
+  const std::string query = "\\StringFileInfo\\" + HexDigits(translation[0], 4, HexLetters::Lower) +
+                            HexDigits(translation[1], 4, HexLetters::Lower) + "\\ProductVersion";
   char* value = nullptr;
   if (!VersionQuery(block, query.c_str(), reinterpret_cast<void**>(&value), &size) || value == nullptr) return "";
   // size counts characters, the closing NUL included when present.
@@ -137,7 +136,7 @@ std::string GetProductVersion(const std::string& path, int width, int parts) {
   return Normalised(ReplaceChar(text, ',', '.'), width, parts);
 }
 
-std::string GetKernelVersion() { return GetProductVersion(GetSystemDir(true) + "kernel32.dll", 1, 4); }
+std::string GetKernelVersion() { return GetProductVersion(GetSystemDir(Backslash::With) + "kernel32.dll", 1, 4); }
 
 namespace {
 
@@ -146,13 +145,16 @@ std::string CurrentVersionKey() {
                    : "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 }
 
+// The owner's names are kept in the 64-bit view where there is one.
+RegistryView OwnerView() { return IsWindows64() ? RegistryView::Native64 : RegistryView::Own; }
+
 }  // namespace
 
 std::string GetRegisteredOwner() {
-  std::string owner = Trim(ReadRegString(CurrentVersionKey(), "RegisteredOwner", "", IsWindows64()));
+  std::string owner = Trim(ReadRegString(CurrentVersionKey(), "RegisteredOwner", "", OwnerView()));
   return owner.empty() ? GetUserName() : owner;
 }
 
 std::string GetRegisteredOrganization() {
-  return Trim(ReadRegString(CurrentVersionKey(), "RegisteredOrganization", "", IsWindows64()));
+  return Trim(ReadRegString(CurrentVersionKey(), "RegisteredOrganization", "", OwnerView()));
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/Files.h"
 #include "foundation/Text.h"
+#include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/SystemLibrary.h"
 
 namespace {
@@ -27,11 +28,14 @@ unsigned long long UnpredictableNumber() {
 }
 
 std::string UnpredictableName(const std::string& base, const std::string& prefix, const std::string& suffix) {
-  return SetTrailingBackslash(base, true) + prefix + HexDigits(UnpredictableNumber(), 16, true) + suffix;
+  return SetTrailingBackslash(base, Backslash::With) + prefix +
+         HexDigits(UnpredictableNumber(), 16, HexLetters::Upper) + suffix;
 }
 
-AccessAttributes::AccessAttributes(bool wanted, const char* access) {
-  if (!wanted) return;
+Access AccessOfThisRun() { return IsElevated() ? Access::AdminOnly : Access::Inherited; }
+
+AccessAttributes::AccessAttributes(Access wanted, const char* access) {
+  if (wanted == Access::Inherited) return;
   static const SddlToDescriptorFn toDescriptor =
       SystemProc<SddlToDescriptorFn>("advapi32.dll", "ConvertStringSecurityDescriptorToSecurityDescriptorA");
   ok_ = toDescriptor && toDescriptor(access, kSddlRevision1, &attributes_.lpSecurityDescriptor, nullptr);
@@ -42,8 +46,8 @@ AccessAttributes::~AccessAttributes() {
 }
 
 std::string WriteUniqueFile(const std::string& base, const std::string& prefix, const std::string& suffix,
-                            const std::function<std::string(const std::string& path)>& contents, bool adminOnly) {
-  AccessAttributes protection(adminOnly, kAdminOnlyFileAccess);
+                            const std::function<std::string(const std::string& path)>& contents, Access access) {
+  AccessAttributes protection(access, kAdminOnlyFileAccess);
   if (!protection.Ok()) return std::string();
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string path = UnpredictableName(base, prefix, suffix);

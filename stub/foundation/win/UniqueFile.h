@@ -18,11 +18,18 @@ std::string UnpredictableName(const std::string& base, const std::string& prefix
 constexpr char kAdminOnlyFolderAccess[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 constexpr char kAdminOnlyFileAccess[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)";
 
+// Who may change what is made: whoever the parent folder lets, or only
+// administrators and SYSTEM.
+enum class Access { Inherited, AdminOnly };
+// Admin-only when the program runs elevated: what an elevated program makes
+// must not be changed by the user it acts for.
+Access AccessOfThisRun();
+
 // Security attributes with the access list, or with none (the parent's) when
-// not asked for; not Ok when asked for and not to be had.
+// Inherited; not Ok when asked for and not to be had.
 class AccessAttributes {
  public:
-  AccessAttributes(bool wanted, const char* access);
+  AccessAttributes(Access wanted, const char* access);
   ~AccessAttributes();
   AccessAttributes(const AccessAttributes&) = delete;
   AccessAttributes& operator=(const AccessAttributes&) = delete;
@@ -35,7 +42,7 @@ class AccessAttributes {
 };
 
 // Writes a new file base\prefix<16 hex digits>suffix (a name that exists is
-// never used) with the contents made for its path; with adminOnly only
+// never used) with the contents made for its path; when AdminOnly, only
 // administrators and SYSTEM may change or delete it. Its path, or empty.
 std::string WriteUniqueFile(const std::string& base, const std::string& prefix, const std::string& suffix,
-                            const std::function<std::string(const std::string& path)>& contents, bool adminOnly);
+                            const std::function<std::string(const std::string& path)>& contents, Access access);

@@ -37,7 +37,7 @@ std::unique_ptr<PackageDescriptor> g_packageInfo;
 
 // The program's file name with its extension.
 std::string ProgramFileName() {
-  const std::string path = GetExeName(false);
+  const std::string path = GetExePath();
   return FileNamePart(path);
 }
 
@@ -48,7 +48,7 @@ RunModeInputs CurrentInputs() {
   in.relaunchPackage = PackageInfo().NeedsRelaunch();
   in.agentFileName = PackageInfo().AgentFileName();
   in.spanCdLvl = GetParamInt("SpanCdLvl", 1);
-  in.spanCopyPlace = IsSpanCopyPlace(GetExeName(false));
+  in.spanCopyPlace = IsSpanCopyPlace(GetExePath());
   return in;
 }
 
@@ -57,12 +57,12 @@ bool WindowOfClassExists(const std::string& windowClass) { return FindWindowA(wi
 // Its window alone proves nothing (anyone can make one of its class): the
 // agent's mutex, which only an administrator can have made, must exist too.
 bool X_ExeIsRunning(const RunModeInputs& in) {
-  const std::string agentPath = GetExeDir(true) + "X_" + Trim(in.agentFileName);
+  const std::string agentPath = GetExeDir(Backslash::With) + "X_" + Trim(in.agentFileName);
   return ElevatedProgramIsRunning(AgentMutexName(agentPath),
-                                  ".AutoUpdate.X_" + FileNameOnly(Trim(in.agentFileName), false), agentPath);
+                                  ".AutoUpdate.X_" + FileNameOnly(Trim(in.agentFileName), Extensions::Last), agentPath);
 }
 
-std::string X_CopyPath() { return GetExeDir(true) + "X_" + ProgramFileName(); }
+std::string X_CopyPath() { return GetExeDir(Backslash::With) + "X_" + ProgramFileName(); }
 
 // A copy still starting up has no window yet: requests posted now would be
 // lost, and a second copy would be started beside it. Waits for its window
@@ -90,7 +90,7 @@ const PackageDescriptor& PackageInfo() {
 
 void LoadPackageInfo() {
   InstallWin32PackageSupport();
-  g_packageInfo.reset(new PackageDescriptor(GetExeName(false)));
+  g_packageInfo.reset(new PackageDescriptor(GetExePath()));
   RunModeInputs in;
   in.agentPackage = g_packageInfo->IsAgent();
   in.programFileName = ProgramFileName();
@@ -112,7 +112,7 @@ bool StartAgentCopy(bool xWasRunning) {
     AgentLog("Wait " + IntToStr(wait) + " SEC");
     if (wait > 0) WaitWithMessages(0, int(wait > 3600 ? 3600 : wait) * 1000);
     const std::string target = X_CopyPath();
-    CopyFileA(GetExeName(false).c_str(), target.c_str(), FALSE);
+    CopyFileA(GetExePath().c_str(), target.c_str(), FALSE);
     AgentLog("Create X_ File ");
     std::string extra;
     const std::string transient = GetParam("TRANSIENT", "");
@@ -138,7 +138,7 @@ bool ForwardRequestsToAgent(bool xWasRunning, AgentState& agent) {
   const int64_t stop = GetParamInt("STOP", -1);
   if (stop >= 0 && FileExists(target)) {
     AgentLog(kLogPostShutDown + target);
-    PostToMainWindow(target, true, wm_ShutDown, WPARAM(stop), 0);
+    PostToMainWindow(target, PathMatch::FullPath, wm_ShutDown, WPARAM(stop), 0);
     result = true;
   }
   const std::string link = GetParam("WM_MSG", "");
@@ -147,14 +147,14 @@ bool ForwardRequestsToAgent(bool xWasRunning, AgentState& agent) {
     const int64_t h = DelimitedList::ItemInt(list, 0, 0);
     const int64_t m = DelimitedList::ItemInt(list, 1, 0);
     AgentLog(kLogPostLocalMessage + target + " - " + list);
-    PostToMainWindow(target, true, wm_LocalMsg, WPARAM(h), LPARAM(m));
+    PostToMainWindow(target, PathMatch::FullPath, wm_LocalMsg, WPARAM(h), LPARAM(m));
     result = true;
   }
   const int64_t test = GetParamInt("TEST", -1);
   if (test >= 0 && FileExists(target)) {
     AgentLog(kLogPostAgentMessage + target + " - " + kLogPerformUpdateCycle + IntToStr(test) + ")");
-    PostToMainWindow(target, true, wm_AgentMsg, kCmdCheckNow, LPARAM(test));
-    if (!xWasRunning && test > 0) PostToMainWindow(target, true, wm_ShutDown, 2, 0);
+    PostToMainWindow(target, PathMatch::FullPath, wm_AgentMsg, kCmdCheckNow, LPARAM(test));
+    if (!xWasRunning && test > 0) PostToMainWindow(target, PathMatch::FullPath, wm_ShutDown, 2, 0);
     result = true;
   }
   const std::string transient = GetParam("TRANSIENTx", "");
@@ -164,7 +164,7 @@ bool ForwardRequestsToAgent(bool xWasRunning, AgentState& agent) {
 }
 
 void StartSpanRelaunchCopy(SetupFlow& setup) {
-  const std::string program = GetExeName(false);
+  const std::string program = GetExePath();
   const std::string directory = setup.ExtractionDirectory();
   if (directory.empty()) return;
   const std::string target = directory + "\\Y_" + ProgramFileName();
@@ -178,13 +178,13 @@ void StartSpanRelaunchCopy(SetupFlow& setup) {
 unsigned long RunChosenMode(AgentState& agentState) {
   if (AsksForUsage(GetCommandLineTail())) {
     const PackageDescriptor& info = PackageInfo();
-    ShowMsgAttention(1, kUsageText, ProgramFileName(), 0, info.Charset(),
+    ShowMsgAttention(MsgCaptionStyle::Title, kUsageText, ProgramFileName(), 0, info.Charset(),
                      info.LangString("BtnText", DefaultLangString("BtnText")));
     return 0;
   }
   AgentLog(kLogRunStart);
   const RunModeInputs in = CurrentInputs();
-  const std::string programPath = GetExeName(false);
+  const std::string programPath = GetExePath();
   const std::string windowClass = InstanceWindowClass(in.agentPackage, programPath);
   const bool xWasRunning = IsPlainAgentFile(in) ? X_ExeIsRunningOrStarting(in) : X_ExeIsRunning(in);
   AgentLog("X_ExeIsRunning=" + BoolText(xWasRunning));
@@ -240,7 +240,7 @@ unsigned long RunChosenMode(AgentState& agentState) {
           AgentLog(kLogCopyLeftToSuccessor);
         } else {
           AgentLog(kLogDeleteSelf);
-          DeleteMySelf(false);
+          DeleteMySelf(OwnFolder::Keep);
         }
         break;
       }
@@ -249,7 +249,7 @@ unsigned long RunChosenMode(AgentState& agentState) {
         break;
       case RunMode::Setup:
         window.Run(windowClass, PackageInfo(), agent ? agentJob : setupJob, agentState);
-        if (IsSpanRelaunch(in)) DeleteMySelf(true);
+        if (IsSpanRelaunch(in)) DeleteMySelf(OwnFolder::Remove);
         break;
     }
   }

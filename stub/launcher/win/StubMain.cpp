@@ -30,7 +30,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   const std::string logFile = GetParam("log", "");
   if (!logFile.empty()) AddTraceLogFile(logFile);
   const std::string commandLine = RawCommandLine();
-  const std::string programPath = GetExeName(false);
+  const std::string programPath = GetExePath();
   WriteTrace(PidText() + kTraceStubStart + commandLine + "<");
   // The agent's state for the whole run; its switch overrides apply to every
   // switch the agent asks.

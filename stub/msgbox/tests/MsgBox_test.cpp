@@ -73,22 +73,6 @@ TEST(MsgShow, EachCaptionStyleGivesItsTextAndFlags) {
   EXPECT_EQ(ShowMsgText(MsgCaptionStyle::Heading, "t", "Erreur"), "<<b>Erreur</b><P><P>t<P>");
 }
 
-TEST(MsgShow, OlderDisplayModesMapToAStyleAndAnOwner) {
-  const struct {
-    int64_t mode;
-    MsgCaptionStyle style;
-    bool owner;
-  } cases[] = {
-      {0, MsgCaptionStyle::Heading, false},          {1, MsgCaptionStyle::Title, false},
-      {2, MsgCaptionStyle::TitleCloseGreyed, false}, {3, MsgCaptionStyle::Title, true},
-      {0x10044, MsgCaptionStyle::Title, true},       {-1, MsgCaptionStyle::Title, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(MsgCaptionStyleOfMode(c.mode), c.style) << c.mode;
-    EXPECT_EQ(MsgModeIsOwnerWindow(c.mode), c.owner) << c.mode;
-  }
-}
-
 TEST(MsgShow, Defaults) {
   std::string buttons, caption;
   FillMsgDefaults(buttons, caption, 2);

@@ -511,10 +511,6 @@ int32_t RunMsgBox(HWND parent, const std::string& text, const std::string& capti
   return box.result;
 }
 
-MsgBoxDisplay::MsgBoxDisplay(INT_PTR displayMode)
-    : caption(MsgCaptionStyleOfMode(displayMode)),
-      owner(MsgModeIsOwnerWindow(displayMode) ? reinterpret_cast<HWND>(displayMode) : nullptr) {}
-
 int32_t ShowMsgBox(MsgBoxDisplay display, const std::string& text, const std::string& caption, uint32_t timeoutMs,
                    uint32_t flags, int32_t charSet, const std::string& buttonCaptions) {
   flags = ShowMsgFlags(display.caption, flags, charSet);

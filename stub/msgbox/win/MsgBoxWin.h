@@ -20,9 +20,6 @@ int32_t RunMsgBox(HWND parent, const std::string& text, const std::string& capti
 // active when the box comes up).
 struct MsgBoxDisplay {
   MsgBoxDisplay(MsgCaptionStyle style, HWND ownerWindow = nullptr) : caption(style), owner(ownerWindow) {}
-  // The older single number (0, 1, 2 or the owner window's handle; see
-  // MsgCaptionStyleOfMode), which callers still pass.
-  MsgBoxDisplay(INT_PTR displayMode);
 
   MsgCaptionStyle caption;
   HWND owner;

@@ -495,7 +495,7 @@ bool DownloadCancelled() { return g_downloadCancel; }
 
 bool IsHtmlErrorPage(const std::string& fileName, const std::string& text) {
   if (!fileName.empty() && GetFileAttributesA(fileName.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    return IsHtmlErrorText(ReadFilePart(fileName, 1000, false, 0));
+    return IsHtmlErrorText(ReadFilePart(fileName, 1000, Whitespace::Keep, 0));
   }
   return IsHtmlErrorText(text);
 }

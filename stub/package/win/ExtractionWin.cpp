@@ -120,7 +120,7 @@ std::unique_ptr<AppendFile> Win32ExtractionSystem::OpenAppend(const std::string&
 }
 
 bool Win32ExtractionSystem::WriteWhole(const std::string& path, const std::string& bytes, uint32_t stamp) {
-  return WriteTextFile(path, bytes, stamp, false);
+  return WriteTextFile(path, bytes, stamp, WriteMode::Replace);
 }
 
 uint32_t Win32ExtractionSystem::FileStamp(const std::string& path) { return FileDosStamp(path); }
@@ -131,10 +131,12 @@ double Win32ExtractionSystem::DiskFree(const std::string& path) { return GetDisk
 
 std::string Win32ExtractionSystem::LastErrorText() { return GetLastErrorText(); }
 
-void Win32ExtractionSystem::ErrorBox(const std::string& text) { ShowMsgError(1, text, errorCaption, charset, buttonCaptions); }
+void Win32ExtractionSystem::ErrorBox(const std::string& text) {
+  ShowMsgError(MsgCaptionStyle::Title, text, errorCaption, charset, buttonCaptions);
+}
 
 bool Win32ExtractionSystem::AskOkCancel(const std::string& text, const std::string& caption) {
-  return AskMsgOkCancel(1, text, caption, charset, buttonCaptions);
+  return AskMsgOkCancel(MsgCaptionStyle::Title, text, caption, charset, buttonCaptions);
 }
 
 // Only the messages, and at most every 10 ms: a yield of the time slice, or

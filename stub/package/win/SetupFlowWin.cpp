@@ -40,7 +40,7 @@ bool Ended(HANDLE process) { return !process || WaitForSingleObject(process, 0) 
 // no error.
 void ShowFault(SetupFault fault, const std::string& text, const PackageDescriptor& info) {
   if (fault == SetupFault::Declined || text.empty()) return;
-  ShowMsgError(1, text, info.LangString("Error", "Error"), info.Charset(), Lang(info, "BtnText"));
+  ShowMsgError(MsgCaptionStyle::Title, text, info.LangString("Error", "Error"), info.Charset(), Lang(info, "BtnText"));
 }
 
 bool HasRoomFor(const std::string& directory, const std::string& package) {
@@ -59,7 +59,7 @@ std::string RoomierDrive() {
     if (GetDriveTypeA(root.c_str()) == DRIVE_FIXED) freeBytes[i] = GetDiskFree(root);
   }
   const int best = RoomiestDrive(freeBytes, 3);
-  const std::string temp = GetTempDir(true);
+  const std::string temp = GetTempDir(Backslash::With);
   if (best < 0 || temp.empty() || UpperCase(temp.substr(0, 1))[0] == letters[best]) return std::string();
   return std::string(1, letters[best]) + ":\\";
 }
@@ -76,16 +76,16 @@ bool ConfirmExtraction(const std::string& directory, const PackageDescriptor& de
   const std::string notice =
       ExtractionNotice(descriptor.ShowExtractNotice(), need, free, directory, texts, UserDecimalSeparator());
   if (notice.empty()) return true;
-  return AskMsgYesNo(1, notice, descriptor.LangString("Confirm", "Confirm"), 0, descriptor.Charset(),
-                     Lang(descriptor, "BtnText"));
+  return AskMsgYesNo(MsgCaptionStyle::Title, notice, descriptor.LangString("Confirm", "Confirm"), 0,
+                     descriptor.Charset(), Lang(descriptor, "BtnText"));
 }
 
 // A setup run in an installation's folder removes the shortcuts the release
 // there retires; the agent does so itself, from the release it verified.
 void RemoveRetiredShortcuts(const PackageDescriptor& program) {
-  const std::string folder = GetExeDir(true);
-  const auto original = ParseIniText(ReadFilePart(folder + program.OriginalFileName(), 0, false, 0));
-  const auto release = ParseIniText(ReadFilePart(folder + program.InfoFileName(), 0, false, 0));
+  const std::string folder = GetExeDir(Backslash::With);
+  const auto original = ParseIniText(ReadFilePart(folder + program.OriginalFileName(), 0, Whitespace::Keep, 0));
+  const auto release = ParseIniText(ReadFilePart(folder + program.InfoFileName(), 0, Whitespace::Keep, 0));
   static const char* const kLinks[][2] = {{"RemoveStartUpShortcut", "StartUpLink"},
                                           {"RemoveCheckForNewUpdateShortcut", "CheckforNewUpdateLink"}};
   for (const auto& link : kLinks) {
@@ -100,11 +100,11 @@ SetupFlow::SetupFlow(const SetupProgram& program, SetupWindow* window) : program
 
 std::string SetupFlow::ExtractionDirectory() {
   if (!extractionFolder_.Path().empty()) return extractionFolder_.Path();
-  const std::string program = GetExeName(false);
+  const std::string program = GetExePath();
   if (program_.spanRelaunch && IsSpanCopyPlace(program)) {
-    extractionFolder_.Adopt(GetExeDir(false), IsElevated());
+    extractionFolder_.Adopt(GetExeDir(Backslash::Without), AccessOfThisRun());
   } else {
-    extractionFolder_.CreateInTemp(kExtractionFolderPrefix, IsElevated());
+    extractionFolder_.CreateInTemp(kExtractionFolderPrefix, AccessOfThisRun());
   }
   if (extractionFolder_.Path().empty()) WriteTrace(PidText() + " No extraction folder: " + GetLastErrorText());
   return extractionFolder_.Path();
@@ -112,8 +112,9 @@ std::string SetupFlow::ExtractionDirectory() {
 
 void SetupFlow::RemoveExtractionDirectory() { extractionFolder_.Remove(); }
 
-bool SetupFlow::Background() const {
-  return program_.hide || (program_.descriptor && program_.descriptor->BackgroundSetup());
+RunIn SetupFlow::Placement() const {
+  const bool background = program_.hide || (program_.descriptor && program_.descriptor->BackgroundSetup());
+  return background ? RunIn::Background : RunIn::Foreground;
 }
 
 void SetupFlow::SetOutcome(const Result<EngineRun, SetupFault>& outcome) {
@@ -125,11 +126,11 @@ void SetupFlow::SetOutcome(const Result<EngineRun, SetupFault>& outcome) {
 }
 
 Result<EngineRun, SetupFault> SetupFlow::ExtractAndRun(const std::string& package, const std::string& agentName,
-                                                       const std::string& parameters, bool foreground,
+                                                       const std::string& parameters, RunIn runIn,
                                                        PackageSource* held) {
   const std::string directory = ExtractionDirectory();
   Result<EngineRun, SetupFault> outcome =
-      ExtractAndRunSteps(directory, package, agentName, parameters, foreground, held);
+      ExtractAndRunSteps(directory, package, agentName, parameters, runIn, held);
   if (!outcome.Ok()) ShowFault(outcome.Fault(), outcome.Detail(), held ? PackageDescriptor(*held) : PackageDescriptor(package));
   SetOutcome(outcome);
   return outcome;
@@ -137,18 +138,20 @@ Result<EngineRun, SetupFault> SetupFlow::ExtractAndRun(const std::string& packag
 
 Result<EngineRun, SetupFault> SetupFlow::ExtractAndRunSteps(const std::string& directoryIn, const std::string& package,
                                                             const std::string& agentName,
-                                                            const std::string& parameters, bool foreground,
+                                                            const std::string& parameters, RunIn runIn,
                                                             PackageSource* held) {
+  const bool foreground = runIn == RunIn::Foreground;
   std::string directory = directoryIn;
   const PackageDescriptor info = held ? PackageDescriptor(*held) : PackageDescriptor(package);
-  if (directory.empty()) return Fail(SetupFault::NoFolder, GetTempDir(false) + "<P><P>Unable to create Directory!");
+  if (directory.empty())
+    return Fail(SetupFault::NoFolder, GetTempDir(Backslash::Without) + "<P><P>Unable to create Directory!");
   PrivateDirectory roomier;
   if (info.ShowActivityBar() && window_) window_->ShowActivityBar();
   if (window_) window_->SetLabel(info.LangString("s1", "Extracting Files..."), info.FontName(), info.Charset(),
                                  info.FontSize());
   if (!HasRoomFor(directory, package)) {
     const std::string drive = RoomierDrive();
-    if (!drive.empty() && roomier.Create(drive, kExtractionFolderPrefix, IsElevated())) directory = roomier.Path();
+    if (!drive.empty() && roomier.Create(drive, kExtractionFolderPrefix, AccessOfThisRun())) directory = roomier.Path();
   }
   WriteTrace(std::string(kTraceForeground) + (foreground ? "TRUE" : "FALSE") + kTraceForegroundEnd);
   if (foreground && !ConfirmExtraction(directory, info)) return Fail(SetupFault::Declined);
@@ -162,7 +165,7 @@ Result<EngineRun, SetupFault> SetupFlow::ExtractAndRunSteps(const std::string& d
   request.packagePath = package;
   request.destination = directory;
   request.agentFileName = agentName;
-  request.forcePrompt = ReadRegString(kSpanDiskKey, "ForcePrompt", "0", false) == "1";
+  request.forcePrompt = ReadRegString(kSpanDiskKey, "ForcePrompt", "0", RegistryView::Own) == "1";
   request.promptCaption = info.LangString("Attention", "Attention");
   request.promptText = Lang(info, "s8");
   if (foreground && window_) window_->Show(true);
@@ -181,13 +184,13 @@ Result<EngineRun, SetupFault> SetupFlow::ExtractAndRunSteps(const std::string& d
   if (!held && !agentName.empty() && AgentCopyWanted(package) && !info.SigningKeyItem().empty())
     KeepFirstDeltaBase(package, directory, agentName);
   const Result<EngineRun, SetupFault> run =
-      RunEngine(directory, extracted.launchEntry, parameters, foreground, info.SuccessByExitCode());
+      RunEngine(directory, extracted.launchEntry, parameters, runIn, info.SuccessByExitCode());
   if (run.Ok() && run.Value().installed && !held && program_.descriptor) RemoveRetiredShortcuts(*program_.descriptor);
   return run;
 }
 
 Result<EngineRun, SetupFault> SetupFlow::RunEngine(const std::string& directory, const std::string& launchEntry,
-                                                   const std::string& parameters, bool foreground,
+                                                   const std::string& parameters, RunIn runIn,
                                                    bool successByExitCode) {
   const std::string engine = EngineFileName(launchEntry);
   if (engine.empty()) {
@@ -207,8 +210,8 @@ Result<EngineRun, SetupFault> SetupFlow::RunEngine(const std::string& directory,
   GlobalAddAtomA(atomName.c_str());
   // Started in its own folder: the caller's (often Downloads) is no place
   // to look for anything.
-  HANDLE process = RunProgram(command, foreground ? SW_SHOWNORMAL : SW_HIDE,
-                              SetTrailingBackslash(directory, true) + engine, directory);
+  HANDLE process = RunProgram(command, runIn == RunIn::Foreground ? SW_SHOWNORMAL : SW_HIDE,
+                              SetTrailingBackslash(directory, Backslash::With) + engine, directory);
   const std::string dialogClass = kDialogClassBase + ThreadTagNow();
   // The window stays until it has been seen for its minimum time, the
   // engine running meanwhile. Then it is hidden for the rest of the
@@ -243,7 +246,7 @@ Result<EngineRun, SetupFault> SetupFlow::RunEngine(const std::string& directory,
 Result<std::string, SetupFault> SetupFlow::CopyLocalSetup(const std::string& setupFile, PrivateDirectory& downloads) {
   const std::string name = FileNamePart(setupFile);
   const std::string copy =
-      downloads.CreateInTemp("DOWNLOAD_", IsElevated()) ? downloads.Path() + "\\" + name : std::string();
+      downloads.CreateInTemp("DOWNLOAD_", AccessOfThisRun()) ? downloads.Path() + "\\" + name : std::string();
   if (copy.empty() || !CopyFileA(setupFile.c_str(), copy.c_str(), TRUE)) {
     return Fail(SetupFault::LocalCopy, setupFile + "<P><P>Unable to copy the setup file!<P><P>" + GetLastErrorText());
   }
@@ -257,11 +260,11 @@ Result<std::string, SetupFault> SetupFlow::DownloadSetup(const std::string& url,
   const PackageDescriptor& program = *program_.descriptor;
   if (window_) window_->SetLabel(program.LangString("s10", "Downloading File..."), program.FontName(),
                                  program.Charset(), program.FontSize());
-  if (program.AskBeforeDownload() && !Background()) {
+  if (program.AskBeforeDownload() && Placement() == RunIn::Foreground) {
     const int64_t size = StrToInt64Def(program.DownloadSize(), 0);
     const std::string question =
         ReplaceText(Lang(program, "s11"), "<SIZE>", FormatMB(double(size), UserDecimalSeparator()), 0, 0);
-    if (!AskMsgYesNo(1, question, program.LangString("Confirm", "Confirm"), 0, program.Charset(),
+    if (!AskMsgYesNo(MsgCaptionStyle::Title, question, program.LangString("Confirm", "Confirm"), 0, program.Charset(),
                      Lang(program, "BtnText")))
       return Fail(SetupFault::Declined);
   }
@@ -270,14 +273,15 @@ Result<std::string, SetupFault> SetupFlow::DownloadSetup(const std::string& url,
     return Fail(SetupFault::NoConnection, reason.empty() ? Lang(program, "s12") : reason + "<P><P>" + Lang(program, "s12"));
   }
   SetDownloadCancel(false);
-  if (!downloads.CreateInTemp("DOWNLOAD_", IsElevated())) {
-    return Fail(SetupFault::NoFolder, GetTempDir(false) + "<P><P>Unable to create Directory!<P><P>" + GetLastErrorText());
+  if (!downloads.CreateInTemp("DOWNLOAD_", AccessOfThisRun())) {
+    return Fail(SetupFault::NoFolder,
+                GetTempDir(Backslash::Without) + "<P><P>Unable to create Directory!<P><P>" + GetLastErrorText());
   }
   const std::string setupFile = downloads.Path() + "\\" + name;
   std::string content, error;
   WindowTransferDisplay shown(window_);
   ProgressDispatcher progress(shown, ProgBarPause);
-  HTTP_DownloadFile(Background() || !window_ ? nullptr : window_->Handle(), url, setupFile, content, &progress, error);
+  HTTP_DownloadFile(Placement() == RunIn::Background || !window_ ? nullptr : window_->Handle(), url, setupFile, content, &progress, error);
   if (window_) window_->Restart(10);
   if (!error.empty()) return Fail(SetupFault::Transfer, error);
   return setupFile;
@@ -285,7 +289,7 @@ Result<std::string, SetupFault> SetupFlow::DownloadSetup(const std::string& url,
 
 Result<std::string, SetupFault> SetupFlow::FetchSetup(const std::string& folder, const std::string& name,
                                                       PrivateDirectory& downloads) {
-  const std::string local = SetTrailingBackslash(folder, true) + name;
+  const std::string local = SetTrailingBackslash(folder, Backslash::With) + name;
   if (FileExists(local)) return CopyLocalSetup(local, downloads);
   return DownloadSetup(folder + "/" + name, name, downloads);
 }
@@ -328,7 +332,7 @@ Result<EngineRun, SetupFault> SetupFlow::RunInternetSetup(const std::string& fol
   const auto fetchCheckAndRun = [&]() -> Result<EngineRun, SetupFault> {
     const std::string setupFile = TRY(FetchSetup(folder, name, downloads));
     TRY(CheckSetup(setupFile, folder + "/" + name));
-    return ExtractAndRunSteps(ExtractionDirectory(), setupFile, "", program_.parameters, !Background(), nullptr);
+    return ExtractAndRunSteps(ExtractionDirectory(), setupFile, "", program_.parameters, Placement(), nullptr);
   };
   Result<EngineRun, SetupFault> outcome = fetchCheckAndRun();
   // The setup file goes with its folder, whatever came of it.
@@ -340,8 +344,9 @@ void SetupFlow::WriteAgentCopy(const std::string& directory, const std::string& 
   std::string name, reason;
   const std::string bare = FileNamePart(agentName);
   if (!directory.empty() && CheckEntryName(bare, name, reason)) {
-    const std::string contents = ReadFilePart(program_.programPath, 0, false, 0);
-    WriteTextFile(directory + "\\" + name, InternetAgentBytes(contents), FileDosStamp(program_.programPath), false);
+    const std::string contents = ReadFilePart(program_.programPath, 0, Whitespace::Keep, 0);
+    WriteTextFile(directory + "\\" + name, InternetAgentBytes(contents), FileDosStamp(program_.programPath),
+                  WriteMode::Replace);
   } else {
     WriteTrace(PidText() + " Agent file name refused: " + agentName + " - " + reason);
   }
@@ -356,7 +361,8 @@ void SetupFlow::Run() {
   if (program.InternetSetup()) {
     if (!agentName.empty()) WriteAgentCopy(directory, agentName);
     std::string folder = program.DownloadFolder();
-    if (!program.NoLocalCopy() && FileExists(GetExeDir(true) + program.DownloadFileName())) folder = GetExeDir(false);
+    if (!program.NoLocalCopy() && FileExists(GetExeDir(Backslash::With) + program.DownloadFileName()))
+      folder = GetExeDir(Backslash::Without);
     const Result<EngineRun, SetupFault> outcome = RunInternetSetup(folder, program.DownloadFileName());
     if (!outcome.Ok()) ShowFault(outcome.Fault(), outcome.Detail(), program);
     SetOutcome(outcome);
@@ -368,7 +374,7 @@ void SetupFlow::Run() {
     SetOutcome(refused);
   } else {
     const std::string package = program_.spanDiskFName1.empty() ? program_.programPath : program_.spanDiskFName1;
-    (void)ExtractAndRun(package, agentName, program_.parameters, !Background());
+    (void)ExtractAndRun(package, agentName, program_.parameters, Placement());
   }
   RemoveExtractionDirectory();
 }

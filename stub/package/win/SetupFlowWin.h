@@ -23,6 +23,10 @@ struct SetupProgram {
   std::string spanDiskFName1;  // /SpanDiskFName1=, honoured in the Y_ copy only
 };
 
+// Whether a setup shows its notices and windows (foreground) or keeps out of
+// sight (/hide, a background package, a background update).
+enum class RunIn { Background, Foreground };
+
 // Why a setup ended without a finished engine run.
 enum class SetupFault {
   Declined,      // the user said no: no error to show
@@ -69,11 +73,11 @@ class SetupFlow {
 
   // Extracts the package into the extraction folder (another drive's when
   // that one lacks room), runs its engine and waits for it; shows what went
-  // wrong. foreground: notices and windows shown.
+  // wrong.
   // held: a package the caller holds open (the agent's verified update),
   // read through that handle only and never reopened by its path.
   [[nodiscard]] Result<EngineRun, SetupFault> ExtractAndRun(const std::string& package, const std::string& agentName,
-                                                            const std::string& parameters, bool foreground,
+                                                            const std::string& parameters, RunIn runIn,
                                                             PackageSource* held = nullptr);
 
   // The exit code the process ends with: the engine's once it ran,
@@ -83,9 +87,9 @@ class SetupFlow {
  private:
   Result<EngineRun, SetupFault> ExtractAndRunSteps(const std::string& directory, const std::string& package,
                                                    const std::string& agentName, const std::string& parameters,
-                                                   bool foreground, PackageSource* held);
+                                                   RunIn runIn, PackageSource* held);
   Result<EngineRun, SetupFault> RunEngine(const std::string& directory, const std::string& launchEntry,
-                                          const std::string& parameters, bool foreground, bool successByExitCode);
+                                          const std::string& parameters, RunIn runIn, bool successByExitCode);
   Result<EngineRun, SetupFault> RunInternetSetup(const std::string& folder, const std::string& name);
   Result<std::string, SetupFault> FetchSetup(const std::string& folder, const std::string& name,
                                              PrivateDirectory& downloads);
@@ -95,7 +99,7 @@ class SetupFlow {
                                                 PrivateDirectory& downloads);
   void WriteAgentCopy(const std::string& directory, const std::string& agentName);
   void SetOutcome(const Result<EngineRun, SetupFault>& outcome);
-  bool Background() const;
+  RunIn Placement() const;
 
   const SetupProgram program_;
   SetupWindow* window_;

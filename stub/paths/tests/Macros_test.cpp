@@ -47,7 +47,8 @@ class FakeSource : public MacroSource {
   std::string FullPath(const std::string& path) override { return "FULL(" + path + ")"; }
 };
 
-std::string Expand(const std::string& text, bool dots = true, bool folders = true) {
+std::string Expand(const std::string& text, DotSteps dots = DotSteps::Expand,
+                   FolderMacros folders = FolderMacros::Expand) {
   FakeSource source;
   return ExpandMacroText(text, "\\", dots, folders, source);
 }
@@ -142,13 +143,13 @@ TEST(ExpandMacroText, PlainReplacements) {
 }
 
 TEST(ExpandMacroText, FolderMacrosOnlyWhenAsked) {
-  EXPECT_EQ(Expand("<InstallDir>a <UserName>", true, false), "<InstallDir>a owner");
-  EXPECT_EQ(Expand("<Date=6>", true, false), "2026-12-09");
+  EXPECT_EQ(Expand("<InstallDir>a <UserName>", DotSteps::Expand, FolderMacros::Keep), "<InstallDir>a owner");
+  EXPECT_EQ(Expand("<Date=6>", DotSteps::Expand, FolderMacros::Keep), "2026-12-09");
 }
 
 TEST(ExpandMacroText, ValuesAreAskedOnlyWhenUsed) {
   FakeSource source;
-  ExpandMacroText("<InstallDir>x", "\\", true, true, source);
+  ExpandMacroText("<InstallDir>x", "\\", DotSteps::Expand, FolderMacros::Expand, source);
   EXPECT_EQ(source.asked.size(), 1u);
   EXPECT_EQ(source.asked[MacroValue::InstallFolder], 1);
 }
@@ -163,7 +164,7 @@ TEST(ExpandMacroText, DotStepsBecomeFullPaths) {
       {",x,..\\y,", ",x,FULL(..\\y),"},
   };
   for (const DirCase& c : cases) EXPECT_EQ(Expand(c.text), c.expected) << c.text;
-  EXPECT_EQ(Expand("C:\\a\\..\\b", false), "C:\\a\\..\\b");
+  EXPECT_EQ(Expand("C:\\a\\..\\b", DotSteps::Keep), "C:\\a\\..\\b");
 }
 
 TEST(ParentFolder, FolderPartWithoutBackslash) {

@@ -20,7 +20,9 @@ class FakeShell : public ShellFolderSystem {
   bool DirectoryExists(const std::string& path) override { return existing.count(path) != 0; }
 };
 
-std::string Path(ShellFolder which, FakeShell& shell, bool add = false) { return ShellFolderPath(which, add, shell); }
+std::string Path(ShellFolder which, FakeShell& shell, Backslash backslash = Backslash::Without) {
+  return ShellFolderPath(which, backslash, shell);
+}
 
 }  // namespace
 
@@ -78,8 +80,8 @@ TEST(ShellFolders, TrailingBackslashFlag) {
   FakeShell shell;
   shell.folder = {{kCsidlAppData, "C:\\Users\\Ann\\AppData\\"}, {kCsidlLocalAppData, "C:\\Local"}};
   shell.existing = {"C:\\Users\\Ann\\AppData\\", "C:\\Local"};
-  EXPECT_EQ(Path(ShellFolder::UserAppDataDir, shell, false), "C:\\Users\\Ann\\AppData");
-  EXPECT_EQ(Path(ShellFolder::UserAppDataDir, shell, true), "C:\\Users\\Ann\\AppData\\");
-  EXPECT_EQ(Path(ShellFolder::UserLocalAppDataDir, shell, true), "C:\\Local\\");
-  EXPECT_EQ(Path(ShellFolder::UserLocalAppDataDir, shell, false), "C:\\Local");
+  EXPECT_EQ(Path(ShellFolder::UserAppDataDir, shell, Backslash::Without), "C:\\Users\\Ann\\AppData");
+  EXPECT_EQ(Path(ShellFolder::UserAppDataDir, shell, Backslash::With), "C:\\Users\\Ann\\AppData\\");
+  EXPECT_EQ(Path(ShellFolder::UserLocalAppDataDir, shell, Backslash::With), "C:\\Local\\");
+  EXPECT_EQ(Path(ShellFolder::UserLocalAppDataDir, shell, Backslash::Without), "C:\\Local");
 }

@@ -20,8 +20,8 @@ const char kShellFoldersKey[] = "HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows
 const char kCurrentVersionKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 
 std::string FontDir() {
-  std::string fonts = ReadRegString(kShellFoldersKey, "Fonts", "", false);
-  return DirectoryExists(fonts) ? fonts : GetWindowsDir(false) + "\\" + "Fonts";
+  std::string fonts = ReadRegString(kShellFoldersKey, "Fonts", "", RegistryView::Own);
+  return DirectoryExists(fonts) ? fonts : GetWindowsDir(Backslash::Without) + "\\" + "Fonts";
 }
 
 class SystemMacroSource : public MacroSource {
@@ -36,30 +36,51 @@ class SystemMacroSource : public MacroSource {
       case MacroValue::InstallFolder: return g_install;
       case MacroValue::CommonFolder: return g_common;
       case MacroValue::AuxiliaryFolder: return g_auxiliary;
-      case MacroValue::WindowsDir: return GetWindowsDir(false);
-      case MacroValue::SystemDir: return GetSystemDir(false);
+      case MacroValue::WindowsDir:
+        return GetWindowsDir(Backslash::Without);
+      case MacroValue::SystemDir:
+        return GetSystemDir(Backslash::Without);
       case MacroValue::System16Dir: return System16Dir();
       case MacroValue::OriginDir: return OriginDir();
-      case MacroValue::ProgramDir: return GetExeDir(false);
-      case MacroValue::TempDir: return GetTempDir(false);
-      case MacroValue::StartMenuDir: return ReadRegString(kShellFoldersKey, "Start Menu", "", false);
-      case MacroValue::ProgramFilesDir: return ReadRegString(kCurrentVersionKey, "ProgramFilesDir", "", false);
-      case MacroValue::CommonFilesDir: return ReadRegString(kCurrentVersionKey, "CommonFilesDir", "", false);
+      case MacroValue::ProgramDir:
+        return GetExeDir(Backslash::Without);
+      case MacroValue::TempDir:
+        return GetTempDir(Backslash::Without);
+      case MacroValue::StartMenuDir:
+        return ReadRegString(kShellFoldersKey, "Start Menu", "", RegistryView::Own);
+      case MacroValue::ProgramFilesDir:
+        return ReadRegString(kCurrentVersionKey, "ProgramFilesDir", "", RegistryView::Own);
+      case MacroValue::CommonFilesDir:
+        return ReadRegString(kCurrentVersionKey, "CommonFilesDir", "", RegistryView::Own);
       case MacroValue::FontDir: return FontDir();
-      case MacroValue::UserDir: return UserDir(false);
-      case MacroValue::UserAppDataDir: return UserAppDataDir(false);
-      case MacroValue::UserLocalAppDataDir: return UserLocalAppDataDir(false);
-      case MacroValue::MyDocumentsDir: return MyDocumentsDir(false);
-      case MacroValue::UserStartMenuDir: return UserStartMenuDir(false);
-      case MacroValue::UserStartProgramMenuDir: return UserStartProgramMenuDir(false);
-      case MacroValue::UserDesktopDir: return UserDesktopDir(false);
-      case MacroValue::DocumentsAndSettingsDir: return DocumentsAndSettingsDir(false);
-      case MacroValue::AllUsersDir: return AllUsersDir(false);
-      case MacroValue::AllUsersAppDataDir: return AllUsersAppDataDir(false);
-      case MacroValue::AllUsersDocumentsDir: return AllUsersDocumentsDir(false);
-      case MacroValue::AllUsersStartMenuDir: return AllUsersStartMenuDir(false);
-      case MacroValue::AllUsersStartProgramMenuDir: return AllUsersStartProgramMenuDir(false);
-      case MacroValue::AllUsersDesktopDir: return AllUsersDesktopDir(false);
+      case MacroValue::UserDir:
+        return UserDir(Backslash::Without);
+      case MacroValue::UserAppDataDir:
+        return UserAppDataDir(Backslash::Without);
+      case MacroValue::UserLocalAppDataDir:
+        return UserLocalAppDataDir(Backslash::Without);
+      case MacroValue::MyDocumentsDir:
+        return MyDocumentsDir(Backslash::Without);
+      case MacroValue::UserStartMenuDir:
+        return UserStartMenuDir(Backslash::Without);
+      case MacroValue::UserStartProgramMenuDir:
+        return UserStartProgramMenuDir(Backslash::Without);
+      case MacroValue::UserDesktopDir:
+        return UserDesktopDir(Backslash::Without);
+      case MacroValue::DocumentsAndSettingsDir:
+        return DocumentsAndSettingsDir(Backslash::Without);
+      case MacroValue::AllUsersDir:
+        return AllUsersDir(Backslash::Without);
+      case MacroValue::AllUsersAppDataDir:
+        return AllUsersAppDataDir(Backslash::Without);
+      case MacroValue::AllUsersDocumentsDir:
+        return AllUsersDocumentsDir(Backslash::Without);
+      case MacroValue::AllUsersStartMenuDir:
+        return AllUsersStartMenuDir(Backslash::Without);
+      case MacroValue::AllUsersStartProgramMenuDir:
+        return AllUsersStartProgramMenuDir(Backslash::Without);
+      case MacroValue::AllUsersDesktopDir:
+        return AllUsersDesktopDir(Backslash::Without);
     }
     return "";
   }
@@ -94,24 +115,24 @@ void SetInstallFolders(const std::string& install, const std::string& common, co
 std::string OriginDir() {
   static const std::string origin = [] {
     std::string exe = GetParam("OriginExe", "");
-    return exe.empty() ? GetExeDir(false) : ExcludeBackslash(PathDirectory(exe));
+    return exe.empty() ? GetExeDir(Backslash::Without) : ExcludeBackslash(PathDirectory(exe));
   }();
   return origin;
 }
 
 std::string System16Dir() {
-  const std::string system = GetSystemDir(false);
+  const std::string system = GetSystemDir(Backslash::Without);
   const int p = LastPos("32", system);
   if (p != 0) {
     std::string without = system;
     without.erase(size_t(p) - 1, 2);
     if (DirectoryExists(without)) return without;
   }
-  const std::string windowsSystem = GetWindowsDir(false) + "\\" + "System";
+  const std::string windowsSystem = GetWindowsDir(Backslash::Without) + "\\" + "System";
   return DirectoryExists(windowsSystem) ? windowsSystem : system;
 }
 
-std::string ExpandMacros(const std::string& text, const std::string& suffix, bool expandDots, bool folderMacros) {
+std::string ExpandMacros(const std::string& text, const std::string& suffix, DotSteps dots, FolderMacros folders) {
   SystemMacroSource source;
-  return ExpandMacroText(text, suffix, expandDots, folderMacros, source);
+  return ExpandMacroText(text, suffix, dots, folders, source);
 }

@@ -12,4 +12,4 @@ std::string OriginDir();
 // the Windows directory's "System" when that exists, else the system
 // directory itself.
 std::string System16Dir();
-std::string ExpandMacros(const std::string& text, const std::string& suffix, bool expandDots, bool folderMacros);
+std::string ExpandMacros(const std::string& text, const std::string& suffix, DotSteps dots, FolderMacros folders);

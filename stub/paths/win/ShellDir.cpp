@@ -18,7 +18,7 @@ constexpr size_t kShellBufferSize = 1025;
 
 class RealShellFolders : public ShellFolderSystem {
  public:
-  std::string WindowsDir() override { return GetWindowsDir(false); }
+  std::string WindowsDir() override { return GetWindowsDir(Backslash::Without); }
   std::string RegisteredOwner() override { return GetRegisteredOwner(); }
   std::string SpecialFolderPath(int csidl) override { return SpecialFolderQuery(csidl); }
   std::string FolderPath(int csidl) override { return FolderPathQuery(csidl); }
@@ -28,7 +28,7 @@ class RealShellFolders : public ShellFolderSystem {
 RealShellFolders g_real;
 ShellFolderSystem* g_system = &g_real;
 
-std::string Folder(ShellFolder which, bool addBackslash) { return ShellFolderPath(which, addBackslash, *g_system); }
+std::string Folder(ShellFolder which, Backslash backslash) { return ShellFolderPath(which, backslash, *g_system); }
 
 }  // namespace
 
@@ -53,19 +53,25 @@ std::string FolderPathQuery(int csidl) {
 ShellFolderSystem& SystemShellFolders() { return *g_system; }
 void SetShellFolderSystem(ShellFolderSystem* system) { g_system = system ? system : &g_real; }
 
-std::string WindowsDir(bool add) { return Folder(ShellFolder::WindowsDir, add); }
-std::string WindowsProfileDir(bool add) { return Folder(ShellFolder::WindowsProfileDir, add); }
-std::string DocumentsAndSettingsDir(bool add) { return Folder(ShellFolder::DocumentsAndSettingsDir, add); }
-std::string UserDir(bool add) { return Folder(ShellFolder::UserDir, add); }
-std::string AllUsersDir(bool add) { return Folder(ShellFolder::AllUsersDir, add); }
-std::string UserLocalAppDataDir(bool add) { return Folder(ShellFolder::UserLocalAppDataDir, add); }
-std::string UserAppDataDir(bool add) { return Folder(ShellFolder::UserAppDataDir, add); }
-std::string AllUsersAppDataDir(bool add) { return Folder(ShellFolder::AllUsersAppDataDir, add); }
-std::string MyDocumentsDir(bool add) { return Folder(ShellFolder::MyDocumentsDir, add); }
-std::string AllUsersDocumentsDir(bool add) { return Folder(ShellFolder::AllUsersDocumentsDir, add); }
-std::string UserStartMenuDir(bool add) { return Folder(ShellFolder::UserStartMenuDir, add); }
-std::string AllUsersStartMenuDir(bool add) { return Folder(ShellFolder::AllUsersStartMenuDir, add); }
-std::string UserStartProgramMenuDir(bool add) { return Folder(ShellFolder::UserStartProgramMenuDir, add); }
-std::string AllUsersStartProgramMenuDir(bool add) { return Folder(ShellFolder::AllUsersStartProgramMenuDir, add); }
-std::string UserDesktopDir(bool add) { return Folder(ShellFolder::UserDesktopDir, add); }
-std::string AllUsersDesktopDir(bool add) { return Folder(ShellFolder::AllUsersDesktopDir, add); }
+std::string WindowsDir(Backslash backslash) { return Folder(ShellFolder::WindowsDir, backslash); }
+std::string WindowsProfileDir(Backslash backslash) { return Folder(ShellFolder::WindowsProfileDir, backslash); }
+std::string DocumentsAndSettingsDir(Backslash backslash) {
+  return Folder(ShellFolder::DocumentsAndSettingsDir, backslash);
+}
+std::string UserDir(Backslash backslash) { return Folder(ShellFolder::UserDir, backslash); }
+std::string AllUsersDir(Backslash backslash) { return Folder(ShellFolder::AllUsersDir, backslash); }
+std::string UserLocalAppDataDir(Backslash backslash) { return Folder(ShellFolder::UserLocalAppDataDir, backslash); }
+std::string UserAppDataDir(Backslash backslash) { return Folder(ShellFolder::UserAppDataDir, backslash); }
+std::string AllUsersAppDataDir(Backslash backslash) { return Folder(ShellFolder::AllUsersAppDataDir, backslash); }
+std::string MyDocumentsDir(Backslash backslash) { return Folder(ShellFolder::MyDocumentsDir, backslash); }
+std::string AllUsersDocumentsDir(Backslash backslash) { return Folder(ShellFolder::AllUsersDocumentsDir, backslash); }
+std::string UserStartMenuDir(Backslash backslash) { return Folder(ShellFolder::UserStartMenuDir, backslash); }
+std::string AllUsersStartMenuDir(Backslash backslash) { return Folder(ShellFolder::AllUsersStartMenuDir, backslash); }
+std::string UserStartProgramMenuDir(Backslash backslash) {
+  return Folder(ShellFolder::UserStartProgramMenuDir, backslash);
+}
+std::string AllUsersStartProgramMenuDir(Backslash backslash) {
+  return Folder(ShellFolder::AllUsersStartProgramMenuDir, backslash);
+}
+std::string UserDesktopDir(Backslash backslash) { return Folder(ShellFolder::UserDesktopDir, backslash); }
+std::string AllUsersDesktopDir(Backslash backslash) { return Folder(ShellFolder::AllUsersDesktopDir, backslash); }

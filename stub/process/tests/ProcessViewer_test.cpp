@@ -29,14 +29,15 @@ TEST(TasklistCsv, FirstOrLastImageOfTheNameIgnoringCase) {
       {"my app.exe", false, 400}, {"Image Name", false, 0}, {"PID", false, 0},   {"K\"", false, 0},
       {"missing.exe", false, 0}, {"", false, 0},            {"System Idle Process", false, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(PidFromTasklistCsv(kTasklist, c.name, c.reverse), c.pid) << c.name;
-  EXPECT_EQ(PidFromTasklistCsv("", "app.exe", false), 0u);
-  EXPECT_EQ(PidFromTasklistCsv("INFO: No tasks are running.\r\n", "app.exe", false), 0u);
+  for (const Case& c : cases)
+    EXPECT_EQ(PidFromTasklistCsv(kTasklist, c.name, c.reverse ? PickMatch::Last : PickMatch::First), c.pid) << c.name;
+  EXPECT_EQ(PidFromTasklistCsv("", "app.exe", PickMatch::First), 0u);
+  EXPECT_EQ(PidFromTasklistCsv("INFO: No tasks are running.\r\n", "app.exe", PickMatch::First), 0u);
   // A name that occurs in a later column only is not the image name.
-  EXPECT_EQ(PidFromTasklistCsv("\"x.exe\",\"5\",\"app.exe\",\"1\",\"1 K\"\r\n", "app.exe", false), 0u);
+  EXPECT_EQ(PidFromTasklistCsv("\"x.exe\",\"5\",\"app.exe\",\"1\",\"1 K\"\r\n", "app.exe", PickMatch::First), 0u);
   // Cut short: no pid column.
-  EXPECT_EQ(PidFromTasklistCsv("\"app.exe\"", "app.exe", false), 0u);
-  EXPECT_EQ(PidFromTasklistCsv("\"app.exe\",\"x\"\r\n\"app.exe\",\"9\"", "app.exe", false), 9u);
+  EXPECT_EQ(PidFromTasklistCsv("\"app.exe\"", "app.exe", PickMatch::First), 0u);
+  EXPECT_EQ(PidFromTasklistCsv("\"app.exe\",\"x\"\r\n\"app.exe\",\"9\"", "app.exe", PickMatch::First), 9u);
 }
 
 TEST(Analizer, MainWindowOwnsTheDialogs) {
@@ -96,7 +97,8 @@ TEST(ProcessNames, MatchingRules) {
       {"", "*XX*", "", "", "", false, false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ExecutableMatches(c.path, c.shortPath, c.candidatePath, c.candidateName, c.candidateShort, c.exact),
+    EXPECT_EQ(ExecutableMatches(c.path, c.shortPath, c.candidatePath, c.candidateName, c.candidateShort,
+                                c.exact ? PathMatch::FullPath : PathMatch::FileName),
               c.match)
         << c.path << " / " << c.candidatePath;
 
@@ -104,22 +106,22 @@ TEST(ProcessNames, MatchingRules) {
   EXPECT_EQ(SpecialProcessName(2, 8), "System Process");
   EXPECT_EQ(SpecialProcessName(8, 16), "System Process");
   EXPECT_EQ(SpecialProcessName(8, 8), "");
-  EXPECT_EQ(ProcessListItem("a.exe", 12, true), "a.exe=12|");
-  EXPECT_EQ(ProcessListItem("a.exe", 12, false), "a.exe|");
-  EXPECT_EQ(ProcessListItem("", 12, true), "");
+  EXPECT_EQ(ProcessListItem("a.exe", 12, Pids::With), "a.exe=12|");
+  EXPECT_EQ(ProcessListItem("a.exe", 12, Pids::Without), "a.exe|");
+  EXPECT_EQ(ProcessListItem("", 12, Pids::With), "");
 }
 
 TEST(ProcessNames, PidFromListTakesTheLastUnlessOrderIsKept) {
   const std::string list = "|a.exe=120|b.exe=344|A.EXE=500|c:\\x\\d.exe=600|";
   auto noShort = [](const std::string&) { return std::string(); };
-  EXPECT_EQ(PidFromProcessList(list, "a.exe", "", "*XX*", false, noShort), 500u);
-  EXPECT_EQ(PidFromProcessList(list, "a.exe", "", "*XX*", true, noShort), 120u);
-  EXPECT_EQ(PidFromProcessList(list, "d.exe", "", "*XX*", true, noShort), 0u);
-  EXPECT_EQ(PidFromProcessList(list, "d.exe", "C:\\X\\D.EXE", "*XX*", true, noShort), 600u);
+  EXPECT_EQ(PidFromProcessList(list, "a.exe", "", "*XX*", PickMatch::Last, noShort), 500u);
+  EXPECT_EQ(PidFromProcessList(list, "a.exe", "", "*XX*", PickMatch::First, noShort), 120u);
+  EXPECT_EQ(PidFromProcessList(list, "d.exe", "", "*XX*", PickMatch::First, noShort), 0u);
+  EXPECT_EQ(PidFromProcessList(list, "d.exe", "C:\\X\\D.EXE", "*XX*", PickMatch::First, noShort), 600u);
   auto shortOf = [](const std::string& n) { return n == "b.exe" ? std::string("B~1.EXE") : std::string(); };
-  EXPECT_EQ(PidFromProcessList(list, "long name.exe", "", "B~1.EXE", true, shortOf), 344u);
-  EXPECT_EQ(PidFromProcessList("|", "a.exe", "", "*XX*", true, noShort), 0u);
-  EXPECT_EQ(PidFromProcessList("|a.exe=x|", "a.exe", "", "*XX*", true, noShort), 0u);
+  EXPECT_EQ(PidFromProcessList(list, "long name.exe", "", "B~1.EXE", PickMatch::First, shortOf), 344u);
+  EXPECT_EQ(PidFromProcessList("|", "a.exe", "", "*XX*", PickMatch::First, noShort), 0u);
+  EXPECT_EQ(PidFromProcessList("|a.exe=x|", "a.exe", "", "*XX*", PickMatch::First, noShort), 0u);
 }
 
 TEST(ExecPipeRules, CommandLineErrorTextAndPolling) {

@@ -189,15 +189,15 @@ BOOL CALLBACK CollectProcessData(HWND window, LPARAM param) {
 
 }  // namespace
 
-uint32_t FindPidByTasklist(const std::string& path, bool reverse) {
-  const std::string name = FileNamePart(Unquote(path, false));
+uint32_t FindPidByTasklist(const std::string& path, PickMatch pick) {
+  const std::string name = FileNamePart(Unquote(path, StripWhen::Enclosed));
   uint32_t exitCode = 0;
   std::string output, errors;
   RunPiped("tasklist.exe", "/FO csv", 0, exitCode, output, errors, 1);
-  return PidFromTasklistCsv(output, name, reverse);
+  return PidFromTasklistCsv(output, name, pick);
 }
 
-uint32_t FindPidByModules(const std::string& path, bool exactPath, bool continueAfterMatch) {
+uint32_t FindPidByModules(const std::string& path, PathMatch match, PickMatch pick) {
   const std::string shortPath = SearchShortPath(path);
   const std::vector<DWORD> ids = EnumProcessIds();
   if (ids.empty()) return 0;
@@ -205,22 +205,22 @@ uint32_t FindPidByModules(const std::string& path, bool exactPath, bool continue
   for (size_t k = ids.size(); k-- > 0;) {
     const ModuleNames names = NamesOfProcess(ids[k], 256);
     if (names.path.empty() && names.base.empty()) continue;
-    if (ExecutableMatches(path, shortPath, names.path, names.base, ShortPath(names.path), exactPath)) {
+    if (ExecutableMatches(path, shortPath, names.path, names.base, ShortPath(names.path), match)) {
       found = ids[k];
-      if (!continueAfterMatch) break;
+      if (pick == PickMatch::First) break;
     }
   }
   return found;
 }
 
-uint32_t FindPidBySnapshot(const std::string& path, bool exactPath, bool stopAtFirst) {
+uint32_t FindPidBySnapshot(const std::string& path, PathMatch match, PickMatch pick) {
   if (Trim(path).empty()) return 0;
   const std::string shortPath = SearchShortPath(path);
   uint32_t found = 0;
   for (const ListedProcess& e : ProcessSnapshot()) {
-    if (ExecutableMatches(path, shortPath, e.name, FileNamePart(e.name), ShortPath(e.name), exactPath)) {
+    if (ExecutableMatches(path, shortPath, e.name, FileNamePart(e.name), ShortPath(e.name), match)) {
       found = e.pid;
-      if (stopAtFirst) break;
+      if (pick == PickMatch::First) break;
     }
   }
   return found;
@@ -228,22 +228,22 @@ uint32_t FindPidBySnapshot(const std::string& path, bool exactPath, bool stopAtF
 
 // With full paths the list may hold full paths (Windows XP): the path is then
 // compared as a whole as well, so that exact-path lookups find it there.
-uint32_t FindPidInList(const std::string& path, bool fullPaths, bool keepOrder) {
+uint32_t FindPidInList(const std::string& path, ListedNames names, PickMatch pick) {
   if (Trim(path).empty()) return 0;
   const std::string name = FileNamePart(path);
   const std::string shortName = SearchShortPath(name);
-  const std::string list = ListProcesses(fullPaths, true);
-  return PidFromProcessList(list, name, fullPaths ? path : std::string(), shortName, keepOrder,
+  const std::string list = ListProcesses(names, Pids::With);
+  return PidFromProcessList(list, name, names == ListedNames::FullPaths ? path : std::string(), shortName, pick,
                             [](const std::string& candidate) { return ShortPath(candidate); });
 }
 
 namespace {
 
-// exact: the full path must match, not only the file name.
-uint32_t RunningPid(const std::string& path, bool exact = false) {
-  const std::string p = Unquote(path, false);
-  if (exact) return PidOfProgramAt(p);
-  return IsWinNT() ? FindPidInList(p, false, false) : FindPidBySnapshot(p, false, false);
+uint32_t RunningPid(const std::string& path, PathMatch match) {
+  const std::string p = Unquote(path, StripWhen::Enclosed);
+  if (match == PathMatch::FullPath) return PidOfProgramAt(p);
+  return IsWinNT() ? FindPidInList(p, ListedNames::FileNames, PickMatch::Last)
+                   : FindPidBySnapshot(p, PathMatch::FileName, PickMatch::Last);
 }
 
 // Only there to wake a waiting thread when some window goes: out-of-context
@@ -252,9 +252,9 @@ void CALLBACK WindowDestroyed(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWO
 
 }  // namespace
 
-bool IsProcessRunning(const std::string& path) { return RunningPid(path) != 0; }
+bool IsProcessRunning(const std::string& path) { return RunningPid(path, PathMatch::FileName) != 0; }
 
-bool IsProcessRunningExact(const std::string& path) { return RunningPid(path, true) != 0; }
+bool IsProcessRunningExact(const std::string& path) { return RunningPid(path, PathMatch::FullPath) != 0; }
 
 // Waits on the process itself; the list is asked again when it ends, for a
 // second process of the same file.
@@ -263,7 +263,7 @@ void WaitProcessGone(const std::string& path, uint32_t limitMs) {
   const int64_t deadline = TickMs() + limit;
   uint32_t ended = 0;
   for (;;) {
-    const uint32_t pid = RunningPid(path);
+    const uint32_t pid = RunningPid(path, PathMatch::FileName);
     const int64_t left = deadline - TickMs();
     if (pid == 0 || left < 0) return;
     // A process that cannot be opened, or that is still listed once ended,
@@ -306,16 +306,16 @@ void WaitWindowGone(const std::string& windowClass, const std::string& title) {
   if (hook) UnhookWinEvent(hook);
 }
 
-HWND FindMainWindow(const std::string& path, bool exactPath, bool order) {
+HWND FindMainWindow(const std::string& path, PathMatch match, PickMatch pick) {
   uint32_t pid = 0;
-  if (exactPath) {
+  if (match == PathMatch::FullPath) {
     pid = PidOfProgramAt(path);
   } else if (IsWin8OrLater()) {
-    pid = FindPidByTasklist(path, order);
+    pid = FindPidByTasklist(path, pick);
   } else if (IsWinNT()) {
-    pid = FindPidByModules(path, exactPath, order);
+    pid = FindPidByModules(path, match, pick);
   } else {
-    pid = FindPidBySnapshot(path, exactPath, order);
+    pid = FindPidBySnapshot(path, match, pick == PickMatch::First ? PickMatch::Last : PickMatch::First);
   }
   if (pid == 0) return nullptr;
   TAnalizer analizer;
@@ -335,8 +335,8 @@ HWND FindMainWindow(const std::string& path, bool exactPath, bool order) {
   return reinterpret_cast<HWND>(analizer.Best());
 }
 
-bool PostToMainWindow(const std::string& path, bool exactPath, UINT message, WPARAM wParam, LPARAM lParam) {
-  HWND window = FindMainWindow(path, exactPath, false);
+bool PostToMainWindow(const std::string& path, PathMatch match, UINT message, WPARAM wParam, LPARAM lParam) {
+  HWND window = FindMainWindow(path, match, PickMatch::First);
   if (!window) return false;
   PostMessageA(window, message, wParam, lParam);
   return true;
@@ -356,19 +356,20 @@ bool ElevatedProgramIsRunning(const std::string& mutexName, const std::string& w
   return TrustedAdminMutexExists(mutexName) && ElevatedProgramHasWindow(windowClass, path);
 }
 
-bool CloseProcessWindow(const std::string& path, bool exactPath, uint32_t waitMs) {
-  const bool posted = PostToMainWindow(path, exactPath, WM_CLOSE, 15, 255);
+bool CloseProcessWindow(const std::string& path, PathMatch match, uint32_t waitMs) {
+  const bool posted = PostToMainWindow(path, match, WM_CLOSE, 15, 255);
   if (waitMs > 0) WaitProcessGone(path, waitMs);
   return posted;
 }
 
-bool QuitProcessWindow(const std::string& path, bool exactPath) {
-  return PostToMainWindow(path, exactPath, WM_QUIT, 15, 255);
+bool QuitProcessWindow(const std::string& path, PathMatch match) {
+  return PostToMainWindow(path, match, WM_QUIT, 15, 255);
 }
 
-bool TerminateByName(const std::string& path, bool exactPath) {
-  const uint32_t pid = exactPath ? PidOfProgramAt(path)
-                                 : IsWinNT() ? FindPidInList(path, false, false) : FindPidBySnapshot(path, false, false);
+bool TerminateByName(const std::string& path, PathMatch match) {
+  const uint32_t pid = match == PathMatch::FullPath ? PidOfProgramAt(path)
+                       : IsWinNT()                  ? FindPidInList(path, ListedNames::FileNames, PickMatch::Last)
+                                                    : FindPidBySnapshot(path, PathMatch::FileName, PickMatch::Last);
   if (pid == 0) return false;
   HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
   if (!process) return false;
@@ -377,11 +378,11 @@ bool TerminateByName(const std::string& path, bool exactPath) {
   return ok;
 }
 
-std::string ListProcesses(bool fullPaths, bool withPids) {
-  return IsWinXP() ? ListProcessesByIds(fullPaths, withPids) : ListWindowProcesses(withPids);
+std::string ListProcesses(ListedNames names, Pids pids) {
+  return IsWinXP() ? ListProcessesByIds(names, pids) : ListWindowProcesses(pids);
 }
 
-std::string ListProcessesByIds(bool fullPaths, bool withPids) {
+std::string ListProcessesByIds(ListedNames names, Pids pids) {
   std::string list = "|";
   const Psapi& p = PsapiFunctions();
   if (!p.ok()) return list;
@@ -394,19 +395,19 @@ std::string ListProcessesByIds(bool fullPaths, bool withPids) {
     std::string name = SpecialProcessName(id, osFlag);
     if (name.empty()) {
       name = NamesOfProcess(id, 260).path;
-      if (!fullPaths) name = FileNamePart(name);
+      if (names == ListedNames::FileNames) name = FileNamePart(name);
     }
-    list += ProcessListItem(name, id, withPids);
+    list += ProcessListItem(name, id, pids);
   }
   return list;
 }
 
 void FillProcessData(TProcessData& data) { EnumWindows(CollectProcessData, reinterpret_cast<LPARAM>(&data)); }
 
-std::string ListWindowProcesses(bool withPids) {
+std::string ListWindowProcesses(Pids pids) {
   TProcessData data;
   FillProcessData(data);
-  return withPids ? DelimitedList::JoinPairs(data.names, data.pids) : data.names;
+  return pids == Pids::With ? DelimitedList::JoinPairs(data.names, data.pids) : data.names;
 }
 
 std::string ProcessNameOfWindow(HWND window) {

@@ -13,10 +13,10 @@
 #include "process/ProcessViewer.h"
 
 // The four pid finders, also for direct use.
-uint32_t FindPidByTasklist(const std::string& path, bool reverse);
-uint32_t FindPidByModules(const std::string& path, bool exactPath, bool continueAfterMatch);
-uint32_t FindPidBySnapshot(const std::string& path, bool exactPath, bool stopAtFirst);
-uint32_t FindPidInList(const std::string& path, bool fullPaths, bool keepOrder);
+uint32_t FindPidByTasklist(const std::string& path, PickMatch pick);
+uint32_t FindPidByModules(const std::string& path, PathMatch match, PickMatch pick);
+uint32_t FindPidBySnapshot(const std::string& path, PathMatch match, PickMatch pick);
+uint32_t FindPidInList(const std::string& path, ListedNames names, PickMatch pick);
 
 bool IsProcessRunning(const std::string& path);
 // The same by full path: a program of the same name elsewhere does not count.
@@ -25,11 +25,13 @@ bool IsProcessRunningExact(const std::string& path);
 void WaitProcessGone(const std::string& path, uint32_t limitMs);
 // No time limit; an empty title matches any title.
 void WaitWindowGone(const std::string& windowClass, const std::string& title);
-HWND FindMainWindow(const std::string& path, bool exactPath, bool order);
-bool PostToMainWindow(const std::string& path, bool exactPath, UINT message, WPARAM wParam, LPARAM lParam);
-bool CloseProcessWindow(const std::string& path, bool exactPath, uint32_t waitMs);
-bool QuitProcessWindow(const std::string& path, bool exactPath);
-bool TerminateByName(const std::string& path, bool exactPath);
+// pick goes to the finder of this system; the Windows 9x snapshot takes the
+// other match.
+HWND FindMainWindow(const std::string& path, PathMatch match, PickMatch pick);
+bool PostToMainWindow(const std::string& path, PathMatch match, UINT message, WPARAM wParam, LPARAM lParam);
+bool CloseProcessWindow(const std::string& path, PathMatch match, uint32_t waitMs);
+bool QuitProcessWindow(const std::string& path, PathMatch match);
+bool TerminateByName(const std::string& path, PathMatch match);
 
 // Whether some window of the class belongs to a process of the program at
 // path that runs elevated: a window of that class made by anyone else
@@ -40,9 +42,9 @@ bool ElevatedProgramHasWindow(const std::string& windowClass, const std::string&
 bool ElevatedProgramIsRunning(const std::string& mutexName, const std::string& windowClass, const std::string& path);
 
 // A delimited list of names (name=pid with pids).
-std::string ListProcesses(bool fullPaths, bool withPids);
-std::string ListProcessesByIds(bool fullPaths, bool withPids);
-std::string ListWindowProcesses(bool withPids);
+std::string ListProcesses(ListedNames names, Pids pids);
+std::string ListProcessesByIds(ListedNames names, Pids pids);
+std::string ListWindowProcesses(Pids pids);
 
 // The window walk behind ListWindowProcesses: one entry per executable (or
 // per window with everyWindow), seven parallel lists.

@@ -304,7 +304,7 @@ TEST(PackRoundTrip, SingleSpannedAndStubForms) {
       }
     }
     if (c.span && c.stub.empty()) {
-      EXPECT_TRUE(EndsWith(".001", result.files[0], false));
+      EXPECT_TRUE(EndsWith(".001", result.files[0], Case::Sensitive));
     }
     if (!c.stub.empty()) {
       std::unique_ptr<PackageSource> s = OpenPackageFile(result.files[0]);
@@ -642,7 +642,7 @@ TEST(PackPublish, InformationAndInformFiles) {
     o.scrambleInform = scrambled;
     ASSERT_TRUE(Publish(o, error)) << error;
     const std::string inform = Get(o.informFile);
-    EXPECT_EQ(StartsWith("Scrambled=01", inform, false), scrambled);
+    EXPECT_EQ(StartsWith("Scrambled=01", inform, Case::Sensitive), scrambled);
     EXPECT_EQ(Unscramble(inform), "|" + o.informTokenStored + "|||New <B>release</B>|see site");
     EXPECT_TRUE(info.SameToken(o.informFile, 3));
     const std::string text = Get(o.infoFile);

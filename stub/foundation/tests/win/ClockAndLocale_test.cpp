@@ -244,12 +244,12 @@ TEST_F(UserSeparators, DateAndNumberTextsUseThem) {
   ASSERT_TRUE(SetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, "."));
   EXPECT_EQ(DateTimeText(" ", x), "09-DEC-2026 14:30:05");
   EXPECT_EQ(StampText(x), "09/12/26 14:30:05");
-  EXPECT_EQ(FloatText(2.5, 2, true), "2.5");
+  EXPECT_EQ(FloatText(2.5, 2, Zeros::Strip), "2.5");
   ASSERT_TRUE(SetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDATE, "-"));
   ASSERT_TRUE(SetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STIME, "."));
   ASSERT_TRUE(SetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, ","));
   EXPECT_EQ(DateTimeText(" ", x), "09-DEC-2026 14.30.05");  // the date part never changes
   EXPECT_EQ(StampText(x), "09-12-26 14.30.05");
-  EXPECT_EQ(FloatText(2.5, 2, true), "2,5");
-  EXPECT_EQ(FloatText(2.5, 2, false), "2,50");
+  EXPECT_EQ(FloatText(2.5, 2, Zeros::Strip), "2,5");
+  EXPECT_EQ(FloatText(2.5, 2, Zeros::Keep), "2,50");
 }

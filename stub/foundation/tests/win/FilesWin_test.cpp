@@ -15,7 +15,7 @@ namespace {
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = ScratchDir("files"); }
-  void TearDown() override { DeleteTree(dir_, true); }
+  void TearDown() override { DeleteTree(dir_, Attributes::Clear); }
   std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
   std::string dir_;
 };
@@ -41,25 +41,25 @@ TEST_F(FilesTest, ReadFilePartCases) {
   ASSERT_TRUE(WriteBytes(path, std::string("  ab\0cd\r\n", 9)));
   const struct {
     int64_t count, offset;
-    bool trim;
+    Whitespace whitespace;
     std::string expected;
   } cases[] = {
-      {0, 0, false, std::string("  ab\0cd\r\n", 9)},  // the whole file, NUL included
-      {0, 0, true, std::string("ab\0cd", 5)},
-      {3, 2, false, std::string("ab\0", 3)},
-      {100, 5, false, "cd\r\n"},  // more than the rest: the rest
-      {0, 9, false, ""},          // at the end
-      {0, 10, false, ""},         // beyond it
-      {0, -1, false, ""},
-      {-1, 0, false, ""},
+      {0, 0, Whitespace::Keep, std::string("  ab\0cd\r\n", 9)},  // the whole file, NUL included
+      {0, 0, Whitespace::Trim, std::string("ab\0cd", 5)},
+      {3, 2, Whitespace::Keep, std::string("ab\0", 3)},
+      {100, 5, Whitespace::Keep, "cd\r\n"},  // more than the rest: the rest
+      {0, 9, Whitespace::Keep, ""},          // at the end
+      {0, 10, Whitespace::Keep, ""},         // beyond it
+      {0, -1, Whitespace::Keep, ""},
+      {-1, 0, Whitespace::Keep, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ReadFilePart(path, c.count, c.trim, c.offset), c.expected) << c.count << " @" << c.offset;
+    EXPECT_EQ(ReadFilePart(path, c.count, c.whitespace, c.offset), c.expected) << c.count << " @" << c.offset;
   }
-  EXPECT_EQ(ReadFilePart(Path("missing.bin"), 0, false, 0), "");
-  EXPECT_EQ(ReadFilePart(dir_, 0, false, 0), "");
+  EXPECT_EQ(ReadFilePart(Path("missing.bin"), 0, Whitespace::Keep, 0), "");
+  EXPECT_EQ(ReadFilePart(dir_, 0, Whitespace::Keep, 0), "");
   for (const char* odd : {"", "\\", "C:", "\"C:\\x\"", "\\\\no-server\\share\\x"}) {
-    EXPECT_EQ(ReadFilePart(odd, 0, false, 0), "") << odd;
+    EXPECT_EQ(ReadFilePart(odd, 0, Whitespace::Keep, 0), "") << odd;
   }
 }
 
@@ -69,8 +69,8 @@ TEST_F(FilesTest, ReadSharesWithWriters) {
   HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                               nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(ReadFilePart(path, 0, false, 0), "held open");
-  EXPECT_TRUE(AppendTextFile(path, "!", false, 0));
+  EXPECT_EQ(ReadFilePart(path, 0, Whitespace::Keep, 0), "held open");
+  EXPECT_TRUE(AppendTextFile(path, "!", LineEnd::None, 0));
   CloseHandle(writer);
   EXPECT_EQ(ReadBytes(path), "held open!");
 }
@@ -78,45 +78,45 @@ TEST_F(FilesTest, ReadSharesWithWriters) {
 TEST_F(FilesTest, WriteTextFileCreatesTruncatesAndAppends) {
   const std::string path = Path("w.txt");
   const std::string bytes("x\0y\xff", 4);
-  EXPECT_TRUE(WriteTextFile(path, bytes, 0, false));
+  EXPECT_TRUE(WriteTextFile(path, bytes, 0, WriteMode::Replace));
   EXPECT_EQ(ReadBytes(path), bytes);
-  EXPECT_TRUE(WriteTextFile(path, "more", 0, true));
+  EXPECT_TRUE(WriteTextFile(path, "more", 0, WriteMode::Append));
   EXPECT_EQ(ReadBytes(path), bytes + "more");
-  EXPECT_TRUE(WriteTextFile(path, "", 0, false));  // empty text truncates
+  EXPECT_TRUE(WriteTextFile(path, "", 0, WriteMode::Replace));  // empty text truncates
   EXPECT_EQ(GetFileSizeByName(path), 0);
   EXPECT_TRUE(Exists(path));
-  EXPECT_TRUE(WriteTextFile(Path("new-by-append.txt"), "a", 0, true));
+  EXPECT_TRUE(WriteTextFile(Path("new-by-append.txt"), "a", 0, WriteMode::Append));
   EXPECT_EQ(ReadBytes(Path("new-by-append.txt")), "a");
   // A file that cannot be created is a failure, even for an empty text.
-  EXPECT_FALSE(WriteTextFile(Path("no-such-dir\\f.txt"), "", 0, false));
-  EXPECT_FALSE(WriteTextFile(Path("no-such-dir\\f.txt"), "x", 0, true));
-  EXPECT_FALSE(WriteTextFile(dir_, "x", 0, false));
-  EXPECT_FALSE(WriteTextFile("", "x", 0, false));
+  EXPECT_FALSE(WriteTextFile(Path("no-such-dir\\f.txt"), "", 0, WriteMode::Replace));
+  EXPECT_FALSE(WriteTextFile(Path("no-such-dir\\f.txt"), "x", 0, WriteMode::Append));
+  EXPECT_FALSE(WriteTextFile(dir_, "x", 0, WriteMode::Replace));
+  EXPECT_FALSE(WriteTextFile("", "x", 0, WriteMode::Replace));
 }
 
 TEST_F(FilesTest, WriteTextFileInPiecesAndWithDate) {
   const std::string path = Path("big.bin");
   std::string big(5000000, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 7919) >> 3);
-  EXPECT_TRUE(WriteTextFile(path, big, kDate, false));
+  EXPECT_TRUE(WriteTextFile(path, big, kDate, WriteMode::Replace));
   EXPECT_EQ(ReadBytes(path), big);
   EXPECT_EQ(LastWriteDosDate(path), kDate);
-  EXPECT_TRUE(WriteTextFile(path, "tail", 0, true));
+  EXPECT_TRUE(WriteTextFile(path, "tail", 0, WriteMode::Append));
   EXPECT_EQ(GetFileSizeByName(path), 5000004);
-  EXPECT_EQ(ReadFilePart(path, 0, false, 5000000), "tail");
+  EXPECT_EQ(ReadFilePart(path, 0, Whitespace::Keep, 5000000), "tail");
 }
 
 TEST_F(FilesTest, AppendTextFile) {
   const std::string path = Path("agent.log");
-  EXPECT_TRUE(AppendTextFile(path, "first", true, 0));
-  EXPECT_TRUE(AppendTextFile(path, "second", false, 0));
-  EXPECT_TRUE(AppendTextFile(path, "", true, kDate));
+  EXPECT_TRUE(AppendTextFile(path, "first", LineEnd::Add, 0));
+  EXPECT_TRUE(AppendTextFile(path, "second", LineEnd::None, 0));
+  EXPECT_TRUE(AppendTextFile(path, "", LineEnd::Add, kDate));
   EXPECT_EQ(ReadBytes(path), "first\r\nsecond\r\n");
   EXPECT_EQ(LastWriteDosDate(path), kDate);
-  EXPECT_TRUE(AppendTextFile(path, "", false, 0));  // nothing to write
+  EXPECT_TRUE(AppendTextFile(path, "", LineEnd::None, 0));  // nothing to write
   EXPECT_EQ(ReadBytes(path), "first\r\nsecond\r\n");
-  EXPECT_FALSE(AppendTextFile(Path("no-such-dir\\a.log"), "x", true, 0));
-  EXPECT_FALSE(AppendTextFile(dir_, "x", true, 0));
+  EXPECT_FALSE(AppendTextFile(Path("no-such-dir\\a.log"), "x", LineEnd::Add, 0));
+  EXPECT_FALSE(AppendTextFile(dir_, "x", LineEnd::Add, 0));
 }
 
 TEST_F(FilesTest, SizesAndSeeksBeyondFourGiB) {
@@ -141,12 +141,12 @@ TEST_F(FilesTest, SizesAndSeeksBeyondFourGiB) {
 
   EXPECT_EQ(GetFileSizeByName(path), size);
   EXPECT_EQ(GetFileSizeByName(Path("*.bin")), size);
-  EXPECT_EQ(ReadFilePart(path, 4, false, where), "MARK");
-  EXPECT_EQ(ReadFilePart(path, 0, false, size - 3), std::string(3, '\0'));
+  EXPECT_EQ(ReadFilePart(path, 4, Whitespace::Keep, where), "MARK");
+  EXPECT_EQ(ReadFilePart(path, 0, Whitespace::Keep, size - 3), std::string(3, '\0'));
   // The rest from offset 0 is far more than one text may hold.
-  EXPECT_EQ(ReadFilePart(path, 0, false, 0), "");
+  EXPECT_EQ(ReadFilePart(path, 0, Whitespace::Keep, 0), "");
   // A length a text may hold but no 32-bit heap gives: nothing read, no end.
-  EXPECT_EQ(ReadFilePart(path, kMaxReadPart - 1, false, 0), "");
+  EXPECT_EQ(ReadFilePart(path, kMaxReadPart - 1, Whitespace::Keep, 0), "");
   EXPECT_EQ(GetFileSizeByHandle(INVALID_HANDLE_VALUE), -1);
   EXPECT_EQ(SeekFile(INVALID_HANDLE_VALUE, 0, 0), -1);
   EXPECT_EQ(GetFileSizeByName(Path("*.none")), 0);
@@ -163,15 +163,15 @@ TEST_F(FilesTest, DiskFreeWithAndWithoutTheExtendedCall) {
   EXPECT_NEAR(GetDiskFree(dir_ + "\\x\\y"), root, slack);
   EXPECT_NEAR(GetDiskFree("c:/windows/system32"), root, slack);
   EXPECT_NEAR(GetDiskFree("c:"), root, slack);
-  EXPECT_GT(GetDiskFreeWith("C:\\Temp\\x", false), 0.0);
-  EXPECT_GT(GetDiskFreeWith("c", false), -1.0 + 1) << "relative: the current drive";
+  EXPECT_GT(GetDiskFreeWith("C:\\Temp\\x", DiskFreeCall::Clusters), 0.0);
+  EXPECT_GT(GetDiskFreeWith("c", DiskFreeCall::Clusters), -1.0 + 1) << "relative: the current drive";
   SetCurrentDirectoryA(dir_.c_str());
   EXPECT_NEAR(GetDiskFree("relative\\file.txt"), root, slack);
   EXPECT_NEAR(GetDiskFree("\\"), root, slack);
-  SetCurrentDirectoryA(GetTempDir(false).c_str());
+  SetCurrentDirectoryA(GetTempDir(Backslash::Without).c_str());
   for (const char* none : {"", "\\\\", "\\\\no-server", "Q:\\x"}) {
     EXPECT_EQ(GetDiskFree(none), -1.0) << none;
-    EXPECT_EQ(GetDiskFreeWith(none, false), -1.0) << none;
+    EXPECT_EQ(GetDiskFreeWith(none, DiskFreeCall::Clusters), -1.0) << none;
   }
 }
 
@@ -206,7 +206,7 @@ TEST_F(FilesTest, DriveSearchesThatFindNothing) {
   EXPECT_EQ(FindFileOnDrives("", DRIVE_FIXED), "");
   EXPECT_EQ(FindDirOnDrives("", DRIVE_FIXED), "");
   // Absolute paths are taken as they are.
-  const std::string windows = GetWindowsDir(false);
+  const std::string windows = GetWindowsDir(Backslash::Without);
   EXPECT_EQ(FindDirOnDrives(windows, DRIVE_FIXED), windows);
   EXPECT_EQ(FindDirOnDrives(windows, DRIVE_CDROM), "");
   EXPECT_EQ(FindDirOnDrives(windows + "\\no-such-dir", DRIVE_FIXED), "");
@@ -222,16 +222,16 @@ TEST_F(FilesTest, DeleteFilesByMask) {
   ASSERT_TRUE(WriteBytes(Path("keep.txt"), "k"));
   ASSERT_TRUE(CreateDirectoryA(Path("dir.tmp").c_str(), nullptr));
   SetFileAttributesA(Path("two.tmp").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
-  EXPECT_TRUE(DeleteFiles(Path("*.tmp"), false));
+  EXPECT_TRUE(DeleteFiles(Path("*.tmp"), Attributes::Keep));
   EXPECT_FALSE(Exists(Path("one.tmp")));
   EXPECT_TRUE(Exists(Path("two.tmp"))) << "read-only stays without clearing";
   EXPECT_TRUE(Exists(Path("dir.tmp")));
-  EXPECT_TRUE(DeleteFiles(Path("*.tmp"), true));
+  EXPECT_TRUE(DeleteFiles(Path("*.tmp"), Attributes::Clear));
   EXPECT_FALSE(Exists(Path("two.tmp")));
   EXPECT_TRUE(Exists(Path("keep.txt")));
-  EXPECT_FALSE(DeleteFiles(Path("*.tmp"), true)) << "only the directory matches";
-  EXPECT_FALSE(DeleteFiles("", true));
-  EXPECT_FALSE(DeleteFiles(Path("missing\\*.*"), true));
+  EXPECT_FALSE(DeleteFiles(Path("*.tmp"), Attributes::Clear)) << "only the directory matches";
+  EXPECT_FALSE(DeleteFiles("", Attributes::Clear));
+  EXPECT_FALSE(DeleteFiles(Path("missing\\*.*"), Attributes::Clear));
 }
 
 TEST_F(FilesTest, DeleteTree) {
@@ -245,17 +245,17 @@ TEST_F(FilesTest, DeleteTree) {
 
   // A hidden subdirectory is not entered, so it and its parents remain.
   SetFileAttributesA(Path("t\\x\\hid").c_str(), FILE_ATTRIBUTE_HIDDEN);
-  EXPECT_FALSE(DeleteTree(Path("t"), true));
+  EXPECT_FALSE(DeleteTree(Path("t"), Attributes::Clear));
   EXPECT_TRUE(Exists(Path("t\\x\\hid\\h.txt")));
   EXPECT_FALSE(Exists(Path("t\\f.txt")));
   EXPECT_FALSE(Exists(Path("t\\x\\y")));
   EXPECT_FALSE(Exists(Path("t\\z")));
 
   SetFileAttributesA(Path("t\\x\\hid").c_str(), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_TRUE(DeleteTree(Path("t") + "\\", true));
+  EXPECT_TRUE(DeleteTree(Path("t") + "\\", Attributes::Clear));
   EXPECT_FALSE(Exists(Path("t")));
-  EXPECT_FALSE(DeleteTree(Path("t"), true)) << "no longer exists";
-  EXPECT_FALSE(DeleteTree("", true));
+  EXPECT_FALSE(DeleteTree(Path("t"), Attributes::Clear)) << "no longer exists";
+  EXPECT_FALSE(DeleteTree("", Attributes::Clear));
 }
 
 TEST_F(FilesTest, DeleteTreeRefusesVolumeRoots) {
@@ -267,13 +267,13 @@ TEST_F(FilesTest, DeleteTreeRefusesVolumeRoots) {
   SetCurrentDirectoryA("F:\\Apps");
   for (const char* root : {"\\", "F:", "F:\\", "f:\\\\", " ", "\\\\no-server\\share", "F:\\Apps\\..", "..\\..\\..",
                            "f:/"}) {
-    EXPECT_FALSE(DeleteTree(root, true)) << root;
+    EXPECT_FALSE(DeleteTree(root, Attributes::Clear)) << root;
   }
   SetCurrentDirectoryA("F:\\");
-  EXPECT_FALSE(DeleteTree(".", true));
+  EXPECT_FALSE(DeleteTree(".", Attributes::Clear));
   EXPECT_TRUE(Exists("F:\\brelok-drive-fixture.txt"));
   EXPECT_TRUE(Exists("F:\\Apps\\Demo App\\bin\\demo-target.txt"));
-  SetCurrentDirectoryA(GetTempDir(false).c_str());
+  SetCurrentDirectoryA(GetTempDir(Backslash::Without).c_str());
 }
 
 TEST_F(FilesTest, EjectCDRefusesNonCDDrives) {
@@ -326,7 +326,8 @@ TEST(FilesDeleteMySelf, TheBatchRemovesTheProgramAfterItEnds) {
     const std::string copy = dir + "\\X_self test.exe";  // a space: the paths are quoted
     ASSERT_TRUE(CopyFileA(OwnPath().c_str(), copy.c_str(), FALSE));
     // The batch: in the system's Temp when elevated.
-    const std::string batches = (IsElevated() ? GetWindowsDir(true) + "Temp\\" : GetTempDir(true)) + "DEL_*.BAT";
+    const std::string batches =
+        (IsElevated() ? GetWindowsDir(Backslash::With) + "Temp\\" : GetTempDir(Backslash::With)) + "DEL_*.BAT";
     EXPECT_EQ(RunChild(copy, "FilesChild.DeleteMySelf", {{"BRELOK_REMOVE_DIR", removeDir ? "1" : "0"}}), 0u);
     for (int i = 0; i < 400 && (Exists(copy) || (removeDir && Exists(dir))); ++i) Sleep(50);
     EXPECT_FALSE(Exists(copy)) << "removeDir=" << removeDir;
@@ -345,11 +346,10 @@ TEST(FilesDeleteMySelf, TheBatchRemovesTheProgramAfterItEnds) {
 
 TEST(FilesChild, DeleteMySelf) {
   if (!IsChildRun()) GTEST_SKIP() << "runs in a copy that deletes itself";
-  const bool removeDir = EnvValue("BRELOK_REMOVE_DIR") == "1";
-  DeleteMySelf(removeDir);
+  DeleteMySelf(EnvValue("BRELOK_REMOVE_DIR") == "1" ? OwnFolder::Remove : OwnFolder::Keep);
   // The batch waits for the exit; the program's folder is not the current one.
   char current[MAX_PATH + 1];
   GetCurrentDirectoryA(sizeof current, current);
-  EXPECT_TRUE(SameText(current, GetSystemDir(false))) << current;
-  EXPECT_TRUE(Exists(GetExeName(false)));
+  EXPECT_TRUE(SameText(current, GetSystemDir(Backslash::Without))) << current;
+  EXPECT_TRUE(Exists(GetExePath()));
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string ReadWholeFile(const std::string& path) { return ReadFilePart(path, 0, false, 0); }
+std::string ReadWholeFile(const std::string& path) { return ReadFilePart(path, 0, Whitespace::Keep, 0); }
 
 class CapturingSink : public TraceSink {
  public:

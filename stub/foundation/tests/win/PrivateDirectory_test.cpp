@@ -61,8 +61,8 @@ TEST(PrivateDirectory, NewUnguessableNamesHeldUntilRemovedWithTheirTree) {
   std::set<std::string> names;
   {
     PrivateDirectory a, b;
-    ASSERT_TRUE(a.Create(base + "\\", "SETUP_", false));
-    ASSERT_TRUE(b.Create(base, "SETUP_", false));
+    ASSERT_TRUE(a.Create(base + "\\", "SETUP_", Access::Inherited));
+    ASSERT_TRUE(b.Create(base, "SETUP_", Access::Inherited));
     for (const PrivateDirectory* d : {&a, &b}) {
       EXPECT_TRUE(IsOurName(d->Path(), base, "SETUP_")) << d->Path();
       EXPECT_TRUE(Exists(d->Path()));
@@ -80,7 +80,7 @@ TEST(PrivateDirectory, NewUnguessableNamesHeldUntilRemovedWithTheirTree) {
   std::vector<std::string> left;
   for (const std::string& n : names) if (Exists(n)) left.push_back(n);
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(DeleteTree(base, true));
+  EXPECT_TRUE(DeleteTree(base, Attributes::Clear));
 }
 
 TEST(PrivateDirectory, AdminOnlyAccessListsLetOnlyAdministratorsAndSystemWrite) {
@@ -95,7 +95,7 @@ TEST(PrivateDirectory, AdminOnlyAccessListsLetOnlyAdministratorsAndSystemWrite) 
   // Where the file system keeps access lists (not under Wine), the folder's.
   const std::string base = ScratchDir("private-acl");
   PrivateDirectory folder;
-  ASSERT_TRUE(folder.Create(base, "DEL_", true));
+  ASSERT_TRUE(folder.Create(base, "DEL_", Access::AdminOnly));
   DWORD size = 0;
   GetFileSecurityA(folder.Path().c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
   std::vector<char> kept(size ? size : 1);
@@ -104,15 +104,16 @@ TEST(PrivateDirectory, AdminOnlyAccessListsLetOnlyAdministratorsAndSystemWrite) 
   const Entries entries = AllowedEntries(kept.data(), isProtected);
   if (isProtected) EXPECT_EQ(entries, kAdminOnly);
   folder.Remove();
-  EXPECT_TRUE(DeleteTree(base, true));
+  EXPECT_TRUE(DeleteTree(base, Attributes::Clear));
 }
 
 TEST(PrivateDirectory, UniqueFilesAreNewAndNamedForTheirContents) {
   const std::string base = ScratchDir("private-files");
   std::set<std::string> paths;
   for (int i = 0; i < 2; ++i) {
-    const std::string path =
-        WriteUniqueFile(base, "DEL_", ".BAT", [](const std::string& p) { return "REM " + p + "\r\n"; }, i == 1);
+    const std::string path = WriteUniqueFile(
+        base, "DEL_", ".BAT", [](const std::string& p) { return "REM " + p + "\r\n"; },
+        i == 1 ? Access::AdminOnly : Access::Inherited);
     ASSERT_NE(path, "");
     EXPECT_EQ(path.compare(0, base.size() + 5, base + "\\DEL_"), 0) << path;
     EXPECT_EQ(path.size(), base.size() + 5 + 16 + 4) << path;
@@ -120,8 +121,10 @@ TEST(PrivateDirectory, UniqueFilesAreNewAndNamedForTheirContents) {
     paths.insert(path);
   }
   EXPECT_EQ(paths.size(), 2u);
-  EXPECT_EQ(WriteUniqueFile(base + "\\missing", "DEL_", ".BAT", [](const std::string&) { return "x"; }, false), "");
-  EXPECT_TRUE(DeleteTree(base, true));
+  EXPECT_EQ(WriteUniqueFile(
+                base + "\\missing", "DEL_", ".BAT", [](const std::string&) { return "x"; }, Access::Inherited),
+            "");
+  EXPECT_TRUE(DeleteTree(base, Attributes::Clear));
 }
 
 // What an elevated Y_ copy adopts must have been made admin-only: a plain
@@ -132,7 +135,7 @@ TEST(PrivateDirectory, AdoptsAsAdminOnlyOnlyWhatWasMadeSo) {
   std::string made;
   {
     PrivateDirectory folder;
-    ASSERT_TRUE(folder.Create(base, "SETUP_", true));
+    ASSERT_TRUE(folder.Create(base, "SETUP_", Access::AdminOnly));
     made = folder.Path();
   }
   const std::string plain = base + "\\plain";
@@ -146,26 +149,26 @@ TEST(PrivateDirectory, AdoptsAsAdminOnlyOnlyWhatWasMadeSo) {
   PrivateDirectory adopted;
   // Where the file system keeps no access lists (Wine), no folder shows
   // how it was made, and the plain one cannot be told apart.
-  EXPECT_EQ(adopted.Adopt(plain, true), !keepsAccessLists);
+  EXPECT_EQ(adopted.Adopt(plain, Access::AdminOnly), !keepsAccessLists);
   adopted.Remove();
   ASSERT_TRUE(CreateDirectoryA(plain.c_str(), nullptr));
   if (keepsAccessLists && IsElevated()) {
-    EXPECT_TRUE(adopted.Adopt(made, true));
+    EXPECT_TRUE(adopted.Adopt(made, Access::AdminOnly));
     adopted.Remove();
   }
-  EXPECT_TRUE(adopted.Adopt(plain, false));
+  EXPECT_TRUE(adopted.Adopt(plain, Access::Inherited));
   adopted.Remove();
-  EXPECT_TRUE(DeleteTree(base, true));
+  EXPECT_TRUE(DeleteTree(base, Attributes::Clear));
 }
 
 TEST(PrivateDirectory, AdoptsOnlyAPlainFolder) {
   const std::string base = ScratchDir("private-adopt");
   ASSERT_TRUE(WriteBytes(base + "\\file", "x"));
   PrivateDirectory folder;
-  EXPECT_FALSE(folder.Adopt(base + "\\file", false));
-  EXPECT_FALSE(folder.Adopt(base + "\\missing", false));
+  EXPECT_FALSE(folder.Adopt(base + "\\file", Access::Inherited));
+  EXPECT_FALSE(folder.Adopt(base + "\\missing", Access::Inherited));
   EXPECT_EQ(folder.Path(), "");
-  ASSERT_TRUE(folder.Adopt(base + "\\", false));
+  ASSERT_TRUE(folder.Adopt(base + "\\", Access::Inherited));
   EXPECT_EQ(folder.Path(), base);
   folder.Remove();
   EXPECT_FALSE(Exists(base));

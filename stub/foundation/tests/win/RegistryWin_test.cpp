@@ -66,16 +66,16 @@ TEST_F(RegistryRead, EveryValueKind) {
       {"toolarge", "d"},        // beyond the read buffer
       {"missing", "d"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ReadRegString(path, c.name, "d", false), c.text) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(ReadRegString(path, c.name, "d", RegistryView::Own), c.text) << c.name;
 }
 
 TEST_F(RegistryRead, RootsByNameAbbreviationOrNone) {
   for (const std::string& path : {"HKCU\\" + TestKeyName(), "HKEY_CURRENT_USER\\" + TestKeyName(),
                                   "hkey_current_user\\" + TestKeyName(), TestKeyName(), "  " + TestKeyName() + " ",
                                   "HKLM\\" + TestKeyName(), "HKEY_LOCAL_MACHINE\\" + TestKeyName()})
-    EXPECT_EQ(ReadRegString(path, "str", "d", false), "hello") << path;
-  EXPECT_EQ(ReadRegString("HKLM\\Software\\X-no-such-key", "Y", "d", false), "d");
-  EXPECT_EQ(ReadRegString("HKCR\\" + TestKeyName(), "str", "d", false), "d");
+    EXPECT_EQ(ReadRegString(path, "str", "d", RegistryView::Own), "hello") << path;
+  EXPECT_EQ(ReadRegString("HKLM\\Software\\X-no-such-key", "Y", "d", RegistryView::Own), "d");
+  EXPECT_EQ(ReadRegString("HKCR\\" + TestKeyName(), "str", "d", RegistryView::Own), "d");
   EXPECT_EQ(GetRootKey("hklm"), HKEY_LOCAL_MACHINE);
   EXPECT_EQ(GetRootKey("HKDD"), HKEY_DYN_DATA);
   EXPECT_EQ(GetRootKey("nonsense"), HKEY_CURRENT_USER);
@@ -96,9 +96,9 @@ TEST(RegistryView, SixtyFourBitViewOnRequest) {
             ERROR_SUCCESS);
   ASSERT_TRUE(SetValue(key, "v", REG_SZ, std::string("64\0", 3)));
   RegCloseKey(key);
-  EXPECT_EQ(ReadRegString("HKLM\\" + name, "v", "d", true), "64");
+  EXPECT_EQ(ReadRegString("HKLM\\" + name, "v", "d", RegistryView::Native64), "64");
   // A 32-bit program on a 64-bit system sees its own view without the flag.
-  EXPECT_EQ(ReadRegString("HKLM\\" + name, "v", "d", false), wow64 ? "d" : "64");
+  EXPECT_EQ(ReadRegString("HKLM\\" + name, "v", "d", RegistryView::Own), wow64 ? "d" : "64");
   HKEY parent;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\BrelokTests", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &parent) ==
       ERROR_SUCCESS) {

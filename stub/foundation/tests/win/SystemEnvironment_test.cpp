@@ -12,24 +12,24 @@
 using namespace testsupport;
 
 TEST(Folders, ProgramAndSystemFolders) {
-  const std::string exe = GetExeName(false);
+  const std::string exe = GetExePath();
   EXPECT_EQ(exe, OwnPath());
-  EXPECT_EQ(GetExeName(true), FileNameOnly(exe, false));
-  EXPECT_FALSE(GetExeName(true).empty());
-  EXPECT_EQ(GetExeDir(true) + GetExeName(true) + ".exe", exe.substr(0, exe.size() - 4) + ".exe");
-  EXPECT_EQ(GetExeDir(false) + "\\", GetExeDir(true));
+  EXPECT_EQ(GetExeBaseName(), FileNameOnly(exe, Extensions::Last));
+  EXPECT_FALSE(GetExeBaseName().empty());
+  EXPECT_EQ(GetExeDir(Backslash::With) + GetExeBaseName() + ".exe", exe.substr(0, exe.size() - 4) + ".exe");
+  EXPECT_EQ(GetExeDir(Backslash::Without) + "\\", GetExeDir(Backslash::With));
 
   for (auto query : {GetWindowsDir, GetSystemDir, GetTempDir}) {
-    const std::string with = query(true), without = query(false);
+    const std::string with = query(Backslash::With), without = query(Backslash::Without);
     EXPECT_EQ(without + "\\", with);
     EXPECT_NE(without.back(), '\\');
     DWORD attributes = GetFileAttributesA(without.c_str());
     EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) << without;
   }
-  EXPECT_TRUE(Exists(GetSystemDir(true) + "kernel32.dll"));
+  EXPECT_TRUE(Exists(GetSystemDir(Backslash::With) + "kernel32.dll"));
   char temp[MAX_PATH + 1];
   GetTempPathA(sizeof temp, temp);
-  EXPECT_EQ(GetTempDir(true), temp);
+  EXPECT_EQ(GetTempDir(Backslash::With), temp);
 }
 
 TEST(Names, UserComputerAndDomain) {

@@ -21,7 +21,7 @@ TEST(SystemLibraries, EntryPointsAndStartupLoading) {
   EXPECT_NE(GetModuleHandleA("shell32.dll"), nullptr);
   EXPECT_NE(GetModuleHandleA("RICHED32.DLL"), nullptr);
   for (const char* name : {"USP10.dll", "MSLS31.dll"}) {
-    if (Exists(GetSystemDir(true) + name)) {
+    if (Exists(GetSystemDir(Backslash::With) + name)) {
       EXPECT_NE(GetModuleHandleA(name), nullptr) << name;
     }
   }
@@ -36,7 +36,7 @@ TEST(SystemLibraries, SystemLoadIsQuietAndComesFromSystem32) {
     ASSERT_NE(module, nullptr) << name;
     char path[MAX_PATH] = {0};
     GetModuleFileNameA(module, path, MAX_PATH);
-    EXPECT_EQ(UpperCase(PathDirectory(path)), UpperCase(GetSystemDir(true))) << name;
+    EXPECT_EQ(UpperCase(PathDirectory(path)), UpperCase(GetSystemDir(Backslash::With))) << name;
   }
 }
 
@@ -52,7 +52,7 @@ TEST(SystemLibraries, PlainNamesAreNotSearchedForNextToTheProgram) {
   HMODULE byPath = LoadLibraryA(planted.c_str());
   EXPECT_NE(byPath, nullptr) << "loads by its full path";
   if (byPath) FreeLibrary(byPath);
-  SetCurrentDirectoryA(GetTempDir(false).c_str());
+  SetCurrentDirectoryA(GetTempDir(Backslash::Without).c_str());
   DeleteFileA(planted.c_str());
   DeleteFileA((planted + ".loaded").c_str());
 }

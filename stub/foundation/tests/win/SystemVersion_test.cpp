@@ -140,7 +140,7 @@ TEST(FileVersion, FilesWithoutVersionGiveEmptyTextAndOneTraceLine) {
     // The empty path names the running program.
     TraceCapture trace;
     EXPECT_EQ(GetExeVersion(""), "");
-    EXPECT_NE(trace.text.find(GetExeName(false)), std::string::npos) << trace.text;
+    EXPECT_NE(trace.text.find(GetExePath()), std::string::npos) << trace.text;
   }
   DeleteFileA(text.c_str());
   RemoveDirectoryA(dir.c_str());
@@ -148,7 +148,7 @@ TEST(FileVersion, FilesWithoutVersionGiveEmptyTextAndOneTraceLine) {
 
 TEST(FileVersion, StubProgramCarriesItsVersionBlock) {
   // Stub.exe is built beside this test program.
-  const std::string stub = GetExeDir(true) + "Stub.exe";
+  const std::string stub = GetExeDir(Backslash::With) + "Stub.exe";
   if (!Exists(stub)) GTEST_SKIP() << "no Stub.exe beside the tests";
   const std::string file = GetExeVersion(stub);
   EXPECT_EQ(VersionText(file, 1, 4), file) << "four plain numbers";
@@ -161,9 +161,9 @@ TEST(FileVersion, StubProgramCarriesItsVersionBlock) {
 
 TEST(FileVersion, KernelVersionIsFourNumbers) {
   const std::string kernel = GetKernelVersion();
-  EXPECT_EQ(kernel, GetProductVersion(GetSystemDir(true) + "kernel32.dll"));
+  EXPECT_EQ(kernel, GetProductVersion(GetSystemDir(Backslash::With) + "kernel32.dll"));
   EXPECT_EQ(VersionText(kernel, 1, 4), kernel) << "four plain numbers: " << kernel;
-  EXPECT_NE(GetExeVersion(GetSystemDir(true) + "kernel32.dll"), "");
+  EXPECT_NE(GetExeVersion(GetSystemDir(Backslash::With) + "kernel32.dll"), "");
 }
 
 TEST(OSVersion, NameFollowsWhatTheSystemReports) {

@@ -53,8 +53,7 @@ SeenBox ShowAndLook(MsgBoxDisplay display) {
 
 }  // namespace
 
-// Both forms, the older single number and the style with an owner, reach
-// the box alike.
+// The caption style and the owner reach the box.
 TEST(MsgBoxDisplay, OwnerAndCaptionStyleReachTheBox) {
   HWND owner = MakeOwner();
   ASSERT_NE(owner, nullptr);
@@ -64,9 +63,8 @@ TEST(MsgBoxDisplay, OwnerAndCaptionStyleReachTheBox) {
     HWND owner;
     bool closeGreyed;
   } cases[] = {
-      {"mode 1", MsgBoxDisplay(1), nullptr, false},
-      {"mode 2", MsgBoxDisplay(2), nullptr, true},
-      {"mode = owner handle", MsgBoxDisplay(INT_PTR(owner)), owner, false},
+      {"title", MsgBoxDisplay(MsgCaptionStyle::Title), nullptr, false},
+      {"greyed", MsgBoxDisplay(MsgCaptionStyle::TitleCloseGreyed), nullptr, true},
       {"title, owner", MsgBoxDisplay(MsgCaptionStyle::Title, owner), owner, false},
       {"greyed, owner", MsgBoxDisplay(MsgCaptionStyle::TitleCloseGreyed, owner), owner, true},
   };

@@ -26,19 +26,19 @@ std::string TwoDigits(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 TEST(ShellDirWin, ShellAnswersAreTakenWithTheFlag) {
   const std::string documents = FolderPathQuery(kCsidlPersonal);
   ASSERT_FALSE(documents.empty());
-  EXPECT_EQ(MyDocumentsDir(false), documents);
-  EXPECT_EQ(MyDocumentsDir(true), documents + "\\");
+  EXPECT_EQ(MyDocumentsDir(Backslash::Without), documents);
+  EXPECT_EQ(MyDocumentsDir(Backslash::With), documents + "\\");
   EXPECT_TRUE(IsDir(documents));
   // The user folder is the documents folder's parent.
-  EXPECT_EQ(UserDir(false) + "\\", documents.substr(0, documents.rfind('\\') + 1));
-  EXPECT_EQ(UserAppDataDir(false), FolderPathQuery(kCsidlAppData));
-  EXPECT_EQ(AllUsersDocumentsDir(false), FolderPathQuery(kCsidlCommonDocuments));
-  EXPECT_EQ(WindowsDir(true), GetWindowsDir(true));
+  EXPECT_EQ(UserDir(Backslash::Without) + "\\", documents.substr(0, documents.rfind('\\') + 1));
+  EXPECT_EQ(UserAppDataDir(Backslash::Without), FolderPathQuery(kCsidlAppData));
+  EXPECT_EQ(AllUsersDocumentsDir(Backslash::Without), FolderPathQuery(kCsidlCommonDocuments));
+  EXPECT_EQ(WindowsDir(Backslash::With), GetWindowsDir(Backslash::With));
 }
 
 TEST(ShellDirWin, SpecialFoldersOfTheShell) {
   const struct {
-    std::string (*op)(bool);
+    std::string (*op)(Backslash);
     int csidl;
   } cases[] = {
       {UserStartMenuDir, kCsidlStartMenu},
@@ -52,11 +52,11 @@ TEST(ShellDirWin, SpecialFoldersOfTheShell) {
     const std::string shell = SpecialFolderQuery(c.csidl);
     ASSERT_FALSE(shell.empty()) << c.csidl;
     if (IsDir(shell)) {
-      EXPECT_EQ(c.op(false), shell) << c.csidl;
+      EXPECT_EQ(c.op(Backslash::Without), shell) << c.csidl;
     } else {
-      EXPECT_NE(c.op(false), shell) << c.csidl;  // a fallback answers instead
+      EXPECT_NE(c.op(Backslash::Without), shell) << c.csidl;  // a fallback answers instead
     }
-    EXPECT_EQ(c.op(true), c.op(false) + "\\") << c.csidl;
+    EXPECT_EQ(c.op(Backslash::With), c.op(Backslash::Without) + "\\") << c.csidl;
   }
 }
 
@@ -75,21 +75,23 @@ class NoFolderPathShell : public ShellFolderSystem {
 TEST(ShellDirWin, WithoutTheFolderPathQueryTheWindowsFolderAnswers) {
   NoFolderPathShell shell;
   SetShellFolderSystem(&shell);
-  const std::string windows = GetWindowsDir(false);
+  const std::string windows = GetWindowsDir(Backslash::Without);
   const std::string profile = windows + "\\Profiles\\" + GetRegisteredOwner();
   const std::string base = IsDir(profile) ? profile : windows;
-  EXPECT_EQ(WindowsProfileDir(false), base);
-  EXPECT_EQ(MyDocumentsDir(false), base + "\\My Documents");
-  EXPECT_EQ(UserAppDataDir(true), base + "\\Application Data\\");
-  EXPECT_EQ(AllUsersDocumentsDir(false), windows + "\\Documents");
-  EXPECT_EQ(ExpandMacros("<MyDocumentsDir>a.txt", "\\", false, true), base + "\\My Documents\\a.txt");
+  EXPECT_EQ(WindowsProfileDir(Backslash::Without), base);
+  EXPECT_EQ(MyDocumentsDir(Backslash::Without), base + "\\My Documents");
+  EXPECT_EQ(UserAppDataDir(Backslash::With), base + "\\Application Data\\");
+  EXPECT_EQ(AllUsersDocumentsDir(Backslash::Without), windows + "\\Documents");
+  EXPECT_EQ(ExpandMacros("<MyDocumentsDir>a.txt", "\\", DotSteps::Keep, FolderMacros::Expand),
+            base + "\\My Documents\\a.txt");
   SetShellFolderSystem(nullptr);
-  EXPECT_NE(MyDocumentsDir(false), base + "\\My Documents");
+  EXPECT_NE(MyDocumentsDir(Backslash::Without), base + "\\My Documents");
 }
 
 TEST(MacrosWin, SystemFoldersAndInstallFolders) {
   SetInstallFolders("C:\\App\\sub", "C:\\Common", "");
-  const std::string windows = GetWindowsDir(false), temp = GetTempDir(false), system = GetSystemDir(false);
+  const std::string windows = GetWindowsDir(Backslash::Without), temp = GetTempDir(Backslash::Without),
+                    system = GetSystemDir(Backslash::Without);
   const struct {
     std::string text, expected;
   } cases[] = {
@@ -101,34 +103,35 @@ TEST(MacrosWin, SystemFoldersAndInstallFolders) {
       {"<InstallCommonDir>", "C:\\Common"},
       {"<InstallAuxDir>x", "\\x"},
       {"<WinDrive>", windows.substr(0, 3)},
-      {"<SrcDir>", GetExeDir(false)},
-      {"<OriginDir>", GetExeDir(false)},  // no /OriginExe= here
-      {"<MyDocumentsDir>a", MyDocumentsDir(false) + "\\a"},
+      {"<SrcDir>", GetExeDir(Backslash::Without)},
+      {"<OriginDir>", GetExeDir(Backslash::Without)},  // no /OriginExe= here
+      {"<MyDocumentsDir>a", MyDocumentsDir(Backslash::Without) + "\\a"},
       {"<ProgramFilesDir>", ReadRegString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
-                                          "ProgramFilesDir", "", false)},
+                                          "ProgramFilesDir", "", RegistryView::Own)},
       {"<ComputerName>", GetComputerName()},
   };
-  for (const auto& c : cases) EXPECT_EQ(ExpandMacros(c.text, "\\", true, true), c.expected) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(ExpandMacros(c.text, "\\", DotSteps::Expand, FolderMacros::Expand), c.expected) << c.text;
   SetInstallFolders("", "", "");
 }
 
 TEST(MacrosWin, FontAndSixteenBitFolders) {
-  const std::string fonts = ExpandMacros("<FontDir>", "\\", true, true);
+  const std::string fonts = ExpandMacros("<FontDir>", "\\", DotSteps::Expand, FolderMacros::Expand);
   EXPECT_FALSE(fonts.empty());
-  EXPECT_TRUE(IsDir(fonts) || fonts == GetWindowsDir(false) + "\\Fonts") << fonts;
+  EXPECT_TRUE(IsDir(fonts) || fonts == GetWindowsDir(Backslash::Without) + "\\Fonts") << fonts;
   const std::string system16 = System16Dir();
   EXPECT_TRUE(IsDir(system16)) << system16;
-  EXPECT_EQ(ExpandMacros("<WinSys16Dir>", "\\", true, true), system16);
+  EXPECT_EQ(ExpandMacros("<WinSys16Dir>", "\\", DotSteps::Expand, FolderMacros::Expand), system16);
 }
 
 TEST(MacrosWin, DateMacroIsToday) {
   SYSTEMTIME before, after;
   GetLocalTime(&before);
-  const std::string text = ExpandMacros("<date=4>.log", "\\", true, true);
+  const std::string text = ExpandMacros("<date=4>.log", "\\", DotSteps::Expand, FolderMacros::Expand);
   GetLocalTime(&after);
   const std::string expected = TwoDigits(after.wDay) + "-" + TwoDigits(after.wMonth) + "-" + std::to_string(after.wYear);
   if (before.wDay == after.wDay) {
     EXPECT_EQ(text, expected + ".log");
   }
-  EXPECT_EQ(ExpandMacros("<Date=9>", "\\", true, true), "<Date=9>");
+  EXPECT_EQ(ExpandMacros("<Date=9>", "\\", DotSteps::Expand, FolderMacros::Expand), "<Date=9>");
 }

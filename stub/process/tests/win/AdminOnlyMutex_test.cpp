@@ -116,7 +116,7 @@ TEST(AdminOnlyMutex, AWindowOfTheAgentsClassCountsOnlyWithTheMutex) {
   HWND window = CreateWindowA(windowClass.c_str(), "", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
   ASSERT_NE(window, nullptr);
   // This process plays the agent: its own file, elevated (as Wine runs it).
-  const std::string self = GetExeName(false);
+  const std::string self = GetExePath();
   ASSERT_TRUE(ElevatedProgramHasWindow(windowClass, self));
   const std::string name = UniqueName("agent");
   EXPECT_FALSE(ElevatedProgramIsRunning(name, windowClass, self)) << "window alone";

@@ -21,7 +21,7 @@ namespace {
 std::string HelperDir() {
   char value[MAX_PATH] = {};
   if (GetEnvironmentVariableA("BRELOK_HELPER_DIR", value, sizeof value) > 0) return std::string(value) + "\\";
-  return GetExeDir(true) + "..\\tests\\";
+  return GetExeDir(Backslash::With) + "..\\tests\\";
 }
 
 std::string ReadText(const std::string& path) {
@@ -41,7 +41,8 @@ class Scratch {
  public:
   Scratch() {
     static int counter = 0;
-    dir_ = GetTempDir(true) + "brelok proc " + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++counter);
+    dir_ = GetTempDir(Backslash::With) + "brelok proc " + std::to_string(GetCurrentProcessId()) + "_" +
+           std::to_string(++counter);
     CreateDirectoryA(dir_.c_str(), nullptr);
     dir_ += "\\";
   }
@@ -204,24 +205,24 @@ TEST(ProcessFinders, EveryMethodFindsTheDummyByPathOrName) {
   const uint32_t pid = dummy.pi.dwProcessId;
   const std::string name = dummy.Name();
 
-  EXPECT_EQ(FindPidByModules(dummy.path, true, false), pid);
-  EXPECT_EQ(FindPidByModules(name, false, false), pid);
-  EXPECT_EQ(FindPidByModules(name, true, false), 0u);  // exact: a bare name is no path
-  EXPECT_EQ(FindPidBySnapshot(name, false, false), pid);
+  EXPECT_EQ(FindPidByModules(dummy.path, PathMatch::FullPath, PickMatch::First), pid);
+  EXPECT_EQ(FindPidByModules(name, PathMatch::FileName, PickMatch::First), pid);
+  EXPECT_EQ(FindPidByModules(name, PathMatch::FullPath, PickMatch::First), 0u);  // exact: a bare name is no path
+  EXPECT_EQ(FindPidBySnapshot(name, PathMatch::FileName, PickMatch::Last), pid);
   // NT snapshots hold bare file names, which exact mode compares as a path;
   // a full path is found by the snapshot on Windows 9x only.
-  EXPECT_EQ(FindPidBySnapshot(name, true, true), pid);
-  EXPECT_EQ(FindPidInList(name, false, false), pid);
-  EXPECT_EQ(FindPidInList(dummy.path, false, true), pid);
+  EXPECT_EQ(FindPidBySnapshot(name, PathMatch::FullPath, PickMatch::First), pid);
+  EXPECT_EQ(FindPidInList(name, ListedNames::FileNames, PickMatch::Last), pid);
+  EXPECT_EQ(FindPidInList(dummy.path, ListedNames::FileNames, PickMatch::First), pid);
   {
     TasklistHere tasklist(scratch, false);
-    EXPECT_EQ(FindPidByTasklist(dummy.path, false), pid);
-    EXPECT_EQ(FindPidByTasklist("\"" + dummy.path + "\"", true), pid);
+    EXPECT_EQ(FindPidByTasklist(dummy.path, PickMatch::First), pid);
+    EXPECT_EQ(FindPidByTasklist("\"" + dummy.path + "\"", PickMatch::Last), pid);
   }
   for (const std::string& missing : {std::string("C:\\gone\\nothing.exe"), std::string("nothing.exe"), std::string()}) {
-    EXPECT_EQ(FindPidByModules(missing, false, false), 0u) << missing;
-    EXPECT_EQ(FindPidBySnapshot(missing, false, false), 0u) << missing;
-    EXPECT_EQ(FindPidInList(missing, false, false), 0u) << missing;
+    EXPECT_EQ(FindPidByModules(missing, PathMatch::FileName, PickMatch::First), 0u) << missing;
+    EXPECT_EQ(FindPidBySnapshot(missing, PathMatch::FileName, PickMatch::Last), 0u) << missing;
+    EXPECT_EQ(FindPidInList(missing, ListedNames::FileNames, PickMatch::Last), 0u) << missing;
     EXPECT_FALSE(IsProcessRunning(missing)) << missing;
   }
   EXPECT_TRUE(IsProcessRunning(name));
@@ -242,8 +243,8 @@ TEST(ProcessFinders, ListsNameEachExecutableOnce) {
   WaitForInputIdle(second.hProcess, 10000);
   Sleep(500);
 
-  const std::string names = ListWindowProcesses(false);
-  const std::string pairs = ListWindowProcesses(true);
+  const std::string names = ListWindowProcesses(Pids::Without);
+  const std::string pairs = ListWindowProcesses(Pids::With);
   int count = 0;
   std::string listedPid;
   for (int i = 0; i < DelimitedList::Count(pairs); ++i) {
@@ -255,14 +256,14 @@ TEST(ProcessFinders, ListsNameEachExecutableOnce) {
   }
   EXPECT_EQ(count, 1) << pairs;
   EXPECT_TRUE(DelimitedList::Contains(names, first.Name()));
-  const uint32_t found = FindPidInList(first.Name(), false, false);
+  const uint32_t found = FindPidInList(first.Name(), ListedNames::FileNames, PickMatch::Last);
   EXPECT_EQ(std::to_string(found), listedPid);
   EXPECT_TRUE(found == first.pi.dwProcessId || found == second.dwProcessId);
 
-  const std::string byIds = ListProcessesByIds(false, true);
+  const std::string byIds = ListProcessesByIds(ListedNames::FileNames, Pids::With);
   EXPECT_TRUE(DelimitedList::Contains(byIds, first.Name() + "=" + std::to_string(first.pi.dwProcessId))) << byIds;
   EXPECT_TRUE(DelimitedList::Contains(byIds, first.Name() + "=" + std::to_string(second.dwProcessId)));
-  EXPECT_TRUE(DelimitedList::Contains(ListProcessesByIds(true, false), first.path));
+  EXPECT_TRUE(DelimitedList::Contains(ListProcessesByIds(ListedNames::FullPaths, Pids::Without), first.path));
 
   TerminateProcess(second.hProcess, 0);
   WaitForSingleObject(second.hProcess, 10000);
@@ -277,9 +278,9 @@ TEST(MainWindow, ScoringPicksTheOwnerOverItsDialogs) {
   HWND dialog = dummy.FindOwnWindow("BrelokDummyDialog");
   ASSERT_TRUE(dialog);
   EXPECT_EQ(GetWindow(dialog, GW_OWNER), dummy.main);
-  EXPECT_EQ(FindMainWindow(dummy.path, true, false), dummy.main);
-  EXPECT_EQ(FindMainWindow(dummy.Name(), false, true), dummy.main);
-  EXPECT_EQ(FindMainWindow("C:\\gone\\nothing.exe", true, false), nullptr);
+  EXPECT_EQ(FindMainWindow(dummy.path, PathMatch::FullPath, PickMatch::First), dummy.main);
+  EXPECT_EQ(FindMainWindow(dummy.Name(), PathMatch::FileName, PickMatch::Last), dummy.main);
+  EXPECT_EQ(FindMainWindow("C:\\gone\\nothing.exe", PathMatch::FullPath, PickMatch::First), nullptr);
 }
 
 TEST(Shutdown, CloseQuitAndTerminate) {
@@ -287,7 +288,7 @@ TEST(Shutdown, CloseQuitAndTerminate) {
   {
     Dummy dummy(scratch, "dialogs=2");
     ASSERT_TRUE(dummy.main);
-    EXPECT_TRUE(CloseProcessWindow(dummy.path, true, 10000));
+    EXPECT_TRUE(CloseProcessWindow(dummy.path, PathMatch::FullPath, 10000));
     EXPECT_TRUE(dummy.EndsWithin(10000));
     EXPECT_EQ(dummy.ExitCode(), 0u);
     EXPECT_EQ(ReadText(dummy.log), "close 15 255\n");
@@ -296,7 +297,7 @@ TEST(Shutdown, CloseQuitAndTerminate) {
   {
     Dummy dummy(scratch, "dialogs=1");
     ASSERT_TRUE(dummy.main);
-    EXPECT_TRUE(QuitProcessWindow(dummy.path, true));
+    EXPECT_TRUE(QuitProcessWindow(dummy.path, PathMatch::FullPath));
     EXPECT_TRUE(dummy.EndsWithin(10000));
     EXPECT_EQ(dummy.ExitCode(), 5u);
     EXPECT_EQ(ReadText(dummy.log), "quit 15 255\n");
@@ -304,11 +305,11 @@ TEST(Shutdown, CloseQuitAndTerminate) {
   {
     Dummy dummy(scratch, "dialogs=1");
     ASSERT_TRUE(dummy.main);
-    EXPECT_TRUE(TerminateByName(dummy.path, false));
+    EXPECT_TRUE(TerminateByName(dummy.path, PathMatch::FileName));
     EXPECT_TRUE(dummy.EndsWithin(10000));
     EXPECT_EQ(dummy.ExitCode(), 0u);
     EXPECT_EQ(ReadText(dummy.log), "");
-    EXPECT_FALSE(TerminateByName(dummy.path, false));  // gone: nothing to end
+    EXPECT_FALSE(TerminateByName(dummy.path, PathMatch::FileName));  // gone: nothing to end
   }
 }
 
@@ -319,7 +320,7 @@ TEST(Shutdown, ApplicationThatAsksClosesOnlyOnYes) {
   Dummy dummy(scratch, "dialogs=1 close=ask");
   ASSERT_TRUE(dummy.main);
   for (const char* answer : {"key:n", "key:y"}) {
-    EXPECT_TRUE(CloseProcessWindow(dummy.path, true, 0));
+    EXPECT_TRUE(CloseProcessWindow(dummy.path, PathMatch::FullPath, 0));
     std::string line = "\"" + HelperDir() + "robot.exe\" exe=" + dummy.Name() + " press=" + answer;
     STARTUPINFOA si = {};
     si.cb = sizeof si;
@@ -346,21 +347,21 @@ TEST(Shutdown, RefusalsAndWaitLimits) {
   Dummy stubborn(scratch, "dialogs=0 close=ignore quit=ignore");
   ASSERT_TRUE(stubborn.main);
   const int64_t start = TickMs();
-  EXPECT_TRUE(CloseProcessWindow(stubborn.path, true, 0));
+  EXPECT_TRUE(CloseProcessWindow(stubborn.path, PathMatch::FullPath, 0));
   WaitProcessGone(stubborn.path, 0);
   const int64_t waited = TickMs() - start;
   EXPECT_GE(waited, 900);
   EXPECT_LT(waited, 60000);
-  EXPECT_TRUE(QuitProcessWindow(stubborn.path, true));
+  EXPECT_TRUE(QuitProcessWindow(stubborn.path, PathMatch::FullPath));
   EXPECT_FALSE(stubborn.EndsWithin(1000));
   EXPECT_TRUE(IsProcessRunning(stubborn.path));
   EXPECT_EQ(ReadText(stubborn.log), "close 15 255\nquit 15 255\n");
 
   Dummy windowless(scratch, "nowindow=1");
   ASSERT_TRUE(windowless.started());
-  EXPECT_FALSE(CloseProcessWindow(windowless.path, true, 0));
-  EXPECT_FALSE(QuitProcessWindow(windowless.path, true));
-  EXPECT_TRUE(TerminateByName(windowless.path, false) || !IsWinXP());
+  EXPECT_FALSE(CloseProcessWindow(windowless.path, PathMatch::FullPath, 0));
+  EXPECT_FALSE(QuitProcessWindow(windowless.path, PathMatch::FullPath));
+  EXPECT_TRUE(TerminateByName(windowless.path, PathMatch::FileName) || !IsWinXP());
 }
 
 TEST(Shutdown, WaitsEndWhenTheProcessOrWindowGoes) {
@@ -391,9 +392,9 @@ TEST(Shutdown, ProcessesEndingWhileExaminedAreSkipped) {
   }
   const int64_t start = TickMs();
   while (TickMs() - start < 1500) {
-    FindMainWindow(path, true, false);
-    FindPidByModules(path, true, true);
-    ListProcesses(true, true);
+    FindMainWindow(path, PathMatch::FullPath, PickMatch::First);
+    FindPidByModules(path, PathMatch::FullPath, PickMatch::Last);
+    ListProcesses(ListedNames::FullPaths, Pids::With);
     IsProcessRunning(path);
   }
   for (PROCESS_INFORMATION& pi : runs) {
@@ -401,7 +402,7 @@ TEST(Shutdown, ProcessesEndingWhileExaminedAreSkipped) {
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
   }
-  EXPECT_EQ(FindMainWindow(path, true, false), nullptr);
+  EXPECT_EQ(FindMainWindow(path, PathMatch::FullPath, PickMatch::First), nullptr);
   EXPECT_FALSE(IsProcessRunning(path));
 }
 
@@ -414,21 +415,23 @@ TEST(ProcessByVersion, FindMainWindowUsesTheMethodOfThisSystem) {
   if (IsWin8OrLater()) {
     {
       TasklistHere tasklist(scratch, true);
-      EXPECT_EQ(FindMainWindow(dummy.Name(), false, false), nullptr);  // tasklist reports nothing
+      EXPECT_EQ(FindMainWindow(dummy.Name(), PathMatch::FileName, PickMatch::First),
+                nullptr);  // tasklist reports nothing
       // By path it is the path the process reports, whatever tasklist says.
-      EXPECT_EQ(FindMainWindow(dummy.path, true, false), dummy.main);
+      EXPECT_EQ(FindMainWindow(dummy.path, PathMatch::FullPath, PickMatch::First), dummy.main);
     }
     TasklistHere tasklist(scratch, false);
-    EXPECT_EQ(FindMainWindow(dummy.Name(), false, false), dummy.main);
+    EXPECT_EQ(FindMainWindow(dummy.Name(), PathMatch::FileName, PickMatch::First), dummy.main);
   } else {
     TasklistHere tasklist(scratch, true);  // never asked
-    if (IsWinNT()) EXPECT_EQ(FindMainWindow(dummy.path, true, false), dummy.main);
-    EXPECT_EQ(FindMainWindow(dummy.Name(), false, false), dummy.main);
+    if (IsWinNT()) EXPECT_EQ(FindMainWindow(dummy.path, PathMatch::FullPath, PickMatch::First), dummy.main);
+    EXPECT_EQ(FindMainWindow(dummy.Name(), PathMatch::FileName, PickMatch::First), dummy.main);
   }
   EXPECT_TRUE(IsProcessRunning(dummy.Name()));
   // Windows 9x snapshots carry full paths, but Wine's carry bare names in
   // every version: there the name, not the path, is what can be matched.
-  EXPECT_TRUE(IsWinNT() ? TerminateByName(dummy.path, true) : TerminateByName(dummy.Name(), false));
+  EXPECT_TRUE(IsWinNT() ? TerminateByName(dummy.path, PathMatch::FullPath)
+                        : TerminateByName(dummy.Name(), PathMatch::FileName));
   EXPECT_TRUE(dummy.EndsWithin(10000));
 }
 
@@ -437,11 +440,11 @@ TEST(ProcessByVersion, ListsFollowTheSystem) {
   Dummy windowless(scratch, "nowindow=1");
   ASSERT_TRUE(windowless.started());
   Sleep(300);
-  const std::string names = ListProcesses(false, false);
+  const std::string names = ListProcesses(ListedNames::FileNames, Pids::Without);
   // Windows XP lists every process by id; elsewhere only window owners.
   EXPECT_EQ(DelimitedList::Contains(names, windowless.Name()), IsWinXP()) << names;
-  EXPECT_TRUE(DelimitedList::Contains(ListProcesses(false, false), GetExeName(true)) || IsWinXP() ||
-              FindWindowA(nullptr, nullptr) != nullptr);
+  EXPECT_TRUE(DelimitedList::Contains(ListProcesses(ListedNames::FileNames, Pids::Without), GetExeBaseName()) ||
+              IsWinXP() || FindWindowA(nullptr, nullptr) != nullptr);
 }
 
 // The scenario that runs these tests as other versions reads this line to
