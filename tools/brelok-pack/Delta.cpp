@@ -104,7 +104,7 @@ bool WriteDeltas(const std::string& setupPath, const std::vector<std::string>& p
     return false;
   }
   std::string stem = BaseName(setupPath);
-  if (EndsWith(".exe", stem, false)) stem.resize(stem.size() - 4);
+  if (EndsWith(".exe", stem, Case::Sensitive)) stem.resize(stem.size() - 4);
   for (const std::string& earlier : previous) {
     std::string base, patch;
     DeltaEntry entry;

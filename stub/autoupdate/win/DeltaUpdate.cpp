@@ -22,7 +22,7 @@
 namespace {
 
 std::string BasePath(UpdateAgent& agent) {
-  return GetExeDir(true) + DeltaBaseName(Trim(agent.Descriptor().AgentFileName()));
+  return GetExeDir(Backslash::With) + DeltaBaseName(Trim(agent.Descriptor().AgentFileName()));
 }
 
 // The patch for the kept base, or why there is none to use.
@@ -71,7 +71,7 @@ StepResult FetchAndApply(UpdateAgent& agent, const VerifiedRelease& release, con
     }
   }
   agent.SetLabel("Rebuilding the setup from a patch...");
-  const std::string rebuilt = SetTrailingBackslash(folder, true) + FileNamePart(release.updateName);
+  const std::string rebuilt = SetTrailingBackslash(folder, Backslash::With) + FileNamePart(release.updateName);
   const Result<void, PatchFault> applied = RebuildFromPatch(BasePath(agent), download.path, rebuilt, entry.rebuiltSize);
   DeleteFileA(download.path.c_str());
   if (!applied) {
