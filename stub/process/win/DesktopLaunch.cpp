@@ -14,7 +14,7 @@ namespace {
 using CoInitializeExFn = HRESULT(WINAPI*)(LPVOID, DWORD);
 using CoUninitializeFn = void(WINAPI*)();
 using CoCreateInstanceFn = HRESULT(WINAPI*)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
-using SysAllocStringFn = BSTR(WINAPI*)(const OLECHAR*);
+using SysAllocStringLenFn = BSTR(WINAPI*)(const OLECHAR*, UINT);
 using SysFreeStringFn = void(WINAPI*)(BSTR);
 
 // A COM interface pointer released when it goes.
@@ -34,11 +34,11 @@ struct Held {
 struct Text {
   BSTR value = nullptr;
   explicit Text(const std::string& text) {
-    static const auto alloc = SystemProc<SysAllocStringFn>("oleaut32.dll", "SysAllocString");
-    const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(size_t(length > 0 ? length : 1), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], length);
-    if (alloc) value = alloc(wide.c_str());
+    static const auto alloc = SystemProc<SysAllocStringLenFn>("oleaut32.dll", "SysAllocStringLen");
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
+    // Room for length characters and the end mark, filled here.
+    if (alloc) value = alloc(nullptr, UINT(length));
+    if (value) MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), value, length);
   }
   Text(const Text&) = delete;
   Text& operator=(const Text&) = delete;
