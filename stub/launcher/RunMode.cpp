@@ -31,5 +31,5 @@ std::string AgentMutexName(const std::string& agentPath) {
   // without the backslashes an object name may not hold.
   uint64_t hash = 0xcbf29ce484222325ull;
   for (const unsigned char c : UpperCase(agentPath)) hash = (hash ^ c) * 0x100000001b3ull;
-  return "Global\\Brelok.Agent." + HexDigits(hash, 16, HexLetters::Lower);
+  return "Brelok.Agent." + HexDigits(hash, 16, HexLetters::Lower);
 }

@@ -100,6 +100,10 @@ class AgentWindowSquatter(unittest.TestCase):
         r.launcher("/TEST=0")  # starts the agent unless one runs
         self.assertTrue(wait_until(lambda: r.pids_of("X_Agent.exe"), 60), r.agent_lines())
         self.assertTrue(any(l.endswith("X_ExeIsRunning=FALSE") for l in r.agent_lines()), r.agent_lines())
+        # Wine has no private namespaces: the agent says it fell back to the
+        # global name, which a user could take first.
+        fallback = "Agent mutex claimed under a global name (no private namespaces on this system"
+        self.assertTrue(wait_until(lambda: any(fallback in l for l in r.agent_lines()), 60), r.agent_lines())
 
     def test_a_mutex_of_the_agents_name_made_without_its_owner_and_list_does_not_count(self):
         r = AgentRig("agent_mutex_squatter")

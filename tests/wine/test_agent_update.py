@@ -53,6 +53,10 @@ class TimerDrivenUpdate(unittest.TestCase):
             thread.join(300)
             [code] = result
             self.assertTrue(wait_until(lambda: r.app_pids(), 30), "application not restarted")
+            # By the desktop's shell, not with the elevated agent's token.
+            app = r.win(os.path.join(r.app, "dummyapp.exe"))
+            self.assertTrue(any(l.endswith(f"Restart of {app}: started through the desktop shell")
+                                for l in r.agent_lines()), r.agent_lines())
             # The launcher started by the old agent waits 10 s, then brings up
             # a fresh X_ copy.
             self.assertTrue(wait_until(lambda: r.pids_of("X_Agent.exe"), 60), "no fresh agent")

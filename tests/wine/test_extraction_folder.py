@@ -130,6 +130,46 @@ class ExtractionFolder(unittest.TestCase):
         self.assertEqual(os.listdir(target), ["keep.txt"])
 
 
+class PrivateFolderRace(unittest.TestCase):
+    # One folder made by a setup gives a same-user attacker one chance in a
+    # short window; a folder made by name and then opened by name loses to
+    # it about once in 150 tries under Wine. Made here a thousand times, each
+    # held a moment: made and opened in one call, none is ever the
+    # attacker's, and none is refused.
+    COUNT = 1000
+
+    def test_a_thousand_private_folders_are_never_the_attackers(self):
+        wine = session()
+        base = scratch_dir("private_folder_race")
+        attack_log = os.path.join(base, "swap.txt")
+        held_log = os.path.join(base, "held.txt")
+        stop = os.path.join(base, "swap.stop")
+        folders = os.path.join(base, "folders")
+        os.makedirs(folders)
+        attacker = subprocess.Popen(
+            ["wine", wine.helper("folderswap"), wine.winpath(folders), "PRIV_", wine.winpath(attack_log), "600000",
+             wine.winpath(stop)], env=wine.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(3)  # the attacker is watching
+            code = wine.run(wine.helper("privatefolders"),
+                            f'"{wine.winpath(folders)}" PRIV_ {self.COUNT} 20 "{wine.winpath(held_log)}"', timeout=300)
+        finally:
+            open(stop, "w").close()
+            attacker.wait(60)
+        self.assertEqual(code, 0)
+        with open(held_log) as f:
+            lines = f.read().splitlines()
+        with open(attack_log) as f:
+            attacks = [l.split() for l in f.read().splitlines() if l]
+        held = [l for l in lines if l.startswith("held ")]
+        self.assertEqual([l for l in held if l.endswith(" swapped")], [], "held the attacker's folder")
+        self.assertEqual(len(held), self.COUNT, "refused: %d" % lines.count("refused"))
+        # It did attack them: most it found still held (a sharing violation).
+        self.assertGreater(sum(1 for a in attacks if a[0] == "kept" and a[2] == "32"), self.COUNT // 2,
+                           attacks[:10])
+        shutil.rmtree(base, ignore_errors=True)
+
+
 class DeleteTreeAndLinks(unittest.TestCase):
     def setUp(self):
         self.wine = session()

@@ -84,6 +84,9 @@ class AutoInform(unittest.TestCase):
         self.assertEqual(self.opened_lines(), [f"opened={SCHEME}://release/2"])
         self.assertEqual(r.original()["VersionOriginal"], "2")
         self.assertIn("PerformAutoInform() - END TRUE", "\n".join(r.agent_lines()))
+        # Opened by the desktop's shell, not with the elevated agent's token.
+        self.assertIn(f"Inform address {SCHEME}://release/2: started through the desktop shell",
+                      "\n".join(r.agent_lines()))
 
     def test_dialog_without_address_has_no_button(self):
         r = self.rig
@@ -112,6 +115,8 @@ class AutoInform(unittest.TestCase):
         self.assertEqual(self.opened_lines(), [f"opened={SCHEME}://direct/2"])
         self.assertEqual(r.original()["VersionOriginal"], "2")
         self.assertIn("PerformAutoInform() - END TRUE", "\n".join(r.agent_lines()))
+        self.assertIn(f"Inform address {SCHEME}://direct/2: started through the desktop shell",
+                      "\n".join(r.agent_lines()))
 
     def test_foreign_token_is_refused(self):
         r = self.rig

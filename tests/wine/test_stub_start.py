@@ -31,13 +31,13 @@ class StubImage(unittest.TestCase):
         dlls = {line.split(":")[1].strip().lower() for line in dump.splitlines() if "DLL Name:" in line}
         self.assertFalse({d for d in dlls if "libstdc++" in d or "libgcc" in d or "pthread" in d or "zlib" in d}, dlls)
 
-    def test_imports_only_known_dlls_and_the_common_controls(self):
-        # Anything else would be searched for next to the program first.
+    def test_imports_only_kernel32_and_the_c_runtime(self):
+        # What the system loads with the program, before StartUp restricts the
+        # search: these two known libraries. The other system libraries are
+        # delay-loaded, and so is what they import.
         dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", STUB], capture_output=True, text=True).stdout
         dlls = {line.split(":")[1].strip().lower() for line in dump.splitlines() if "DLL Name:" in line}
-        self.assertTrue(dlls, dump[:2000])
-        known = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "msvcrt.dll"}
-        self.assertEqual(dlls - known, {"comctl32.dll"})
+        self.assertEqual(dlls, {"kernel32.dll", "msvcrt.dll"}, dump[:2000])
 
 
 class StubRun(unittest.TestCase):
@@ -89,11 +89,12 @@ class StubRun(unittest.TestCase):
         self.assertEqual([len(c) for c in ours], expected)
 
     def test_libraries_planted_next_to_the_program_are_not_loaded(self):
-        # version.dll is left out here: Wine's own user32 imports it, so under
-        # Wine a planted one is loaded by the system itself (Windows resolves
-        # user32's imports from the known libraries). Ours is covered by the
-        # import table above and by loading it from System32 only.
-        planted = ["riched32.dll", "wininet.dll", "usp10.dll", "msls31.dll", "psapi.dll"]
+        # The libraries we load, and the ones the system libraries we call
+        # import themselves (version, imm32, shlwapi, uxtheme: user32's,
+        # shell32's and comctl32's under Wine): those load only once StartUp
+        # has restricted the search to System32.
+        planted = ["riched32.dll", "wininet.dll", "usp10.dll", "msls31.dll", "psapi.dll",
+                   "version.dll", "imm32.dll", "shlwapi.dll", "uxtheme.dll"]
         marker_dll = os.path.join(self.wine.win32_bin, "tests", "markerdll.dll")
         stub = os.path.join(self.dir, "Stub.exe")
         shutil.copy(STUB, stub)
@@ -107,9 +108,9 @@ class StubRun(unittest.TestCase):
         native_first = {"WINEDLLOVERRIDES": ",".join(n[:-4] for n in planted) + "=n,b;mscoree,mshtml="}
         with self.wine.viewer(self.trace):
             code = self.wine.run(stub, "/planted", extra_env=native_first)
+        self.assertEqual([n for n in planted if os.path.exists(os.path.join(self.dir, n + ".loaded"))], [])
         self.assertEqual(code, 0)
         self.assertIn(b" ==== STUB END ====> ", self.read())
-        self.assertEqual([n for n in planted if os.path.exists(os.path.join(self.dir, n + ".loaded"))], [])
 
     def test_imports_of_imported_libraries_are_searched_in_system32_only(self):
         # Windows (10 1607 on) takes DependentLoadFlags from the image's load

@@ -1,13 +1,14 @@
 #include "autoupdate/win/StubInformDlgWin.h"
 
 #include <richedit.h>
-#include <shellapi.h>
 
 #include "autoupdate/StubInformDlg.h"
+#include "autoupdate/win/AgentLogWin.h"
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/Desktop.h"
 #include "foundation/win/SystemLibrary.h"
+#include "process/win/DesktopLaunch.h"
 
 namespace {
 
@@ -23,9 +24,11 @@ struct InformDialog {
   HWND button = nullptr;
 } g_dialog;
 
-void OpenAddress() {
-  // A failing shell open is ignored.
-  ShellExecuteA(GetDesktopWindow(), nullptr, g_dialog.address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+// Opened by the desktop's shell, never with the agent's elevated token.
+bool OpenAddress(const std::string& address) {
+  const DesktopStart start = StartForDesktopUser(address, "", "", SW_SHOWNORMAL);
+  AgentLog("Inform address " + address + ": " + DesktopStartText(start));
+  return start.Started();
 }
 
 void ApplyLayout(HWND window) {
@@ -76,7 +79,7 @@ LRESULT CALLBACK InformProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     }
     case WM_COMMAND:
       if (g_dialog.button && HWND(lParam) == g_dialog.button) {
-        OpenAddress();
+        (void)OpenAddress(g_dialog.address);  // logged; the notice closes either way
         PostMessageA(window, WM_CLOSE, 0, 0);
       }
       break;
@@ -179,8 +182,7 @@ bool ShowInformNotice(HWND owner, const std::string& caption, const std::string&
   const std::string address = Trim(webAddress);
   if (message.empty()) {
     if (address.empty()) return false;
-    ShellExecuteA(GetDesktopWindow(), nullptr, address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    return true;
+    return OpenAddress(address);
   }
   g_dialog.address = address;
   RunDialog(owner, caption, buttonText, message, width, height, rightToLeft, faceName, pointSize, charSet);

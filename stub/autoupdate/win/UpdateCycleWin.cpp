@@ -27,6 +27,7 @@
 #include "autoupdate/UpdateSettings.h"
 #include "net/win/HttpClientWin.h"
 #include "package/win/SetupFlowWin.h"
+#include "process/win/DesktopLaunch.h"
 #include "process/win/ProgramRun.h"
 
 namespace {
@@ -236,8 +237,11 @@ class AgentCycleSystem : public UpdateCycleSystem {
     if (installed.installed) KeepDeltaBase(agent_, *package_.file);
     return installed;
   }
+  // On the desktop, so not with the agent's elevated token.
   void StartProgram(const std::string& path) override {
-    if (!::StartProgram(path, path, SW_SHOWNORMAL)) AgentLog("Could not start " + path);
+    const DesktopStart start = StartForDesktopUser(path, "", PathDirectory(path), SW_SHOWNORMAL);
+    AgentLog("Restart of " + path + ": " + DesktopStartText(start));
+    if (!start.Started()) AgentLog("Could not start " + path);
   }
   void Mark(int n) override { TraceMark(n); }
   // The held package closed first: the folder goes with everything in it.

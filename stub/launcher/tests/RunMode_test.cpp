@@ -45,8 +45,8 @@ TEST(RunMode, InstanceClassNamesTheRunningProgram) {
 
 TEST(RunMode, AgentMutexNameIsOnePerInstallation) {
   const std::string name = AgentMutexName("C:\\Program Files\\App\\X_agent.exe");
-  EXPECT_EQ(name.find("Global\\Brelok.Agent."), 0u);
-  EXPECT_EQ(name.find('\\', 7), std::string::npos);  // one namespace prefix, nothing more
+  EXPECT_EQ(name.find("Brelok.Agent."), 0u);
+  EXPECT_EQ(name.find('\\'), std::string::npos);  // the place (a namespace) is the mutex's to add
   EXPECT_EQ(name, AgentMutexName("c:\\program files\\app\\x_AGENT.exe"));
   EXPECT_NE(name, AgentMutexName("C:\\Program Files\\Other\\X_agent.exe"));
   EXPECT_NE(name, AgentMutexName("C:\\Program Files\\App\\X_agent2.exe"));

@@ -230,8 +230,8 @@ unsigned long RunChosenMode(AgentState& agentState) {
         const MutexClaim claim = presence.Claim(AgentMutexName(programPath));
         // A name taken first by someone else does not stop updates: the
         // agent runs without the proof, and launchers do not see it.
-        if (claim == MutexClaim::HeldByOther || claim == MutexClaim::Failed)
-          AgentLog(std::string("Agent mutex ") + MutexClaimText(claim) + " (" + IntToStr(presence.LastError()) + ")");
+        AgentLog(std::string("Agent mutex ") + MutexClaimText(claim) + " " + MutexPlaceText(presence.Place()) + " (" +
+                 IntToStr(presence.LastError()) + ")");
         AgentLog("CheckTestMode");
         agent->RefreshTestMode(true);
         AgentLog(kLogAgentRunning);
