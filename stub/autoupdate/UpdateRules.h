@@ -130,12 +130,6 @@ struct ManualCheckNotice {
 };
 ManualCheckNotice ManualCheckMessage(const ManualCheckInputs& in);
 
-// The agent log's last line of an update: "PerformAutoUpdate() - END
-// Result=TRUE", or for a failure "... Result=FALSE step=<step>
-// reason=<reason> exitcode=<n or none>" (none while no engine ran; line
-// breaks in the reason become spaces).
-std::string UpdateEndLine(bool installed, const std::string& step, const std::string& reason, int64_t exitCode);
-
 // "/OriginalInfoFile=" + the path in double quotes.
 std::string OriginalInfoFileParameter(const std::string& infoFilePath);
 // The switch a restarting agent passes to its next start, so that the new

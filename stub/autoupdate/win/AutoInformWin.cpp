@@ -29,15 +29,16 @@ bool PerformAutoInform(UpdateAgent& agent, const VerifiedRelease& release) {
     NotifyLinkedWindow(agent.State(), kNotifyDownload, 1);
     // Fetched into a folder of this cycle's own, as an update package is.
     PrivateDirectory downloads;
-    StepResult inform;
-    if (downloads.Create(GetTempDir(false), "DOWNLOAD_", IsElevated()))
-      inform = Fetch(agent, release, location, name, kKindInformFile, downloads.Path());
-    NotifyLinkedWindow(agent.State(), kNotifyDownload, 2);
     std::string content;
-    if (inform.ok) ReadExact(*inform.file, 0, inform.file->Size(), content);
-    inform.file.reset();
+    bool fetched = false;
+    if (downloads.Create(GetTempDir(false), "DOWNLOAD_", IsElevated())) {
+      const Result<VerifiedFile, UpdateStep> inform =
+          Fetch(agent, release, location, name, kKindInformFile, downloads.Path());
+      fetched = inform.Ok() && ReadExact(*inform.Value(), 0, inform.Value()->Size(), content);
+    }
+    NotifyLinkedWindow(agent.State(), kNotifyDownload, 2);
     downloads.Remove();
-    if (inform.ok) {
+    if (fetched) {
       WriteTrace(PidText() + kTraceInformShowing);
       const InformFileParts parts = SplitInformFile(content);
       const InstalledRelease& installed = agent.Installed();

@@ -17,6 +17,7 @@ UpdateAgent::UpdateAgent(const PackageDescriptor& descriptor, SetupWindow& windo
       state_(state),
       infoFilePath_(descriptor.InfoFileName().empty() ? "" : GetExeDir(true) + descriptor.InfoFileName()),
       installedFile_(descriptor.OriginalFileName().empty() ? "" : GetExeDir(true) + descriptor.OriginalFileName()),
+      pending_(installedFile_.Path()),
       installed_(installedFile_.Read()),
       transferDisplay_(&window),
       progress_(transferDisplay_, ProgBarPause) {

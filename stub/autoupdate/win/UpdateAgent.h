@@ -13,6 +13,7 @@
 #include "autoupdate/InstalledRelease.h"
 #include "autoupdate/ReleaseInfo.h"
 #include "autoupdate/win/InstalledReleaseFile.h"
+#include "autoupdate/win/PendingUpdateFile.h"
 #include "net/TransferProgress.h"
 #include "package/PackageDescriptor.h"
 #include "package/win/SetupWindow.h"
@@ -34,6 +35,8 @@ class UpdateAgent {
   // .original file of the installation.
   const std::string& InfoFilePath() const { return infoFilePath_; }
   const InstalledReleaseFile& InstalledFile() const { return installedFile_; }
+  // The record of an update under way, beside the .original file.
+  const PendingUpdateFile& Pending() const { return pending_; }
   // The installed release as last read; ReadInstalled reads the file again
   // (once per tick: the setup engine and the agent commands write it).
   const InstalledRelease& Installed() const { return installed_; }
@@ -77,6 +80,8 @@ class UpdateAgent {
   // A successor was started to take over after an update: it copies itself
   // over this X_ copy, so this copy must not delete that file on its way out.
   bool handedOver = false;
+  // An update an earlier agent left under way was settled (the first tick).
+  bool interruptedSettled = false;
 
  private:
   const PackageDescriptor& descriptor_;
@@ -84,6 +89,7 @@ class UpdateAgent {
   AgentState& state_;
   std::string infoFilePath_;
   InstalledReleaseFile installedFile_;
+  PendingUpdateFile pending_;
   InstalledRelease installed_;
   std::string channel_;
   bool testMode_ = false;

@@ -9,6 +9,7 @@
 #include "autoupdate/UpdateCycle.h"
 #include "autoupdate/win/AgentLogWin.h"
 #include "autoupdate/win/AutoInformWin.h"
+#include "autoupdate/win/PendingUpdateFile.h"
 #include "autoupdate/win/LinkedWindow.h"
 #include "autoupdate/win/RolloutWin.h"
 #include "autoupdate/win/UpdatePipeline.h"
@@ -54,6 +55,19 @@ ReleaseOffer OfferRelease(UpdateAgent& agent, const VerifiedRelease& release) {
   return offer;
 }
 
+// A download under way continues only for the release this probe verified
+// and goes on with; anything else (a halt, a release no longer offered here,
+// another release) drops it with its folder. Without a verified release the
+// probe knows nothing new, and the download waits.
+void DropStaleDownload(UpdateAgent& agent, const VerifiedRelease& release, bool go, const std::string& why) {
+  Result<PendingUpdate, PendingFault> pending = agent.Pending().Read();
+  if (!pending) return;
+  const bool continues = go && !release.inform && IsPendingFor(pending.Value(), release);
+  if (continues) return;
+  agent.Pending().Drop(pending.Value());
+  AgentLog(kLogPendingDropped + (go ? std::string("another release is on offer") : why));
+}
+
 }  // namespace
 
 void AutoUpdateTimerTick(UpdateAgent& agent) {
@@ -66,7 +80,7 @@ void AutoUpdateTimerTick(UpdateAgent& agent) {
     NotifyLinkedWindow(agent.State(), kNotifyInfoFile, 1);
     agent.ReadInstalled();
     // Kept only when verified: the linked application reads the kept copy.
-    const Result<VerifiedRelease> fetched = FetchRelease(agent);
+    const Result<VerifiedRelease, ReleaseFetchFault> fetched = FetchRelease(agent);
     if (!fetched && !fetched.Detail().empty()) AgentLog("Information file not kept: " + fetched.Detail());
     NotifyLinkedWindow(agent.State(), kNotifyInfoFile, 2);
   } else {
@@ -79,6 +93,10 @@ void AutoUpdateTimerTick(UpdateAgent& agent) {
     if (state.shutdownCountdown >= 0) --state.shutdownCountdown;
     ++state.autoUpdateTimerCount;
     TraceWithPid(kTraceTimerCount + IntToStr(state.autoUpdateTimerCount));
+    if (!agent.interruptedSettled) {
+      agent.interruptedSettled = true;
+      SettleInterruptedUpdate(agent);
+    }
     if (state.autoUpdateTimerCount > 0) {
       agent.RefreshTestMode(false);
       int status = ShotTimeStatus(agent);
@@ -121,7 +139,7 @@ void RunProbe(UpdateAgent& agent) {
   // The release is read once here; every later step takes these values. One
   // that fails its checks counts as not fetched: nothing of it is acted on,
   // not even its size probe; a manual check tells why.
-  const Result<VerifiedRelease> info = FetchRelease(agent);
+  const Result<VerifiedRelease, ReleaseFetchFault> info = FetchRelease(agent);
   const VerifiedRelease* release = info ? &info.Value() : nullptr;
   NotifyLinkedWindow(agent.State(), kNotifyInfoFile, 2);
   const InstalledReleaseFile& installed = agent.InstalledFile();
@@ -130,15 +148,22 @@ void RunProbe(UpdateAgent& agent) {
   ReleaseOffer offer;
   if (decision.Go() && !release->inform) offer = OfferRelease(agent, *release);
   const bool go = decision.Go() && offer.outcome == ProbeOutcome::Offered;
+  if (release) DropStaleDownload(agent, *release, go, decision.Go() ? offer.reason : decision.reason);
   if (go) {
     TraceWithPid(kTraceProbeStart);
-    installed.WriteReAskSecondsLast(NowSeconds());
-    installed.WriteStamp(release->stamp);
+    UpdateEnd end = UpdateEnd::NotInstalled;
     if (release->inform) {
       PerformAutoInform(agent, *release);
-    } else if (PerformAutoUpdate(agent, *release, offer.unasked)) {
-      RestartAgent(agent);
+    } else {
+      end = PerformAutoUpdate(agent, *release, offer.unasked ? Confirmations::Skipped : Confirmations::AsPublished);
     }
+    // The release counts as handled once its cycle ended, however it
+    // ended; one that was interrupted is taken up by the next start.
+    if (end != UpdateEnd::Interrupted) {
+      installed.WriteReAskSecondsLast(NowSeconds());
+      installed.WriteStamp(release->stamp);
+    }
+    if (end == UpdateEnd::Installed) RestartAgent(agent);
     TraceWithPid(kTraceProbeEnd);
   }
   if (agent.ManualCheckRunning()) {
@@ -203,39 +228,41 @@ namespace {
 
 // The update cycle's system: the agent's boxes, the pipeline, the processes.
 // Downloads go to a folder of this update's own: nothing there was made by
-// anyone else, and nothing of an earlier cycle is continued.
-class AgentCycleSystem : public UpdateCycleSystem {
+// anyone else. Only the download of this very release, recorded by an
+// earlier cycle in a folder that is still the agent's own, is continued.
+// The record follows the update (downloading, downloaded, installing), so
+// that whatever ends the agent, its next start knows where it stood.
+class AgentCycleSystem : public UpdateCycleSystem, private EngineStartWatch {
  public:
-  AgentCycleSystem(UpdateAgent& agent, const VerifiedRelease& release, bool unasked)
-      : agent_(agent), release_(release), unasked_(unasked) {}
+  AgentCycleSystem(UpdateAgent& agent, const VerifiedRelease& release, Confirmations confirmations)
+      : agent_(agent), release_(release), confirmations_(confirmations) {}
   bool SwitchOn(UpdateSwitch which) override {
-    if (unasked_ && IsConfirmation(which)) return false;
+    if (confirmations_ == Confirmations::Skipped && IsConfirmation(which)) return false;
     return agent_.SwitchOn(&release_, which);
   }
   bool AskYesNo(int mode, const std::string& text) override { return agent_.AskYesNo(mode, text); }
   void ShowAttention(int mode, const std::string& text) override { agent_.ShowAttention(mode, text); }
-  bool FetchPackage(std::string& step, std::string& reason) override {
-    if (!downloads_.Create(GetTempDir(false), "DOWNLOAD_", IsElevated())) {
-      step = "download", reason = "no private download folder: " + GetLastErrorText();
-      return false;
-    }
+  Result<void, UpdateStep> FetchPackage() override {
     agent_.State().currentOperation = kOperationDownload;
     NotifyLinkedWindow(agent_.State(), kNotifyDownload, 1);
-    package_ = Fetch(agent_, release_, release_.downloadUrl, release_.updateName, kKindUpdatePackage,
-                     downloads_.Path());
+    Result<VerifiedFile, UpdateStep> package = FetchIntoFolder();
     NotifyLinkedWindow(agent_.State(), kNotifyDownload, 2);
-    step = package_.step, reason = package_.reason;
-    return package_.ok;
+    if (!package) return package.TakeError();
+    package_ = package.TakeValue();
+    return {};
   }
-  Installation Install() override { return InstallStep(agent_, release_, *package_.file); }
+  Installation Install() override { return InstallStep(agent_, release_, *package_, *this); }
   void StartProgram(const std::string& path) override {
     if (!::StartProgram(path, path, SW_SHOWNORMAL)) AgentLog("Could not start " + path);
   }
   void Mark(int n) override { TraceMark(n); }
-  // The held package closed first: the folder goes with everything in it.
-  void RemoveDownloads() {
-    package_.file.reset();
+  // The held package is closed first. An interrupted update keeps its
+  // folder and record for the next start; any other end removes both.
+  void Finish(UpdateEnd end) {
+    package_.reset();
+    if (end == UpdateEnd::Interrupted || downloads_.Path().empty()) return;
     downloads_.Remove();
+    agent_.Pending().Remove();
   }
 
  private:
@@ -244,25 +271,83 @@ class AgentCycleSystem : public UpdateCycleSystem {
            which == kConfirmInstallForce;
   }
 
+  // The folder of this release's recorded download when it is still the
+  // agent's own, else a new one (and a record of it).
+  Result<void, UpdateStep> OpenDownloads() {
+    Result<PendingUpdate, PendingFault> recorded = agent_.Pending().Read();
+    if (recorded && IsPendingFor(recorded.Value(), release_) &&
+        downloads_.Adopt(recorded.Value().folder, IsElevated())) {
+      pending_ = recorded.TakeValue();
+      AgentLog(kLogPendingContinued + std::string(PendingPhaseText(pending_.phase)) + " in " + pending_.folder);
+      return {};
+    }
+    if (recorded) {
+      agent_.Pending().Drop(recorded.Value());
+      AgentLog(kLogPendingDropped + std::string("its folder is not the agent's own"));
+    }
+    if (!downloads_.Create(GetTempDir(false), "DOWNLOAD_", IsElevated()))
+      return Fail(UpdateStep::Download, "no private download folder: " + GetLastErrorText());
+    pending_ = PendingDownloadOf(release_, downloads_.Path());
+    Record();
+    return {};
+  }
+
+  Result<VerifiedFile, UpdateStep> FetchIntoFolder() {
+    TRY(OpenDownloads());
+    if (pending_.phase == PendingPhase::Download) {
+      const Download download = TRY(DownloadReported(agent_, release_, release_.downloadUrl, release_.updateName,
+                                                     kKindUpdatePackage, downloads_.Path()));
+      pending_.phase = PendingPhase::Downloaded;
+      Record();
+      return VerifyReported(agent_, release_, download);
+    }
+    // Whole already: checked again before anything of it is used.
+    Download download;
+    download.kind = kKindUpdatePackage;
+    download.path = SetTrailingBackslash(downloads_.Path(), true) + FileNamePart(release_.updateName);
+    download.source = agent_.SourceLocation(release_.downloadUrl) + "/" + FileNamePart(release_.updateName);
+    return VerifyReported(agent_, release_, download);
+  }
+
+  void EngineStarted(HANDLE process, const std::string& atomName) override {
+    pending_.phase = PendingPhase::Install;
+    pending_.engineProcessId = GetProcessId(process);
+    pending_.engineStartTime = ProcessStartTime(process);
+    pending_.engineAtom = atomName;
+    pending_.bootTime = MachineStartSeconds();
+    Record();
+  }
+
+  // Without a record the update still runs; a kill then only costs the
+  // continuation.
+  void Record() {
+    if (!agent_.Pending().Write(pending_)) AgentLog("Could not keep " + agent_.Pending().Path());
+  }
+
   UpdateAgent& agent_;
   const VerifiedRelease& release_;
-  const bool unasked_;
+  const Confirmations confirmations_;
   PrivateDirectory downloads_;
-  StepResult package_;
+  PendingUpdate pending_;
+  VerifiedFile package_;
 };
 
 }  // namespace
 
-bool PerformAutoUpdate(UpdateAgent& agent, const VerifiedRelease& release, bool unasked) {
+UpdateEnd PerformAutoUpdate(UpdateAgent& agent, const VerifiedRelease& release, Confirmations confirmations) {
   AgentLog(kLogUpdateStart);
   TraceMark(4);
-  if (unasked) AgentLog(kLogUnaskedBelowMinimum);
-  AgentCycleSystem system(agent, release, unasked);
-  const UpdateOutcome outcome = RunUpdate(release, agent.Installed(), agent.ManualCheckRunning(), system);
-  system.RemoveDownloads();
+  if (confirmations == Confirmations::Skipped) AgentLog(kLogUnaskedBelowMinimum);
+  AgentCycleSystem system(agent, release, confirmations);
+  const CheckStart start = agent.ManualCheckRunning() ? CheckStart::Manual : CheckStart::Timed;
+  const UpdateOutcome outcome = RunUpdate(release, agent.Installed(), start, system);
+  const UpdateEnd end = outcome.Installed()               ? UpdateEnd::Installed
+                        : agent.State().sessionEnding ? UpdateEnd::Interrupted
+                                                        : UpdateEnd::NotInstalled;
+  system.Finish(end);
   TraceMark(13);
-  AgentLog(UpdateEndLine(outcome.installed, outcome.step, outcome.reason, outcome.exitCode));
-  return outcome.installed;
+  AgentLog(UpdateEndLine(outcome));
+  return end;
 }
 
 void RestartAgent(UpdateAgent& agent) {

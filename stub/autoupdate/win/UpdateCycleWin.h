@@ -23,7 +23,14 @@ struct [[nodiscard]] UpdateDecision {
 [[nodiscard]] UpdateDecision TakeUpdateDecision(UpdateAgent& agent, const VerifiedRelease* release);
 // Whether the file the release offers has the announced size where it lies.
 bool UpdateSizeOK(UpdateAgent& agent, const VerifiedRelease& release);
-// Confirmations (none when unasked: the installation is below the release's
-// minimum version), then the pipeline; true when the new release was installed.
-bool PerformAutoUpdate(UpdateAgent& agent, const VerifiedRelease& release, bool unasked);
+// Whether the update asks the confirmations the release and the overrides
+// set, or none (the installation is below the release's minimum version).
+enum class Confirmations { AsPublished, Skipped };
+enum class UpdateEnd {
+  Installed,
+  NotInstalled,  // declined, failed or refused: the release was handled
+  Interrupted,   // the session ends: the download goes on at the next start
+};
+// Confirmations, then the pipeline.
+UpdateEnd PerformAutoUpdate(UpdateAgent& agent, const VerifiedRelease& release, Confirmations confirmations);
 void RestartAgent(UpdateAgent& agent);
