@@ -178,6 +178,6 @@ bool TestModeInForce(const std::string& testMode, const std::string& testModeDat
   return testMode == "1" && testModeDate == today;
 }
 
-bool TestModeReadDue(bool forced, uint32_t nowTick, uint32_t lastTick) {
-  return forced || uint32_t(nowTick - lastTick) > 30000u;
+bool TestModeReadDue(TestModeRead read, uint32_t nowTick, uint32_t lastTick) {
+  return read == TestModeRead::Now || uint32_t(nowTick - lastTick) > 30000u;
 }

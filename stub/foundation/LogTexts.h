@@ -109,7 +109,7 @@ constexpr const char* kLogPendingDropped = "Download under way dropped: ";
 constexpr const char* kLogEngineStillRuns = "Interrupted installation: the engine still runs, waiting for it";
 // Users: test_agent_faults.py
 constexpr const char* kLogInterruptedInstalled = "Interrupted installation completed: version ";
-// Users: test_agent_faults.py
+// Users: support
 constexpr const char* kLogInterruptedNotInstalled = "Interrupted installation did not complete: installed again from the kept package, version ";
 // Users: test_agent_faults.py
 constexpr const char* kLogSessionEnding = "Session ending: ";

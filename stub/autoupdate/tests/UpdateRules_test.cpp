@@ -272,10 +272,10 @@ TEST(TestMode, OnlyOnTheDayWritten) {
 }
 
 TEST(TestMode, RegistryReadEveryThirtySeconds) {
-  EXPECT_TRUE(TestModeReadDue(true, 1000, 1000));
-  EXPECT_FALSE(TestModeReadDue(false, 31000, 1000));
-  EXPECT_TRUE(TestModeReadDue(false, 31001, 1000));
+  EXPECT_TRUE(TestModeReadDue(TestModeRead::Now, 1000, 1000));
+  EXPECT_FALSE(TestModeReadDue(TestModeRead::WhenDue, 31000, 1000));
+  EXPECT_TRUE(TestModeReadDue(TestModeRead::WhenDue, 31001, 1000));
   // The tick count wraps after 49.7 days.
-  EXPECT_FALSE(TestModeReadDue(false, 5000, 0xFFFFF000u));
-  EXPECT_TRUE(TestModeReadDue(false, 40000, 0xFFFFF000u));
+  EXPECT_FALSE(TestModeReadDue(TestModeRead::WhenDue, 5000, 0xFFFFF000u));
+  EXPECT_TRUE(TestModeReadDue(TestModeRead::WhenDue, 40000, 0xFFFFF000u));
 }

@@ -175,7 +175,7 @@ void RunDialog(HWND owner, const std::string& caption, const std::string& button
 
 bool ShowInformNotice(HWND owner, const std::string& caption, const std::string& buttonText,
                       const std::string& message, const std::string& webAddress, int width, int height,
-                      bool rightToLeft, const std::string& faceName, int pointSize, int charSet) {
+                      TextDirection direction, const std::string& faceName, int pointSize, int charSet) {
   const std::string address = Trim(webAddress);
   if (message.empty()) {
     if (address.empty()) return false;
@@ -183,6 +183,7 @@ bool ShowInformNotice(HWND owner, const std::string& caption, const std::string&
     return true;
   }
   g_dialog.address = address;
-  RunDialog(owner, caption, buttonText, message, width, height, rightToLeft, faceName, pointSize, charSet);
+  RunDialog(owner, caption, buttonText, message, width, height, direction == TextDirection::RightToLeft, faceName,
+            pointSize, charSet);
   return true;
 }

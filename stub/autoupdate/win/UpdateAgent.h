@@ -12,6 +12,7 @@
 #include "autoupdate/AgentState.h"
 #include "autoupdate/InstalledRelease.h"
 #include "autoupdate/ReleaseInfo.h"
+#include "autoupdate/UpdateRules.h"
 #include "autoupdate/win/InstalledReleaseFile.h"
 #include "autoupdate/win/PendingUpdateFile.h"
 #include "net/TransferProgress.h"
@@ -52,15 +53,16 @@ class UpdateAgent {
   // for its minimum time), label (in the font of the message boxes) and
   // bars.
   HWND WindowHandle();
-  void ShowWindow(bool visible);
+  void ShowWindow();
+  void HideWindow();
   void SetLabel(const std::string& text);
   void ProgressRestart(int range);
   void ProgressStep();
   // Transfer progress on the window's bars.
   ProgressDispatcher* TransferProgress();
 
-  // Test mode from the registry; read when forced or 30 s after the last call.
-  bool RefreshTestMode(bool forced);
+  // Test mode from the registry; read now, or when 30 s passed since the last call.
+  bool RefreshTestMode(TestModeRead read);
   bool TestModeOn() const { return testMode_; }
   // The location to fetch from: the test location while test mode is on.
   std::string SourceLocation(const std::string& location) const { return testMode_ ? testLocation_ : location; }

@@ -55,19 +55,6 @@ ReleaseOffer OfferRelease(UpdateAgent& agent, const VerifiedRelease& release) {
   return offer;
 }
 
-// A download under way continues only for the release this probe verified
-// and goes on with; anything else (a halt, a release no longer offered here,
-// another release) drops it with its folder. Without a verified release the
-// probe knows nothing new, and the download waits.
-void DropStaleDownload(UpdateAgent& agent, const VerifiedRelease& release, bool go, const std::string& why) {
-  Result<PendingUpdate, PendingFault> pending = agent.Pending().Read();
-  if (!pending) return;
-  const bool continues = go && !release.inform && IsPendingFor(pending.Value(), release);
-  if (continues) return;
-  agent.Pending().Drop(pending.Value());
-  AgentLog(kLogPendingDropped + (go ? std::string("another release is on offer") : why));
-}
-
 }  // namespace
 
 void AutoUpdateTimerTick(UpdateAgent& agent) {
@@ -98,7 +85,7 @@ void AutoUpdateTimerTick(UpdateAgent& agent) {
       SettleInterruptedUpdate(agent);
     }
     if (state.autoUpdateTimerCount > 0) {
-      agent.RefreshTestMode(false);
+      agent.RefreshTestMode(TestModeRead::WhenDue);
       int status = ShotTimeStatus(agent);
       TraceWithPid(kTraceShotStatus + IntToStr(status));
       if (status == kShotDueOnce) agent.probingEnabled = false;
@@ -122,7 +109,7 @@ int ShotTimeStatus(UpdateAgent& agent) {
 }
 
 bool ProbeConfirmed(UpdateAgent& agent) {
-  const bool testMode = agent.RefreshTestMode(true);
+  const bool testMode = agent.RefreshTestMode(TestModeRead::Now);
   const std::string location = agent.SourceLocation(agent.Descriptor().UpdateSite());
   const InstalledRelease& installed = agent.Installed();
   const std::string text = ProbeQuestionText(installed.Text("s22", ""), installed.Text("s23", ""),
@@ -130,66 +117,73 @@ bool ProbeConfirmed(UpdateAgent& agent) {
   return agent.AskYesNo(1, text);
 }
 
+namespace {
+
+// The probe's system: the information file through the pipeline, the
+// .original file, the rollout rules, the inform notice and the update.
+class AgentProbeSystem : public ProbeSystem {
+ public:
+  explicit AgentProbeSystem(UpdateAgent& agent) : agent_(agent) {}
+  Result<VerifiedRelease, ReleaseFetchFault> FetchRelease() override {
+    NotifyLinkedWindow(agent_.State(), kNotifyInfoFile, 1);
+    Result<VerifiedRelease, ReleaseFetchFault> release = ::FetchRelease(agent_);
+    NotifyLinkedWindow(agent_.State(), kNotifyInfoFile, 2);
+    return release;
+  }
+  void RecordProbeTime() override { agent_.InstalledFile().WriteProbeSecondsLast(NowSeconds()); }
+  UpdateDecision Decide(const VerifiedRelease* release) override { return TakeUpdateDecision(agent_, release); }
+  ReleaseOffer Offer(const VerifiedRelease& release) override { return OfferRelease(agent_, release); }
+  void SettleDownloadUnderWay(const VerifiedRelease& release, bool goesOn, const std::string& why) override {
+    Result<PendingUpdate, PendingFault> pending = agent_.Pending().Read();
+    if (!pending || (goesOn && IsPendingFor(pending.Value(), release))) return;
+    agent_.Pending().Drop(pending.Value());
+    AgentLog(kLogPendingDropped + why);
+  }
+  void Inform(const VerifiedRelease& release) override { PerformAutoInform(agent_, release); }
+  UpdateEnd Update(const VerifiedRelease& release, Confirmations confirmations) override {
+    return PerformAutoUpdate(agent_, release, confirmations);
+  }
+  void RecordHandled(const VerifiedRelease& release) override {
+    agent_.InstalledFile().WriteReAskSecondsLast(NowSeconds());
+    agent_.InstalledFile().WriteStamp(release.stamp);
+  }
+  void RestartAgent() override { ::RestartAgent(agent_); }
+  bool ManualCheck() override { return agent_.ManualCheckRunning(); }
+  void EndManualCheck() override { agent_.HideWindow(); }
+  void TellManualCheck(const std::string& fetchError, const UpdateDecision& decision,
+                       const std::string& offer) override {
+    ManualCheckInputs in;
+    in.testMode = agent_.TestModeOn();
+    in.connected = InternetConnected(in.connectionError);
+    TraceWithPid(" TestMode=" + BoolText(in.testMode) + " InternetConnected=" + BoolText(in.connected));
+    in.downloadError = fetchError;
+    in.s2 = agent_.Installed().Text("s2", "");
+    in.s21 = agent_.Installed().Text("s21", "");
+    in.developerMode = IsDeveloperMode();
+    in.code = decision.code;
+    in.reason = decision.reason;
+    in.outcome = offer;
+    const ManualCheckNotice notice = ManualCheckMessage(in);
+    if (notice.error)
+      agent_.ShowError(notice.text);
+    else
+      agent_.ShowAttention(1, notice.text);
+  }
+  void Mark(ProbeMark mark) override { TraceWithPid(mark == ProbeMark::Start ? kTraceProbeStart : kTraceProbeEnd); }
+
+ private:
+  UpdateAgent& agent_;
+};
+
+}  // namespace
+
 void RunProbe(UpdateAgent& agent) {
   TraceWithPid(" Fire  " + DateTimeText(" ", NowDateTime()));
-  agent.RefreshTestMode(true);
-  AgentState& state = agent.State();
-  state.currentOperation = kOperationProbe;
-  NotifyLinkedWindow(agent.State(), kNotifyInfoFile, 1);
-  // The release is read once here; every later step takes these values. One
-  // that fails its checks counts as not fetched: nothing of it is acted on,
-  // not even its size probe; a manual check tells why.
-  const Result<VerifiedRelease, ReleaseFetchFault> info = FetchRelease(agent);
-  const VerifiedRelease* release = info ? &info.Value() : nullptr;
-  NotifyLinkedWindow(agent.State(), kNotifyInfoFile, 2);
-  const InstalledReleaseFile& installed = agent.InstalledFile();
-  installed.WriteProbeSecondsLast(NowSeconds());
-  const UpdateDecision decision = TakeUpdateDecision(agent, release);
-  ReleaseOffer offer;
-  if (decision.Go() && !release->inform) offer = OfferRelease(agent, *release);
-  const bool go = decision.Go() && offer.outcome == ProbeOutcome::Offered;
-  if (release) DropStaleDownload(agent, *release, go, decision.Go() ? offer.reason : decision.reason);
-  if (go) {
-    TraceWithPid(kTraceProbeStart);
-    UpdateEnd end = UpdateEnd::NotInstalled;
-    if (release->inform) {
-      PerformAutoInform(agent, *release);
-    } else {
-      end = PerformAutoUpdate(agent, *release, offer.unasked ? Confirmations::Skipped : Confirmations::AsPublished);
-    }
-    // The release counts as handled once its cycle ended, however it
-    // ended; one that was interrupted is taken up by the next start.
-    if (end != UpdateEnd::Interrupted) {
-      installed.WriteReAskSecondsLast(NowSeconds());
-      installed.WriteStamp(release->stamp);
-    }
-    if (end == UpdateEnd::Installed) RestartAgent(agent);
-    TraceWithPid(kTraceProbeEnd);
-  }
-  if (agent.ManualCheckRunning()) {
-    agent.ShowWindow(false);
-    if (!go) {
-      ManualCheckInputs in;
-      in.testMode = agent.TestModeOn();
-      in.connected = InternetConnected(in.connectionError);
-      TraceWithPid(" TestMode=" + BoolText(in.testMode) + " InternetConnected=" + BoolText(in.connected));
-      in.downloadError = info ? std::string() : info.Detail();
-      in.s2 = agent.Installed().Text("s2", "");
-      in.s21 = agent.Installed().Text("s21", "");
-      in.developerMode = IsDeveloperMode();
-      in.code = decision.code;
-      in.reason = decision.reason;
-      if (decision.Go()) in.outcome = ProbeOutcomeText(offer.outcome);
-      const ManualCheckNotice notice = ManualCheckMessage(in);
-      if (notice.error)
-        agent.ShowError(notice.text);
-      else
-        agent.ShowAttention(1, notice.text);
-    }
-  }
+  agent.RefreshTestMode(TestModeRead::Now);
+  agent.State().currentOperation = kOperationProbe;
+  AgentProbeSystem system(agent);
+  RunProbe(system);
 }
-
-bool UpdateDecision::Go() const { return code == kDecisionInstall; }
 
 UpdateDecision TakeUpdateDecision(UpdateAgent& agent, const VerifiedRelease* release) {
   UpdateDecision decision;
@@ -257,12 +251,14 @@ class AgentCycleSystem : public UpdateCycleSystem, private EngineStartWatch {
   }
   void Mark(int n) override { TraceMark(n); }
   // The held package is closed first. An interrupted update keeps its
-  // folder and record for the next start; any other end removes both.
+  // folder and record for the next start; any other end removes both (a
+  // record this cycle did not reach, the download declined, goes too).
   void Finish(UpdateEnd end) {
     package_.reset();
-    if (end == UpdateEnd::Interrupted || downloads_.Path().empty()) return;
+    if (end == UpdateEnd::Interrupted) return;
     downloads_.Remove();
-    agent_.Pending().Remove();
+    const Result<PendingUpdate, PendingFault> left = agent_.Pending().Read();
+    if (left) agent_.Pending().Drop(left.Value());
   }
 
  private:

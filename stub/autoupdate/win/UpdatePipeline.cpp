@@ -84,7 +84,7 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
   AgentLog(kLogDownloadStart + LoggedSource(download.source));
   const bool show =
       kind == kKindUpdatePackage && agent.SwitchOn(release, kConfirmDownload) && !agent.ManualCheckRunning();
-  if (show) agent.ShowWindow(true);
+  if (show) agent.ShowWindow();
   agent.SetLabel(agent.Installed().Text(DownloadLabelKey(kind)));
   if (FileExists(download.source)) {
     if (limit > 0 && GetFileSizeByName(download.source) > limit) {
@@ -128,7 +128,7 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
   } else {
     error.clear();
   }
-  if (show) agent.ShowWindow(false);
+  if (show) agent.HideWindow();
   AgentLog(kLogDownloadEnd + LoggedSource(download.source));
   if (kind == kKindInfoFile) {
     download.arrived = !content.empty();
@@ -300,6 +300,8 @@ void SettleInterruptedUpdate(UpdateAgent& agent) {
     if (evidence.versionOriginal < pending.versionNew) installed.WriteVersion(pending.versionNew);
     installed.WriteStamp(pending.stamp);
     record.Drop(pending);
+    // This tick's probe decides on the installation as it now is.
+    agent.ReadInstalled();
     AgentLog(kLogInterruptedInstalled + IntToStr(pending.versionNew));
     return;
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "autoupdate/Probe.h"
 #include "autoupdate/ReleaseInfo.h"
 #include "autoupdate/UpdateRules.h"
 #include "autoupdate/UpdateCycle.h"
@@ -29,12 +30,6 @@ struct [[nodiscard]] Download {
 // A download that passed its checks, held open against writers from its
 // check to its last use.
 using VerifiedFile = std::unique_ptr<HeldFile>;
-
-// Why no release came of a probe.
-enum class ReleaseFetchFault {
-  NothingArrived,  // no file, no connection: nothing to tell
-  Failed,          // the detail says why (an error page, a refused file, ...)
-};
 
 // Copies fileName from a folder location, or fetches it over HTTP from a
 // web location (not in test mode), into folder (the cycle's private download

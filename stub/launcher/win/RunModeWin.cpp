@@ -233,7 +233,7 @@ unsigned long RunChosenMode(AgentState& agentState) {
         if (claim == MutexClaim::HeldByOther || claim == MutexClaim::Failed)
           AgentLog(std::string("Agent mutex ") + MutexClaimText(claim) + " (" + IntToStr(presence.LastError()) + ")");
         AgentLog("CheckTestMode");
-        agent->RefreshTestMode(true);
+        agent->RefreshTestMode(TestModeRead::Now);
         AgentLog(kLogAgentRunning);
         window.Run(windowClass, PackageInfo(), agentJob, agentState);
         if (agent->handedOver) {
