@@ -21,7 +21,7 @@ Anything missing gets 404 with an HTML page. A file NAME.meta beside a file
                   the connection open, for as long as the .meta file asks
                   for the stall (at most 10 minutes), then sends the rest;
                   {"stalled": path, "bytes"} is logged when the wait begins
-  trickle         true: the stall sends 100 bytes every 100 ms meanwhile
+  trickle         true: the stall sends 1000 bytes every 100 ms meanwhile
                   (a slow link: the client's reads keep returning)
 Every request is logged as one JSON line when it arrives: method, path and
 headers; a TLS hello as {"tls": true}. When the answer is sent, one more:
@@ -178,10 +178,10 @@ class Handler(BaseHTTPRequestHandler):
             deadline = time.monotonic() + 600
             at = stall
             while self.meta(path).get("stall_at") is not None and time.monotonic() < deadline:
-                if meta.get("trickle") and at + 100 < size:
-                    self.send_body(path, limit=100, offset=at)
+                if meta.get("trickle") and at + 1000 < size:
+                    self.send_body(path, limit=1000, offset=at)
                     self.wfile.flush()
-                    at += 100
+                    at += 1000
                 time.sleep(0.1)
             self.send_body(path, offset=at)
             return

@@ -269,8 +269,10 @@ class KilledAgent(unittest.TestCase):
         with http_server.running(r.site, self.log) as port:
             self.publish(port)
             # A slow link rather than a dead one: the agent's reads return
-            # and its window serves the messages meanwhile.
-            self.stall(PACKAGE, self.size // 2, trickle=True)
+            # and its window serves the messages meanwhile. Early in the
+            # transfer, while the client's reads are still small: a read
+            # grown on a fast link waits for all its bytes.
+            self.stall(PACKAGE, 20000, trickle=True)
             r.start_agent()
             self.assertTrue(wait_until(lambda: self.stalled(PACKAGE), 120), r.agent_lines())
             time.sleep(1)
@@ -284,6 +286,8 @@ class KilledAgent(unittest.TestCase):
             self.assertIn("Phase=download\r\n", self.pending())
             self.assertEqual(r.original()["Stamp"], "0", "an interrupted release was counted as handled")
             self.unstall(PACKAGE)
+            # An agent that ended by itself takes its X_ copy with it, a moment later.
+            wait_until(lambda: not os.path.exists(r.x_agent), 15)
             seen = self.start_again()
             self.wait_for(INSTALLED, seen)
             r.stop_agent()
