@@ -28,9 +28,10 @@ void RunProbe(ProbeSystem& system) {
     } else {
       end = system.Update(*release, offer.unasked ? Confirmations::Skipped : Confirmations::AsPublished);
     }
-    // The release counts as handled once its cycle ended, however it
-    // ended; one that was interrupted is taken up by the next start.
-    if (end != UpdateEnd::Interrupted) system.RecordHandled(*release);
+    // The release counts as handled once its cycle ended; one that was
+    // interrupted is taken up by the next start, and one withdrawn during
+    // its download is judged again when it is offered again.
+    if (end == UpdateEnd::Installed || end == UpdateEnd::NotInstalled) system.RecordHandled(*release);
     if (end == UpdateEnd::Installed) system.RestartAgent();
     system.Mark(ProbeMark::End);
   }

@@ -32,6 +32,7 @@ enum class UpdateEnd {
   Installed,
   NotInstalled,  // declined, failed or refused: the release was handled
   Interrupted,   // the session ends: the download goes on at the next start
+  Withdrawn,     // halted or no longer offered here during the download: dropped, not handled
 };
 
 enum class ProbeMark { Start, End };

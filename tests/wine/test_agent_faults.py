@@ -44,7 +44,7 @@ class KilledAgent(unittest.TestCase):
         self.log = os.path.join(self.rig.dir, "http-log.jsonl")
 
     # -- the release and the server
-    def publish(self, port, *extra, engine=None):
+    def publish(self, port, *extra, engine=None, interval=0):
         r = self.rig
         url = f"http://127.0.0.1:{port}/files"
         r.set_update_site(url)
@@ -52,7 +52,7 @@ class KilledAgent(unittest.TestCase):
         self.size = os.path.getsize(package)
         r.publish("--download-url", url, "--update-package", package, "--version-new", "2", "--stamp", "4",
                   "--program-name", "Tool", "--shutdown", "none", *extra, sign_key=self.key)
-        r.write_original(version=1, interval=0)
+        r.write_original(version=1, interval=interval)
 
     def stall(self, name, at, trickle=False):
         with open(os.path.join(self.rig.site, name + ".meta"), "w") as f:
@@ -69,6 +69,15 @@ class KilledAgent(unittest.TestCase):
         length probes), once the server logged them."""
         return [e for e in http_server.read_log(self.log)
                 if e.get("served") == f"/files/{PACKAGE}" and e.get("range") != "bytes=0-0"]
+
+    def halt(self):
+        r = self.rig
+        subprocess.run([PACK, "rollout", "--info-file", os.path.join(r.site, INFO), "--sign-key", self.key, "--halt"],
+                       check=True, stdout=subprocess.DEVNULL)
+        # The test server's validators follow the date, not the bytes: the
+        # re-signed file gets a date of its own, as a real server gives it.
+        with open(os.path.join(r.site, INFO + ".meta"), "w") as f:
+            json.dump({"last_modified": "Thu, 10 Dec 2026 09:15:00 GMT"}, f)
 
     # -- the agent
     def agent_pids(self):
@@ -234,6 +243,7 @@ class KilledAgent(unittest.TestCase):
             self.assert_new_release_whole()
 
     def test_halt_drops_a_download_under_way(self):
+        # Halted while the agent was gone: the check before continuing drops it.
         r = self.rig
         with http_server.running(r.site, self.log) as port:
             self.publish(port)
@@ -245,12 +255,7 @@ class KilledAgent(unittest.TestCase):
             folder_line = [l for l in self.pending().splitlines() if l.startswith("Folder=")]
             self.assertEqual(len(folder_line), 1)
             self.unstall(PACKAGE)
-            subprocess.run([PACK, "rollout", "--info-file", os.path.join(r.site, INFO), "--sign-key", self.key,
-                            "--halt"], check=True, stdout=subprocess.DEVNULL)
-            # The test server's validators follow the date, not the bytes: the
-            # re-signed file gets a date of its own, as a real server gives it.
-            with open(os.path.join(r.site, INFO + ".meta"), "w") as f:
-                json.dump({"last_modified": "Thu, 10 Dec 2026 09:15:00 GMT"}, f)
+            self.halt()
             seen = self.start_again()
             self.wait_for(DROPPED, seen)
             r.stop_agent()
@@ -263,6 +268,26 @@ class KilledAgent(unittest.TestCase):
                                     stdout=subprocess.PIPE, text=True).stdout.strip()
             self.assertTrue(folder)
             self.assertFalse(os.path.exists(folder), "the dropped download's folder is left")
+
+    def test_halt_during_the_download_drops_it(self):
+        r = self.rig
+        with http_server.running(r.site, self.log) as port:
+            # Probes every 3 s; the download is slow enough for one to fall due.
+            self.publish(port, interval=3)
+            self.stall(PACKAGE, 20000, trickle=True)
+            r.start_agent()
+            self.assertTrue(wait_until(lambda: self.stalled(PACKAGE), 120), r.agent_lines())
+            self.halt()
+            self.wait_for("PerformAutoUpdate() - END", 0, 120)
+            r.stop_agent()
+            lines = r.agent_lines()
+            end = next(i for i, l in enumerate(lines) if "PerformAutoUpdate() - END" in l)
+            dropped = [l for l in lines[:end] if DROPPED in l]
+            self.assertTrue(dropped and dropped[0].endswith("Halted=1"), lines)
+            self.assertIn("step=download reason=Download Aborted", lines[end])
+            self.assert_old_release_whole()
+            self.assertEqual(r.original()["Stamp"], "0", "a withdrawn release was counted as handled")
+            self.assertEqual(len(self.package_answers()), 1, "the halted download went on")
 
     def test_session_end_keeps_the_download_for_the_next_start(self):
         r = self.rig

@@ -78,6 +78,8 @@ TEST(Probe, FromTheReleaseToTheRestart) {
        {"offer", "download goes on", "update", "handled"}},
       {"interrupted: not handled, taken up by the next start", true, false, false, kDecisionInstall, {},
        UpdateEnd::Interrupted, {"offer", "download goes on", "update"}},
+      {"withdrawn during the download: not handled", true, false, false, kDecisionInstall, {},
+       UpdateEnd::Withdrawn, {"offer", "download goes on", "update"}},
       {"below the minimum version: no confirmations", true, false, false, kDecisionInstall,
        Offer(ProbeOutcome::Offered, true, "below"), UpdateEnd::Installed,
        {"offer", "download goes on", "update unasked", "handled", "restart"}},

@@ -31,7 +31,8 @@ void OpenAddress() {
 void ApplyLayout(HWND window) {
   RECT client;
   GetClientRect(window, &client);
-  const InformLayout layout = LayoutInformDialog(client.right, client.bottom, !g_dialog.address.empty());
+  const AddressStrip strip = g_dialog.address.empty() ? AddressStrip::None : AddressStrip::Shown;
+  const InformLayout layout = LayoutInformDialog(client.right, client.bottom, strip);
   if (g_dialog.text) {
     MoveWindow(g_dialog.text, layout.text.x, layout.text.y, layout.text.width, layout.text.height, TRUE);
     ShowWindow(g_dialog.text, SW_SHOW);
@@ -47,7 +48,7 @@ void PaintDialog(HWND window, HDC dc) {
   GetClientRect(window, &client);
   FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
   if (g_dialog.address.empty()) return;
-  const InformLayout layout = LayoutInformDialog(client.right, client.bottom, true);
+  const InformLayout layout = LayoutInformDialog(client.right, client.bottom, AddressStrip::Shown);
   HPEN pen = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_3DDKSHADOW));
   HGDIOBJ old = SelectObject(dc, pen);
   MoveToEx(dc, 0, layout.lineY, nullptr);

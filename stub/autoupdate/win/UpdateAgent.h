@@ -84,6 +84,10 @@ class UpdateAgent {
   bool handedOver = false;
   // An update an earlier agent left under way was settled (the first tick).
   bool interruptedSettled = false;
+  // A probe that fell due during the download runs (checkingRelease), and
+  // found the release halted or no longer offered here (releaseWithdrawn).
+  bool checkingRelease = false;
+  bool releaseWithdrawn = false;
 
  private:
   const PackageDescriptor& descriptor_;

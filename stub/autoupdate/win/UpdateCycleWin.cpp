@@ -57,8 +57,40 @@ ReleaseOffer OfferRelease(UpdateAgent& agent, const VerifiedRelease& release) {
 
 }  // namespace
 
+namespace {
+
+// A probe that falls due while the package downloads asks only whether the
+// release may still go on: halted by its publisher, or no longer offered to
+// this machine, its transfer is cancelled and the partial file dropped.
+void CheckReleaseDuringDownload(UpdateAgent& agent) {
+  AgentState& state = agent.State();
+  if (state.currentOperation != kOperationDownload || agent.checkingRelease || agent.releaseWithdrawn ||
+      state.forceCycle)
+    return;
+  agent.ReadInstalled();
+  if (ShotTimeStatus(agent) == kShotNotDue) return;
+  agent.checkingRelease = true;
+  agent.InstalledFile().WriteProbeSecondsLast(NowSeconds());
+  const Result<VerifiedRelease, ReleaseFetchFault> info = FetchRelease(agent);
+  const Result<PendingUpdate, PendingFault> pending = agent.Pending().Read();
+  if (info && pending && IsPendingFor(pending.Value(), info.Value())) {
+    const ReleaseOffer offer = OfferRelease(agent, info.Value());
+    if (offer.outcome == ProbeOutcome::Halted || offer.outcome == ProbeOutcome::NotYetOffered) {
+      AgentLog(kLogPendingDropped + std::string(ProbeOutcomeText(offer.outcome)) + " - " + offer.reason);
+      agent.releaseWithdrawn = true;
+      SetDownloadCancel(true);
+    }
+  }
+  agent.checkingRelease = false;
+}
+
+}  // namespace
+
 void AutoUpdateTimerTick(UpdateAgent& agent) {
-  if (agent.busy) return;
+  if (agent.busy) {
+    CheckReleaseDuringDownload(agent);
+    return;
+  }
   agent.busy = true;
   AgentState& state = agent.State();
   if (state.justDownloadInfoFile) {
@@ -290,6 +322,12 @@ class AgentCycleSystem : public UpdateCycleSystem, private EngineStartWatch {
 
   Result<VerifiedFile, UpdateStep> FetchIntoFolder() {
     TRY(OpenDownloads());
+    const std::string target = SetTrailingBackslash(downloads_.Path(), true) + FileNamePart(release_.updateName);
+    // Whole under its own name (the agent ended between the transfer's
+    // end and the record of it): not fetched a second time.
+    if (pending_.phase == PendingPhase::Download && FileExists(target) &&
+        GetFileSizeByName(target) == release_.AnnouncedSize())
+      pending_.phase = PendingPhase::Downloaded;
     if (pending_.phase == PendingPhase::Download) {
       const Download download = TRY(DownloadReported(agent_, release_, release_.downloadUrl, release_.updateName,
                                                      kKindUpdatePackage, downloads_.Path()));
@@ -300,7 +338,7 @@ class AgentCycleSystem : public UpdateCycleSystem, private EngineStartWatch {
     // Whole already: checked again before anything of it is used.
     Download download;
     download.kind = kKindUpdatePackage;
-    download.path = SetTrailingBackslash(downloads_.Path(), true) + FileNamePart(release_.updateName);
+    download.path = target;
     download.source = agent_.SourceLocation(release_.downloadUrl) + "/" + FileNamePart(release_.updateName);
     return VerifyReported(agent_, release_, download);
   }
@@ -333,12 +371,14 @@ class AgentCycleSystem : public UpdateCycleSystem, private EngineStartWatch {
 UpdateEnd PerformAutoUpdate(UpdateAgent& agent, const VerifiedRelease& release, Confirmations confirmations) {
   AgentLog(kLogUpdateStart);
   TraceMark(4);
+  agent.releaseWithdrawn = false;
   if (confirmations == Confirmations::Skipped) AgentLog(kLogUnaskedBelowMinimum);
   AgentCycleSystem system(agent, release, confirmations);
   const CheckStart start = agent.ManualCheckRunning() ? CheckStart::Manual : CheckStart::Timed;
   const UpdateOutcome outcome = RunUpdate(release, agent.Installed(), start, system);
   const UpdateEnd end = outcome.Installed()               ? UpdateEnd::Installed
                         : agent.State().sessionEnding ? UpdateEnd::Interrupted
+                        : agent.releaseWithdrawn       ? UpdateEnd::Withdrawn
                                                         : UpdateEnd::NotInstalled;
   system.Finish(end);
   TraceMark(13);

@@ -199,7 +199,8 @@ Result<Download, UpdateStep> DownloadReported(UpdateAgent& agent, const Verified
                                               DownloadKind kind, const std::string& folder) {
   Download download = DownloadStep(agent, &release, location, fileName, kind, folder);
   if (download.error.empty()) return download;
-  if (download.source.size() > 2 && agent.SwitchOn(&release, kConfirmDownload)) {
+  // A withdrawn release was cancelled by the agent, not by the user.
+  if (download.source.size() > 2 && agent.SwitchOn(&release, kConfirmDownload) && !agent.releaseWithdrawn) {
     const InstalledRelease& texts = agent.Installed();
     const std::string message = DownloadAttentionText(DownloadCancelled(), download.source, texts.Text("s3"),
                                                       texts.Text("s4"), texts.Text("s5"));
