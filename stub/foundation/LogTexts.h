@@ -106,6 +106,8 @@ constexpr const char* kLogPendingContinued = "Download continued: ";
 // Users: test_agent_faults.py
 constexpr const char* kLogPendingDropped = "Download under way dropped: ";
 // Users: test_agent_faults.py
+constexpr const char* kLogContinuedRefused = "Continued download failed its check, downloaded again: ";
+// Users: test_agent_faults.py
 constexpr const char* kLogEngineStillRuns = "Interrupted installation: the engine still runs, waiting for it";
 // Users: test_agent_faults.py
 constexpr const char* kLogInterruptedInstalled = "Interrupted installation completed: version ";

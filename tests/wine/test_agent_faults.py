@@ -25,6 +25,7 @@ PACKAGE = "Update.exe"
 PENDING = "Tool.pending"
 INSTALLED = "PerformAutoUpdate() - END    Result=TRUE"
 FOUND = "Update under way: "
+CONTINUED_REFUSED = "Continued download failed its check, downloaded again: "
 CONTINUED = "Download continued: "
 DROPPED = "Download under way dropped: "
 ENGINE_RUNS = "Interrupted installation: the engine still runs, waiting for it"
@@ -36,7 +37,7 @@ class KilledAgent(unittest.TestCase):
     def setUp(self):
         name = self.id().split(".")[-1]
         self.key = None
-        if "halt" in name:
+        if "halt" in name or "signed" in name:
             self.key = os.path.join(scratch_dir(name + "_keys"), "publisher.key")
             subprocess.run([PACK, "keygen", "-o", self.key], check=True, stdout=subprocess.DEVNULL)
         self.rig = AgentRig(name, sign_key=self.key)
@@ -118,8 +119,19 @@ class KilledAgent(unittest.TestCase):
         with open(path, "rb") as f:
             return f.read().decode("latin-1")
 
+    def pending_value(self, key) -> str:
+        values = [l.split("=", 1)[1] for l in self.pending().splitlines() if l.startswith(key + "=")]
+        self.assertEqual(len(values), 1, self.pending())
+        return values[0]
+
+    def unix_path(self, windows_path) -> str:
+        path = subprocess.run(["winepath", "-u", windows_path], env=self.rig.wine.env, stdout=subprocess.PIPE,
+                              text=True).stdout.strip()
+        self.assertTrue(path, windows_path)
+        return path
+
     # -- the two whole states
-    def assert_new_release_whole(self):
+    def assert_new_release_whole(self, answers_checked=False):
         r = self.rig
         self.assertEqual(r.original()["VersionOriginal"], "2")
         self.assertEqual(r.original()["Stamp"], "4")
@@ -127,6 +139,8 @@ class KilledAgent(unittest.TestCase):
         with open(os.path.join(r.app, "app-data.txt"), "rb") as f:
             self.assertEqual(f.read(), b"version 2")
         self.assertEqual(self.pending(), "", "a record of the finished update is left")
+        if answers_checked:
+            return
         # No second whole download: the package's body went out whole once,
         # or cut by the kill and then continued from where the client's file
         # ended (the server sends more than arrives: what its socket held).
@@ -242,6 +256,34 @@ class KilledAgent(unittest.TestCase):
             self.assertNotEqual(r.decisions()[-1], 6)
             self.assert_new_release_whole()
 
+    def test_signed_continued_download_that_fails_its_check_starts_over(self):
+        # The partial file as a power failure may leave it: bytes the disk
+        # never got. The digest catches it, and the package comes again whole.
+        r = self.rig
+        with http_server.running(r.site, self.log) as port:
+            self.publish(port)
+            self.stall(PACKAGE, self.size // 2)
+            r.start_agent()
+            self.assertTrue(wait_until(lambda: self.stalled(PACKAGE), 120), r.agent_lines())
+            time.sleep(1)
+            self.kill_agent()
+            folder = self.unix_path(self.pending_value("Folder"))
+            partials = [n for n in os.listdir(folder) if n.startswith(PACKAGE + ".")]
+            self.assertEqual(len(partials), 1, os.listdir(folder))
+            with open(os.path.join(folder, partials[0]), "r+b") as f:
+                f.seek(1000)
+                f.write(b"\0" * 64)
+            self.unstall(PACKAGE)
+            seen = self.start_again()
+            self.wait_for(INSTALLED, seen)
+            r.stop_agent()
+            lines = r.agent_lines()[seen:]
+            self.assertTrue(any(CONTINUED_REFUSED in l for l in lines), lines)
+            self.assert_new_release_whole(answers_checked=True)
+            answers = self.package_answers()
+            self.assertEqual([e["status"] for e in answers], [200, 206, 200], answers)
+            self.assertEqual(answers[-1]["bytes"], self.size)
+
     def test_halt_drops_a_download_under_way(self):
         # Halted while the agent was gone: the check before continuing drops it.
         r = self.rig
@@ -252,8 +294,7 @@ class KilledAgent(unittest.TestCase):
             self.assertTrue(wait_until(lambda: self.stalled(PACKAGE), 120), r.agent_lines())
             time.sleep(1)
             self.kill_agent()
-            folder_line = [l for l in self.pending().splitlines() if l.startswith("Folder=")]
-            self.assertEqual(len(folder_line), 1)
+            folder = self.unix_path(self.pending_value("Folder"))
             self.unstall(PACKAGE)
             self.halt()
             seen = self.start_again()
@@ -264,9 +305,6 @@ class KilledAgent(unittest.TestCase):
             self.assertTrue(dropped[0].endswith("Halted=1"), dropped)
             self.assert_old_release_whole()
             self.assertEqual(len(self.package_answers()), 1, "the halted download went on")
-            folder = subprocess.run(["winepath", "-u", folder_line[0][len("Folder="):]], env=r.wine.env,
-                                    stdout=subprocess.PIPE, text=True).stdout.strip()
-            self.assertTrue(folder)
             self.assertFalse(os.path.exists(folder), "the dropped download's folder is left")
 
     def test_halt_during_the_download_drops_it(self):

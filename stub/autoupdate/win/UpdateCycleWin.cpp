@@ -328,19 +328,38 @@ class AgentCycleSystem : public UpdateCycleSystem, private EngineStartWatch {
     if (pending_.phase == PendingPhase::Download && FileExists(target) &&
         GetFileSizeByName(target) == release_.AnnouncedSize())
       pending_.phase = PendingPhase::Downloaded;
-    if (pending_.phase == PendingPhase::Download) {
-      const Download download = TRY(DownloadReported(agent_, release_, release_.downloadUrl, release_.updateName,
-                                                     kKindUpdatePackage, downloads_.Path()));
-      pending_.phase = PendingPhase::Downloaded;
-      Record();
-      return VerifyReported(agent_, release_, download);
-    }
-    // Whole already: checked again before anything of it is used.
     Download download;
-    download.kind = kKindUpdatePackage;
-    download.path = target;
-    download.source = agent_.SourceLocation(release_.downloadUrl) + "/" + FileNamePart(release_.updateName);
+    bool continued = pending_.phase != PendingPhase::Download;
+    if (continued) {
+      // Whole already: checked again before anything of it is used.
+      download.kind = kKindUpdatePackage;
+      download.path = target;
+      download.source = agent_.SourceLocation(release_.downloadUrl) + "/" + FileNamePart(release_.updateName);
+    } else {
+      download = TRY(DownloadInFolder());
+      continued = download.answer.resumedFrom > 0;
+    }
+    if (continued) {
+      // What an earlier run left may have been cut by a power failure
+      // (bytes the disk never got): a file that fails its check is
+      // downloaded again whole, once, before the failure counts.
+      Result<VerifiedFile> file = VerifyStep(agent_, release_, download);
+      if (file) return file.TakeValue();
+      AgentLog(kLogContinuedRefused + file.Detail());
+      DeleteFileA(download.path.c_str());
+      pending_.phase = PendingPhase::Download;
+      Record();
+      download = TRY(DownloadInFolder());
+    }
     return VerifyReported(agent_, release_, download);
+  }
+
+  Result<Download, UpdateStep> DownloadInFolder() {
+    Download download = TRY(DownloadReported(agent_, release_, release_.downloadUrl, release_.updateName,
+                                             kKindUpdatePackage, downloads_.Path()));
+    pending_.phase = PendingPhase::Downloaded;
+    Record();
+    return download;
   }
 
   void EngineStarted(HANDLE process, const std::string& atomName) override {
