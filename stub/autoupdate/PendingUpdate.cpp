@@ -53,6 +53,7 @@ std::string PendingUpdateText(const PendingUpdate& pending) {
   add("Size", pending.updateSize);
   add("SHA256", pending.updateSha256);
   if (pending.phase == PendingPhase::Install) {
+    add("EngineFolder", pending.engineFolder);
     add("EngineProcessId", IntToStr(pending.engineProcessId));
     add("EngineStartTime", IntToStr(pending.engineStartTime));
     add("EngineAtom", pending.engineAtom);
@@ -82,6 +83,7 @@ Result<PendingUpdate> ParsePendingUpdate(const std::string& text) {
   if (pending.folder.empty() || pending.updateName.empty() || pending.downloadUrl.empty())
     return Fail("no folder or release named");
   if (pending.phase == PendingPhase::Install) {
+    pending.engineFolder = value("EngineFolder");
     pending.engineProcessId = uint32_t(number("EngineProcessId"));
     pending.engineStartTime = number("EngineStartTime");
     pending.engineAtom = value("EngineAtom");

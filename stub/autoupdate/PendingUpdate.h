@@ -28,8 +28,9 @@ struct PendingUpdate {
   std::string downloadUrl, updateName, updateSize, updateSha256;
   // The engine's run (Install only): its process and start time (so that a
   // reused process id is not taken for it), the atom it consumes when it
-  // installed, and the machine's start time then, as atoms do not outlive a
-  // restart of the machine.
+  // installed, the machine's start time then, as atoms do not outlive a
+  // restart of the machine, and the extraction folder it ran in.
+  std::string engineFolder;
   uint32_t engineProcessId = 0;
   int64_t engineStartTime = 0;
   std::string engineAtom;

@@ -227,6 +227,7 @@ class KilledAgent(unittest.TestCase):
                                        120), r.agent_lines())
             self.kill_agent()
             self.assertIn("Phase=install\r\n", self.pending())
+            extraction = self.unix_path(self.pending_value("EngineFolder"))
             seen = self.start_again()
             self.wait_for(SETTLED, seen, 120)
             # The next probe finds the release installed.
@@ -236,6 +237,7 @@ class KilledAgent(unittest.TestCase):
             self.assertTrue(any(l.endswith(ENGINE_RUNS) for l in lines), lines)
             self.assertNotEqual(r.decisions()[-1], 6)
             self.assert_new_release_whole()
+            self.assertFalse(os.path.exists(extraction), "the engine's extraction folder is left")
 
     def test_killed_between_the_engine_and_the_installed_state(self):
         r = self.rig
@@ -248,6 +250,7 @@ class KilledAgent(unittest.TestCase):
             self.assertTrue(wait_until(lambda: not self.agent_pids(), 30))
             self.assertEqual(r.original()["VersionOriginal"], "1")
             self.assertIn("Phase=install\r\n", self.pending())
+            extraction = self.unix_path(self.pending_value("EngineFolder"))
             seen = self.start_again()
             self.wait_for(SETTLED, seen, 120)
             self.assertTrue(wait_until(lambda: len(r.decisions()) >= 2, 60), r.agent_lines())
@@ -255,6 +258,7 @@ class KilledAgent(unittest.TestCase):
             self.assertFalse(any(l.endswith(ENGINE_RUNS) for l in r.agent_lines()[seen:]))
             self.assertNotEqual(r.decisions()[-1], 6)
             self.assert_new_release_whole()
+            self.assertFalse(os.path.exists(extraction), "the engine's extraction folder is left")
 
     def test_signed_continued_download_that_fails_its_check_starts_over(self):
         # The partial file as a power failure may leave it: bytes the disk

@@ -20,6 +20,7 @@ TEST(PendingUpdate, RecordReadsBackAsWritten) {
   PendingUpdate download = PendingDownloadOf(Release(), "C:\\Temp\\DOWNLOAD_0123456789ABCDEF");
   PendingUpdate install = download;
   install.phase = PendingPhase::Install;
+  install.engineFolder = "C:\\Temp\\SETUP_0123456789ABCDEF";
   install.engineProcessId = 4242;
   install.engineStartTime = 133000000000000000;
   install.engineAtom = "QzggBzltkzByqcQfjuhUqKvpvqb1234";
@@ -33,6 +34,7 @@ TEST(PendingUpdate, RecordReadsBackAsWritten) {
     EXPECT_EQ(back.stamp, 77);
     EXPECT_EQ(back.versionNew, 3);
     EXPECT_EQ(back.updateSha256, "ab12");
+    EXPECT_EQ(back.engineFolder, written.engineFolder);
     EXPECT_EQ(back.engineProcessId, written.engineProcessId);
     EXPECT_EQ(back.engineStartTime, written.engineStartTime);
     EXPECT_EQ(back.engineAtom, written.engineAtom);

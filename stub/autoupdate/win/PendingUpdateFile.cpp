@@ -42,8 +42,10 @@ bool PendingUpdateFile::Write(const PendingUpdate& pending) const {
 }
 
 void PendingUpdateFile::Drop(const PendingUpdate& pending) const {
-  PrivateDirectory folder;
-  if (folder.Adopt(pending.folder, IsElevated())) folder.Remove();
+  for (const std::string* path : {&pending.folder, &pending.engineFolder}) {
+    PrivateDirectory folder;
+    if (!path->empty() && folder.Adopt(*path, IsElevated())) folder.Remove();
+  }
   Remove();
 }
 

@@ -25,9 +25,9 @@ class PendingUpdateFile {
   [[nodiscard]] Result<PendingUpdate, PendingFault> Read() const;
   // Replaces the record whole (see ReplaceFileWith); false when it could not.
   [[nodiscard]] bool Write(const PendingUpdate& pending) const;
-  // Removes the record, and the download folder it names when that folder
-  // is still the agent's own (see PrivateDirectory::Adopt); a folder that
-  // is not is left alone.
+  // Removes the record, and the download folder (and an engine's
+  // extraction folder) it names when that folder is still the agent's own
+  // (see PrivateDirectory::Adopt); a folder that is not is left alone.
   void Drop(const PendingUpdate& pending) const;
   void Remove() const;
 

@@ -55,10 +55,6 @@ ReleaseOffer OfferRelease(UpdateAgent& agent, const VerifiedRelease& release) {
   return offer;
 }
 
-}  // namespace
-
-namespace {
-
 // A probe that falls due while the package downloads asks only whether the
 // release may still go on: halted by its publisher, or no longer offered to
 // this machine, its transfer is cancelled and the partial file dropped.
@@ -362,8 +358,9 @@ class AgentCycleSystem : public UpdateCycleSystem, private EngineStartWatch {
     return download;
   }
 
-  void EngineStarted(HANDLE process, const std::string& atomName) override {
+  void EngineStarted(HANDLE process, const std::string& atomName, const std::string& directory) override {
     pending_.phase = PendingPhase::Install;
+    pending_.engineFolder = directory;
     pending_.engineProcessId = GetProcessId(process);
     pending_.engineStartTime = ProcessStartTime(process);
     pending_.engineAtom = atomName;

@@ -14,6 +14,7 @@
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/FilesWin.h"
+#include "foundation/win/PrivateDirectory.h"
 #include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/TraceWin.h"
 #include "net/win/HttpClientWin.h"
@@ -307,6 +308,8 @@ void SettleInterruptedUpdate(UpdateAgent& agent) {
     return;
   }
   if (atom) GlobalDeleteAtom(atom);
+  PrivateDirectory extraction;
+  if (!pending.engineFolder.empty() && extraction.Adopt(pending.engineFolder, IsElevated())) extraction.Remove();
   pending.phase = PendingPhase::Downloaded;
   if (!record.Write(pending)) AgentLog("Could not keep " + record.Path());
   AgentLog(kLogInterruptedNotInstalled + IntToStr(pending.versionNew));

@@ -18,8 +18,9 @@
 class EngineStartWatch {
  public:
   // process: the engine's (the flow keeps and closes it); atomName: the
-  // atom an installing engine consumes.
-  virtual void EngineStarted(HANDLE process, const std::string& atomName) = 0;
+  // atom an installing engine consumes; directory: the extraction folder
+  // it runs in.
+  virtual void EngineStarted(HANDLE process, const std::string& atomName, const std::string& directory) = 0;
 
  protected:
   ~EngineStartWatch() = default;
