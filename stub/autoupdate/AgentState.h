@@ -56,4 +56,8 @@ struct AgentState {
   // agent commands answer with.
   std::string installedFilePath;
   int64_t offeredVersion = 0;
+  // The session ends (WM_ENDSESSION): a transfer was cancelled to be
+  // continued by the agent's next start, and the cycle ends without
+  // counting the release as handled.
+  bool sessionEnding = false;
 };

@@ -1,5 +1,6 @@
 #include "autoupdate/AutoInform.h"
 
+#include "foundation/LogTexts.h"
 #include "foundation/Scramble.h"
 
 InformFileParts SplitInformFile(const std::string& content) {
@@ -25,4 +26,16 @@ InformFileParts SplitInformFile(const std::string& content) {
   parts.field3 = between(2, 3);
   if (bars[3] != std::string::npos) parts.message = text.substr(bars[3] + 1);
   return parts;
+}
+
+bool RunInform(const VerifiedRelease& release, InformSystem& system) {
+  if (release.downloadUrl.empty() || release.informName.empty()) return false;
+  system.Mark(kTraceInformChecked);
+  const Result<std::string> content = system.FetchInformFile(release);
+  if (!content) return false;
+  system.Mark(kTraceInformShowing);
+  if (!system.ShowNotice(release, SplitInformFile(content.Value()).message)) return false;
+  system.RecordVersion(release.versionNew);
+  system.Mark(kTraceInformShown);
+  return true;
 }

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-InformLayout LayoutInformDialog(int cw, int ch, bool hasAddress) {
+InformLayout LayoutInformDialog(int cw, int ch, AddressStrip strip) {
+  const bool hasAddress = strip == AddressStrip::Shown;
   InformLayout layout;
   layout.text = {3, 0, cw - 3, hasAddress ? ch - kInformStripHeight : ch};
   layout.hasButton = hasAddress;

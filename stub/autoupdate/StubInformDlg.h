@@ -20,8 +20,10 @@ struct InformLayout {
   int lineY = 0;       // the 1-pixel line above the strip
   InformRect strip;    // filled with the button-face colour
 };
+// The bottom strip with the button that opens the notice's web address.
+enum class AddressStrip { None, Shown };
 // Client area cw x ch; the strip and button exist only with an address.
-InformLayout LayoutInformDialog(int cw, int ch, bool hasAddress);
+InformLayout LayoutInformDialog(int cw, int ch, AddressStrip strip);
 
 // "Verdana", or the given face when it is not empty and not exactly "Tahoma".
 std::string InformTextFace(const std::string& face);

@@ -7,12 +7,7 @@
 
 namespace {
 
-UpdateOutcome Failure(const char* step, const std::string& reason) {
-  UpdateOutcome outcome;
-  outcome.step = step;
-  outcome.reason = reason;
-  return outcome;
-}
+UpdateOutcome Failure(UpdateStep step, const std::string& reason) { return {Fail(step, reason)}; }
 
 // A confirmation the release asks for: a notice when forced, else a question.
 bool Confirmed(UpdateCycleSystem& system, UpdateSwitch ask, UpdateSwitch force, const std::string& text) {
@@ -24,10 +19,29 @@ bool Confirmed(UpdateCycleSystem& system, UpdateSwitch ask, UpdateSwitch force, 
 
 }  // namespace
 
-UpdateOutcome RunUpdate(const VerifiedRelease& release, const InstalledRelease& texts, bool manualCheck,
+const char* UpdateStepText(UpdateStep step) {
+  switch (step) {
+    case UpdateStep::Release:
+      return "release";
+    case UpdateStep::ConfirmDownload:
+      return "confirm-download";
+    case UpdateStep::Download:
+      return "download";
+    case UpdateStep::Verify:
+      return "verify";
+    case UpdateStep::ConfirmInstall:
+      return "confirm-install";
+    case UpdateStep::Install:
+      return "install";
+  }
+  return "";
+}
+
+UpdateOutcome RunUpdate(const VerifiedRelease& release, const InstalledRelease& texts, CheckStart start,
                         UpdateCycleSystem& system) {
+  const bool manualCheck = start == CheckStart::Manual;
   if (release.downloadUrl.empty() || release.updateName.empty())
-    return Failure("release", "no update file or address announced");
+    return Failure(UpdateStep::Release, "no update file or address announced");
   system.Mark(5);
   const std::string& programName = release.programName;
   DownloadTexts download;
@@ -39,22 +53,18 @@ UpdateOutcome RunUpdate(const VerifiedRelease& release, const InstalledRelease& 
   const std::string downloadText = DownloadMessageText(download, system.SwitchOn(kConfirmInstall),
                                                        system.SwitchOn(kConfirmDownloadForce), programName);
   if (!manualCheck && !Confirmed(system, kConfirmDownload, kConfirmDownloadForce, downloadText))
-    return Failure("confirm-download", "the user declined the download");
+    return Failure(UpdateStep::ConfirmDownload, "the user declined the download");
   system.Mark(6);
-  UpdateOutcome outcome;
-  if (!system.FetchPackage(outcome.step, outcome.reason)) {
-    if (outcome.reason.empty()) outcome.reason = "nothing arrived";
-    return outcome;
-  }
+  Result<void, UpdateStep> fetched = system.FetchPackage();
+  if (!fetched) return {fetched.TakeError()};
   const std::string installText = InstallMessageText(texts.Text("s14", ""), texts.Text("s20", ""),
                                                      system.SwitchOn(kConfirmInstallForce), programName);
   if (!manualCheck && !Confirmed(system, kConfirmInstall, kConfirmInstallForce, installText))
-    return Failure("confirm-install", "the user declined the installation");
+    return Failure(UpdateStep::ConfirmInstall, "the user declined the installation");
   const Installation installation = system.Install();
-  outcome.installed = installation.installed;
+  UpdateOutcome outcome;
   if (!installation.installed) {
-    outcome.step = "install";
-    outcome.reason = "the setup engine did not report success";
+    outcome.result = Fail(UpdateStep::Install, "the setup engine did not report success");
     outcome.exitCode = installation.engineExitCode;
   }
   const std::string finishText = ReplaceProgName(texts.Text("s16", ""), programName);
@@ -70,4 +80,14 @@ UpdateOutcome RunUpdate(const VerifiedRelease& release, const InstalledRelease& 
              "<");
   if (installation.restart && answer) system.StartProgram(installation.program);
   return outcome;
+}
+
+std::string UpdateEndLine(const UpdateOutcome& outcome) {
+  std::string line = kLogUpdateEnd + std::string(outcome.Installed() ? "TRUE" : "FALSE");
+  if (outcome.Installed()) return line;
+  std::string oneLine = outcome.result.Detail();
+  for (char& c : oneLine)
+    if (c == '\r' || c == '\n') c = ' ';
+  return line + kLogUpdateEndStep + UpdateStepText(outcome.result.Fault()) + kLogUpdateEndReason + oneLine +
+         kLogUpdateEndExitCode + (outcome.exitCode < 0 ? "none" : IntToStr(outcome.exitCode));
 }

@@ -9,6 +9,7 @@
 
 #include "autoupdate/InstalledRelease.h"
 #include "autoupdate/ReleaseInfo.h"
+#include "foundation/Result.h"
 #include "msgbox/MsgBox.h"
 
 // What an installation came to.
@@ -19,15 +20,24 @@ struct [[nodiscard]] Installation {
   int64_t engineExitCode = -1;  // -1 when no engine ran
 };
 
+// Where an update stopped; the agent log's end line names it.
+enum class UpdateStep { Release, ConfirmDownload, Download, Verify, ConfirmInstall, Install };
+// "release", "confirm-download", "download", "verify", "confirm-install", "install".
+const char* UpdateStepText(UpdateStep step);
+
+// Who started the check: the timer, or the user, whose check asks no
+// confirmation and always tells the end.
+enum class CheckStart { Timed, Manual };
+
 class UpdateCycleSystem {
  public:
   // A switch of the release with the agent's overrides as they are now.
   virtual bool SwitchOn(UpdateSwitch which) = 0;
   virtual bool AskYesNo(MsgCaptionStyle style, const std::string& text) = 0;
   virtual void ShowAttention(MsgCaptionStyle style, const std::string& text) = 0;
-  // Downloads and verifies the package (and holds it for Install); on
-  // failure, the step ("download" or "verify") and the reason.
-  virtual bool FetchPackage(std::string& step, std::string& reason) = 0;
+  // Downloads and verifies the package (and holds it for Install); a
+  // failure names its step (Download or Verify) and says why.
+  virtual Result<void, UpdateStep> FetchPackage() = 0;
   virtual Installation Install() = 0;
   // Starts the application again (a failure is the system's to report).
   virtual void StartProgram(const std::string& path) = 0;
@@ -38,13 +48,17 @@ class UpdateCycleSystem {
   ~UpdateCycleSystem() = default;
 };
 
-struct UpdateOutcome {
-  bool installed = false;
-  std::string step, reason;  // of a failure
-  int64_t exitCode = -1;     // the engine's, -1 when none ran
+struct [[nodiscard]] UpdateOutcome {
+  Result<void, UpdateStep> result;  // where and why it stopped, when it did
+  int64_t exitCode = -1;            // the engine's, -1 when none ran
+  bool Installed() const { return result.Ok(); }
 };
-// texts: the installed release's (the questions and notices);
-// manualCheck: a check the user asked for, which asks no confirmation and
-// always tells the end.
-UpdateOutcome RunUpdate(const VerifiedRelease& release, const InstalledRelease& texts, bool manualCheck,
+// texts: the installed release's (the questions and notices).
+UpdateOutcome RunUpdate(const VerifiedRelease& release, const InstalledRelease& texts, CheckStart start,
                         UpdateCycleSystem& system);
+
+// The agent log's last line of an update: "PerformAutoUpdate() - END
+// Result=TRUE", or for a failure "... Result=FALSE step=<step>
+// reason=<reason> exitcode=<n or none>" (none while no engine ran; line
+// breaks in the reason become spaces).
+std::string UpdateEndLine(const UpdateOutcome& outcome);

@@ -165,16 +165,6 @@ ManualCheckNotice ManualCheckMessage(const ManualCheckInputs& in) {
   return notice;
 }
 
-std::string UpdateEndLine(bool installed, const std::string& step, const std::string& reason, int64_t exitCode) {
-  std::string line = kLogUpdateEnd + std::string(installed ? "TRUE" : "FALSE");
-  if (installed) return line;
-  std::string oneLine = reason;
-  for (char& c : oneLine)
-    if (c == '\r' || c == '\n') c = ' ';
-  return line + kLogUpdateEndStep + step + kLogUpdateEndReason + oneLine + kLogUpdateEndExitCode +
-         (exitCode < 0 ? "none" : IntToStr(exitCode));
-}
-
 std::string OriginalInfoFileParameter(const std::string& infoFilePath) {
   return "/OriginalInfoFile=\"" + infoFilePath + "\"";
 }
@@ -188,6 +178,6 @@ bool TestModeInForce(const std::string& testMode, const std::string& testModeDat
   return testMode == "1" && testModeDate == today;
 }
 
-bool TestModeReadDue(bool forced, uint32_t nowTick, uint32_t lastTick) {
-  return forced || uint32_t(nowTick - lastTick) > 30000u;
+bool TestModeReadDue(TestModeRead read, uint32_t nowTick, uint32_t lastTick) {
+  return read == TestModeRead::Now || uint32_t(nowTick - lastTick) > 30000u;
 }

@@ -130,12 +130,6 @@ struct ManualCheckNotice {
 };
 ManualCheckNotice ManualCheckMessage(const ManualCheckInputs& in);
 
-// The agent log's last line of an update: "PerformAutoUpdate() - END
-// Result=TRUE", or for a failure "... Result=FALSE step=<step>
-// reason=<reason> exitcode=<n or none>" (none while no engine ran; line
-// breaks in the reason become spaces).
-std::string UpdateEndLine(bool installed, const std::string& step, const std::string& reason, int64_t exitCode);
-
 // "/OriginalInfoFile=" + the path in double quotes.
 std::string OriginalInfoFileParameter(const std::string& infoFilePath);
 // The switch a restarting agent passes to its next start, so that the new
@@ -152,9 +146,12 @@ std::string RestartAgentCommand(const std::string& folder, const std::string& ag
 
 // Test mode: TestMode "1" and TestModeDate equal to today's DateText.
 bool TestModeInForce(const std::string& testMode, const std::string& testModeDate, const std::string& today);
-// The registry is read again when forced or more than 30 s after the last
-// call (tick counts wrap at 2^32).
-bool TestModeReadDue(bool forced, uint32_t nowTick, uint32_t lastTick);
+// When the test-mode settings are read: now, or only when the last read is
+// old enough.
+enum class TestModeRead { WhenDue, Now };
+// The registry is read again when asked now or more than 30 s after the
+// last call (tick counts wrap at 2^32).
+bool TestModeReadDue(TestModeRead read, uint32_t nowTick, uint32_t lastTick);
 // Machine-wide: the agent runs elevated, and a value any user may write would
 // let that user choose what it installs.
 constexpr const char kTestModeKey[] = "HKEY_LOCAL_MACHINE\\Software\\Halvoren\\Brelok\\AutoUpdate";

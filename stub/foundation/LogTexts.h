@@ -98,6 +98,24 @@ constexpr const char* kLogRestartCommand = ".. WinExec - ";
 // Users: test_agent_update.py
 constexpr const char* kLogWindowDestroyed = ".. DestroyWindow()";
 
+// ---- autoupdate/win/UpdatePipeline.cpp, UpdateCycleWin.cpp: an update under way across a kill
+// Users: test_agent_faults.py
+constexpr const char* kLogPendingFound = "Update under way: ";
+// Users: test_agent_faults.py
+constexpr const char* kLogPendingContinued = "Download continued: ";
+// Users: test_agent_faults.py
+constexpr const char* kLogPendingDropped = "Download under way dropped: ";
+// Users: test_agent_faults.py
+constexpr const char* kLogContinuedRefused = "Continued download failed its check, downloaded again: ";
+// Users: test_agent_faults.py
+constexpr const char* kLogEngineStillRuns = "Interrupted installation: the engine still runs, waiting for it";
+// Users: test_agent_faults.py
+constexpr const char* kLogInterruptedInstalled = "Interrupted installation completed: version ";
+// Users: support
+constexpr const char* kLogInterruptedNotInstalled = "Interrupted installation did not complete: installed again from the kept package, version ";
+// Users: test_agent_faults.py
+constexpr const char* kLogSessionEnding = "Session ending: ";
+
 // ---- autoupdate/UpdateCycle.cpp: "<restart> <answer> >program<" after an installation
 // Users: test_agent_update.py
 constexpr const char* kTraceRestartProgramOpen = " >";

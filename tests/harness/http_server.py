@@ -17,6 +17,12 @@ Anything missing gets 404 with an HTML page. A file NAME.meta beside a file
   cut_at          a whole-file answer stops after this many bytes (closed)
   ranges          false: Range is ignored (200 with the whole file)
   bad_range       true: a range is answered from one byte further on
+  stall_at        a whole-file answer stops after this many bytes and waits,
+                  the connection open, for as long as the .meta file asks
+                  for the stall (at most 10 minutes), then sends the rest;
+                  {"stalled": path, "bytes"} is logged when the wait begins
+  trickle         true: the stall sends 1000 bytes every 100 ms meanwhile
+                  (a slow link: the client's reads keep returning)
 Every request is logged as one JSON line when it arrives: method, path and
 headers; a TLS hello as {"tls": true}. When the answer is sent, one more:
 {"served": path, "status", "range", "bytes", "start", "end", "marks"}, the
@@ -163,6 +169,22 @@ class Handler(BaseHTTPRequestHandler):
             return
         self.send_header("Content-Length", str(size))
         self.end_headers()
+        stall = meta.get("stall_at")
+        if stall is not None:
+            self.send_body(path, limit=stall)
+            self.wfile.flush()
+            with open(self.server.log_path, "a") as f:
+                f.write(json.dumps({"stalled": self.path, "bytes": self.sent}) + "\n")
+            deadline = time.monotonic() + 600
+            at = stall
+            while self.meta(path).get("stall_at") is not None and time.monotonic() < deadline:
+                if meta.get("trickle") and at + 1000 < size:
+                    self.send_body(path, limit=1000, offset=at)
+                    self.wfile.flush()
+                    at += 1000
+                time.sleep(0.1)
+            self.send_body(path, offset=at)
+            return
         cut = meta.get("cut_at")
         self.send_body(path, limit=cut)
         if cut is not None:

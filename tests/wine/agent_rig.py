@@ -119,13 +119,13 @@ class AgentRig:
                          {"readme.txt": b"agent"}, extra=signing_options(key))
 
     def build_update(self, name="Update.exe", token=TOKEN, consume=True, version_text=b"version 2",
-                     sign_key="pinned", folder=None, exit_code=0) -> str:
+                     sign_key="pinned", folder=None, exit_code=0, engine=None) -> str:
         """sign_key: the key the next agent pins ("pinned": the rig's own, None: no key);
         folder: where the package is written (the update site by default);
-        exit_code: the stand-in engine's."""
+        exit_code: the stand-in engine's; engine: more of its settings (engine.cpp)."""
         key = self.sign_key if sign_key == "pinned" else sign_key
         cfg = (f"record={self.win(self.record)}\r\ncopyto={self.win(self.app)}\r\nconsume={1 if consume else 0}\r\n"
-               f"exit={exit_code}\r\n")
+               f"exit={exit_code}\r\n" + "".join(f"{k}={v}\r\n" for k, v in (engine or {}).items()))
         # The setup carries the next agent: the same update site and names.
         return self.pack(os.path.join(folder or self.site, name),
                          {"package": {"update-site": self.update_site, "info-file": INFO, "agent-file": "Agent.exe",

@@ -128,7 +128,8 @@ class Questions(unittest.TestCase):
     def test_extraction_notice_text_and_answers(self):
         s = Setup("setup_notice")
         s.add_engine()
-        s.add_file("data.bin", os.urandom(200000))
+        # Well below 1 MB with the stand-in engine (itself about 0.8 MB).
+        s.add_file("data.bin", os.urandom(50000))
         setup = s.build(sections={"trailer": {"extract-notice": 1}})
         for press, started in (("click:1", False), ("click:0", True)):
             with self.subTest(press=press):

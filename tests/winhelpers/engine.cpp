@@ -9,6 +9,11 @@
 //                    class for N ms, then writes PATH.dialog-closed ("closed"
 //                    and closed_us, the clock as it destroys the window)
 //   exit=N           exit code (default 0)
+//   wait_ms=N        first record "waiting=1" and wait N ms (an engine that
+//                    takes its time, for a starter killed meanwhile)
+//   kill_starter=1   terminate the process that started it, once it
+//                    installed and just before it exits (a starter killed
+//                    between the engine's end and its own next step)
 //
 // Record: cmdline, cwd, exe, show (the show mode the starter asked for),
 // atom (1 when the engine atom exists at start), launcher (1 when a window of
@@ -16,6 +21,8 @@
 // ending_us (the performance counter in microseconds at entry and just before
 // the exit, comparable across processes).
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +101,25 @@ void CopyTree(const std::string& from, const std::string& to) {
   FindClose(search);
 }
 
+// The process that started this one, by the system's process list.
+void TerminateStarter() {
+  const DWORD self = GetCurrentProcessId();
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  PROCESSENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  DWORD parent = 0;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    if (entry.th32ProcessID == self) parent = entry.th32ParentProcessID;
+  }
+  CloseHandle(snapshot);
+  HANDLE starter = parent ? OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, parent) : nullptr;
+  if (!starter) return;
+  TerminateProcess(starter, 99);
+  WaitForSingleObject(starter, 10000);
+  CloseHandle(starter);
+}
+
 int ShowDialog(const std::string& windowClass, int ms, const std::string& marker) {
   WNDCLASSA cls = {};
   cls.lpfnWndProc = DefWindowProcA;
@@ -143,6 +169,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   const std::string origin = Switch(commandLine, "OriginExe");
   HWND launcher = origin.empty() ? nullptr : FindWindowA(origin.c_str(), nullptr);
 
+  const int waitMs = atoi(Setting(config, "wait_ms").c_str());
+  if (waitMs > 0) {
+    Append(record, "waiting=1");
+    Sleep(DWORD(waitMs));
+  }
   const std::string copyTo = Setting(config, "copyto");
   if (!copyTo.empty()) CopyTree(Folder(exe), copyTo.back() == '\\' ? copyTo : copyTo + "\\");
 
@@ -171,6 +202,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     }
   }
   Append(record, "done=1");
+  if (Setting(config, "kill_starter") == "1") {
+    TerminateStarter();
+    Append(record, "starter_killed=1");
+  }
   const int code = atoi(Setting(config, "exit").c_str());
   Append(record, "ending_us=" + std::to_string(ClockUs()));
   return code;

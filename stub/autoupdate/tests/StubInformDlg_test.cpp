@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 TEST(InformDialogLayout, WithAndWithoutAddress) {
-  InformLayout with = LayoutInformDialog(352, 326, true);
+  InformLayout with = LayoutInformDialog(352, 326, AddressStrip::Shown);
   EXPECT_EQ(with.text.x, 3);
   EXPECT_EQ(with.text.y, 0);
   EXPECT_EQ(with.text.width, 349);
@@ -18,14 +18,14 @@ TEST(InformDialogLayout, WithAndWithoutAddress) {
   EXPECT_EQ(with.strip.height, 42);
   EXPECT_EQ(with.strip.width, 352);
 
-  InformLayout without = LayoutInformDialog(352, 326, false);
+  InformLayout without = LayoutInformDialog(352, 326, AddressStrip::None);
   EXPECT_FALSE(without.hasButton);
   EXPECT_EQ(without.text.height, 326);
   EXPECT_EQ(without.text.width, 349);
 
   // Odd widths and a client narrower than the button: truncated toward zero.
-  EXPECT_EQ(LayoutInformDialog(353, 100, true).button.x, 96);
-  EXPECT_EQ(LayoutInformDialog(101, 100, true).button.x, -29);
+  EXPECT_EQ(LayoutInformDialog(353, 100, AddressStrip::Shown).button.x, 96);
+  EXPECT_EQ(LayoutInformDialog(101, 100, AddressStrip::Shown).button.x, -29);
 }
 
 TEST(InformDialogFonts, FaceAndHeight) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,10 @@ class FakeSystem : public UpdateCycleSystem {
   void ShowAttention(MsgCaptionStyle style, const std::string& text) override {
     log.push_back("notice " + std::to_string(int(style)) + " " + text);
   }
-  bool FetchPackage(std::string& step, std::string& reason) override {
+  Result<void, UpdateStep> FetchPackage() override {
     log.push_back("fetch");
-    step = fetchStep, reason = fetchReason;
-    return fetchStep.empty();
+    if (fetchFailure) return Fail(*fetchFailure, "why");
+    return {};
   }
   Installation Install() override {
     log.push_back("install");
@@ -40,7 +41,7 @@ class FakeSystem : public UpdateCycleSystem {
   uint8_t overrides[kOverrideCount] = {255, 255, 255, 255, 255, 255, 255, 255};
   std::vector<bool> answers;    // of the questions, in order (yes when none left)
   std::function<void()> onAsk;  // something that happens while a question is up
-  std::string fetchStep, fetchReason;
+  std::optional<UpdateStep> fetchFailure;
   Installation installation;
   std::vector<std::string> log;
 
@@ -105,15 +106,17 @@ TEST(UpdateCycle, ConfirmationsRefusalsAndRestart) {
     const VerifiedRelease release = Release(c.switches);
     FakeSystem system(release);
     system.answers = c.answers;
-    system.fetchStep = c.fetchStep;
-    system.fetchReason = *c.fetchStep ? "why" : "";
+    if (std::string(c.fetchStep) == "verify") system.fetchFailure = UpdateStep::Verify;
     system.installation = Installed(c.restart);
     system.installation.installed = c.installed;
     if (!c.installed) system.installation.engineExitCode = 3;
-    const UpdateOutcome outcome = RunUpdate(release, kTexts, c.manual, system);
+    const UpdateOutcome outcome =
+        RunUpdate(release, kTexts, c.manual ? CheckStart::Manual : CheckStart::Timed, system);
     EXPECT_EQ(system.log, c.log) << c.what;
-    EXPECT_EQ(outcome.step, c.step) << c.what;
-    EXPECT_EQ(outcome.installed, std::string(c.step).empty()) << c.what;
+    EXPECT_EQ(outcome.Installed() ? "" : UpdateStepText(outcome.result.Fault()), std::string(c.step)) << c.what;
+    if (std::string(c.step) == "verify") {
+      EXPECT_EQ(outcome.result.Detail(), "why") << c.what;
+    }
     EXPECT_EQ(outcome.exitCode, std::string(c.step) == "install" ? 3 : -1) << c.what;
   }
 }
@@ -126,7 +129,7 @@ TEST(UpdateCycle, OverridesAreReadWhenASwitchIsAsked) {
   FakeSystem system(release);
   system.installation = Installed(false);
   system.onAsk = [&] { system.overrides[kConfirmInstall - 1] = 0; };
-  EXPECT_TRUE(RunUpdate(release, kTexts, false, system).installed);
+  EXPECT_TRUE(RunUpdate(release, kTexts, CheckStart::Timed, system).Installed());
   EXPECT_EQ(system.log, (std::vector<std::string>{"ask 0 Get Tool?(then asked)", "fetch", "install"}));
   // An override of the command line turns the published question off, and
   // one set to 1 asks what the release does not.
@@ -135,7 +138,7 @@ TEST(UpdateCycle, OverridesAreReadWhenASwitchIsAsked) {
   other.overrides[kConfirmInstall - 1] = 0;
   other.overrides[kInformFinish - 1] = 1;
   other.installation = Installed(false);
-  EXPECT_TRUE(RunUpdate(release, kTexts, false, other).installed);
+  EXPECT_TRUE(RunUpdate(release, kTexts, CheckStart::Timed, other).Installed());
   EXPECT_EQ(other.log, (std::vector<std::string>{"fetch", "install", "notice 1 Tool is up to date."}));
 }
 
@@ -143,8 +146,8 @@ TEST(UpdateCycle, NothingToFetchFailsFirst) {
   Result<ReleaseInfo, InfoFileFault> info = ParseReleaseInfo("[NewSetup]\nVersionNew=2\n");
   const VerifiedRelease release = VerifiedReleaseFrom(info.Value(), false);
   FakeSystem system(release);
-  const UpdateOutcome outcome = RunUpdate(release, kTexts, false, system);
-  EXPECT_EQ(outcome.step, "release");
+  const UpdateOutcome outcome = RunUpdate(release, kTexts, CheckStart::Timed, system);
+  EXPECT_EQ(outcome.result.Fault(), UpdateStep::Release);
   EXPECT_TRUE(system.log.empty());
 }
 
@@ -185,4 +188,20 @@ TEST(UpdateCycle, DecisionOverTheProbesValues) {
   EXPECT_EQ(DecideRelease(installed, &older, 2000, false, yes), kDecisionNotHigher);
   const VerifiedRelease otherBase = release("VersionNew=8\nStamp=101\nValidVersions=5,6\n");
   EXPECT_EQ(DecideRelease(installed, &otherBase, 2000, false, yes), kDecisionNotValidFor);
+}
+
+TEST(UpdateCycle, EndLineNamesStepReasonAndExitCode) {
+  auto line = [](Result<void, UpdateStep> result, int64_t exitCode) {
+    return UpdateEndLine(UpdateOutcome{std::move(result), exitCode});
+  };
+  EXPECT_EQ(line({}, 0), "PerformAutoUpdate() - END    Result=TRUE");
+  EXPECT_EQ(line(Fail(UpdateStep::Install, "the setup engine did not report success"), 3),
+            "PerformAutoUpdate() - END    Result=FALSE step=install reason=the setup engine did not report success "
+            "exitcode=3");
+  EXPECT_EQ(line(Fail(UpdateStep::Download, "a\r\nb"), -1),
+            "PerformAutoUpdate() - END    Result=FALSE step=download reason=a  b exitcode=none");
+  EXPECT_EQ(line(Fail(UpdateStep::ConfirmDownload, "x"), -1),
+            "PerformAutoUpdate() - END    Result=FALSE step=confirm-download reason=x exitcode=none");
+  EXPECT_EQ(line(Fail(UpdateStep::Install, "x"), 0),
+            "PerformAutoUpdate() - END    Result=FALSE step=install reason=x exitcode=0");
 }

@@ -272,20 +272,10 @@ TEST(TestMode, OnlyOnTheDayWritten) {
 }
 
 TEST(TestMode, RegistryReadEveryThirtySeconds) {
-  EXPECT_TRUE(TestModeReadDue(true, 1000, 1000));
-  EXPECT_FALSE(TestModeReadDue(false, 31000, 1000));
-  EXPECT_TRUE(TestModeReadDue(false, 31001, 1000));
+  EXPECT_TRUE(TestModeReadDue(TestModeRead::Now, 1000, 1000));
+  EXPECT_FALSE(TestModeReadDue(TestModeRead::WhenDue, 31000, 1000));
+  EXPECT_TRUE(TestModeReadDue(TestModeRead::WhenDue, 31001, 1000));
   // The tick count wraps after 49.7 days.
-  EXPECT_FALSE(TestModeReadDue(false, 5000, 0xFFFFF000u));
-  EXPECT_TRUE(TestModeReadDue(false, 40000, 0xFFFFF000u));
-}
-
-TEST(UpdateEndLine, SuccessAsBeforeFailuresWithStepReasonAndExitCode) {
-  EXPECT_EQ(UpdateEndLine(true, "install", "ignored", 0), "PerformAutoUpdate() - END    Result=TRUE");
-  EXPECT_EQ(UpdateEndLine(false, "install", "the setup engine did not report success", 3),
-            "PerformAutoUpdate() - END    Result=FALSE step=install reason=the setup engine did not report success "
-            "exitcode=3");
-  EXPECT_EQ(UpdateEndLine(false, "download", "a\r\nb", -1),
-            "PerformAutoUpdate() - END    Result=FALSE step=download reason=a  b exitcode=none");
-  EXPECT_EQ(UpdateEndLine(false, "install", "x", 0), "PerformAutoUpdate() - END    Result=FALSE step=install reason=x exitcode=0");
+  EXPECT_FALSE(TestModeReadDue(TestModeRead::WhenDue, 5000, 0xFFFFF000u));
+  EXPECT_TRUE(TestModeReadDue(TestModeRead::WhenDue, 40000, 0xFFFFF000u));
 }

@@ -37,13 +37,15 @@ namespace {
 // As the trace file: the log lies in the program folder and an elevated
 // agent writes it, so a link or a second name of another file put there
 // first gets nothing. A log past its bound moves aside first.
-void AppendLine(const std::string& path, const std::string& line, bool mayRotate) {
+enum class Rotation { Allowed, NotAgain };
+
+void AppendLine(const std::string& path, const std::string& line, Rotation rotation) {
   int64_t size = 0;
   HANDLE file = OpenLogFileToAppend(path, size);
   if (file == INVALID_HANDLE_VALUE) return;
-  if (mayRotate && size > kAgentLogLimit) {
+  if (rotation == Rotation::Allowed && size > kAgentLogLimit) {
     CloseHandle(file);
-    if (MoveFileExA(path.c_str(), (path + ".1").c_str(), MOVEFILE_REPLACE_EXISTING)) AppendLine(path, line, false);
+    if (MoveFileExA(path.c_str(), (path + ".1").c_str(), MOVEFILE_REPLACE_EXISTING)) AppendLine(path, line, Rotation::NotAgain);
     return;
   }
   DWORD written = 0;
@@ -57,5 +59,5 @@ void AgentLog(const std::string& message) {
   const AgentLogFile& log = TheAgentLog();
   if (!log.on) return;
   AppendLine(log.path, AgentLogLine(StampText(NowDateTime()), GetCurrentThreadId(), log.prefix, message) + "\r\n",
-             true);
+             Rotation::Allowed);
 }

@@ -17,39 +17,53 @@
 #include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/TraceWin.h"
 
+namespace {
+
+class AgentInformSystem : public InformSystem {
+ public:
+  explicit AgentInformSystem(UpdateAgent& agent) : agent_(agent) {}
+  Result<std::string> FetchInformFile(const VerifiedRelease& release) override {
+    agent_.State().currentOperation = kOperationDownload;
+    NotifyLinkedWindow(agent_.State(), kNotifyDownload, 1);
+    // Fetched into a folder of this cycle's own, as an update package is.
+    PrivateDirectory downloads;
+    std::string content;
+    Result<std::string> fetched = Fail("no private download folder: " + GetLastErrorText());
+    if (downloads.Create(GetTempDir(Backslash::Without), "DOWNLOAD_", AccessOfThisRun())) {
+      const Result<VerifiedFile, UpdateStep> inform =
+          Fetch(agent_, release, release.downloadUrl, release.informName, kKindInformFile, downloads.Path());
+      if (!inform)
+        fetched = Fail(inform.Detail());
+      else if (!ReadExact(*inform.Value(), 0, inform.Value()->Size(), content))
+        fetched = Fail(release.informName + " --- cannot be read");
+      else
+        fetched = content;
+    }
+    NotifyLinkedWindow(agent_.State(), kNotifyDownload, 2);
+    downloads.Remove();
+    return fetched;
+  }
+  bool ShowNotice(const VerifiedRelease& release, const std::string& message) override {
+    const InstalledRelease& installed = agent_.Installed();
+    return ShowInformNotice(agent_.WindowHandle(), installed.Text("s34"), installed.Text("s35"), message,
+                            release.informUrl, int(release.informWidth), int(release.informHeight),
+                            TextDirection::LeftToRight,
+                            installed.FontName(), int(installed.FontSize()), int(installed.CharSet()));
+  }
+  void RecordVersion(int64_t version) override { agent_.InstalledFile().WriteVersion(version); }
+  void Mark(const char* mark) override { WriteTrace(PidText() + mark); }
+
+ private:
+  UpdateAgent& agent_;
+};
+
+}  // namespace
+
 bool PerformAutoInform(UpdateAgent& agent, const VerifiedRelease& release) {
   AgentLog(kLogInformStart);
   WriteTrace(PidText() + kTraceInformStart);
-  bool shown = false;
-  const std::string& location = release.downloadUrl;
-  const std::string& name = release.informName;
-  if (!location.empty() && !name.empty()) {
-    WriteTrace(PidText() + kTraceInformChecked);
-    agent.State().currentOperation = kOperationDownload;
-    NotifyLinkedWindow(agent.State(), kNotifyDownload, 1);
-    // Fetched into a folder of this cycle's own, as an update package is.
-    PrivateDirectory downloads;
-    StepResult inform;
-    if (downloads.Create(GetTempDir(Backslash::Without), "DOWNLOAD_", AccessOfThisRun()))
-      inform = Fetch(agent, release, location, name, kKindInformFile, downloads.Path());
-    NotifyLinkedWindow(agent.State(), kNotifyDownload, 2);
-    std::string content;
-    if (inform.ok) ReadExact(*inform.file, 0, inform.file->Size(), content);
-    inform.file.reset();
-    downloads.Remove();
-    if (inform.ok) {
-      WriteTrace(PidText() + kTraceInformShowing);
-      const InformFileParts parts = SplitInformFile(content);
-      const InstalledRelease& installed = agent.Installed();
-      shown = ShowInformNotice(agent.WindowHandle(), installed.Text("s34"), installed.Text("s35"), parts.message,
-                               release.informUrl, int(release.informWidth), int(release.informHeight), false,
-                               installed.FontName(), int(installed.FontSize()), int(installed.CharSet()));
-      if (shown) {
-        agent.InstalledFile().WriteVersion(release.versionNew);
-        WriteTrace(PidText() + kTraceInformShown);
-      }
-    }
-  }
+  AgentInformSystem system(agent);
+  const bool shown = RunInform(release, system);
   AgentLog(kLogInformEnd + BoolText(shown));
   return shown;
 }

@@ -41,9 +41,8 @@ Result<DeltaEntry> PatchForKeptBase(UpdateAgent& agent, const InfoValue& value) 
 }
 
 // The steps of FetchByPatch once a patch is chosen; the held setup or why not.
-StepResult FetchAndApply(UpdateAgent& agent, const VerifiedRelease& release, const DeltaEntry& entry,
-                         const std::string& folder) {
-  StepResult result;
+Result<VerifiedFile> FetchAndApply(UpdateAgent& agent, const VerifiedRelease& release, const DeltaEntry& entry,
+                                   const std::string& folder) {
   // The patch is downloaded as the setup would be (the same switches), held
   // to its own signed size and SHA-256. Only what the download and the
   // checks read is taken over.
@@ -54,10 +53,7 @@ StepResult FetchAndApply(UpdateAgent& agent, const VerifiedRelease& release, con
   patchRelease.updateSha256 = HexOf(entry.patchSha256);
   const Download download =
       DownloadStep(agent, &patchRelease, release.downloadUrl, entry.patchName, kKindUpdatePackage, folder);
-  if (!download.error.empty()) {
-    result.reason = "the patch did not download: " + download.error;
-    return result;
-  }
+  if (!download.error.empty()) return Fail("the patch did not download: " + download.error);
   {
     HeldFile patch(download.path);
     Sha256Digest digest{};
@@ -65,10 +61,7 @@ StepResult FetchAndApply(UpdateAgent& agent, const VerifiedRelease& release, con
     const ReleaseVerdict verdict =
         patch.Hash(digest, size) ? CheckDownloadedFile(patchRelease.updateSize, patchRelease.updateSha256, size, digest)
                                  : ReleaseVerdict{ReleaseFault::NotHashed, false, download.path};
-    if (!verdict.Ok()) {
-      result.reason = "the patch is refused: " + verdict.Reason();
-      return result;
-    }
+    if (!verdict.Ok()) return Fail("the patch is refused: " + verdict.Reason());
   }
   agent.SetLabel("Rebuilding the setup from a patch...");
   const std::string rebuilt = SetTrailingBackslash(folder, Backslash::With) + FileNamePart(release.updateName);
@@ -76,8 +69,7 @@ StepResult FetchAndApply(UpdateAgent& agent, const VerifiedRelease& release, con
   DeleteFileA(download.path.c_str());
   if (!applied) {
     DeleteFileA(rebuilt.c_str());
-    result.reason = std::string("the patch does not apply: ") + PatchFaultText(applied.Fault());
-    return result;
+    return Fail(std::string("the patch does not apply: ") + PatchFaultText(applied.Fault()));
   }
   // From here the rebuilt setup is checked as a downloaded one: the signed
   // size and SHA-256 of what the patch rebuilds, token and pinned key.
@@ -88,39 +80,39 @@ StepResult FetchAndApply(UpdateAgent& agent, const VerifiedRelease& release, con
   local.kind = kKindUpdatePackage;
   local.path = rebuilt;
   local.source = download.source;
-  result = VerifyStep(agent, rebuiltRelease, local);
-  if (!result.ok) {
+  Result<VerifiedFile> file = VerifyStep(agent, rebuiltRelease, local);
+  if (!file) {
     DeleteFileA(rebuilt.c_str());
-    result.reason = "the rebuilt setup is refused: " + result.reason;
+    return Fail("the rebuilt setup is refused: " + file.Detail());
   }
-  return result;
+  return file;
+}
+
+Result<VerifiedFile> RebuildFromKeptBase(UpdateAgent& agent, const VerifiedRelease& release, const InfoValue& value,
+                                         const std::string& folder) {
+  const DeltaEntry entry = TRY(PatchForKeptBase(agent, value));
+  AgentLog(kLogPatchStart + entry.patchName);
+  return FetchAndApply(agent, release, entry, folder);
 }
 
 }  // namespace
 
-StepResult FetchByPatch(UpdateAgent& agent, const VerifiedRelease& release, const std::string& folder) {
-  StepResult result;
-  result.step = "download";
+Result<VerifiedFile, PatchUse> FetchByPatch(UpdateAgent& agent, const VerifiedRelease& release,
+                                            const std::string& folder) {
   const InfoValue value = [&release](const std::string& section, const std::string& key) {
     return release.read.Value(section, key);
   };
-  if (release.inform || !OffersDeltas(value)) return result;
-  Result<DeltaEntry> entry = PatchForKeptBase(agent, value);
-  if (entry) {
-    AgentLog(kLogPatchStart + entry.Value().patchName);
-    result = FetchAndApply(agent, release, entry.Value(), folder);
-  } else {
-    result.reason = entry.Detail();
-  }
-  if (result.ok) {
-    AgentLog(kLogPatchRebuilt + result.path);
-    return result;
+  if (release.inform || !OffersDeltas(value)) return Fail(PatchUse::NoneOffered);
+  Result<VerifiedFile> file = RebuildFromKeptBase(agent, release, value, folder);
+  if (file) {
+    AgentLog(kLogPatchRebuilt + SetTrailingBackslash(folder, Backslash::With) + FileNamePart(release.updateName));
+    return file.TakeValue();
   }
   // Its own phase, so that a person watching a check sees why the full
   // setup comes.
-  AgentLog(kLogPatchNotUsed + result.reason);
-  agent.SetLabel(std::string("Patch not used: ") + result.reason);
-  return result;
+  AgentLog(kLogPatchNotUsed + file.Detail());
+  agent.SetLabel(std::string("Patch not used: ") + file.Detail());
+  return Fail(PatchUse::NotUsable, file.Detail());
 }
 
 void KeepDeltaBase(UpdateAgent& agent, HeldFile& installed) {

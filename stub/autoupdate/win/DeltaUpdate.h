@@ -13,10 +13,12 @@
 #include "autoupdate/win/UpdateAgent.h"
 #include "autoupdate/win/UpdatePipeline.h"
 
-// The rebuilt setup, verified and held as Fetch gives a downloaded one; not
-// ok when the release offers no patch (nothing logged) or the patch could
-// not be used (logged, the files it left removed).
-[[nodiscard]] StepResult FetchByPatch(UpdateAgent& agent, const VerifiedRelease& release, const std::string& folder);
+// Why no rebuilt setup came: the release lists no patch (nothing logged),
+// or the one listed could not be used (logged, the files it left removed).
+enum class PatchUse { NoneOffered, NotUsable };
+// The rebuilt setup, verified and held as Fetch gives a downloaded one.
+[[nodiscard]] Result<VerifiedFile, PatchUse> FetchByPatch(UpdateAgent& agent, const VerifiedRelease& release,
+                                                          const std::string& folder);
 
 // After an installation: the installed setup's expanded form becomes the base
 // of the next patch, replacing the one before (signed installations only).

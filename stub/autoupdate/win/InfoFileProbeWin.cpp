@@ -12,23 +12,6 @@ const char kSection[] = "Validators";
 
 std::string RecordPath(const std::string& copyPath) { return copyPath + ".validators"; }
 
-// Written aside to a file made new here, then moved over the old one: what
-// is kept is then the agent's own file, never one another user made first
-// and could still write.
-bool WriteReplacing(const std::string& path, const std::string& bytes) {
-  const std::string aside = path + ".new";
-  DeleteFileA(aside.c_str());
-  HANDLE file = CreateFileA(aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool complete = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
-  CloseHandle(file);
-  if (complete && MoveFileExA(aside.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return true;
-  DeleteFileA(aside.c_str());
-  return false;
-}
-
 }  // namespace
 
 InfoCopyRecord ReadInfoCopyRecord(const std::string& copyPath) {
@@ -46,11 +29,11 @@ InfoCopyRecord ReadInfoCopyRecord(const std::string& copyPath) {
 bool StoreInfoCopy(const std::string& copyPath, const std::string& content, const DownloadResult& answer) {
   const std::string path = RecordPath(copyPath);
   DeleteFileA(path.c_str());
-  if (!WriteReplacing(copyPath, content)) return false;
+  if (!ReplaceFileWith(copyPath, content)) return false;
   if (answer.etag.empty() && answer.lastModified.empty()) return true;
   // The profile calls drop one pair of enclosing quotes when reading, and
   // an ETag is quoted: the quotes it has must survive.
-  return WriteReplacing(path, std::string("[") + kSection + "]\r\nETag=\"" + answer.etag + "\"\r\nLastModified=" +
+  return ReplaceFileWith(path, std::string("[") + kSection + "]\r\nETag=\"" + answer.etag + "\"\r\nLastModified=" +
                                   answer.lastModified + "\r\nLength=" + IntToStr(int64_t(content.size())) +
                                   "\r\nCRC32=" + IntToStr(CopyChecksum(content)) + "\r\n");
 }

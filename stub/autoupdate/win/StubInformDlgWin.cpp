@@ -34,7 +34,8 @@ bool OpenAddress(const std::string& address) {
 void ApplyLayout(HWND window) {
   RECT client;
   GetClientRect(window, &client);
-  const InformLayout layout = LayoutInformDialog(client.right, client.bottom, !g_dialog.address.empty());
+  const AddressStrip strip = g_dialog.address.empty() ? AddressStrip::None : AddressStrip::Shown;
+  const InformLayout layout = LayoutInformDialog(client.right, client.bottom, strip);
   if (g_dialog.text) {
     MoveWindow(g_dialog.text, layout.text.x, layout.text.y, layout.text.width, layout.text.height, TRUE);
     ShowWindow(g_dialog.text, SW_SHOW);
@@ -50,7 +51,7 @@ void PaintDialog(HWND window, HDC dc) {
   GetClientRect(window, &client);
   FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
   if (g_dialog.address.empty()) return;
-  const InformLayout layout = LayoutInformDialog(client.right, client.bottom, true);
+  const InformLayout layout = LayoutInformDialog(client.right, client.bottom, AddressStrip::Shown);
   HPEN pen = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_3DDKSHADOW));
   HGDIOBJ old = SelectObject(dc, pen);
   MoveToEx(dc, 0, layout.lineY, nullptr);
@@ -178,13 +179,14 @@ void RunDialog(HWND owner, const std::string& caption, const std::string& button
 
 bool ShowInformNotice(HWND owner, const std::string& caption, const std::string& buttonText,
                       const std::string& message, const std::string& webAddress, int width, int height,
-                      bool rightToLeft, const std::string& faceName, int pointSize, int charSet) {
+                      TextDirection direction, const std::string& faceName, int pointSize, int charSet) {
   const std::string address = Trim(webAddress);
   if (message.empty()) {
     if (address.empty()) return false;
     return OpenAddress(address);
   }
   g_dialog.address = address;
-  RunDialog(owner, caption, buttonText, message, width, height, rightToLeft, faceName, pointSize, charSet);
+  RunDialog(owner, caption, buttonText, message, width, height, direction == TextDirection::RightToLeft, faceName,
+            pointSize, charSet);
   return true;
 }

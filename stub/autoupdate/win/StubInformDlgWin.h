@@ -5,11 +5,12 @@
 
 #include <string>
 
+enum class TextDirection { LeftToRight, RightToLeft };
 // Blocks until the dialog is closed. An empty message opens the address
 // directly (true) or does nothing (false).
 bool ShowInformNotice(HWND owner, const std::string& caption, const std::string& buttonText,
                       const std::string& message, const std::string& webAddress, int width, int height,
-                      bool rightToLeft, const std::string& faceName, int pointSize, int charSet);
+                      TextDirection direction, const std::string& faceName, int pointSize, int charSet);
 
 // Child ids, so that tools can tell the parts apart.
 constexpr int kInformTextId = 100;

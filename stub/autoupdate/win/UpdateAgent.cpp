@@ -16,8 +16,8 @@ UpdateAgent::UpdateAgent(const PackageDescriptor& descriptor, SetupWindow& windo
       window_(window),
       state_(state),
       infoFilePath_(descriptor.InfoFileName().empty() ? "" : GetExeDir(Backslash::With) + descriptor.InfoFileName()),
-      installedFile_(
-          descriptor.OriginalFileName().empty() ? "" : GetExeDir(Backslash::With) + descriptor.OriginalFileName()),
+      installedFile_(descriptor.OriginalFileName().empty() ? "" : GetExeDir(Backslash::With) + descriptor.OriginalFileName()),
+      pending_(installedFile_.Path()),
       installed_(installedFile_.Read()),
       transferDisplay_(&window),
       progress_(transferDisplay_, ProgBarPause) {
@@ -51,9 +51,11 @@ bool UpdateAgent::SwitchOn(const VerifiedRelease* release, UpdateSwitch which) c
 
 HWND UpdateAgent::WindowHandle() { return window_.Handle(); }
 
-void UpdateAgent::ShowWindow(bool visible) {
-  if (!visible) window_.WaitUntilSeen();
-  window_.Show(visible);
+void UpdateAgent::ShowWindow() { window_.Show(true); }
+
+void UpdateAgent::HideWindow() {
+  window_.WaitUntilSeen();
+  window_.Show(false);
 }
 
 void UpdateAgent::SetLabel(const std::string& text) {
@@ -66,9 +68,9 @@ void UpdateAgent::ProgressStep() { window_.Step(); }
 
 ProgressDispatcher* UpdateAgent::TransferProgress() { return &progress_; }
 
-bool UpdateAgent::RefreshTestMode(bool forced) {
+bool UpdateAgent::RefreshTestMode(TestModeRead read) {
   const uint32_t now = GetTickCount();
-  if (TestModeReadDue(forced, now, testCheckTime_)) {
+  if (TestModeReadDue(read, now, testCheckTime_)) {
     const std::string mode = ReadRegString(kTestModeKey, "TestMode", "0", RegistryView::Own);
     const std::string date = ReadRegString(kTestModeKey, "TestModeDate", "", RegistryView::Own);
     testLocation_ = ReadRegString(kTestModeKey, "TestModeURL", "", RegistryView::Own);

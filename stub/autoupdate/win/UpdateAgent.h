@@ -12,7 +12,9 @@
 #include "autoupdate/AgentState.h"
 #include "autoupdate/InstalledRelease.h"
 #include "autoupdate/ReleaseInfo.h"
+#include "autoupdate/UpdateRules.h"
 #include "autoupdate/win/InstalledReleaseFile.h"
+#include "autoupdate/win/PendingUpdateFile.h"
 #include "msgbox/MsgBox.h"
 #include "net/TransferProgress.h"
 #include "package/PackageDescriptor.h"
@@ -35,6 +37,8 @@ class UpdateAgent {
   // .original file of the installation.
   const std::string& InfoFilePath() const { return infoFilePath_; }
   const InstalledReleaseFile& InstalledFile() const { return installedFile_; }
+  // The record of an update under way, beside the .original file.
+  const PendingUpdateFile& Pending() const { return pending_; }
   // The installed release as last read; ReadInstalled reads the file again
   // (once per tick: the setup engine and the agent commands write it).
   const InstalledRelease& Installed() const { return installed_; }
@@ -50,15 +54,16 @@ class UpdateAgent {
   // for its minimum time), label (in the font of the message boxes) and
   // bars.
   HWND WindowHandle();
-  void ShowWindow(bool visible);
+  void ShowWindow();
+  void HideWindow();
   void SetLabel(const std::string& text);
   void ProgressRestart(int range);
   void ProgressStep();
   // Transfer progress on the window's bars.
   ProgressDispatcher* TransferProgress();
 
-  // Test mode from the registry; read when forced or 30 s after the last call.
-  bool RefreshTestMode(bool forced);
+  // Test mode from the registry; read now, or when 30 s passed since the last call.
+  bool RefreshTestMode(TestModeRead read);
   bool TestModeOn() const { return testMode_; }
   // The location to fetch from: the test location while test mode is on.
   std::string SourceLocation(const std::string& location) const { return testMode_ ? testLocation_ : location; }
@@ -78,6 +83,12 @@ class UpdateAgent {
   // A successor was started to take over after an update: it copies itself
   // over this X_ copy, so this copy must not delete that file on its way out.
   bool handedOver = false;
+  // An update an earlier agent left under way was settled (the first tick).
+  bool interruptedSettled = false;
+  // A probe that fell due during the download runs (checkingRelease), and
+  // found the release halted or no longer offered here (releaseWithdrawn).
+  bool checkingRelease = false;
+  bool releaseWithdrawn = false;
 
  private:
   const PackageDescriptor& descriptor_;
@@ -85,6 +96,7 @@ class UpdateAgent {
   AgentState& state_;
   std::string infoFilePath_;
   InstalledReleaseFile installedFile_;
+  PendingUpdateFile pending_;
   InstalledRelease installed_;
   std::string channel_;
   bool testMode_ = false;

@@ -9,9 +9,10 @@
 #include "autoupdate/UpdateCycle.h"
 #include "autoupdate/win/AgentLogWin.h"
 #include "autoupdate/win/AutoInformWin.h"
+#include "autoupdate/win/DeltaUpdate.h"
+#include "autoupdate/win/PendingUpdateFile.h"
 #include "autoupdate/win/LinkedWindow.h"
 #include "autoupdate/win/RolloutWin.h"
-#include "autoupdate/win/DeltaUpdate.h"
 #include "autoupdate/win/UpdatePipeline.h"
 #include "foundation/Calendar.h"
 #include "foundation/Files.h"
@@ -56,10 +57,38 @@ ReleaseOffer OfferRelease(UpdateAgent& agent, const VerifiedRelease& release) {
   return offer;
 }
 
+// A probe that falls due while the package downloads asks only whether the
+// release may still go on: halted by its publisher, or no longer offered to
+// this machine, its transfer is cancelled and the partial file dropped.
+void CheckReleaseDuringDownload(UpdateAgent& agent) {
+  AgentState& state = agent.State();
+  if (state.currentOperation != kOperationDownload || agent.checkingRelease || agent.releaseWithdrawn ||
+      state.forceCycle)
+    return;
+  agent.ReadInstalled();
+  if (ShotTimeStatus(agent) == kShotNotDue) return;
+  agent.checkingRelease = true;
+  agent.InstalledFile().WriteProbeSecondsLast(NowSeconds());
+  const Result<VerifiedRelease, ReleaseFetchFault> info = FetchRelease(agent);
+  const Result<PendingUpdate, PendingFault> pending = agent.Pending().Read();
+  if (info && pending && IsPendingFor(pending.Value(), info.Value())) {
+    const ReleaseOffer offer = OfferRelease(agent, info.Value());
+    if (offer.outcome == ProbeOutcome::Halted || offer.outcome == ProbeOutcome::NotYetOffered) {
+      AgentLog(kLogPendingDropped + std::string(ProbeOutcomeText(offer.outcome)) + " - " + offer.reason);
+      agent.releaseWithdrawn = true;
+      SetDownloadCancel(true);
+    }
+  }
+  agent.checkingRelease = false;
+}
+
 }  // namespace
 
 void AutoUpdateTimerTick(UpdateAgent& agent) {
-  if (agent.busy) return;
+  if (agent.busy) {
+    CheckReleaseDuringDownload(agent);
+    return;
+  }
   agent.busy = true;
   AgentState& state = agent.State();
   if (state.justDownloadInfoFile) {
@@ -68,7 +97,7 @@ void AutoUpdateTimerTick(UpdateAgent& agent) {
     NotifyLinkedWindow(agent.State(), kNotifyInfoFile, 1);
     agent.ReadInstalled();
     // Kept only when verified: the linked application reads the kept copy.
-    const Result<VerifiedRelease> fetched = FetchRelease(agent);
+    const Result<VerifiedRelease, ReleaseFetchFault> fetched = FetchRelease(agent);
     if (!fetched && !fetched.Detail().empty()) AgentLog("Information file not kept: " + fetched.Detail());
     NotifyLinkedWindow(agent.State(), kNotifyInfoFile, 2);
   } else {
@@ -81,8 +110,12 @@ void AutoUpdateTimerTick(UpdateAgent& agent) {
     if (state.shutdownCountdown >= 0) --state.shutdownCountdown;
     ++state.autoUpdateTimerCount;
     TraceWithPid(kTraceTimerCount + IntToStr(state.autoUpdateTimerCount));
+    if (!agent.interruptedSettled) {
+      agent.interruptedSettled = true;
+      SettleInterruptedUpdate(agent);
+    }
     if (state.autoUpdateTimerCount > 0) {
-      agent.RefreshTestMode(false);
+      agent.RefreshTestMode(TestModeRead::WhenDue);
       int status = ShotTimeStatus(agent);
       TraceWithPid(kTraceShotStatus + IntToStr(status));
       if (status == kShotDueOnce) agent.probingEnabled = false;
@@ -106,7 +139,7 @@ int ShotTimeStatus(UpdateAgent& agent) {
 }
 
 bool ProbeConfirmed(UpdateAgent& agent) {
-  const bool testMode = agent.RefreshTestMode(true);
+  const bool testMode = agent.RefreshTestMode(TestModeRead::Now);
   const std::string location = agent.SourceLocation(agent.Descriptor().UpdateSite());
   const InstalledRelease& installed = agent.Installed();
   const std::string text = ProbeQuestionText(installed.Text("s22", ""), installed.Text("s23", ""),
@@ -114,59 +147,73 @@ bool ProbeConfirmed(UpdateAgent& agent) {
   return agent.AskYesNo(MsgCaptionStyle::Title, text);
 }
 
+namespace {
+
+// The probe's system: the information file through the pipeline, the
+// .original file, the rollout rules, the inform notice and the update.
+class AgentProbeSystem : public ProbeSystem {
+ public:
+  explicit AgentProbeSystem(UpdateAgent& agent) : agent_(agent) {}
+  Result<VerifiedRelease, ReleaseFetchFault> FetchRelease() override {
+    NotifyLinkedWindow(agent_.State(), kNotifyInfoFile, 1);
+    Result<VerifiedRelease, ReleaseFetchFault> release = ::FetchRelease(agent_);
+    NotifyLinkedWindow(agent_.State(), kNotifyInfoFile, 2);
+    return release;
+  }
+  void RecordProbeTime() override { agent_.InstalledFile().WriteProbeSecondsLast(NowSeconds()); }
+  UpdateDecision Decide(const VerifiedRelease* release) override { return TakeUpdateDecision(agent_, release); }
+  ReleaseOffer Offer(const VerifiedRelease& release) override { return OfferRelease(agent_, release); }
+  void SettleDownloadUnderWay(const VerifiedRelease& release, bool goesOn, const std::string& why) override {
+    Result<PendingUpdate, PendingFault> pending = agent_.Pending().Read();
+    if (!pending || (goesOn && IsPendingFor(pending.Value(), release))) return;
+    agent_.Pending().Drop(pending.Value());
+    AgentLog(kLogPendingDropped + why);
+  }
+  void Inform(const VerifiedRelease& release) override { PerformAutoInform(agent_, release); }
+  UpdateEnd Update(const VerifiedRelease& release, Confirmations confirmations) override {
+    return PerformAutoUpdate(agent_, release, confirmations);
+  }
+  void RecordHandled(const VerifiedRelease& release) override {
+    agent_.InstalledFile().WriteReAskSecondsLast(NowSeconds());
+    agent_.InstalledFile().WriteStamp(release.stamp);
+  }
+  void RestartAgent() override { ::RestartAgent(agent_); }
+  bool ManualCheck() override { return agent_.ManualCheckRunning(); }
+  void EndManualCheck() override { agent_.HideWindow(); }
+  void TellManualCheck(const std::string& fetchError, const UpdateDecision& decision,
+                       const std::string& offer) override {
+    ManualCheckInputs in;
+    in.testMode = agent_.TestModeOn();
+    in.connected = InternetConnected(in.connectionError);
+    TraceWithPid(" TestMode=" + BoolText(in.testMode) + " InternetConnected=" + BoolText(in.connected));
+    in.downloadError = fetchError;
+    in.s2 = agent_.Installed().Text("s2", "");
+    in.s21 = agent_.Installed().Text("s21", "");
+    in.developerMode = IsDeveloperMode();
+    in.code = decision.code;
+    in.reason = decision.reason;
+    in.outcome = offer;
+    const ManualCheckNotice notice = ManualCheckMessage(in);
+    if (notice.error)
+      agent_.ShowError(notice.text);
+    else
+      agent_.ShowAttention(MsgCaptionStyle::Title, notice.text);
+  }
+  void Mark(ProbeMark mark) override { TraceWithPid(mark == ProbeMark::Start ? kTraceProbeStart : kTraceProbeEnd); }
+
+ private:
+  UpdateAgent& agent_;
+};
+
+}  // namespace
+
 void RunProbe(UpdateAgent& agent) {
   TraceWithPid(" Fire  " + DateTimeText(" ", NowDateTime()));
-  agent.RefreshTestMode(true);
-  AgentState& state = agent.State();
-  state.currentOperation = kOperationProbe;
-  NotifyLinkedWindow(agent.State(), kNotifyInfoFile, 1);
-  // The release is read once here; every later step takes these values. One
-  // that fails its checks counts as not fetched: nothing of it is acted on,
-  // not even its size probe; a manual check tells why.
-  const Result<VerifiedRelease> info = FetchRelease(agent);
-  const VerifiedRelease* release = info ? &info.Value() : nullptr;
-  NotifyLinkedWindow(agent.State(), kNotifyInfoFile, 2);
-  const InstalledReleaseFile& installed = agent.InstalledFile();
-  installed.WriteProbeSecondsLast(NowSeconds());
-  const UpdateDecision decision = TakeUpdateDecision(agent, release);
-  ReleaseOffer offer;
-  if (decision.Go() && !release->inform) offer = OfferRelease(agent, *release);
-  const bool go = decision.Go() && offer.outcome == ProbeOutcome::Offered;
-  if (go) {
-    TraceWithPid(kTraceProbeStart);
-    installed.WriteReAskSecondsLast(NowSeconds());
-    installed.WriteStamp(release->stamp);
-    if (release->inform) {
-      PerformAutoInform(agent, *release);
-    } else if (PerformAutoUpdate(agent, *release, offer.unasked)) {
-      RestartAgent(agent);
-    }
-    TraceWithPid(kTraceProbeEnd);
-  }
-  if (agent.ManualCheckRunning()) {
-    agent.ShowWindow(false);
-    if (!go) {
-      ManualCheckInputs in;
-      in.testMode = agent.TestModeOn();
-      in.connected = InternetConnected(in.connectionError);
-      TraceWithPid(" TestMode=" + BoolText(in.testMode) + " InternetConnected=" + BoolText(in.connected));
-      in.downloadError = info ? std::string() : info.Detail();
-      in.s2 = agent.Installed().Text("s2", "");
-      in.s21 = agent.Installed().Text("s21", "");
-      in.developerMode = IsDeveloperMode();
-      in.code = decision.code;
-      in.reason = decision.reason;
-      if (decision.Go()) in.outcome = ProbeOutcomeText(offer.outcome);
-      const ManualCheckNotice notice = ManualCheckMessage(in);
-      if (notice.error)
-        agent.ShowError(notice.text);
-      else
-        agent.ShowAttention(MsgCaptionStyle::Title, notice.text);
-    }
-  }
+  agent.RefreshTestMode(TestModeRead::Now);
+  agent.State().currentOperation = kOperationProbe;
+  AgentProbeSystem system(agent);
+  RunProbe(system);
 }
-
-bool UpdateDecision::Go() const { return code == kDecisionInstall; }
 
 UpdateDecision TakeUpdateDecision(UpdateAgent& agent, const VerifiedRelease* release) {
   UpdateDecision decision;
@@ -205,36 +252,32 @@ namespace {
 
 // The update cycle's system: the agent's boxes, the pipeline, the processes.
 // Downloads go to a folder of this update's own: nothing there was made by
-// anyone else, and nothing of an earlier cycle is continued.
-class AgentCycleSystem : public UpdateCycleSystem {
+// anyone else. Only the download of this very release, recorded by an
+// earlier cycle in a folder that is still the agent's own, is continued.
+// The record follows the update (downloading, downloaded, installing), so
+// that whatever ends the agent, its next start knows where it stood.
+class AgentCycleSystem : public UpdateCycleSystem, private EngineStartWatch {
  public:
-  AgentCycleSystem(UpdateAgent& agent, const VerifiedRelease& release, bool unasked)
-      : agent_(agent), release_(release), unasked_(unasked) {}
+  AgentCycleSystem(UpdateAgent& agent, const VerifiedRelease& release, Confirmations confirmations)
+      : agent_(agent), release_(release), confirmations_(confirmations) {}
   bool SwitchOn(UpdateSwitch which) override {
-    if (unasked_ && IsConfirmation(which)) return false;
+    if (confirmations_ == Confirmations::Skipped && IsConfirmation(which)) return false;
     return agent_.SwitchOn(&release_, which);
   }
   bool AskYesNo(MsgCaptionStyle style, const std::string& text) override { return agent_.AskYesNo(style, text); }
   void ShowAttention(MsgCaptionStyle style, const std::string& text) override { agent_.ShowAttention(style, text); }
-  bool FetchPackage(std::string& step, std::string& reason) override {
-    if (!downloads_.Create(GetTempDir(Backslash::Without), "DOWNLOAD_", AccessOfThisRun())) {
-      step = "download", reason = "no private download folder: " + GetLastErrorText();
-      return false;
-    }
+  Result<void, UpdateStep> FetchPackage() override {
     agent_.State().currentOperation = kOperationDownload;
     NotifyLinkedWindow(agent_.State(), kNotifyDownload, 1);
-    // A patch for the kept base first; the full setup when there is none to use.
-    package_ = FetchByPatch(agent_, release_, downloads_.Path());
-    if (!package_.ok)
-      package_ = Fetch(agent_, release_, release_.downloadUrl, release_.updateName, kKindUpdatePackage,
-                       downloads_.Path());
+    Result<VerifiedFile, UpdateStep> package = FetchIntoFolder();
     NotifyLinkedWindow(agent_.State(), kNotifyDownload, 2);
-    step = package_.step, reason = package_.reason;
-    return package_.ok;
+    if (!package) return package.TakeError();
+    package_ = package.TakeValue();
+    return {};
   }
   Installation Install() override {
-    const Installation installed = InstallStep(agent_, release_, *package_.file);
-    if (installed.installed) KeepDeltaBase(agent_, *package_.file);
+    const Installation installed = InstallStep(agent_, release_, *package_, *this);
+    if (installed.installed) KeepDeltaBase(agent_, *package_);
     return installed;
   }
   // On the desktop, so not with the agent's elevated token.
@@ -244,10 +287,15 @@ class AgentCycleSystem : public UpdateCycleSystem {
     if (!start.Started()) AgentLog("Could not start " + path);
   }
   void Mark(int n) override { TraceMark(n); }
-  // The held package closed first: the folder goes with everything in it.
-  void RemoveDownloads() {
-    package_.file.reset();
+  // The held package is closed first. An interrupted update keeps its
+  // folder and record for the next start; any other end removes both (a
+  // record this cycle did not reach, the download declined, goes too).
+  void Finish(UpdateEnd end) {
+    package_.reset();
+    if (end == UpdateEnd::Interrupted) return;
     downloads_.Remove();
+    const Result<PendingUpdate, PendingFault> left = agent_.Pending().Read();
+    if (left) agent_.Pending().Drop(left.Value());
   }
 
  private:
@@ -256,25 +304,120 @@ class AgentCycleSystem : public UpdateCycleSystem {
            which == kConfirmInstallForce;
   }
 
+  // The folder of this release's recorded download when it is still the
+  // agent's own, else a new one (and a record of it).
+  Result<void, UpdateStep> OpenDownloads() {
+    Result<PendingUpdate, PendingFault> recorded = agent_.Pending().Read();
+    if (recorded && IsPendingFor(recorded.Value(), release_) &&
+        downloads_.Adopt(recorded.Value().folder, AccessOfThisRun())) {
+      pending_ = recorded.TakeValue();
+      AgentLog(kLogPendingContinued + std::string(PendingPhaseText(pending_.phase)) + " in " + pending_.folder);
+      return {};
+    }
+    if (recorded) {
+      agent_.Pending().Drop(recorded.Value());
+      AgentLog(kLogPendingDropped + std::string("its folder is not the agent's own"));
+    }
+    if (!downloads_.Create(GetTempDir(Backslash::Without), "DOWNLOAD_", AccessOfThisRun()))
+      return Fail(UpdateStep::Download, "no private download folder: " + GetLastErrorText());
+    pending_ = PendingDownloadOf(release_, downloads_.Path());
+    Record();
+    return {};
+  }
+
+  Result<VerifiedFile, UpdateStep> FetchIntoFolder() {
+    TRY(OpenDownloads());
+    const std::string target = SetTrailingBackslash(downloads_.Path(), Backslash::With) + FileNamePart(release_.updateName);
+    // Whole under its own name (the agent ended between the transfer's
+    // end and the record of it): not fetched a second time.
+    if (pending_.phase == PendingPhase::Download && FileExists(target) &&
+        GetFileSizeByName(target) == release_.AnnouncedSize())
+      pending_.phase = PendingPhase::Downloaded;
+    if (pending_.phase == PendingPhase::Download) {
+      // A patch for the kept base first; the full setup when there is none to use.
+      Result<VerifiedFile, PatchUse> patched = FetchByPatch(agent_, release_, downloads_.Path());
+      if (patched) {
+        pending_.phase = PendingPhase::Downloaded;
+        Record();
+        return patched.TakeValue();
+      }
+    }
+    Download download;
+    bool continued = pending_.phase != PendingPhase::Download;
+    if (continued) {
+      // Whole already: checked again before anything of it is used.
+      download.kind = kKindUpdatePackage;
+      download.path = target;
+      download.source = agent_.SourceLocation(release_.downloadUrl) + "/" + FileNamePart(release_.updateName);
+    } else {
+      download = TRY(DownloadInFolder());
+      continued = download.answer.resumedFrom > 0;
+    }
+    if (continued) {
+      // What an earlier run left may have been cut by a power failure
+      // (bytes the disk never got): a file that fails its check is
+      // downloaded again whole, once, before the failure counts.
+      Result<VerifiedFile> file = VerifyStep(agent_, release_, download);
+      if (file) return file.TakeValue();
+      AgentLog(kLogContinuedRefused + file.Detail());
+      DeleteFileA(download.path.c_str());
+      pending_.phase = PendingPhase::Download;
+      Record();
+      download = TRY(DownloadInFolder());
+    }
+    return VerifyReported(agent_, release_, download);
+  }
+
+  Result<Download, UpdateStep> DownloadInFolder() {
+    Download download = TRY(DownloadReported(agent_, release_, release_.downloadUrl, release_.updateName,
+                                             kKindUpdatePackage, downloads_.Path()));
+    pending_.phase = PendingPhase::Downloaded;
+    Record();
+    return download;
+  }
+
+  void EngineStarted(HANDLE process, const std::string& atomName, const std::string& directory) override {
+    pending_.phase = PendingPhase::Install;
+    pending_.engineFolder = directory;
+    pending_.engineProcessId = GetProcessId(process);
+    pending_.engineStartTime = ProcessStartTime(process);
+    pending_.engineAtom = atomName;
+    pending_.bootTime = MachineStartSeconds();
+    Record();
+  }
+
+  // Without a record the update still runs; a kill then only costs the
+  // continuation.
+  void Record() {
+    if (!agent_.Pending().Write(pending_)) AgentLog("Could not keep " + agent_.Pending().Path());
+  }
+
   UpdateAgent& agent_;
   const VerifiedRelease& release_;
-  const bool unasked_;
+  const Confirmations confirmations_;
   PrivateDirectory downloads_;
-  StepResult package_;
+  PendingUpdate pending_;
+  VerifiedFile package_;
 };
 
 }  // namespace
 
-bool PerformAutoUpdate(UpdateAgent& agent, const VerifiedRelease& release, bool unasked) {
+UpdateEnd PerformAutoUpdate(UpdateAgent& agent, const VerifiedRelease& release, Confirmations confirmations) {
   AgentLog(kLogUpdateStart);
   TraceMark(4);
-  if (unasked) AgentLog(kLogUnaskedBelowMinimum);
-  AgentCycleSystem system(agent, release, unasked);
-  const UpdateOutcome outcome = RunUpdate(release, agent.Installed(), agent.ManualCheckRunning(), system);
-  system.RemoveDownloads();
+  agent.releaseWithdrawn = false;
+  if (confirmations == Confirmations::Skipped) AgentLog(kLogUnaskedBelowMinimum);
+  AgentCycleSystem system(agent, release, confirmations);
+  const CheckStart start = agent.ManualCheckRunning() ? CheckStart::Manual : CheckStart::Timed;
+  const UpdateOutcome outcome = RunUpdate(release, agent.Installed(), start, system);
+  const UpdateEnd end = outcome.Installed()               ? UpdateEnd::Installed
+                        : agent.State().sessionEnding ? UpdateEnd::Interrupted
+                        : agent.releaseWithdrawn       ? UpdateEnd::Withdrawn
+                                                        : UpdateEnd::NotInstalled;
+  system.Finish(end);
   TraceMark(13);
-  AgentLog(UpdateEndLine(outcome.installed, outcome.step, outcome.reason, outcome.exitCode));
-  return outcome.installed;
+  AgentLog(UpdateEndLine(outcome));
+  return end;
 }
 
 void RestartAgent(UpdateAgent& agent) {

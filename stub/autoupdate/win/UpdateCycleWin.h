@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 
+#include "autoupdate/Probe.h"
 #include "autoupdate/win/UpdateAgent.h"
 
 void AutoUpdateTimerTick(UpdateAgent& agent);
@@ -11,19 +12,13 @@ void AutoUpdateTimerTick(UpdateAgent& agent);
 int ShotTimeStatus(UpdateAgent& agent);
 // The question before a probe; true when the user agreed.
 bool ProbeConfirmed(UpdateAgent& agent);
+// One probe (autoupdate/Probe.h) with the agent's system.
 void RunProbe(UpdateAgent& agent);
 
-// The update decision (DecideUpdate's code and the reason in words).
-struct [[nodiscard]] UpdateDecision {
-  int code = 0;
-  std::string reason;
-  bool Go() const;
-};
 // release: null when no verified information file arrived.
 [[nodiscard]] UpdateDecision TakeUpdateDecision(UpdateAgent& agent, const VerifiedRelease* release);
 // Whether the file the release offers has the announced size where it lies.
 bool UpdateSizeOK(UpdateAgent& agent, const VerifiedRelease& release);
-// Confirmations (none when unasked: the installation is below the release's
-// minimum version), then the pipeline; true when the new release was installed.
-bool PerformAutoUpdate(UpdateAgent& agent, const VerifiedRelease& release, bool unasked);
+// Confirmations, then the pipeline.
+UpdateEnd PerformAutoUpdate(UpdateAgent& agent, const VerifiedRelease& release, Confirmations confirmations);
 void RestartAgent(UpdateAgent& agent);

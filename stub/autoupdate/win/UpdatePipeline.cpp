@@ -14,11 +14,13 @@
 #include "foundation/Text.h"
 #include "foundation/Trace.h"
 #include "foundation/win/FilesWin.h"
+#include "foundation/win/PrivateDirectory.h"
 #include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/TraceWin.h"
 #include "net/win/HttpClientWin.h"
 #include "package/win/SetupFlowWin.h"
 #include "process/win/ProcessWin.h"
+#include "process/win/ProgramRun.h"
 
 void TraceMark(int n) { WriteTrace(PidText() + kTraceUpdateMark + IntToStr(n) + kTraceMarkEnd); }
 
@@ -84,7 +86,7 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
   AgentLog(kLogDownloadStart + LoggedSource(download.source));
   const bool show =
       kind == kKindUpdatePackage && agent.SwitchOn(release, kConfirmDownload) && !agent.ManualCheckRunning();
-  if (show) agent.ShowWindow(true);
+  if (show) agent.ShowWindow();
   agent.SetLabel(agent.Installed().Text(DownloadLabelKey(kind)));
   if (FileExists(download.source)) {
     if (limit > 0 && GetFileSizeByName(download.source) > limit) {
@@ -128,7 +130,7 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
   } else {
     error.clear();
   }
-  if (show) agent.ShowWindow(false);
+  if (show) agent.HideWindow();
   AgentLog(kLogDownloadEnd + LoggedSource(download.source));
   if (kind == kKindInfoFile) {
     download.arrived = !content.empty();
@@ -144,53 +146,46 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
   return download;
 }
 
-StepResult VerifyStep(UpdateAgent& agent, const VerifiedRelease& release, const Download& download) {
-  StepResult result;
-  result.path = download.path;
-  result.file.reset(new HeldFile(download.path));
+Result<VerifiedFile> VerifyStep(UpdateAgent& agent, const VerifiedRelease& release, const Download& download) {
+  VerifiedFile file(new HeldFile(download.path));
   const char* step = download.kind == kKindInformFile ? "inform file" : "update package";
-  if (!result.file->Held()) {
-    result.reason = download.path + " --- cannot be opened";
-  } else {
-    const ReleaseVerdict verdict = VerifyDownloadedRelease(agent.Descriptor(), release, *result.file, download.kind);
-    if (!verdict.Ok()) {
-      ReportReleaseVerdict(verdict, step);
-      result.reason = kReleaseRefused + verdict.Reason();
-    } else if (!agent.Descriptor().SameToken(*result.file, download.kind)) {
-      result.reason = HtmlErrorPageMessage(download.path, "", download.source, "Bad Secret Token!", false);
-    } else {
-      ReportReleaseVerdict(verdict, step);
-    }
+  if (!file->Held()) return Fail(download.path + " --- cannot be opened");
+  const ReleaseVerdict verdict = VerifyDownloadedRelease(agent.Descriptor(), release, *file, download.kind);
+  if (!verdict.Ok()) {
+    ReportReleaseVerdict(verdict, step);
+    return Fail(kReleaseRefused + verdict.Reason());
   }
-  result.ok = result.reason.empty();
-  if (!result.ok) result.file.reset();
-  return result;
+  if (!agent.Descriptor().SameToken(*file, download.kind))
+    return Fail(HtmlErrorPageMessage(download.path, "", download.source, "Bad Secret Token!", false));
+  ReportReleaseVerdict(verdict, step);
+  return file;
 }
 
 namespace {
 
 // An information file that is no information file at all: reported like a
 // refused release.
-Error<Failed> Refused(const std::string& reason) {
+Error<ReleaseFetchFault> Refused(const std::string& reason) {
   AgentLog(kLogInfoFileRefused + reason);
   WriteTrace(PidText() + kTraceInfoFileRefused + reason);
-  return Fail(kReleaseRefused + reason);
+  return Fail(ReleaseFetchFault::Failed, kReleaseRefused + reason);
 }
 
 }  // namespace
 
-Result<VerifiedRelease> FetchRelease(UpdateAgent& agent) {
+Result<VerifiedRelease, ReleaseFetchFault> FetchRelease(UpdateAgent& agent) {
   agent.ReadChannel();
   const Download download =
       DownloadStep(agent, nullptr, agent.Descriptor().UpdateSite(), agent.InfoFilePath(), kKindInfoFile, "");
-  if (!download.error.empty() || !download.arrived) return Fail(download.error);
+  if (!download.error.empty()) return Fail(ReleaseFetchFault::Failed, download.error);
+  if (!download.arrived) return Fail(ReleaseFetchFault::NothingArrived);
   const std::string page = HtmlErrorPageMessage("", download.content, download.source, "", false);
-  if (!page.empty()) return Fail(page);
+  if (!page.empty()) return Fail(ReleaseFetchFault::Failed, page);
   Result<ReleaseInfo, InfoFileFault> info = ParseReleaseInfo(download.content);
   if (!info) return Refused(std::string(InfoFileFaultText(info.Fault())) + ": " + info.Detail());
   const ReleaseVerdict verdict = VerifyReleaseInformation(agent.Descriptor(), info.Value(), agent.Installed(), agent.Channel());
   ReportReleaseVerdict(verdict, "information file");
-  if (!verdict.Ok()) return Fail(kReleaseRefused + verdict.Reason());
+  if (!verdict.Ok()) return Fail(ReleaseFetchFault::Failed, kReleaseRefused + verdict.Reason());
   if (verdict.signedRelease) KeepIssuedTime(agent.InstalledFile(), agent.Installed(), info.Value());
   VerifiedRelease release = VerifiedReleaseFrom(info.Value(), verdict.signedRelease);
   agent.State().offeredVersion = release.versionNew;
@@ -201,34 +196,40 @@ Result<VerifiedRelease> FetchRelease(UpdateAgent& agent) {
   return release;
 }
 
-StepResult Fetch(UpdateAgent& agent, const VerifiedRelease& release, const std::string& location,
-                 const std::string& fileName, DownloadKind kind, const std::string& folder) {
-  const Download download = DownloadStep(agent, &release, location, fileName, kind, folder);
-  StepResult result;
-  result.path = download.path;
-  result.reason = download.error;
-  result.step = "download";
-  if (!download.error.empty()) {
-    if (download.source.size() > 2 && agent.SwitchOn(&release, kConfirmDownload)) {
-      const InstalledRelease& texts = agent.Installed();
-      const std::string message = DownloadAttentionText(DownloadCancelled(), download.source, texts.Text("s3"),
-                                                        texts.Text("s4"), texts.Text("s5"));
-      AgentLog("ATTENTION: " + message);
-      agent.ShowAttention(MsgCaptionStyle::Heading, message);
-    }
-    return result;
+Result<Download, UpdateStep> DownloadReported(UpdateAgent& agent, const VerifiedRelease& release,
+                                              const std::string& location, const std::string& fileName,
+                                              DownloadKind kind, const std::string& folder) {
+  Download download = DownloadStep(agent, &release, location, fileName, kind, folder);
+  if (download.error.empty()) return download;
+  // A withdrawn release was cancelled by the agent, not by the user.
+  if (download.source.size() > 2 && agent.SwitchOn(&release, kConfirmDownload) && !agent.releaseWithdrawn) {
+    const InstalledRelease& texts = agent.Installed();
+    const std::string message = DownloadAttentionText(DownloadCancelled(), download.source, texts.Text("s3"),
+                                                      texts.Text("s4"), texts.Text("s5"));
+    AgentLog("ATTENTION: " + message);
+    agent.ShowAttention(MsgCaptionStyle::Heading, message);
   }
-  result = VerifyStep(agent, release, download);
-  result.step = "verify";
-  if (!result.ok) {
-    DeleteFileA(download.path.c_str());
-    AgentLog(kLogError + result.reason);
-    agent.ShowError(result.reason);
-  }
-  return result;
+  return Fail(UpdateStep::Download, download.error);
 }
 
-Installation InstallStep(UpdateAgent& agent, const VerifiedRelease& release, HeldFile& package) {
+Result<VerifiedFile, UpdateStep> VerifyReported(UpdateAgent& agent, const VerifiedRelease& release,
+                                                const Download& download) {
+  Result<VerifiedFile> file = VerifyStep(agent, release, download);
+  if (file) return file.TakeValue();
+  DeleteFileA(download.path.c_str());
+  AgentLog(kLogError + file.Detail());
+  agent.ShowError(file.Detail());
+  return Fail(UpdateStep::Verify, file.Detail());
+}
+
+Result<VerifiedFile, UpdateStep> Fetch(UpdateAgent& agent, const VerifiedRelease& release, const std::string& location,
+                                       const std::string& fileName, DownloadKind kind, const std::string& folder) {
+  const Download download = TRY(DownloadReported(agent, release, location, fileName, kind, folder));
+  return VerifyReported(agent, release, download);
+}
+
+Installation InstallStep(UpdateAgent& agent, const VerifiedRelease& release, HeldFile& package,
+                         EngineStartWatch& watch) {
   Installation result;
   TraceMark(7);
   const InstalledRelease& installed = agent.Installed();
@@ -248,6 +249,7 @@ Installation InstallStep(UpdateAgent& agent, const VerifiedRelease& release, Hel
   program.descriptor = &agent.Descriptor();
   program.programPath = GetExePath();
   program.autoUpdateProg = true;
+  program.engineWatch = &watch;
   SetupFlow flow(program, &agent.Window());
   agent.State().currentOperation = kOperationInstall;
   NotifyLinkedWindow(agent.State(), kNotifyRunSetup, 1);
@@ -271,4 +273,46 @@ Installation InstallStep(UpdateAgent& agent, const VerifiedRelease& release, Hel
     if (release.removeCheckShortcut && FileExists(installed.CheckLink())) DeleteFileA(installed.CheckLink().c_str());
   }
   return result;
+}
+
+void SettleInterruptedUpdate(UpdateAgent& agent) {
+  const PendingUpdateFile& record = agent.Pending();
+  Result<PendingUpdate, PendingFault> read = record.Read();
+  if (!read) {
+    if (read.Fault() == PendingFault::Unreadable) {
+      AgentLog(kLogPendingDropped + ("unreadable record: " + read.Detail()));
+      record.Remove();
+    }
+    return;
+  }
+  PendingUpdate pending = read.TakeValue();
+  AgentLog(kLogPendingFound + std::string(PendingPhaseText(pending.phase)) + ", version " +
+           IntToStr(pending.versionNew) + ", stamp " + IntToStr(pending.stamp));
+  if (pending.phase != PendingPhase::Install) return;
+  if (HANDLE engine = OpenRecordedEngine(pending)) {
+    AgentLog(kLogEngineStillRuns);
+    WaitForExit(engine);
+    CloseHandle(engine);
+  }
+  EngineEvidence evidence;
+  evidence.sameBoot = SameMachineStart(pending.bootTime, MachineStartSeconds());
+  const ATOM atom = pending.engineAtom.empty() ? 0 : GlobalFindAtomA(pending.engineAtom.c_str());
+  evidence.atomLeft = atom != 0;
+  evidence.versionOriginal = agent.ReadInstalled().Version();
+  if (JudgeInterruptedEngine(pending, evidence) == EngineVerdict::Installed) {
+    const InstalledReleaseFile& installed = agent.InstalledFile();
+    if (evidence.versionOriginal < pending.versionNew) installed.WriteVersion(pending.versionNew);
+    installed.WriteStamp(pending.stamp);
+    record.Drop(pending);
+    // This tick's probe decides on the installation as it now is.
+    agent.ReadInstalled();
+    AgentLog(kLogInterruptedInstalled + IntToStr(pending.versionNew));
+    return;
+  }
+  if (atom) GlobalDeleteAtom(atom);
+  PrivateDirectory extraction;
+  if (!pending.engineFolder.empty() && extraction.Adopt(pending.engineFolder, AccessOfThisRun())) extraction.Remove();
+  pending.phase = PendingPhase::Downloaded;
+  if (!record.Write(pending)) AgentLog("Could not keep " + record.Path());
+  AgentLog(kLogInterruptedNotInstalled + IntToStr(pending.versionNew));
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "autoupdate/Probe.h"
 #include "autoupdate/ReleaseInfo.h"
 #include "autoupdate/UpdateRules.h"
 #include "autoupdate/UpdateCycle.h"
@@ -13,6 +14,7 @@
 #include "autoupdate/win/UpdateAgent.h"
 #include "foundation/Result.h"
 #include "net/HttpClient.h"
+#include "package/win/SetupFlowWin.h"
 
 // What a download left.
 struct [[nodiscard]] Download {
@@ -25,16 +27,9 @@ struct [[nodiscard]] Download {
   std::string error;    // why the download failed ("" when it did not)
 };
 
-// What a verify or a fetch came to.
-struct [[nodiscard]] StepResult {
-  bool ok = false;
-  std::string path;    // the file checked or fetched
-  std::string reason;  // why it failed; may be "" for a plain absence (nothing arrived, nothing to tell)
-  // The verified file, held from its check to its last use.
-  std::unique_ptr<HeldFile> file;
-  const char* step = "";  // where a fetch failed: "download" or "verify"
-};
-
+// A download that passed its checks, held open against writers from its
+// check to its last use.
+using VerifiedFile = std::unique_ptr<HeldFile>;
 
 // Copies fileName from a folder location, or fetches it over HTTP from a
 // web location (not in test mode), into folder (the cycle's private download
@@ -50,23 +45,40 @@ struct [[nodiscard]] StepResult {
 // size and SHA-256 the release announced, and only then, the file parsed:
 // a package or inform file of our own (identity token) that keeps the
 // pinned key. The file stays held in the result.
-[[nodiscard]] StepResult VerifyStep(UpdateAgent& agent, const VerifiedRelease& release, const Download& download);
+[[nodiscard]] Result<VerifiedFile> VerifyStep(UpdateAgent& agent, const VerifiedRelease& release,
+                                              const Download& download);
 // The probe's release: the information file fetched (or the kept copy, when
 // unchanged), read once, checked against the release rules and only then
 // kept, rebuilt from the verified values, for the linked application and
-// the setup engine. A failure's detail says why ("" for a plain absence:
-// nothing arrived, nothing to tell).
-[[nodiscard]] Result<VerifiedRelease> FetchRelease(UpdateAgent& agent);
-// Download, then verify, of the release's package or inform file. A refused
-// file is deleted, and the user hears of it; a failed download is shown
-// when the release asks for confirmations.
-[[nodiscard]] StepResult Fetch(UpdateAgent& agent, const VerifiedRelease& release, const std::string& location,
-                               const std::string& fileName, DownloadKind kind, const std::string& folder);
+// the setup engine.
+[[nodiscard]] Result<VerifiedRelease, ReleaseFetchFault> FetchRelease(UpdateAgent& agent);
+// The download of the release's package or inform file (DownloadStep); a
+// failure is shown when the release asks for confirmations.
+[[nodiscard]] Result<Download, UpdateStep> DownloadReported(UpdateAgent& agent, const VerifiedRelease& release,
+                                                            const std::string& location, const std::string& fileName,
+                                                            DownloadKind kind, const std::string& folder);
+// The check of a download (VerifyStep); a refused file is deleted, and the
+// user hears of it.
+[[nodiscard]] Result<VerifiedFile, UpdateStep> VerifyReported(UpdateAgent& agent, const VerifiedRelease& release,
+                                                              const Download& download);
+// Both, one after the other.
+[[nodiscard]] Result<VerifiedFile, UpdateStep> Fetch(UpdateAgent& agent, const VerifiedRelease& release,
+                                                     const std::string& location, const std::string& fileName,
+                                                     DownloadKind kind, const std::string& folder);
 
 // Ends the application as the release says, runs the setup in the held
-// package (extracted through its handle) and, when it ran, records the
-// version offered.
-[[nodiscard]] Installation InstallStep(UpdateAgent& agent, const VerifiedRelease& release, HeldFile& package);
+// package (extracted through its handle; watch hears of the engine's
+// start) and, when it installed, records the version offered.
+[[nodiscard]] Installation InstallStep(UpdateAgent& agent, const VerifiedRelease& release, HeldFile& package,
+                                       EngineStartWatch& watch);
+
+// At the agent's start, before its first probe: an installation that an
+// earlier agent left in its engine's hands (killed, or the machine switched
+// off) is settled: a running engine is waited for; one that installed is
+// recorded as the installed version; one that did not leaves its package
+// to be checked again and installed by the next probe. A download under way
+// is left for the next probe to continue or drop.
+void SettleInterruptedUpdate(UpdateAgent& agent);
 
 // The trace line "==== PerformAutoUpdate-n ====" that marks how far an update
 // got; the cycle and the steps share its numbering.

@@ -351,3 +351,18 @@ HANDLE OpenLogFileToAppend(const std::string& path, int64_t& size) {
   SetFilePointer(file, 0, nullptr, FILE_END);
   return file;
 }
+
+bool ReplaceFileWith(const std::string& path, const std::string& bytes) {
+  const std::string aside = path + ".new";
+  DeleteFileA(aside.c_str());
+  HANDLE file = CreateFileA(aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool complete = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+                        written == bytes.size() && FlushFileBuffers(file);
+  CloseHandle(file);
+  if (complete && MoveFileExA(aside.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  DeleteFileA(aside.c_str());
+  return false;
+}

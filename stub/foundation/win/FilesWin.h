@@ -29,6 +29,11 @@ enum class WriteMode { Replace, Append };
 bool WriteTextFile(const std::string& path, const std::string& text, uint32_t fileDate, WriteMode mode);
 enum class LineEnd { None, Add };
 bool AppendTextFile(const std::string& path, const std::string& text, LineEnd lineEnd, uint32_t fileDate);
+// Writes bytes to a file made new beside path, flushes it to the disk and
+// moves it over path in one rename: a kill or a power cut leaves the old
+// file or the new one, never a part, and what is there is this program's
+// own file, never one another user made first and could still write.
+bool ReplaceFileWith(const std::string& path, const std::string& bytes);
 // Opens a log file in a folder others may write (the program folder) to
 // append to it: a link or a second name of another file put there first is
 // refused (INVALID_HANDLE_VALUE), so an elevated program never writes into

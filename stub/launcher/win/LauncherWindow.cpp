@@ -90,6 +90,12 @@ LRESULT CALLBACK LauncherWindow::Procedure(HWND window, UINT message, WPARAM wPa
     case WM_TIMER:
       self->OnTimer();
       break;
+    case WM_QUERYENDSESSION:
+      self->OnQueryEndSession();
+      return TRUE;
+    case WM_ENDSESSION:
+      self->OnEndSession(wParam != FALSE);
+      return 0;
     case wm_ShutDown:
       self->OnShutDown(wParam);
       break;
@@ -148,7 +154,28 @@ void LauncherWindow::OnDestroy() {
 
 void LauncherWindow::OnTimer() {
   if (job_.once) KillTimer(main_, kTimerId);
+  inTimer_ = true;
   if (job_.onTimer) job_.onTimer(main_);
+  inTimer_ = false;
+  // The session ended while the job ran: it has unwound, the window goes.
+  if (agent_ && agent_->sessionEnding) DestroyWindow(main_);
+}
+
+// The session may end: nothing is stopped yet, as another program may
+// still refuse and the session go on.
+void LauncherWindow::OnQueryEndSession() {
+  AgentLog(kLogSessionEnding + std::string("asked"));
+}
+
+// The session ends: a transfer is cancelled, its partial file and the
+// record of it stay for the next start, and the window goes once the job
+// under way (if any) has unwound, so the program ends by its own way out.
+void LauncherWindow::OnEndSession(bool ending) {
+  AgentLog(kLogSessionEnding + std::string(ending ? "now" : "cancelled"));
+  if (!ending || !agent_) return;
+  agent_->sessionEnding = true;
+  SetDownloadCancel(true);
+  if (!inTimer_) DestroyWindow(main_);
 }
 
 void LauncherWindow::OnShutDown(WPARAM countdown) {

@@ -59,6 +59,8 @@ class LauncherWindow : public SetupWindow {
   bool OnClose();
   void OnDestroy();
   void OnTimer();
+  void OnQueryEndSession();
+  void OnEndSession(bool ending);
   void OnShutDown(WPARAM countdown);
   void OnLinkedWindow(WPARAM linkedWindow, LPARAM linkedMessage);
   LRESULT OnAgentCommand(WPARAM command, LPARAM argument);
@@ -70,6 +72,7 @@ class LauncherWindow : public SetupWindow {
   HFONT labelFont_ = nullptr;
   int activityCounter_ = 0;
   bool quit_ = false;
+  bool inTimer_ = false;  // the job runs (its transfers serve this window's messages)
   WindowJob job_;
   AgentState* agent_ = nullptr;
   int charset_ = 0;

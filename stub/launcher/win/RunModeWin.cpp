@@ -233,7 +233,7 @@ unsigned long RunChosenMode(AgentState& agentState) {
         AgentLog(std::string("Agent mutex ") + MutexClaimText(claim) + " " + MutexPlaceText(presence.Place()) + " (" +
                  IntToStr(presence.LastError()) + ")");
         AgentLog("CheckTestMode");
-        agent->RefreshTestMode(true);
+        agent->RefreshTestMode(TestModeRead::Now);
         AgentLog(kLogAgentRunning);
         window.Run(windowClass, PackageInfo(), agentJob, agentState);
         if (agent->handedOver) {

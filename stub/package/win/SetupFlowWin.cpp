@@ -212,6 +212,7 @@ Result<EngineRun, SetupFault> SetupFlow::RunEngine(const std::string& directory,
   // to look for anything.
   HANDLE process = RunProgram(command, runIn == RunIn::Foreground ? SW_SHOWNORMAL : SW_HIDE,
                               SetTrailingBackslash(directory, Backslash::With) + engine, directory);
+  if (process && program_.engineWatch) program_.engineWatch->EngineStarted(process, atomName, directory);
   const std::string dialogClass = kDialogClassBase + ThreadTagNow();
   // The window stays until it has been seen for its minimum time, the
   // engine running meanwhile. Then it is hidden for the rest of the

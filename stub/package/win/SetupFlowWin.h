@@ -12,6 +12,20 @@
 #include "package/PackageSource.h"
 #include "package/win/SetupWindow.h"
 
+// Told of the engine as soon as it started, before the flow waits for it:
+// the agent records it, so that an agent started again after a kill finds
+// an engine that outlived it and can tell what that engine came to.
+class EngineStartWatch {
+ public:
+  // process: the engine's (the flow keeps and closes it); atomName: the
+  // atom an installing engine consumes; directory: the extraction folder
+  // it runs in.
+  virtual void EngineStarted(HANDLE process, const std::string& atomName, const std::string& directory) = 0;
+
+ protected:
+  ~EngineStartWatch() = default;
+};
+
 // The program's side of the flow, given by the run-mode code.
 struct SetupProgram {
   const PackageDescriptor* descriptor = nullptr;  // the program's own package
@@ -21,6 +35,7 @@ struct SetupProgram {
   bool autoUpdateProg = false; // this process is the update agent
   bool spanRelaunch = false;   // the Y_ copy, which lives in the extraction directory
   std::string spanDiskFName1;  // /SpanDiskFName1=, honoured in the Y_ copy only
+  EngineStartWatch* engineWatch = nullptr;
 };
 
 // Whether a setup shows its notices and windows (foreground) or keeps out of
