@@ -29,6 +29,9 @@ std::string U32(uint32_t v) {
   return b;
 }
 
+// Whether a span file is followed by another one.
+enum class SpanEnd { kLast, kContinues };
+
 // Writes the span files one after the other.
 class SpanWriter {
  public:
@@ -39,26 +42,21 @@ class SpanWriter {
     if (file_) std::fclose(file_);
   }
 
-  bool Open(std::string& error) {
+  Result<void> Open() {
     ++disk_;
     path_ = SpanPath(FirstName(), disk_);
     file_ = std::fopen(path_.c_str(), "wb");
-    if (!file_) {
-      error = "cannot create " + path_;
-      return false;
-    }
+    if (!file_) return Fail("cannot create " + path_);
     written_ = 0;
     dataStart_ = 0;
     if (disk_ == 1) {
-      if (!Put(stub_, error)) return false;
+      TRY(Put(stub_));
       dataStart_ = written_;
-      if (!Put(headerBlocks_, error)) return false;
-      if (options_.spanSize > 0 && Room() < kMinBlockRoom) {
-        error = "span size too small for the program and the header blocks";
-        return false;
-      }
+      TRY(Put(headerBlocks_));
+      if (options_.spanSize > 0 && Room() < kMinBlockRoom)
+        return Fail("span size too small for the program and the header blocks");
     }
-    return true;
+    return {};
   }
 
   int64_t Room() const {
@@ -66,22 +64,20 @@ class SpanWriter {
   }
   bool Fresh() const { return written_ == (disk_ == 1 ? int64_t(stub_.size() + headerBlocks_.size()) : 0); }
 
-  bool Put(const std::string& bytes, std::string& error) {
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-      error = "cannot write " + path_;
-      return false;
-    }
+  Result<void> Put(const std::string& bytes) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+      return Fail("cannot write " + path_);
     written_ += int64_t(bytes.size());
     result_.packageBytes += int64_t(bytes.size());
-    return true;
+    return {};
   }
 
-  bool Close(bool continues, std::string& error) {
+  Result<void> Close(SpanEnd spanEnd) {
     PackageTrailer t = base_;
     t.dataStart = uint32_t(dataStart_);
-    if (continues) t.flags |= kFlagContinues;
+    if (spanEnd == SpanEnd::kContinues) t.flags |= kFlagContinues;
     t.checksum = kChecksumNotChecked;
-    if (!Put(TrailerToBytes(t), error)) return false;
+    TRY(Put(TrailerToBytes(t)));
     const int64_t end = written_;
     bool ok = true;
     if (disk_ == 1 && !stub_.empty()) {
@@ -101,12 +97,9 @@ class SpanWriter {
         ok = WriteWholeFile(path_, bytes);
       }
     }
-    if (!ok) {
-      error = "cannot finish " + path_;
-      return false;
-    }
+    if (!ok) return Fail("cannot finish " + path_);
     result_.files.push_back(path_);
-    return true;
+    return {};
   }
 
  private:
@@ -190,28 +183,22 @@ std::string MakeBlock(const std::string& payload, const BlockCoding& coding, boo
 }
 
 // The level and window checked against the codec, the default level filled in.
-bool ResolveCoding(const BuildOptions& options, BlockCoding& coding, std::string& error) {
+Result<BlockCoding> ResolveCoding(const BuildOptions& options) {
+  BlockCoding coding;
   coding.codec = options.codec;
   coding.longWindowLog = options.longWindowLog;
   const bool zstd = options.codec == PackCodec::kZstd;
   const int maxLevel = zstd ? ZSTD_maxCLevel() : 9;
   coding.level = options.level == kCodecDefaultLevel ? (zstd ? kZstdDefaultLevel : kDeflateDefaultLevel)
                                                      : options.level;
-  if (coding.level < 0 || coding.level > maxLevel) {
-    error = std::string(zstd ? "zstd" : "deflate") + " level must lie between 0 and " + IntToStr(maxLevel);
-    return false;
-  }
-  if (coding.longWindowLog != 0 && !zstd) {
-    error = "a long window is for zstd packages only";
-    return false;
-  }
+  if (coding.level < 0 || coding.level > maxLevel)
+    return Fail(std::string(zstd ? "zstd" : "deflate") + " level must lie between 0 and " + IntToStr(maxLevel));
+  if (coding.longWindowLog != 0 && !zstd) return Fail("a long window is for zstd packages only");
   if (coding.longWindowLog != 0 &&
-      (coding.longWindowLog < kMinLongWindowLog || coding.longWindowLog > kMaxZstdWindowLog)) {
-    error = "the long window must lie between " + IntToStr(kMinLongWindowLog) + " and " +
-            IntToStr(kMaxZstdWindowLog) + " (2^N bytes; a setup decodes no larger window)";
-    return false;
-  }
-  return true;
+      (coding.longWindowLog < kMinLongWindowLog || coding.longWindowLog > kMaxZstdWindowLog))
+    return Fail("the long window must lie between " + IntToStr(kMinLongWindowLog) + " and " +
+                IntToStr(kMaxZstdWindowLog) + " (2^N bytes; a setup decodes no larger window)");
+  return coding;
 }
 
 }  // namespace
@@ -240,154 +227,154 @@ void SpaceTable(const std::vector<int64_t>& sizes, uint32_t table[kSpaceEntries]
   }
 }
 
-bool BuildPackage(const PackSettings& settings, const std::vector<InputFile>& files, const BuildOptions& options,
-                  BuildResult& result, std::string& error) {
-  result = BuildResult();
-  if (options.output.empty()) {
-    error = "no output file given";
-    return false;
-  }
-  if (options.blockSize < 1024 || options.blockSize > (int64_t(256) << 20)) {
-    error = "block size must lie between 1 KB and 256 MB";
-    return false;
-  }
-  BlockCoding coding;
-  if (!ResolveCoding(options, coding, error)) return false;
-  std::string stub;
-  if (!options.stubPath.empty()) {
-    if (!ReadWholeFile(options.stubPath, stub, int64_t(1) << 30)) {
-      error = "cannot read program " + options.stubPath;
-      return false;
-    }
-    MemorySource source(stub);
-    if (!IsExeImage(source)) {
-      error = options.stubPath + " is not a program image with \"PE\" at offset 256";
-      return false;
-    }
-    if (PackageEndInImage(stub) != 0) {
-      error = options.stubPath + " already carries a package-end marker at offset 248";
-      return false;
-    }
-  }
+namespace {
 
-  // Names, duplicates and the launch entry.
-  std::set<std::string> seen;
+// The program the package goes behind, checked to take the package-end marker.
+Result<std::string> ReadProgramImage(const std::string& path) {
+  std::string stub;
+  if (path.empty()) return stub;
+  if (!ReadWholeFile(path, stub, int64_t(1) << 30)) return Fail("cannot read program " + path);
+  MemorySource source(stub);
+  if (!IsExeImage(source)) return Fail(path + " is not a program image with \"PE\" at offset 256");
+  if (PackageEndInImage(stub) != 0) return Fail(path + " already carries a package-end marker at offset 248");
+  return stub;
+}
+
+// The input files as the package names them: checked names (no two alike),
+// sizes, and the launch entry's name.
+struct InputListing {
   std::vector<std::string> names;
   std::vector<int64_t> sizes;
-  bool launchFound = settings.launchFile.empty();
-  std::string launchNormalized;
-  if (!settings.launchFile.empty()) {
-    std::string reason;
-    if (!CheckEntryName(settings.launchFile, launchNormalized, reason)) {
-      error = "launch file \"" + settings.launchFile + "\": " + reason;
-      return false;
-    }
-  }
-  for (const InputFile& f : files) {
-    std::string normalized, reason;
-    if (!CheckEntryName(f.name, normalized, reason)) {
-      error = "file name \"" + f.name + "\": " + reason;
-      return false;
-    }
-    if (!seen.insert(UpperCase(normalized)).second) {
-      error = "file name \"" + f.name + "\" appears twice (names ignore case)";
-      return false;
-    }
-    const FileStat st = StatPath(f.path);
-    if (!st.exists || st.isDir) {
-      error = "cannot read " + f.path;
-      return false;
-    }
-    names.push_back(normalized);
-    sizes.push_back(st.size);
-    result.inputBytes += st.size;
-    if (SameText(normalized, launchNormalized)) launchFound = true;
-  }
-  if (!launchFound) {
-    error = "launch file \"" + settings.launchFile + "\" is not among the files";
-    return false;
-  }
-  if (settings.launchArguments.find_first_of(std::string("|\0", 2)) != std::string::npos) {
-    error = "launch arguments may not contain \"|\"";
-    return false;
-  }
+  std::string launchName;
+  int64_t totalBytes = 0;
+};
 
+Result<InputListing> ListInputs(const PackSettings& settings, const std::vector<InputFile>& files) {
+  InputListing listing;
+  std::string reason;
+  if (!settings.launchFile.empty() && !CheckEntryName(settings.launchFile, listing.launchName, reason))
+    return Fail("launch file \"" + settings.launchFile + "\": " + reason);
+  bool launchFound = settings.launchFile.empty();
+  std::set<std::string> seen;
+  for (const InputFile& f : files) {
+    std::string normalized;
+    if (!CheckEntryName(f.name, normalized, reason)) return Fail("file name \"" + f.name + "\": " + reason);
+    if (!seen.insert(UpperCase(normalized)).second)
+      return Fail("file name \"" + f.name + "\" appears twice (names ignore case)");
+    const FileStat st = StatPath(f.path);
+    if (!st.exists || st.isDir) return Fail("cannot read " + f.path);
+    listing.names.push_back(normalized);
+    listing.sizes.push_back(st.size);
+    listing.totalBytes += st.size;
+    if (SameText(normalized, listing.launchName)) launchFound = true;
+  }
+  if (!launchFound) return Fail("launch file \"" + settings.launchFile + "\" is not among the files");
+  if (settings.launchArguments.find_first_of(std::string("|\0", 2)) != std::string::npos)
+    return Fail("launch arguments may not contain \"|\"");
+  return listing;
+}
+
+// The trailer every span file carries, before its own fields are set.
+PackageTrailer BaseTrailerOf(const PackSettings& settings, const InputListing& listing) {
   PackageTrailer base;
   base.headerBlocks = settings.hasDownload ? 3 : 2;
-  base.fileCount = uint32_t(files.size());
+  base.fileCount = uint32_t(listing.names.size());
   base.magic = kPackageMagic;
-  SpaceTable(sizes, base.space);
+  SpaceTable(listing.sizes, base.space);
   base.flags = uint8_t(settings.flags & ~kFlagContinues);
   base.internetSetup = settings.internetSetup;
   base.askBeforeDownload = settings.askBeforeDownload;
   base.makeAgentCopy = settings.makeAgentCopy;
   base.agent = settings.agent;
   base.length = kTrailerSize;
-  result.fileCount = base.fileCount;
+  return base;
+}
 
+// Language, settings and (for an internet setup) download block.
+std::string HeaderBlocksOf(const PackSettings& settings) {
   auto header = [](const std::string& text) { return U32(uint32_t(text.size())) + text; };
-  std::string headerBlocks = header(LanguageBlockOf(settings)) + header(SettingsBlockOf(settings));
-  if (settings.hasDownload) headerBlocks += header(DownloadBlockOf(settings));
+  std::string blocks = header(LanguageBlockOf(settings)) + header(SettingsBlockOf(settings));
+  if (settings.hasDownload) blocks += header(DownloadBlockOf(settings));
+  return blocks;
+}
 
+// "|name|stamp|" and the NUL that each file block's payload begins with; the
+// launch entry's name carries "*" and its arguments.
+std::vector<std::string> FileHeadsOf(const PackSettings& settings, const std::vector<InputFile>& files,
+                                     const InputListing& listing) {
   std::vector<std::string> heads(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
-    heads[i] = "|" + names[i];
-    if (!launchNormalized.empty() && SameText(names[i], launchNormalized)) heads[i] += "*" + settings.launchArguments;
+    heads[i] = "|" + listing.names[i];
+    if (!listing.launchName.empty() && SameText(listing.names[i], listing.launchName))
+      heads[i] += "*" + settings.launchArguments;
     heads[i] += "|" + IntToStr(DosTimeOf(StatPath(files[i].path).mtime)) + "|";
     heads[i] += '\0';
   }
+  return heads;
+}
 
-  SpanWriter writer(options, base, headerBlocks, stub, result);
-  if (!writer.Open(error)) return false;
-  Progress progress(options.progress, "packing", int64_t(files.size()), result.inputBytes);
+// One piece of a file, up to one block size, and its block once compressed.
+struct Piece {
+  size_t file = 0;
+  std::string data, block;
+  bool compressed = false;
+  bool lastOfFile = false;
+};
 
-  // Pieces of up to one block size are read ahead in batches and compressed
-  // on every core; they are written in order, split where a span file ends.
-  struct Piece {
-    size_t file = 0;
-    std::string data, block;
-    bool compressed = false;
-    bool lastOfFile = false;
-  };
-  const unsigned cores = std::thread::hardware_concurrency();
-  const int threads = options.threads > 0 ? options.threads : int(cores > 0 ? cores : 1);
-  const int64_t batchLimit = std::max<int64_t>(int64_t(threads) * 2 * options.blockSize, int64_t(32) << 20);
-  std::unique_ptr<FILE, int (*)(FILE*)> in(nullptr, std::fclose);
-  std::vector<int64_t> readBytes(files.size(), 0);
-  std::string readBuffer(size_t(options.blockSize), '\0');
-  std::string payload;
-  int64_t doneBytes = 0;
-  size_t next = 0;
-  while (next < files.size()) {
+// Pieces of up to one block size are read ahead in batches and compressed
+// on every core; they are written in order, split where a span file ends.
+class BlockPacker {
+ public:
+  BlockPacker(const std::vector<InputFile>& files, const InputListing& listing, const std::vector<std::string>& heads,
+              const BuildOptions& options, const BlockCoding& coding, SpanWriter& writer, BuildResult& result)
+      : files_(files),
+        listing_(listing),
+        heads_(heads),
+        options_(options),
+        coding_(coding),
+        writer_(writer),
+        result_(result),
+        progress_(options.progress, "packing", int64_t(files.size()), listing.totalBytes),
+        readBytes_(files.size(), 0),
+        readBuffer_(size_t(options.blockSize), '\0') {
+    const unsigned cores = std::thread::hardware_concurrency();
+    threads_ = options.threads > 0 ? options.threads : int(cores > 0 ? cores : 1);
+    batchLimit_ = std::max<int64_t>(int64_t(threads_) * 2 * options.blockSize, int64_t(32) << 20);
+  }
+
+  Result<void> PackAll() {
+    while (next_ < files_.size()) {
+      std::vector<Piece> batch = TRY(ReadBatch());
+      CompressBatch(batch);
+      for (Piece& piece : batch) TRY(WritePiece(piece));
+    }
+    progress_.Finish();
+    return {};
+  }
+
+ private:
+  Result<std::vector<Piece>> ReadBatch() {
     std::vector<Piece> batch;
     int64_t batchBytes = 0;
-    while (next < files.size() && batchBytes < batchLimit && batch.size() < 4096) {
-      if (!in) {
-        in.reset(std::fopen(files[next].path.c_str(), "rb"));
-        if (!in) {
-          error = "cannot read " + files[next].path;
-          return false;
-        }
+    while (next_ < files_.size() && batchBytes < batchLimit_ && batch.size() < 4096) {
+      const std::string& path = files_[next_].path;
+      if (!in_) {
+        in_.reset(std::fopen(path.c_str(), "rb"));
+        if (!in_) return Fail("cannot read " + path);
       }
       Piece piece;
-      piece.file = next;
-      const size_t got = std::fread(&readBuffer[0], 1, readBuffer.size(), in.get());
-      if (std::ferror(in.get())) {
-        error = "cannot read " + files[next].path;
-        return false;
-      }
+      piece.file = next_;
+      const size_t got = std::fread(&readBuffer_[0], 1, readBuffer_.size(), in_.get());
+      if (std::ferror(in_.get())) return Fail("cannot read " + path);
       // Pieces hold only their bytes: a batch may hold thousands of small files.
-      piece.data.assign(readBuffer, 0, got);
-      const bool firstPiece = readBytes[next] == 0;
-      readBytes[next] += int64_t(got);
-      if (got < size_t(options.blockSize)) {
-        in.reset();
-        if (readBytes[next] != sizes[next]) {
-          error = files[next].path + " changed while it was packed";
-          return false;
-        }
+      piece.data.assign(readBuffer_, 0, got);
+      const bool firstPiece = readBytes_[next_] == 0;
+      readBytes_[next_] += int64_t(got);
+      if (got < size_t(options_.blockSize)) {
+        in_.reset();
+        if (readBytes_[next_] != listing_.sizes[next_]) return Fail(path + " changed while it was packed");
         piece.lastOfFile = true;
-        ++next;
+        ++next_;
         // A size that is a multiple of the block size ends with an empty
         // read: an empty file still gets its one block, others none.
         if (got == 0 && !firstPiece) {
@@ -398,72 +385,119 @@ bool BuildPackage(const PackSettings& settings, const std::vector<InputFile>& fi
       batchBytes += int64_t(got);
       batch.push_back(std::move(piece));
     }
+    return batch;
+  }
 
+  void CompressBatch(std::vector<Piece>& batch) const {
     auto compress = [&](size_t k) {
       Piece& p = batch[k];
-      p.block = MakeBlock(heads[p.file] + p.data, coding, p.compressed);
+      p.block = MakeBlock(heads_[p.file] + p.data, coding_, p.compressed);
     };
-    const size_t workers = std::min(batch.size(), size_t(threads));
+    const size_t workers = std::min(batch.size(), size_t(threads_));
     if (workers <= 1) {
       for (size_t k = 0; k < batch.size(); ++k) compress(k);
-    } else {
-      std::atomic<size_t> taken{0};
-      std::vector<std::thread> pool;
-      for (size_t w = 0; w < workers; ++w)
-        pool.emplace_back([&] {
-          for (size_t k; (k = taken.fetch_add(1)) < batch.size();) compress(k);
-        });
-      for (std::thread& t : pool) t.join();
+      return;
     }
+    std::atomic<size_t> taken{0};
+    std::vector<std::thread> pool;
+    for (size_t w = 0; w < workers; ++w)
+      pool.emplace_back([&] {
+        for (size_t k; (k = taken.fetch_add(1)) < batch.size();) compress(k);
+      });
+    for (std::thread& t : pool) t.join();
+  }
 
-    for (Piece& p : batch) {
-      const std::string& head = heads[p.file];
-      const size_t got = p.data.size();
-      size_t at = 0;
-      for (;;) {
-        size_t part = got - at;
-        std::string block;
-        bool compressed = false;
-        for (;;) {
-          if (at == 0 && part == got) {
-            block = p.block;
-            compressed = p.compressed;
-          } else {
-            payload.assign(head).append(p.data, at, part);
-            block = MakeBlock(payload, coding, compressed);
-          }
-          if (int64_t(block.size()) <= writer.Room()) break;
-          // Too big for what is left of this span file: a smaller part, or
-          // the next span file when even a small part does not fit.
-          const int64_t room = writer.Room() - int64_t(head.size()) - 4 - 64;
-          if (room < kMinBlockRoom || part <= 1) break;
-          const double ratio = double(block.size()) / double(head.size() + part);
-          size_t smaller = size_t(double(room) / (ratio > 0.01 ? ratio : 0.01) * 0.9);
-          if (smaller >= part) smaller = part * 3 / 4;
-          part = smaller > 0 ? smaller : 1;
-        }
-        if (int64_t(block.size()) > writer.Room()) {
-          if (writer.Fresh()) {
-            error = "span size too small for one block";
-            return false;
-          }
-          if (!writer.Close(true, error) || !writer.Open(error)) return false;
-          continue;
-        }
-        if (!writer.Put(block, error)) return false;
-        compressed ? ++result.compressedBlocks : ++result.storedBlocks;
-        at += part;
-        progress.Update(int64_t(p.file), doneBytes + int64_t(at));
-        if (at >= got) break;
+  // The piece's block, or parts of it where a span file ends first.
+  Result<void> WritePiece(Piece& p) {
+    const size_t got = p.data.size();
+    size_t at = 0;
+    for (;;) {
+      size_t part = got - at;
+      bool compressed = false;
+      const std::string block = FittingBlock(p, at, part, compressed);
+      if (int64_t(block.size()) > writer_.Room()) {
+        if (writer_.Fresh()) return Fail("span size too small for one block");
+        TRY(writer_.Close(SpanEnd::kContinues));
+        TRY(writer_.Open());
+        continue;
       }
-      doneBytes += int64_t(got);
-      if (p.lastOfFile) progress.Update(int64_t(p.file + 1), doneBytes);
-      std::string().swap(p.data);
-      std::string().swap(p.block);
+      TRY(writer_.Put(block));
+      compressed ? ++result_.compressedBlocks : ++result_.storedBlocks;
+      at += part;
+      progress_.Update(int64_t(p.file), doneBytes_ + int64_t(at));
+      if (at >= got) break;
+    }
+    doneBytes_ += int64_t(got);
+    if (p.lastOfFile) progress_.Update(int64_t(p.file + 1), doneBytes_);
+    std::string().swap(p.data);
+    std::string().swap(p.block);
+    return {};
+  }
+
+  // The block of the piece's bytes from at: the whole rest when it fits the
+  // span file, else a smaller part (part is set to what it holds). A block
+  // that does not fit even so goes into the next span file.
+  std::string FittingBlock(const Piece& p, size_t at, size_t& part, bool& compressed) {
+    const std::string& head = heads_[p.file];
+    const size_t got = p.data.size();
+    for (;;) {
+      std::string block;
+      if (at == 0 && part == got) {
+        block = p.block;
+        compressed = p.compressed;
+      } else {
+        payload_.assign(head).append(p.data, at, part);
+        block = MakeBlock(payload_, coding_, compressed);
+      }
+      if (int64_t(block.size()) <= writer_.Room()) return block;
+      const int64_t room = writer_.Room() - int64_t(head.size()) - 4 - 64;
+      if (room < kMinBlockRoom || part <= 1) return block;
+      const double ratio = double(block.size()) / double(head.size() + part);
+      size_t smaller = size_t(double(room) / (ratio > 0.01 ? ratio : 0.01) * 0.9);
+      if (smaller >= part) smaller = part * 3 / 4;
+      part = smaller > 0 ? smaller : 1;
     }
   }
-  progress.Finish();
-  return writer.Close(false, error);
+
+  const std::vector<InputFile>& files_;
+  const InputListing& listing_;
+  const std::vector<std::string>& heads_;
+  const BuildOptions& options_;
+  const BlockCoding& coding_;
+  SpanWriter& writer_;
+  BuildResult& result_;
+  Progress progress_;
+  int threads_ = 1;
+  int64_t batchLimit_ = 0;
+  std::unique_ptr<FILE, int (*)(FILE*)> in_{nullptr, std::fclose};
+  std::vector<int64_t> readBytes_;
+  std::string readBuffer_, payload_;
+  int64_t doneBytes_ = 0;
+  size_t next_ = 0;
+};
+
+}  // namespace
+
+Result<BuildResult> BuildPackage(const PackSettings& settings, const std::vector<InputFile>& files,
+                                 const BuildOptions& options) {
+  if (options.output.empty()) return Fail("no output file given");
+  if (options.blockSize < 1024 || options.blockSize > (int64_t(256) << 20))
+    return Fail("block size must lie between 1 KB and 256 MB");
+  const BlockCoding coding = TRY(ResolveCoding(options));
+  const std::string stub = TRY(ReadProgramImage(options.stubPath));
+  const InputListing listing = TRY(ListInputs(settings, files));
+  const PackageTrailer base = BaseTrailerOf(settings, listing);
+  const std::string headerBlocks = HeaderBlocksOf(settings);
+  const std::vector<std::string> heads = FileHeadsOf(settings, files, listing);
+
+  BuildResult result;
+  result.inputBytes = listing.totalBytes;
+  result.fileCount = base.fileCount;
+  SpanWriter writer(options, base, headerBlocks, stub, result);
+  TRY(writer.Open());
+  TRY(BlockPacker(files, listing, heads, options, coding, writer, result).PackAll());
+  TRY(writer.Close(SpanEnd::kLast));
+  return result;
 }
 
 }  // namespace pack
