@@ -196,15 +196,20 @@ class Extractor {
     bool goOn = true;
     progress_.Restart(0);
     PackageTrailer trailer;
+    SpanOutcome outcome = SpanOutcome::kRead;
     do {
       trailer = PackageTrailer();
-      if (ReadSpanFile(current, disk, trailer) == SpanOutcome::kStopped) break;
+      outcome = ReadSpanFile(current, disk, trailer);
+      if (outcome == SpanOutcome::kStopped) break;
       if (trailer.flags & kFlagContinues) {
         ++disk;
         current = SpanFileName(base, disk);
         goOn = WaitForDisk(current, disk);
       }
     } while ((trailer.flags & kFlagContinues) && goOn);
+    if (outcome == SpanOutcome::kRead && goOn && decoder_.Finish() != BlockStatus::kOk)
+      stop_.Fail(system_, current, std::string("The package is damaged: ") + BlockStatusText(BlockStatus::kRunBroken) +
+                                       " (the package ends inside a run).");
     return Finish(goOn, started);
   }
 
@@ -265,7 +270,7 @@ class Extractor {
   // stops the run, a failed write is reported and remembered.
   void ExtractFileBlock(const Block& block, int64_t at, const std::string& current) {
     sink_.Reset();
-    const PayloadResult decoded = DecodePayload(block.bytes, block.compressed, sink_, kMaxInflatedBlock, pump_);
+    const PayloadResult decoded = decoder_.Decode(block.bytes, block.compressed, sink_, kMaxInflatedBlock, pump_);
     if (decoded.status == BlockStatus::kRefused) {
       stop_.Fail(system_, sink_.refusedName, "Unsafe file name in the package: " + sink_.refusedReason + ".");
     } else if (decoded.status != BlockStatus::kOk) {
@@ -315,6 +320,7 @@ class Extractor {
   ExtractionSystem& system_;
   ExtractProgress& progress_;
   FileBlockSink sink_;
+  PayloadDecoder decoder_;
   const PumpHook pump_;
   ExtractResult result_;
   Stop stop_;

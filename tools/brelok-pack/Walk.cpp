@@ -75,6 +75,12 @@ Result<void> WalkPackage(const std::string& path, ChecksumRule checksumRule, con
   return Fail("more than 999 span files");
 }
 
+// After the last block: no zstd run may still be open.
+Result<void> RunsEnded(const PayloadDecoder& decoder, const std::string& packagePath) {
+  if (decoder.Finish() == BlockStatus::kOk) return {};
+  return Fail(packagePath + ": " + BlockStatusText(BlockStatus::kRunBroken) + " (the package ends inside a run)");
+}
+
 // Writes file blocks under the destination, appending blocks of one name.
 class ExtractSink : public PayloadSink {
  public:
@@ -275,6 +281,7 @@ Result<ExtractResult> ExtractPackage(const std::string& packagePath, const Extra
   sink.limit_ = options.maxBytes;
   int64_t files = 0, totalFiles = 0, read = 0;
   Progress progress(options.progress, "extracting", 0, 0);
+  PayloadDecoder decoder;
   Result<void> walked = WalkPackage(
       packagePath, ChecksumRule::kStop,
       [&](const SpanInfo& span, int64_t, bool header, Block& block) -> Result<void> {
@@ -283,7 +290,7 @@ Result<ExtractResult> ExtractPackage(const std::string& packagePath, const Extra
           totalFiles = span.trailer.fileCount;
           return {};
         }
-        const PayloadResult r = DecodePayload(block.bytes, block.compressed, sink);
+        const PayloadResult r = decoder.Decode(block.bytes, block.compressed, sink);
         const bool closed = sink.Close();
         if (r.status != BlockStatus::kOk || !closed)
           return Fail(span.path + ": block at offset " + IntToStr(block.offset) + ": " +
@@ -297,6 +304,7 @@ Result<ExtractResult> ExtractPackage(const std::string& packagePath, const Extra
       nullptr);
   progress.Finish();
   TRY(std::move(walked));
+  TRY(RunsEnded(decoder, packagePath));
   return result;
 }
 
@@ -304,7 +312,8 @@ Result<void> ListPackage(const std::string& packagePath, std::string& report) {
   report.clear();
   std::string files;
   int64_t count = 0, total = 0;
-  const Result<void> walked = WalkPackage(
+  PayloadDecoder decoder;
+  Result<void> walked = WalkPackage(
       packagePath, ChecksumRule::kReadOn,
       [&](const SpanInfo& span, int64_t index, bool header, Block& block) -> Result<void> {
         if (header) {
@@ -313,7 +322,7 @@ Result<void> ListPackage(const std::string& packagePath, std::string& report) {
           return {};
         }
         CountSink sink;
-        const PayloadResult r = DecodePayload(block.bytes, block.compressed, sink);
+        const PayloadResult r = decoder.Decode(block.bytes, block.compressed, sink);
         if (r.status != BlockStatus::kOk)
           return Fail(span.path + ": block at offset " + IntToStr(block.offset) + ": " + BlockStatusText(r.status) +
                       (r.message.empty() ? "" : " (" + r.message + ")"));
@@ -339,6 +348,7 @@ Result<void> ListPackage(const std::string& packagePath, std::string& report) {
       });
   report += "file blocks:\n          size       stored kind    date                 name\n" + files;
   report += IntToStr(count) + " file blocks, " + IntToStr(total) + " bytes\n";
+  if (walked) walked = RunsEnded(decoder, packagePath);
   return walked;
 }
 
@@ -347,6 +357,7 @@ bool VerifyPackage(const std::string& packagePath, std::string& report, std::vec
   report.clear();
   std::set<std::string> names;
   std::string launch;
+  PayloadDecoder decoder;
   uint32_t declaredFiles = 0;
   int headerBlocks = 0, expectedHeaders = 2, spans = 0;
   int64_t blocks = 0, bytes = 0;
@@ -364,7 +375,7 @@ bool VerifyPackage(const std::string& packagePath, std::string& report, std::vec
         }
         ++blocks;
         CountSink sink;
-        const PayloadResult r = DecodePayload(block.bytes, block.compressed, sink);
+        const PayloadResult r = decoder.Decode(block.bytes, block.compressed, sink);
         const std::string where = span.path + " block at offset " + IntToStr(block.offset);
         if (r.status != BlockStatus::kOk) {
           problems.push_back(where + ": " + BlockStatusText(r.status) + (r.message.empty() ? "" : " (" + r.message + ")"));
@@ -397,6 +408,8 @@ bool VerifyPackage(const std::string& packagePath, std::string& report, std::vec
       });
   const bool walked = walk.Ok();
   if (!walked) problems.push_back(walk.Detail());
+  const Result<void> runsEnded = RunsEnded(decoder, packagePath);
+  if (walked && !runsEnded) problems.push_back(runsEnded.Detail());
   if (walked && headerBlocks != expectedHeaders)
     problems.push_back("expected " + IntToStr(expectedHeaders) + " header blocks, found " + IntToStr(headerBlocks));
   if (walked && names.size() != declaredFiles)

@@ -121,14 +121,87 @@ class SpanWriter {
 };
 
 // How compressed blocks are made: the options with the level resolved.
+// How zstd blocks carry their frames: one whole frame per block, or one
+// frame run over the blocks of the whole package (see kRunPieceMagic), whose
+// window lets each file match the files before it.
+enum class ZstdFraming { kFramePerBlock, kRun };
+
 struct BlockCoding {
   PackCodec codec = PackCodec::kZstd;
   int level = 0;
   int longWindowLog = 0;
+  ZstdFraming framing = ZstdFraming::kFramePerBlock;
 };
 
 struct ZstdContextFree {
   void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+
+// Level, checksum and window of the frames of coding for sourceSize bytes
+// (ZSTD_CONTENTSIZE_UNKNOWN for a run): the long window when asked, else the
+// level's own, never more than a setup's decoder allows.
+bool SetZstdParameters(ZSTD_CCtx* c, const BlockCoding& coding, unsigned long long sourceSize) {
+  int windowLog = coding.longWindowLog;
+  if (windowLog == 0) {
+    const int levelWindow = int(ZSTD_getCParams(coding.level, sourceSize, 0).windowLog);
+    windowLog = levelWindow > kMaxZstdWindowLog ? kMaxZstdWindowLog : 0;
+  }
+  return !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, coding.level)) &&
+         !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1)) &&
+         !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1)) &&
+         !(coding.longWindowLog && ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1))) &&
+         !(windowLog && ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLog)));
+}
+
+// Pieces up to 1 MB go into the run whatever they hold: the ones that do
+// not compress alone (pictures, compressed documents) still share much with
+// the files before them (the same document in two folders, icons of one
+// theme). A larger one goes into it only when it compresses alone; stored,
+// it costs neither the run's time nor the window's room.
+constexpr size_t kAlwaysIntoRun = size_t(1) << 20;
+
+// Whether zstd's fastest level makes payload any smaller: a large block that
+// is not stays stored, outside the run (compressed data).
+bool Compressible(const std::string& payload) {
+  static thread_local std::unique_ptr<ZSTD_CCtx, ZstdContextFree> context(ZSTD_createCCtx());
+  std::string frame(ZSTD_compressBound(payload.size()), '\0');
+  const size_t size = context ? ZSTD_compressCCtx(context.get(), &frame[0], frame.size(), payload.data(),
+                                                  payload.size(), 1)
+                              : payload.size();
+  return !ZSTD_isError(size) && size < payload.size();
+}
+
+// The frame of a package's run: fed one block's payload at a time, each
+// block's bytes ending at a flush (the last block's at the frame's end).
+class ZstdRun {
+ public:
+  explicit ZstdRun(const BlockCoding& coding) : context_(ZSTD_createCCtx()) {
+    ok_ = context_ && SetZstdParameters(context_.get(), coding, ZSTD_CONTENTSIZE_UNKNOWN);
+  }
+
+  // The block (length word, piece header, the run's bytes) of payload.
+  Result<std::string> Block(const std::string& payload, bool last) {
+    if (!ok_) return Fail("zstd cannot make the package's frame");
+    const uint32_t kind = (first_ ? kRunFirst : 0) | (last ? kRunLast : 0);
+    std::string bytes = U32(kRunPieceMagic | kind) + U32(uint32_t(payload.size()));
+    ZSTD_inBuffer in = {payload.data(), payload.size(), 0};
+    size_t remaining = 0;
+    do {
+      const size_t at = bytes.size();
+      bytes.resize(at + ZSTD_CStreamOutSize());
+      ZSTD_outBuffer out = {&bytes[0], bytes.size(), at};
+      remaining = ZSTD_compressStream2(context_.get(), &out, &in, last ? ZSTD_e_end : ZSTD_e_flush);
+      bytes.resize(out.pos);
+      if (ZSTD_isError(remaining)) return Fail(std::string("zstd: ") + ZSTD_getErrorName(remaining));
+    } while (remaining != 0 || in.pos < in.size);
+    first_ = last;
+    return U32(uint32_t(bytes.size())) + bytes;
+  }
+
+ private:
+  std::unique_ptr<ZSTD_CCtx, ZstdContextFree> context_;
+  bool ok_ = false;
+  bool first_ = true;
 };
 
 // One frame holding payload: its content size stated and a checksum, so that
@@ -141,17 +214,7 @@ std::string ZstdFrameOf(const std::string& payload, const BlockCoding& coding) {
   if (!context) return std::string();
   ZSTD_CCtx* const c = context.get();
   ZSTD_CCtx_reset(c, ZSTD_reset_session_and_parameters);
-  int windowLog = coding.longWindowLog;
-  if (windowLog == 0) {
-    const int levelWindow = int(ZSTD_getCParams(coding.level, payload.size(), 0).windowLog);
-    windowLog = levelWindow > kMaxZstdWindowLog ? kMaxZstdWindowLog : 0;
-  }
-  if (ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, coding.level)) ||
-      ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1)) ||
-      ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1)) ||
-      (coding.longWindowLog && ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1))) ||
-      (windowLog && ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLog))))
-    return std::string();
+  if (!SetZstdParameters(c, coding, payload.size())) return std::string();
   std::string frame(ZSTD_compressBound(payload.size()), '\0');
   const size_t size = ZSTD_compress2(c, &frame[0], frame.size(), payload.data(), payload.size());
   if (ZSTD_isError(size)) return std::string();
@@ -198,6 +261,9 @@ Result<BlockCoding> ResolveCoding(const BuildOptions& options) {
       (coding.longWindowLog < kMinLongWindowLog || coding.longWindowLog > kMaxZstdWindowLog))
     return Fail("the long window must lie between " + IntToStr(kMinLongWindowLog) + " and " +
                 IntToStr(kMaxZstdWindowLog) + " (2^N bytes; a setup decodes no larger window)");
+  // A span file must be readable on its own up to where it ends; a block cut
+  // to fit a span file is compressed again, which a run cannot undo.
+  if (zstd && coding.level > 0 && options.spanSize == 0) coding.framing = ZstdFraming::kRun;
   return coding;
 }
 
@@ -340,12 +406,15 @@ class BlockPacker {
     const unsigned cores = std::thread::hardware_concurrency();
     threads_ = options.threads > 0 ? options.threads : int(cores > 0 ? cores : 1);
     batchLimit_ = std::max<int64_t>(int64_t(threads_) * 2 * options.blockSize, int64_t(32) << 20);
+    if (coding.framing == ZstdFraming::kRun) run_.reset(new ZstdRun(coding));
+    for (int64_t size : listing.sizes) piecesLeft_ += size == 0 ? 1 : (size + options.blockSize - 1) / options.blockSize;
   }
 
   Result<void> PackAll() {
     while (next_ < files_.size()) {
       std::vector<Piece> batch = TRY(ReadBatch());
-      CompressBatch(batch);
+      if (run_) TRY(CompressIntoRun(batch));
+      else CompressBatch(batch);
       for (Piece& piece : batch) TRY(WritePiece(piece));
     }
     progress_.Finish();
@@ -388,23 +457,50 @@ class BlockPacker {
     return batch;
   }
 
-  void CompressBatch(std::vector<Piece>& batch) const {
-    auto compress = [&](size_t k) {
-      Piece& p = batch[k];
-      p.block = MakeBlock(heads_[p.file] + p.data, coding_, p.compressed);
-    };
-    const size_t workers = std::min(batch.size(), size_t(threads_));
+  // Runs step(k) for every piece of the batch on every core.
+  template <typename Step>
+  void OnEveryCore(size_t count, Step step) const {
+    const size_t workers = std::min(count, size_t(threads_));
     if (workers <= 1) {
-      for (size_t k = 0; k < batch.size(); ++k) compress(k);
+      for (size_t k = 0; k < count; ++k) step(k);
       return;
     }
     std::atomic<size_t> taken{0};
     std::vector<std::thread> pool;
     for (size_t w = 0; w < workers; ++w)
       pool.emplace_back([&] {
-        for (size_t k; (k = taken.fetch_add(1)) < batch.size();) compress(k);
+        for (size_t k; (k = taken.fetch_add(1)) < count;) step(k);
       });
     for (std::thread& t : pool) t.join();
+  }
+
+  // Each piece a block of its own.
+  void CompressBatch(std::vector<Piece>& batch) const {
+    OnEveryCore(batch.size(), [&](size_t k) {
+      Piece& p = batch[k];
+      p.block = MakeBlock(heads_[p.file] + p.data, coding_, p.compressed);
+    });
+  }
+
+  // The pieces that compress at all go into the package's run, in order, on
+  // one thread (a run is one frame); the others are stored. The package's
+  // last piece always goes into the run, whose frame it ends.
+  Result<void> CompressIntoRun(std::vector<Piece>& batch) {
+    OnEveryCore(batch.size(), [&](size_t k) {
+      Piece& p = batch[k];
+      p.compressed = p.data.size() < kAlwaysIntoRun || Compressible(heads_[p.file] + p.data);
+    });
+    for (Piece& p : batch) {
+      const bool last = --piecesLeft_ == 0;
+      payload_.assign(heads_[p.file]).append(p.data);
+      if (p.compressed || last) {
+        p.block = TRY(run_->Block(payload_, last));
+        p.compressed = true;
+      } else {
+        p.block = U32(uint32_t(-int32_t(payload_.size()))) + payload_;
+      }
+    }
+    return {};
   }
 
   // The piece's block, or parts of it where a span file ends first.
@@ -469,6 +565,8 @@ class BlockPacker {
   Progress progress_;
   int threads_ = 1;
   int64_t batchLimit_ = 0;
+  std::unique_ptr<ZstdRun> run_;  // the package's run, when coding makes one
+  int64_t piecesLeft_ = 0;        // pieces not yet compressed
   std::unique_ptr<FILE, int (*)(FILE*)> in_{nullptr, std::fclose};
   std::vector<int64_t> readBytes_;
   std::string readBuffer_, payload_;

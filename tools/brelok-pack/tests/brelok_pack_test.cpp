@@ -92,6 +92,12 @@ std::string RandomBytes(size_t n, unsigned seed) {
   return s;
 }
 
+uint32_t U32Of(const std::string& bytes) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | uint8_t(bytes[size_t(i)]);
+  return value;
+}
+
 std::string TextBytes(size_t n) {
   std::string s;
   while (s.size() < n) s += "line " + std::to_string(s.size()) + " of a very compressible text file\r\n";
@@ -291,7 +297,14 @@ TEST(PackRoundTrip, SingleSpannedAndStubForms) {
     } else {
       EXPECT_GT(result.compressedBlocks, 0);
     }
-    EXPECT_GT(result.storedBlocks, 0);  // random data and the tiny file do not shrink
+    // Random data and the tiny file do not shrink and are stored, except in
+    // a zstd run (one file, compressed), which takes every piece under 1 MB.
+    const bool run = codec == PackCodec::kZstd && c.level > 0 && c.span == 0;
+    if (run) {
+      EXPECT_EQ(result.storedBlocks, 0);
+    } else {
+      EXPECT_GT(result.storedBlocks, 0);
+    }
     for (size_t i = 0; i < result.files.size(); ++i) {
       const std::string& f = result.files[i];
       EXPECT_EQ(f, SpanPath(result.files[0], int(i + 1)));
@@ -703,21 +716,58 @@ TEST(PackRoundTrip, DeflatePackagesAreByteForByteThoseOfTheFormerPackager) {
   ExpectExtractsIdentically(dir + "/z.pkg", tree, dir + "/zx");
 }
 
+// A zstd package is one run: a file repeated in another folder costs next
+// to nothing, a large piece that does not compress stays stored between the
+// run's blocks, and the last piece ends the run.
+TEST(PackRoundTrip, ZstdRunMatchesAcrossFilesAndStoresLargeNoise) {
+  const std::string dir = Scratch("zstd_run");
+  const std::string text = TextBytes(300000), noise = RandomBytes(3 << 20, 7);
+  Put(dir + "/in/a/text.txt", text);
+  Put(dir + "/in/b/noise.bin", noise);
+  Put(dir + "/in/c/text-again.txt", text);
+  Put(dir + "/in/d/tail.txt", "the end");
+  ASSERT_OK_AND_ASSIGN(const std::vector<InputFile> files, FilesFromFolder(dir + "/in"));
+  BuildOptions options;
+  options.output = dir + "/run.pkg";
+  options.blockSize = 1 << 20;
+  ASSERT_OK_AND_ASSIGN(const BuildResult run, BuildPackage(PackSettings(), files, options));
+  EXPECT_EQ(run.storedBlocks, 3);  // the noise, in pieces of the block size
+  std::unique_ptr<PackageSource> source = OpenPackageFile(options.output);
+  const PackageTrailer t = ReadTrailer(*source);
+  BlockWalker walker(*source, t.dataStart, PackageEnd(*source));
+  Block block;
+  std::vector<std::string> blocks;
+  for (int index = 0; walker.Next(block) == BlockStatus::kOk; ++index)
+    if (index >= t.headerBlocks) blocks.push_back(block.bytes);
+  ASSERT_EQ(blocks.size(), 6u);
+  // text.txt begins the run; its copy is a few bytes; tail.txt ends the run.
+  EXPECT_EQ(U32Of(blocks[0]), kRunPieceMagic | kRunFirst);
+  EXPECT_EQ(U32Of(blocks[4]), kRunPieceMagic);
+  EXPECT_LT(blocks[4].size(), 1000u);
+  EXPECT_EQ(U32Of(blocks[5]), kRunPieceMagic | kRunLast);
+  ASSERT_OK_AND_ASSIGN(const ExtractResult x, ExtractPackage(options.output, ExtractOptions{dir + "/x"}));
+  EXPECT_EQ(x.written.size(), 4u);
+  EXPECT_EQ(Get(dir + "/x/b/noise.bin"), noise);
+  EXPECT_EQ(Get(dir + "/x/c/text-again.txt"), text);
+  EXPECT_EQ(Get(dir + "/x/d/tail.txt"), "the end");
+}
+
 TEST(PackRoundTrip, ListShowsEachFilesCodecAndVerifyReadsBoth) {
   const Tree tree = MakeTree("codecs");
   const std::string dir = Scratch("codecs_out");
   Put(dir + "/settings.ini", kSettings);
   const struct {
     const char* options;
-    const char* kind;       // of the compressible text file
+    const char* kind;        // of the compressible text file
+    const char* randomKind;  // of the random data: stored unless a zstd run takes it
   } cases[] = {
-      {"", "zstd"},
-      {"--codec zstd --level 3", "zstd"},
-      {"--codec zstd --long", "zstd"},
-      {"--long=20 --level 22", "zstd"},
-      {"--codec deflate", "zlib"},
-      {"--codec deflate --level 9", "zlib"},
-      {"--level 0", "stored"},
+      {"", "zstd", "zstd"},
+      {"--codec zstd --level 3", "zstd", "zstd"},
+      {"--codec zstd --long", "zstd", "zstd"},
+      {"--long=20 --level 22", "zstd", "zstd"},
+      {"--codec deflate", "zlib", "stored"},
+      {"--codec deflate --level 9", "zlib", "stored"},
+      {"--level 0", "stored", "stored"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -734,9 +784,8 @@ TEST(PackRoundTrip, ListShowsEachFilesCodecAndVerifyReadsBoth) {
     ASSERT_NE(text, std::string::npos) << out;
     const std::string line = out.substr(out.rfind('\n', text) + 1, text - out.rfind('\n', text) - 1);
     EXPECT_NE(line.find(std::string(" ") + c.kind + " "), std::string::npos) << line;
-    // Random data does not shrink with either codec: stored.
     const size_t random = out.find("z\\random.bin");
-    EXPECT_NE(out.substr(out.rfind('\n', random), random - out.rfind('\n', random)).find(" stored "),
+    EXPECT_NE(out.substr(out.rfind('\n', random), random - out.rfind('\n', random)).find(std::string(" ") + c.randomKind + " "),
               std::string::npos);
     ASSERT_EQ(RunTool("verify " + package, &out), 0) << out;
     ExpectExtractsIdentically(package, tree, dir + "/x" + std::to_string(n));
