@@ -160,6 +160,11 @@ bool SetZstdParameters(ZSTD_CCtx* c, const BlockCoding& coding, unsigned long lo
 // it costs neither the run's time nor the window's room.
 constexpr size_t kAlwaysIntoRun = size_t(1) << 20;
 
+// A run's blocks hold at most 1 MB of a file: the setup reads a block whole
+// before it decodes it, so its reads stay small and in the cache, and the
+// few bytes each block adds (header text, piece header) do not count.
+constexpr int64_t kMaxRunPiece = int64_t(1) << 20;
+
 // Whether zstd's fastest level makes payload any smaller: a large block that
 // is not stays stored, outside the run (compressed data).
 bool Compressible(const std::string& payload) {
@@ -396,18 +401,18 @@ class BlockPacker {
       : files_(files),
         listing_(listing),
         heads_(heads),
-        options_(options),
         coding_(coding),
         writer_(writer),
         result_(result),
         progress_(options.progress, "packing", int64_t(files.size()), listing.totalBytes),
+        pieceSize_(coding.framing == ZstdFraming::kRun ? std::min(options.blockSize, kMaxRunPiece) : options.blockSize),
         readBytes_(files.size(), 0),
-        readBuffer_(size_t(options.blockSize), '\0') {
+        readBuffer_(size_t(pieceSize_), '\0') {
     const unsigned cores = std::thread::hardware_concurrency();
     threads_ = options.threads > 0 ? options.threads : int(cores > 0 ? cores : 1);
     batchLimit_ = std::max<int64_t>(int64_t(threads_) * 2 * options.blockSize, int64_t(32) << 20);
     if (coding.framing == ZstdFraming::kRun) run_.reset(new ZstdRun(coding));
-    for (int64_t size : listing.sizes) piecesLeft_ += size == 0 ? 1 : (size + options.blockSize - 1) / options.blockSize;
+    for (int64_t size : listing.sizes) piecesLeft_ += size == 0 ? 1 : (size + pieceSize_ - 1) / pieceSize_;
   }
 
   Result<void> PackAll() {
@@ -439,7 +444,7 @@ class BlockPacker {
       piece.data.assign(readBuffer_, 0, got);
       const bool firstPiece = readBytes_[next_] == 0;
       readBytes_[next_] += int64_t(got);
-      if (got < size_t(options_.blockSize)) {
+      if (got < size_t(pieceSize_)) {
         in_.reset();
         if (readBytes_[next_] != listing_.sizes[next_]) return Fail(path + " changed while it was packed");
         piece.lastOfFile = true;
@@ -558,13 +563,13 @@ class BlockPacker {
   const std::vector<InputFile>& files_;
   const InputListing& listing_;
   const std::vector<std::string>& heads_;
-  const BuildOptions& options_;
   const BlockCoding& coding_;
   SpanWriter& writer_;
   BuildResult& result_;
   Progress progress_;
   int threads_ = 1;
   int64_t batchLimit_ = 0;
+  const int64_t pieceSize_;       // the most of a file one block holds
   std::unique_ptr<ZstdRun> run_;  // the package's run, when coding makes one
   int64_t piecesLeft_ = 0;        // pieces not yet compressed
   std::unique_ptr<FILE, int (*)(FILE*)> in_{nullptr, std::fclose};
