@@ -104,8 +104,10 @@ def table(build: str, name: str, folder: str):
     work = folder + "-setups"
     os.makedirs(work, exist_ok=True)
     settings = os.path.join(work, "settings.ini")
+    # A setup names the engine it starts: any of the files does here.
+    first = min(os.path.relpath(os.path.join(p, n), folder) for p, _, names in os.walk(folder) for n in names)
     with open(settings, "w") as f:
-        f.write("[package]\ntoken = bench\n")
+        f.write("[package]\ntoken = bench\n[launch]\nfile = " + first.replace(os.sep, "\\") + "\n")
     contents = sum(os.path.getsize(os.path.join(p, n)) for p, _, names in os.walk(folder) for n in names)
     rows = []
     for label, options in (("setup, deflate (level 6)", ["--codec", "deflate"]),

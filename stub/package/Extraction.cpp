@@ -169,105 +169,168 @@ bool AgentCopyWanted(const std::string& packagePath) {
 int WriteFailureCount() { return g_writeFailures; }
 void ResetWriteFailures() { g_writeFailures = 0; }
 
+namespace {
+
+// What reading one span file came to.
+enum class SpanOutcome {
+  kRead,     // its blocks were extracted (or it was not there): on to the next disk, if any
+  kStopped,  // unreadable, checksum failed, damaged or refused: no further disk
+};
+
+// One extraction run over the span files of a package; the files go through
+// the sink, the outcome into result.
+class Extractor {
+ public:
+  Extractor(const ExtractRequest& request, ExtractionSystem& system, ExtractProgress& progress)
+      : request_(request),
+        system_(system),
+        progress_(progress),
+        sink_(request, system, progress),
+        pump_([&system] { system.Pump(); }) {}
+
+  ExtractResult Run() {
+    const int64_t started = system_.NowMs();
+    const std::string base = SpanBaseName(request_.packagePath);
+    std::string current = request_.packagePath;
+    int disk = 1;
+    bool goOn = true;
+    progress_.Restart(0);
+    PackageTrailer trailer;
+    SpanOutcome outcome = SpanOutcome::kRead;
+    do {
+      trailer = PackageTrailer();
+      outcome = ReadSpanFile(current, disk, trailer);
+      if (outcome == SpanOutcome::kStopped) break;
+      if (trailer.flags & kFlagContinues) {
+        ++disk;
+        current = SpanFileName(base, disk);
+        goOn = WaitForDisk(current, disk);
+      }
+    } while ((trailer.flags & kFlagContinues) && goOn);
+    if (outcome == SpanOutcome::kRead && goOn && decoder_.Finish() != BlockStatus::kOk)
+      stop_.Fail(system_, current, std::string("The package is damaged: ") + BlockStatusText(BlockStatus::kRunBroken) +
+                                       " (the package ends inside a run).");
+    return Finish(goOn, started);
+  }
+
+ private:
+  // Checks one span file and extracts its blocks (on disk 1 also the agent
+  // copy); trailer is what the file's trailer says.
+  SpanOutcome ReadSpanFile(const std::string& current, int disk, PackageTrailer& trailer) {
+    if (!system_.FileExists(current)) return SpanOutcome::kRead;
+    std::unique_ptr<PackageSource> source = system_.OpenPackage(current);
+    if (!source) {
+      result_.checksumOk = false;
+      return SpanOutcome::kStopped;
+    }
+    trailer = ReadTrailer(*source);
+    if (disk == 1) system_.Trace("FileInfo.FilesCount=" + IntToStr(trailer.fileCount));
+    result_.checksumOk = ChecksumPasses(PackageChecksum(*source, trailer.length), trailer.checksum);
+    if (!result_.checksumOk) return SpanOutcome::kStopped;
+    const int64_t fileLength = PackageEnd(*source);
+    system_.Trace("FileLen=" + IntToStr(fileLength));
+    if (!trailer.MagicOk()) return SpanOutcome::kRead;
+    if (disk == 1) progress_.Restart(int(trailer.fileCount > 0x7FFFFFFF ? 0x7FFFFFFF : trailer.fileCount));
+    if (!system_.ForceDirectories(request_.destination))
+      system_.ErrorBox(request_.destination + "<P><P>Unable to create Directory!<P><P>" + system_.LastErrorText());
+    ExtractBlocks(*source, trailer, fileLength, current);
+    if (stop_.stopped) return SpanOutcome::kStopped;
+    if (disk == 1 && !request_.agentFileName.empty() && AgentCopyWanted(request_.packagePath)) {
+      WriteAgentCopy(request_, system_, headerEnd_, stop_);
+      if (stop_.stopped) return SpanOutcome::kStopped;
+    }
+    return SpanOutcome::kRead;
+  }
+
+  // The blocks of one span file: header blocks (counted across the span
+  // files) are passed over, file blocks written, until the trailer or a stop.
+  void ExtractBlocks(PackageSource& source, const PackageTrailer& trailer, int64_t fileLength,
+                     const std::string& current) {
+    BlockWalker walker(source, trailer.dataStart, fileLength, pump_);
+    Block block;
+    for (;;) {
+      system_.Pump();
+      const int64_t at = walker.Position();
+      const BlockStatus status = walker.Next(block);
+      if (status == BlockStatus::kEnd) return;
+      if (status != BlockStatus::kOk) {
+        stop_.Fail(system_, current, std::string("The package is damaged: ") + BlockStatusText(status) +
+                                         " (block at offset " + IntToStr(at) + ").");
+        return;
+      }
+      ++blockIndex_;
+      if (blockIndex_ == trailer.headerBlocks) headerEnd_ = walker.Position();
+      if (blockIndex_ <= trailer.headerBlocks) continue;
+      ExtractFileBlock(block, at, current);
+      if (stop_.stopped) return;
+    }
+  }
+
+  // Decodes one file block into its file; a refused name or a damaged block
+  // stops the run, a failed write is reported and remembered.
+  void ExtractFileBlock(const Block& block, int64_t at, const std::string& current) {
+    sink_.Reset();
+    const PayloadResult decoded = decoder_.Decode(block.bytes, block.compressed, sink_, kMaxInflatedBlock, pump_);
+    if (decoded.status == BlockStatus::kRefused) {
+      stop_.Fail(system_, sink_.refusedName, "Unsafe file name in the package: " + sink_.refusedReason + ".");
+    } else if (decoded.status != BlockStatus::kOk) {
+      sink_.Finish();
+      stop_.Fail(system_, current,
+                 std::string("The package is damaged: ") + BlockStatusText(decoded.status) +
+                     (decoded.message.empty() ? "" : " (" + decoded.message + ")") + ", block at offset " +
+                     IntToStr(at) + ".");
+    } else if (!sink_.Finish()) {
+      writeFailed_ = true;
+    }
+  }
+
+  // Asks for the next disk's medium until its span file is there or the user
+  // cancels; false when cancelled.
+  bool WaitForDisk(const std::string& next, int disk) {
+    system_.RegisterAutoPlayCancel();
+    bool goOn = true;
+    if (request_.forcePrompt || !system_.FileExists(next)) {
+      system_.EjectMedium(next);
+      do {
+        goOn = system_.AskOkCancel(DiskPromptText(request_.promptText, disk), request_.promptCaption);
+        system_.Pause(500);
+      } while (!system_.FileExists(next) && goOn);
+    }
+    progress_.Step();
+    return goOn;
+  }
+
+  ExtractResult Finish(bool goOn, int64_t started) {
+    result_.launchEntry = sink_.launchEntry;
+    if (!goOn) {
+      result_.cancelled = true;
+      result_.launchEntry.clear();
+    }
+    if (stop_.stopped || writeFailed_) {
+      result_.failed = true;
+      result_.launchEntry.clear();
+    }
+    result_.elapsedMs = system_.NowMs() - started;
+    system_.Trace(kTraceExtractionTime + IntToStr(result_.elapsedMs) + " MS");
+    system_.Trace("");
+    return result_;
+  }
+
+  const ExtractRequest& request_;
+  ExtractionSystem& system_;
+  ExtractProgress& progress_;
+  FileBlockSink sink_;
+  PayloadDecoder decoder_;
+  const PumpHook pump_;
+  ExtractResult result_;
+  Stop stop_;
+  int64_t blockIndex_ = 0;
+  int64_t headerEnd_ = 0;
+  bool writeFailed_ = false;
+};
+
+}  // namespace
+
 ExtractResult ExtractPackage(const ExtractRequest& request, ExtractionSystem& system, ExtractProgress& progress) {
-  ExtractResult result;
-  const int64_t started = system.NowMs();
-  const std::string base = SpanBaseName(request.packagePath);
-  std::string current = request.packagePath;
-  int disk = 1;
-  PackageTrailer trailer;
-  progress.Restart(0);
-  int64_t blockIndex = 0;
-  int64_t headerEnd = 0;
-  bool goOn = true;
-  bool writeFailed = false;
-  Stop stop;
-  FileBlockSink sink(request, system, progress);
-  const PumpHook pump = [&system] { system.Pump(); };
-
-  do {
-    trailer = PackageTrailer();
-    if (system.FileExists(current)) {
-      std::unique_ptr<PackageSource> source = system.OpenPackage(current);
-      if (!source) {
-        result.checksumOk = false;
-        break;
-      }
-      trailer = ReadTrailer(*source);
-      const int64_t position = trailer.dataStart;
-      if (disk == 1) system.Trace("FileInfo.FilesCount=" + IntToStr(trailer.fileCount));
-      result.checksumOk = ChecksumPasses(PackageChecksum(*source, trailer.length), trailer.checksum);
-      if (!result.checksumOk) break;
-      const int64_t fileLength = PackageEnd(*source);
-      system.Trace("FileLen=" + IntToStr(fileLength));
-      if (trailer.MagicOk()) {
-        if (disk == 1) progress.Restart(int(trailer.fileCount > 0x7FFFFFFF ? 0x7FFFFFFF : trailer.fileCount));
-        if (!system.ForceDirectories(request.destination)) {
-          system.ErrorBox(request.destination + "<P><P>Unable to create Directory!<P><P>" + system.LastErrorText());
-        }
-        BlockWalker walker(*source, position, fileLength, pump);
-        Block block;
-        for (;;) {
-          system.Pump();
-          const int64_t at = walker.Position();
-          const BlockStatus status = walker.Next(block);
-          if (status == BlockStatus::kEnd) break;
-          if (status != BlockStatus::kOk) {
-            stop.Fail(system, current, std::string("The package is damaged: ") + BlockStatusText(status) +
-                                           " (block at offset " + IntToStr(at) + ").");
-            break;
-          }
-          ++blockIndex;
-          if (blockIndex == trailer.headerBlocks) headerEnd = walker.Position();
-          if (blockIndex <= trailer.headerBlocks) continue;
-          sink.Reset();
-          const PayloadResult decoded = DecodePayload(block.bytes, block.compressed, sink, kMaxInflatedBlock, pump);
-          if (decoded.status == BlockStatus::kRefused) {
-            stop.Fail(system, sink.refusedName, "Unsafe file name in the package: " + sink.refusedReason + ".");
-          } else if (decoded.status != BlockStatus::kOk) {
-            sink.Finish();
-            stop.Fail(system, current,
-                      std::string("The package is damaged: ") + BlockStatusText(decoded.status) +
-                          (decoded.message.empty() ? "" : " (" + decoded.message + ")") + ", block at offset " +
-                          IntToStr(at) + ".");
-          } else if (!sink.Finish()) {
-            writeFailed = true;
-          }
-          if (stop.stopped) break;
-        }
-        if (stop.stopped) break;
-        if (disk == 1 && !request.agentFileName.empty() && AgentCopyWanted(request.packagePath)) {
-          WriteAgentCopy(request, system, headerEnd, stop);
-          if (stop.stopped) break;
-        }
-      }
-    }
-    if (trailer.flags & kFlagContinues) {
-      system.RegisterAutoPlayCancel();
-      ++disk;
-      current = SpanFileName(base, disk);
-      if (request.forcePrompt || !system.FileExists(current)) {
-        system.EjectMedium(current);
-        do {
-          goOn = system.AskOkCancel(DiskPromptText(request.promptText, disk), request.promptCaption);
-          system.Pause(500);
-        } while (!system.FileExists(current) && goOn);
-      }
-      progress.Step();
-    }
-  } while ((trailer.flags & kFlagContinues) && goOn);
-
-  result.launchEntry = sink.launchEntry;
-  if (!goOn) {
-    result.cancelled = true;
-    result.launchEntry.clear();
-  }
-  if (stop.stopped || writeFailed) {
-    result.failed = true;
-    result.launchEntry.clear();
-  }
-  result.elapsedMs = system.NowMs() - started;
-  system.Trace(kTraceExtractionTime + IntToStr(result.elapsedMs) + " MS");
-  system.Trace("");
-  return result;
+  return Extractor(request, system, progress).Run();
 }

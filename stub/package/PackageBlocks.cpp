@@ -64,8 +64,8 @@ ZstdDecoder& SharedZstdDecoder() {
   return decoder;
 }
 
-uint32_t LittleEndian32(const std::string& bytes) {
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+uint32_t LittleEndian32(const char* data) {
+  const auto* b = reinterpret_cast<const unsigned char*>(data);
   return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
@@ -208,6 +208,26 @@ bool RefuseZstdError(PayloadResult& result, size_t code) {
   return Refuse(result, window ? BlockStatus::kFrameWindow : BlockStatus::kFrameError, ZstdErrorText(code));
 }
 
+// The header of the frame that bytes begin with, judged as a file frame must
+// be: a zstd frame (not skippable) whose window a setup allows; false with
+// status set otherwise.
+bool CheckZstdFrameHeader(const char* data, size_t size, ZSTD_frameHeader& header, PayloadResult& result) {
+  const size_t missing = ZSTD_getFrameHeader(&header, data, size);
+  if (ZSTD_isError(missing)) return RefuseZstdError(result, missing);
+  if (missing > 0) return Refuse(result, BlockStatus::kFrameError, "the frame header is cut short");
+  if (header.frameType != ZSTD_frame)
+    return Refuse(result, BlockStatus::kFrameError, "a skippable frame where a file frame belongs");
+  if (header.windowSize > (uint64_t(1) << kMaxZstdWindowLog))
+    return Refuse(result, BlockStatus::kFrameWindow,
+                  "the frame needs a window of " + IntToStr(int64_t(header.windowSize >> 20)) + " MB, at most " +
+                      IntToStr(int64_t(1) << (kMaxZstdWindowLog - 20)) + " MB allowed");
+  return true;
+}
+
+bool IsRunPiece(const std::string& bytes) {
+  return bytes.size() >= kRunPieceHeader && (LittleEndian32(bytes.data()) & ~(kRunFirst | kRunLast)) == kRunPieceMagic;
+}
+
 // Decodes one zstd frame that is the whole of bytes into consumer, in pieces
 // of the decode window; false with status set on failure. Everything that
 // can be judged from the frame's header and block headers is judged before
@@ -216,21 +236,13 @@ template <typename Consumer>
 bool DecodeZstdFrame(const std::string& bytes, uint64_t maxPayload, PayloadResult& result, const PumpHook& pump,
                      Consumer consume) {
   ZSTD_frameHeader header;
-  const size_t missing = ZSTD_getFrameHeader(&header, bytes.data(), bytes.size());
-  if (ZSTD_isError(missing)) return RefuseZstdError(result, missing);
-  if (missing > 0) return Refuse(result, BlockStatus::kFrameError, "the frame header is cut short");
-  if (header.frameType != ZSTD_frame)
-    return Refuse(result, BlockStatus::kFrameError, "a skippable frame where a file frame belongs");
+  if (!CheckZstdFrameHeader(bytes.data(), bytes.size(), header, result)) return false;
   if (header.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN)
     return Refuse(result, BlockStatus::kFrameSize, "the frame does not state its content size");
   if (header.frameContentSize > maxPayload) {
     result.status = BlockStatus::kInflateTooLarge;
     return false;
   }
-  if (header.windowSize > (uint64_t(1) << kMaxZstdWindowLog))
-    return Refuse(result, BlockStatus::kFrameWindow,
-                  "the frame needs a window of " + IntToStr(int64_t(header.windowSize >> 20)) + " MB, at most " +
-                      IntToStr(int64_t(1) << (kMaxZstdWindowLog - 20)) + " MB allowed");
   const size_t frameBytes = ZSTD_findFrameCompressedSize(bytes.data(), bytes.size());
   if (ZSTD_isError(frameBytes)) return RefuseZstdError(result, frameBytes);
   if (frameBytes != bytes.size())
@@ -286,6 +298,7 @@ const char* BlockStatusText(BlockStatus status) {
     case BlockStatus::kFrameError: return "zstd frame does not decode";
     case BlockStatus::kFrameSize: return "zstd frame's content size disagrees with the block";
     case BlockStatus::kFrameWindow: return "zstd frame needs more window memory than a setup allows";
+    case BlockStatus::kRunBroken: return "zstd run of blocks is broken";
   }
   return "?";
 }
@@ -293,7 +306,7 @@ const char* BlockStatusText(BlockStatus status) {
 BlockCodec CodecOf(const std::string& bytes, bool compressed) {
   if (!compressed) return BlockCodec::kStored;
   if (bytes.size() < 4) return BlockCodec::kZlib;
-  const uint32_t magic = LittleEndian32(bytes);
+  const uint32_t magic = LittleEndian32(bytes.data());
   return magic == kZstdFrameMagic || (magic & kZstdSkippableMask) == kZstdSkippableMagic ? BlockCodec::kZstd
                                                                                           : BlockCodec::kZlib;
 }
@@ -350,8 +363,84 @@ bool ReadHeaderBlock(PackageSource& source, int64_t& position, int64_t end, std:
   return true;
 }
 
-PayloadResult DecodePayload(const std::string& bytes, bool compressed, PayloadSink& sink, uint64_t maxPayload,
-                            PumpHook pump) {
+PayloadDecoder::~PayloadDecoder() { ZSTD_freeDCtx(run_); }
+
+// A block of a run: its piece header, then (on the run's first block) the
+// frame header checked as a file frame's, then its bytes decoded on the
+// run's own decoder, which keeps the window of the blocks before.
+template <typename Consumer>
+bool PayloadDecoder::DecodeRunPiece(const std::string& bytes, uint64_t maxPayload, PayloadResult& result,
+                                    const PumpHook& pump, Consumer consume) {
+  const uint32_t kind = LittleEndian32(bytes.data()) & (kRunFirst | kRunLast);
+  const uint64_t stated = LittleEndian32(bytes.data() + 4);
+  const char* const data = bytes.data() + kRunPieceHeader;
+  const size_t size = bytes.size() - kRunPieceHeader;
+  if (stated > maxPayload) {
+    inRun_ = false;
+    result.status = BlockStatus::kInflateTooLarge;
+    return false;
+  }
+  if (kind & kRunFirst) {
+    if (inRun_) {
+      inRun_ = false;
+      return Refuse(result, BlockStatus::kRunBroken, "a run begins before the one before it ended");
+    }
+    ZSTD_frameHeader header;
+    if (!CheckZstdFrameHeader(data, size, header, result)) return false;
+    if (!run_ && (run_ = ZSTD_createDCtx()) != nullptr)
+      ZSTD_DCtx_setParameter(run_, ZSTD_d_windowLogMax, kMaxZstdWindowLog);
+    if (!run_) return Refuse(result, BlockStatus::kFrameError, "no memory for the zstd decoder");
+    ZSTD_DCtx_reset(run_, ZSTD_reset_session_only);
+    inRun_ = true;
+  } else if (!inRun_) {
+    return Refuse(result, BlockStatus::kRunBroken, "a block continues a run that did not begin");
+  }
+  // Any failure ends the run: its window no longer holds what follows.
+  inRun_ = false;
+  bool ended = false;
+  if (!DecodeRunBytes(data, size, stated, result, pump, consume, ended)) return false;
+  if (ended != bool(kind & kRunLast))
+    return Refuse(result, BlockStatus::kRunBroken,
+                  ended ? "the run's frame ends before its last block" : "the run's last block does not end its frame");
+  inRun_ = !ended;
+  return true;
+}
+
+// The run's bytes of one block, decoded until they are used up: exactly
+// stated bytes must come out, none beyond them reach consumer. ended: the
+// frame ended here (and its checksum matched).
+template <typename Consumer>
+bool PayloadDecoder::DecodeRunBytes(const char* data, size_t size, uint64_t stated, PayloadResult& result,
+                                    const PumpHook& pump, Consumer consume, bool& ended) {
+  std::string& window = DecodeWindow();
+  ZSTD_inBuffer in = {data, size, 0};
+  uint64_t produced = 0;
+  for (;;) {
+    ZSTD_outBuffer out = {&window[0], window.size(), 0};
+    const size_t rc = ZSTD_decompressStream(run_, &out, &in);
+    if (ZSTD_isError(rc)) return RefuseZstdError(result, rc);
+    produced += out.pos;
+    if (produced > stated)
+      return Refuse(result, BlockStatus::kFrameSize,
+                    "the block decodes to more than the " + IntToStr(int64_t(stated)) + " bytes it states");
+    if (out.pos > 0 && !consume(window.data(), out.pos)) return false;
+    if (rc == 0) {
+      if (in.pos != in.size) return Refuse(result, BlockStatus::kFrameSize, "bytes follow the end of the run's frame");
+      ended = true;
+      break;
+    }
+    if (in.pos == in.size && out.pos < out.size) break;
+    if (pump) pump();
+  }
+  if (produced != stated)
+    return Refuse(result, BlockStatus::kFrameSize,
+                  "the block decodes to " + IntToStr(int64_t(produced)) + " bytes, not the " +
+                      IntToStr(int64_t(stated)) + " it states");
+  return true;
+}
+
+PayloadResult PayloadDecoder::Decode(const std::string& bytes, bool compressed, PayloadSink& sink,
+                                     uint64_t maxPayload, const PumpHook& pump) {
   PayloadResult result;
   Splitter splitter(sink, result);
   if (!compressed) {
@@ -363,10 +452,27 @@ PayloadResult DecodePayload(const std::string& bytes, bool compressed, PayloadSi
     return result;
   }
   const auto feed = [&splitter](const char* data, size_t size) { return splitter.Feed(data, size); };
-  if (CodecOf(bytes, compressed) == BlockCodec::kZstd)
+  if (IsRunPiece(bytes)) {
+    DecodeRunPiece(bytes, maxPayload, result, pump, feed);
+  } else if (inRun_) {
+    inRun_ = false;
+    Refuse(result, BlockStatus::kRunBroken, "a compressed block of another kind inside a run");
+  } else if (CodecOf(bytes, compressed) == BlockCodec::kZstd) {
     DecodeZstdFrame(bytes, maxPayload, result, pump, feed);
-  else
+  } else {
     InflateStream(bytes, maxPayload, result, pump, feed);
+  }
+  return result;
+}
+
+PayloadResult DecodePayload(const std::string& bytes, bool compressed, PayloadSink& sink, uint64_t maxPayload,
+                            PumpHook pump) {
+  PayloadDecoder decoder;
+  PayloadResult result = decoder.Decode(bytes, compressed, sink, maxPayload, pump);
+  if (result.status == BlockStatus::kOk && decoder.Finish() != BlockStatus::kOk) {
+    result.status = BlockStatus::kRunBroken;
+    result.message = "the run goes on past this block";
+  }
   return result;
 }
 

@@ -23,6 +23,19 @@ constexpr int64_t kMaxHeaderBlockBytes = int64_t(16) << 20;   // one language/se
 // needs more (--long included).
 constexpr int kMaxZstdWindowLog = 26;
 
+// A zstd run: one zstd frame spread over consecutive file blocks, so that a
+// file's matches reach back into the files before it (the frame's window).
+// Each block of a run begins with a piece header of 8 bytes: a zstd
+// skippable-frame magic number whose low bits say whether the block begins
+// or ends the run, and the size of the payload the block decodes to. The
+// compressed bytes that follow end where the packager flushed the frame, at
+// the block's end. A reader that knows only whole frames refuses the block
+// as a skippable frame. Stored blocks may sit between the blocks of a run.
+constexpr uint32_t kRunPieceMagic = 0x184D2A58;
+constexpr uint32_t kRunFirst = 1;  // the block's bytes begin with the frame header
+constexpr uint32_t kRunLast = 2;   // the block's bytes end the frame (its checksum)
+constexpr size_t kRunPieceHeader = 8;
+
 enum class BlockStatus {
   kOk,
   kEnd,            // fewer than 75 bytes left: the trailer follows
@@ -36,6 +49,8 @@ enum class BlockStatus {
   kFrameError,     // a zstd frame that does not decode (damaged, cut short, skippable)
   kFrameSize,      // a zstd frame whose content size is missing or disagrees with the block
   kFrameWindow,    // a zstd frame that needs more window than kMaxZstdWindowLog
+  kRunBroken,      // run blocks out of order: a continuation without its start, a start
+                   // inside an open run, a run that does not end where its last block says
 };
 const char* BlockStatusText(BlockStatus status);
 
@@ -92,13 +107,45 @@ struct PayloadResult {
   std::string message;        // zlib's or zstd's text for a decoding error
 };
 
+struct ZSTD_DCtx_s;
+
+// Decodes the file blocks of one package in their order, keeping the open
+// zstd run (and its window) from one block to the next; see DecodePayload
+// for what a block must be.
+class PayloadDecoder {
+ public:
+  PayloadDecoder() = default;
+  ~PayloadDecoder();
+  PayloadDecoder(const PayloadDecoder&) = delete;
+  PayloadDecoder& operator=(const PayloadDecoder&) = delete;
+
+  PayloadResult Decode(const std::string& bytes, bool compressed, PayloadSink& sink,
+                       uint64_t maxPayload = kMaxInflatedBlock, const PumpHook& pump = nullptr);
+  // After the package's last block: kRunBroken when a run is still open.
+  BlockStatus Finish() const { return inRun_ ? BlockStatus::kRunBroken : BlockStatus::kOk; }
+
+ private:
+  template <typename Consumer>
+  bool DecodeRunPiece(const std::string& bytes, uint64_t maxPayload, PayloadResult& result, const PumpHook& pump,
+                      Consumer consume);
+  template <typename Consumer>
+  bool DecodeRunBytes(const char* data, size_t size, uint64_t stated, PayloadResult& result, const PumpHook& pump,
+                      Consumer consume, bool& ended);
+
+  ZSTD_DCtx_s* run_ = nullptr;  // made for the first run, kept for the next
+  bool inRun_ = false;
+};
+
 // Decodes (when compressed: zlib or zstd, see CodecOf) and splits the payload at its first NUL byte,
 // streaming the contents to the sink; nothing reaches the sink for a payload
 // without NUL, with an empty header or with a header over kMaxFileHeader.
 // A zstd frame is checked whole before anything reaches the sink: its header
 // (a file frame stating its content size, at most maxPayload, with a window
 // of at most kMaxZstdWindowLog) and that it ends where the block ends; then
-// it is decoded in pieces of a fixed window, each handed on as it comes.
+// it is decoded in pieces of a fixed window, each handed on as it comes. A
+// block of a zstd run is checked as far as it can be alone (its piece header,
+// on the run's first block the frame header) and must decode to exactly the
+// payload it states; here it must be a whole run (first and last).
 PayloadResult DecodePayload(const std::string& bytes, bool compressed, PayloadSink& sink,
                             uint64_t maxPayload = kMaxInflatedBlock, PumpHook pump = nullptr);
 // The whole payload in memory.

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""zstd setups under Wine: a setup whose file blocks are zstd frames (the
-packager's default) installs byte for byte with dates, as does the deflate
-setup of the same files that readers from before zstd understand; a damaged
-frame, a frame that states a false content size and one that asks for more
-window than a setup allows each end with one error box, no engine started.
+"""zstd setups under Wine: a setup whose file blocks are one zstd run (the
+packager's default), and one whose blocks are whole zstd frames (spanned),
+install byte for byte with dates, as does the deflate setup of the same
+files that readers from before zstd understand; a damaged run block, a
+frame that states a false content size and one that asks for more window
+than a setup allows each end with one error box, no engine started.
 The programs' traces are read through the session's debug viewer
 (Setup.run and Setup.robot open wine.viewer(...) around each start)."""
 import os
@@ -17,6 +18,7 @@ from setup_packages import PACK, Setup, tree_of
 from test_setup_hostile import assert_refused, blocks_of
 
 ZSTD_MAGIC = struct.pack("<I", 0xFD2FB528)
+RUN_MAGIC, RUN_FIRST = 0x184D2A58, 1
 
 
 def fill(s: Setup):
@@ -60,12 +62,15 @@ def replace_block(marker: bytes, make_frame):
     return patch
 
 
-def damage_zstd_block(data: bytearray):
+def damage_run_block(data: bytearray):
+    """A block inside the run (not its first) gets a zstd block header of
+    the reserved type."""
     for offset, n in blocks_of(bytes(data)):
-        if n > 1000 and data[offset + 4:offset + 8] == ZSTD_MAGIC:
-            data[offset + 4 + n // 2] ^= 0x55
+        kind = struct.unpack_from("<I", data, offset + 4)[0] if n > 1000 else 0
+        if kind & ~3 == RUN_MAGIC and not kind & RUN_FIRST:
+            data[offset + 4 + 8] |= 0x06
             return
-    raise AssertionError("no zstd block")
+    raise AssertionError("no zstd run block")
 
 
 def hostile_frame(window_log: int, extra_stated: int):
@@ -78,22 +83,29 @@ def hostile_frame(window_log: int, extra_stated: int):
 
 
 STORED = b"|zzzzzzzz|"
+# (name, build options, patch, message): the frames laid out by hand take
+# the place of a stored block (--level 0 stores every block).
 CASES = [
-    ("damaged frame", damage_zstd_block, "zstd frame does not decode"),
-    ("content size lies", replace_block(STORED, hostile_frame(20, 5)), "zstd frame does not decode"),
-    ("window too large", replace_block(STORED, hostile_frame(27, 0)), "more window memory than a setup allows"),
+    ("damaged run block", [], damage_run_block, "zstd frame does not decode"),
+    ("content size lies", ["--level", "0"], replace_block(STORED, hostile_frame(20, 5)), "zstd frame does not decode"),
+    ("window too large", ["--level", "0"], replace_block(STORED, hostile_frame(27, 0)),
+     "more window memory than a setup allows"),
 ]
 
 
 class ZstdSetup(unittest.TestCase):
     def test_zstd_and_deflate_setups_install_the_same_files(self):
-        for codec in ("zstd", "deflate"):
-            with self.subTest(codec):
-                s = Setup("setup_codec_" + codec)
+        # The run takes every piece (none is over 1 MB); a spanned zstd setup
+        # has a whole frame per block, and stores what does not shrink.
+        for label, options, want in (("zstd", ["--codec", "zstd"], {"zstd"}),
+                                      ("zstd spans", ["--codec", "zstd", "--span-size", "100M"], {"zstd", "stored"}),
+                                      ("deflate", ["--codec", "deflate"], {"zlib", "stored"})):
+            with self.subTest(label):
+                s = Setup("setup_codec_" + label.replace(" ", "_"))
                 s.add_engine(copyto=s.win(s.copy))
                 fill(s)
-                setup = s.build(extra=["--codec", codec, "--block-size", "256K"])
-                self.assertEqual(kinds(setup), {"zstd" if codec == "zstd" else "zlib", "stored"})
+                setup = s.build(extra=options + ["--block-size", "256K"])
+                self.assertEqual(kinds(setup), want)
                 self.assertEqual(s.run(setup), 0)
                 self.assertEqual(len(s.records()), 1)
                 source, copied = tree_of(s.src), tree_of(s.copy)
@@ -105,13 +117,13 @@ class ZstdSetup(unittest.TestCase):
                 self.assertFalse(any(" Extraction stopped: " in l for l in lines), lines)
 
     def test_hostile_frames_are_refused_with_one_box_and_nothing_started(self):
-        for name, patch, message in CASES:
+        for name, options, patch, message in CASES:
             with self.subTest(name):
                 s = Setup("setup_zstd_" + name.replace(" ", "_"))
                 s.add_engine()
                 fill(s)
-                s.add_file("zzzzzzzz", os.urandom(40))  # incompressible: a stored block
-                lines = assert_refused(self, s, s.build(), patch, message)
+                s.add_file("zzzzzzzz", os.urandom(40))
+                lines = assert_refused(self, s, s.build(extra=options), patch, message)
                 self.assertFalse(any("WinExec(Engine.exe)" in l for l in lines))
 
 

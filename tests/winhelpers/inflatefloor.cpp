@@ -1,7 +1,8 @@
 // The floor for the extraction benchmark: the least a Windows program must
 // do to unpack a package: read each block, inflate it with zlib or decode its
-// zstd frame with the library Stub.exe carries, append the contents to the
-// named file. No checks, no messages, no progress.
+// zstd frame (or its part of the package's zstd run, on one decoder kept
+// from block to block) with the library Stub.exe carries, append the
+// contents to the named file. No checks, no messages, no progress.
 //
 // Usage: inflatefloor.exe PACKAGE DESTINATION
 // Prints "FloorTime: <ms> MS" and the number of files.
@@ -90,8 +91,21 @@ int main(int argc, char** argv) {
       DWORD written = 0;
       if (count) WriteFile(file, data, DWORD(count), &written, nullptr);
     };
-    if (n > 0 && length >= 4 && U32(in.data()) == 0xFD2FB528) {
-      static ZSTD_DCtx* const zstd = ZSTD_createDCtx();
+    static ZSTD_DCtx* const zstd = ZSTD_createDCtx();
+    const uint32_t magic = n > 0 && length >= 8 ? U32(in.data()) : 0;
+    if ((magic & ~3u) == 0x184D2A58) {
+      // A block of the run: bit 0 of the magic marks the run's first.
+      if (magic & 1) ZSTD_DCtx_reset(zstd, ZSTD_reset_session_only);
+      ZSTD_inBuffer source = {in.data() + 8, length - 8, 0};
+      size_t rc;
+      do {
+        ZSTD_outBuffer target = {out.data(), out.size(), 0};
+        rc = ZSTD_decompressStream(zstd, &target, &source);
+        if (ZSTD_isError(rc)) break;
+        consume(out.data(), target.pos);
+        if (source.pos == source.size && target.pos < target.size) break;
+      } while (rc != 0);
+    } else if (magic == 0xFD2FB528) {
       ZSTD_DCtx_reset(zstd, ZSTD_reset_session_only);
       ZSTD_inBuffer source = {in.data(), length, 0};
       size_t rc;

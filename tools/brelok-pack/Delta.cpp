@@ -47,28 +47,22 @@ int PatchWindowLog(size_t reach) {
 
 }  // namespace
 
-bool ExpandedSetupOf(const std::string& path, std::string& expanded, std::string& error) {
-  expanded.clear();
+Result<std::string> ExpandedSetupOf(const std::string& path) {
   std::unique_ptr<PackageSource> source = OpenStdioSource(path);
-  if (!source) {
-    error = "cannot read " + path;
-    return false;
-  }
+  if (!source) return Fail("cannot read " + path);
+  std::string expanded;
   StringOutput output(expanded);
   const Result<int64_t, ExpandFault> written = WriteExpandedSetup(*source, output);
-  if (!written) {
-    error = path + ": " + ExpandFaultText(written.Fault()) + (written.Detail().empty() ? "" : " (" + written.Detail() + ")");
-    return false;
-  }
-  return true;
+  if (!written)
+    return Fail(path + ": " + ExpandFaultText(written.Fault()) +
+                (written.Detail().empty() ? "" : " (" + written.Detail() + ")"));
+  return expanded;
 }
 
-bool MakePatch(const std::string& base, const std::string& target, int level, std::string& patch, std::string& error) {
+Result<std::string> MakePatch(const std::string& base, const std::string& target, int level) {
   const size_t reach = base.size() + target.size();
-  if (reach > (size_t(1) << kMaxPatchWindowLog)) {
-    error = "setups too large for a patch (" + std::to_string(reach >> 20) + " MB over base and target)";
-    return false;
-  }
+  if (reach > (size_t(1) << kMaxPatchWindowLog))
+    return Fail("setups too large for a patch (" + std::to_string(reach >> 20) + " MB over base and target)");
   std::unique_ptr<ZSTD_CCtx, CompressorFree> context(ZSTD_createCCtx());
   ZSTD_CCtx* const c = context.get();
   if (!c || ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level)) ||
@@ -76,67 +70,49 @@ bool MakePatch(const std::string& base, const std::string& target, int level, st
       ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1)) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1)) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1)) ||
-      ZSTD_isError(ZSTD_CCtx_refPrefix(c, base.data(), base.size()))) {
-    error = "cannot set up the zstd compressor for a patch";
-    return false;
-  }
-  patch.resize(ZSTD_compressBound(target.size()));
+      ZSTD_isError(ZSTD_CCtx_refPrefix(c, base.data(), base.size())))
+    return Fail("cannot set up the zstd compressor for a patch");
+  std::string patch(ZSTD_compressBound(target.size()), '\0');
   const size_t size = ZSTD_compress2(c, &patch[0], patch.size(), target.data(), target.size());
-  if (ZSTD_isError(size)) {
-    error = std::string("cannot make a patch: ") + ZSTD_getErrorName(size);
-    return false;
-  }
+  if (ZSTD_isError(size)) return Fail(std::string("cannot make a patch: ") + ZSTD_getErrorName(size));
   patch.resize(size);
-  return true;
+  return patch;
 }
 
-bool WriteDeltas(const std::string& setupPath, const std::vector<std::string>& previous, int level,
-                 std::vector<DeltaEntry>& entries, std::vector<std::string>& written, std::string& error) {
-  if (previous.size() > size_t(kMaxDeltas)) {
-    error = "--delta-from: at most " + std::to_string(kMaxDeltas) + " earlier setups";
-    return false;
-  }
-  std::string target;
-  if (!ExpandedSetupOf(setupPath, target, error)) return false;
+Result<std::vector<Delta>> WriteDeltas(const std::string& setupPath, const std::vector<std::string>& previous,
+                                       int level) {
+  if (previous.size() > size_t(kMaxDeltas))
+    return Fail("--delta-from: at most " + std::to_string(kMaxDeltas) + " earlier setups");
+  const std::string target = TRY(ExpandedSetupOf(setupPath));
   Sha256Digest targetDigest;
-  if (!Sha256Of(target, targetDigest)) {
-    error = "cannot hash the expanded setup";
-    return false;
-  }
+  if (!Sha256Of(target, targetDigest)) return Fail("cannot hash the expanded setup");
   std::string stem = BaseName(setupPath);
   if (EndsWith(".exe", stem, Case::Sensitive)) stem.resize(stem.size() - 4);
+  std::vector<Delta> deltas;
   for (const std::string& earlier : previous) {
-    std::string base, patch;
-    DeltaEntry entry;
-    if (!ExpandedSetupOf(earlier, base, error) || !Sha256Of(base, entry.base)) return false;
-    for (const DeltaEntry& made : entries)
-      if (made.base == entry.base) {
-        error = "--delta-from " + earlier + ": the same base as another --delta-from";
-        return false;
-      }
-    if (!MakePatch(base, target, level, patch, error) || !Sha256Of(patch, entry.patchSha256)) return false;
+    Delta delta;
+    DeltaEntry& entry = delta.entry;
+    const std::string base = TRY(ExpandedSetupOf(earlier));
+    if (!Sha256Of(base, entry.base)) return Fail("cannot hash the expanded form of " + earlier);
+    for (const Delta& made : deltas)
+      if (made.entry.base == entry.base) return Fail("--delta-from " + earlier + ": the same base as another --delta-from");
+    const std::string patch = TRY(MakePatch(base, target, level));
+    if (!Sha256Of(patch, entry.patchSha256)) return Fail("cannot hash the patch from " + earlier);
     // The patch must rebuild the target here before any agent is offered it.
     std::string check(target.size(), '\0');
     const Result<void, PatchFault> applied = ApplyPatch({base.data(), base.size()}, {patch.data(), patch.size()},
                                                         &check[0], check.size());
-    if (!applied || check != target) {
-      error = "the patch from " + earlier + " does not rebuild the setup";
-      return false;
-    }
+    if (!applied || check != target) return Fail("the patch from " + earlier + " does not rebuild the setup");
     entry.patchName = stem + ".from-" + HexOf(entry.base).substr(0, 16) + ".patch";
     entry.patchSize = int64_t(patch.size());
     entry.rebuiltSize = int64_t(target.size());
     entry.rebuiltSha256 = targetDigest;
     const std::string folder = DirOf(setupPath);
-    const std::string path = folder.empty() ? entry.patchName : folder + kSep + entry.patchName;
-    if (!WriteWholeFile(path, patch)) {
-      error = "cannot write " + path;
-      return false;
-    }
-    written.push_back(path);
-    entries.push_back(entry);
+    delta.path = folder.empty() ? entry.patchName : folder + kSep + entry.patchName;
+    if (!WriteWholeFile(delta.path, patch)) return Fail("cannot write " + delta.path);
+    deltas.push_back(delta);
   }
-  return true;
+  return deltas;
 }
 
 }  // namespace pack

@@ -7,21 +7,26 @@
 #include <vector>
 
 #include "autoupdate/DeltaList.h"
+#include "foundation/Result.h"
 
 namespace pack {
 
 // The expanded form of the setup at path, in memory.
-bool ExpandedSetupOf(const std::string& path, std::string& expanded, std::string& error);
+Result<std::string> ExpandedSetupOf(const std::string& path);
 
 // A zstd frame that rebuilds target from base, compressed at level with
 // long-distance matching over base and target both.
-bool MakePatch(const std::string& base, const std::string& target, int level, std::string& patch,
-               std::string& error);
+Result<std::string> MakePatch(const std::string& base, const std::string& target, int level);
 
-// For each earlier setup, a patch beside setupPath that rebuilds its expanded
-// form, written aside and renamed into place; named after the setup and the
-// base. entries says what each one is, in order; written the files made.
-bool WriteDeltas(const std::string& setupPath, const std::vector<std::string>& previous, int level,
-                 std::vector<DeltaEntry>& entries, std::vector<std::string>& written, std::string& error);
+// A patch written beside the new setup, and what the information file says
+// of it.
+struct Delta {
+  DeltaEntry entry;
+  std::string path;
+};
+// For each earlier setup, in order, a patch beside setupPath that rebuilds
+// its expanded form, named after the setup and the base.
+Result<std::vector<Delta>> WriteDeltas(const std::string& setupPath, const std::vector<std::string>& previous,
+                                       int level);
 
 }  // namespace pack

@@ -4,35 +4,20 @@
 
 namespace pack {
 
-bool SignFileDetached(const SigningKey& key, const std::string& path, std::string& error) {
-  std::string bytes, der;
-  if (!ReadWholeFile(path, bytes)) {
-    error = "cannot read " + path;
-    return false;
-  }
-  if (!key.SignDer(bytes, der, error)) return false;
-  if (!WriteWholeFile(path + ".sig", der)) {
-    error = "cannot write " + path + ".sig";
-    return false;
-  }
-  return true;
+Result<void> SignFileDetached(const SigningKey& key, const std::string& path) {
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes)) return Fail("cannot read " + path);
+  const std::string der = TRY(key.SignDer(bytes));
+  if (!WriteWholeFile(path + ".sig", der)) return Fail("cannot write " + path + ".sig");
+  return {};
 }
 
-bool VerifyFileDetached(const PublicKey& key, const std::string& path, std::string& reason) {
+Result<void> VerifyFileDetached(const PublicKey& key, const std::string& path) {
   std::string bytes, der;
-  if (!ReadWholeFile(path + ".sig", der, 1024)) {
-    reason = "no signature " + path + ".sig";
-    return false;
-  }
-  if (!ReadWholeFile(path, bytes)) {
-    reason = "cannot read " + path;
-    return false;
-  }
-  if (!PackVerifier().VerifyDer(key, bytes, der)) {
-    reason = path + ".sig is not this key's signature of " + path;
-    return false;
-  }
-  return true;
+  if (!ReadWholeFile(path + ".sig", der, 1024)) return Fail("no signature " + path + ".sig");
+  if (!ReadWholeFile(path, bytes)) return Fail("cannot read " + path);
+  if (!PackVerifier().VerifyDer(key, bytes, der)) return Fail(path + ".sig is not this key's signature of " + path);
+  return {};
 }
 
 }  // namespace pack

@@ -8,8 +8,8 @@
 namespace pack {
 
 // PATH.sig: the DER signature of the whole file PATH.
-bool SignFileDetached(const SigningKey& key, const std::string& path, std::string& error);
-// Checks PATH.sig against PATH and key; false with the reason otherwise.
-bool VerifyFileDetached(const PublicKey& key, const std::string& path, std::string& reason);
+Result<void> SignFileDetached(const SigningKey& key, const std::string& path);
+// Checks PATH.sig against PATH and key.
+Result<void> VerifyFileDetached(const PublicKey& key, const std::string& path);
 
 }  // namespace pack

@@ -77,46 +77,33 @@ bool ListDir(const std::string& dir, std::vector<std::string>& names) {
   return true;
 }
 
-bool Walk(const std::string& dir, const std::string& prefix, std::vector<TreeFile>& files, std::string& error,
-          int depth, bool followLinks) {
-  if (depth > 64) {
-    error = "folder tree too deep: " + dir;
-    return false;
-  }
+Result<void> Walk(const std::string& dir, const std::string& prefix, std::vector<TreeFile>& files, int depth,
+                  LinkPolicy links) {
+  if (depth > 64) return Fail("folder tree too deep: " + dir);
   std::vector<std::string> names;
-  if (!ListDir(dir, names)) {
-    error = "cannot read folder " + dir;
-    return false;
-  }
+  if (!ListDir(dir, names)) return Fail("cannot read folder " + dir);
   for (const std::string& n : names) {
     const std::string path = dir + kSep + n;
     // A link packs whatever it points to when the package is built, which
     // may lie outside the folder: only on request.
-    if (!followLinks && IsSymbolicLink(path)) {
-      error = "symbolic link " + path + " (give --follow-links to pack what it points to)";
-      return false;
-    }
+    if (links == LinkPolicy::kRefuse && IsSymbolicLink(path))
+      return Fail("symbolic link " + path + " (give --follow-links to pack what it points to)");
     const FileStat s = StatPath(path);
-    if (!s.exists) {
-      error = "symbolic link " + path + " points to nothing";
-      return false;
-    }
-    if (s.isDir) {
-      if (!Walk(path, prefix + n + "\\", files, error, depth + 1, followLinks)) return false;
-    } else {
-      files.push_back({path, prefix + n});
-    }
+    if (!s.exists) return Fail("symbolic link " + path + " points to nothing");
+    if (s.isDir) TRY(Walk(path, prefix + n + "\\", files, depth + 1, links));
+    else files.push_back({path, prefix + n});
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool ListTree(const std::string& root, std::vector<TreeFile>& files, std::string& error, bool followLinks) {
-  files.clear();
+Result<std::vector<TreeFile>> ListTree(const std::string& root, LinkPolicy links) {
+  std::vector<TreeFile> files;
   std::string r = root;
   while (r.size() > 1 && (r.back() == '/' || r.back() == '\\')) r.pop_back();
-  return Walk(r, "", files, error, 0, followLinks);
+  TRY(Walk(r, "", files, 0, links));
+  return files;
 }
 
 bool MakeDirs(const std::string& path) {
@@ -206,13 +193,13 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes) {
   return false;
 }
 
-bool WriteNewFile(const std::string& path, const std::string& bytes, bool ownerOnly) {
+bool WriteNewFile(const std::string& path, const std::string& bytes, FileReaders readers) {
 #ifdef _WIN32
-  (void)ownerOnly;
+  (void)readers;
   const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
   FILE* f = fd < 0 ? nullptr : _fdopen(fd, "wb");
 #else
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, ownerOnly ? 0600 : 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, readers == FileReaders::kOwnerOnly ? 0600 : 0644);
   FILE* f = fd < 0 ? nullptr : fdopen(fd, "wb");
 #endif
   if (!f) return false;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Result.h"
+
 namespace pack {
 
 #ifdef _WIN32
@@ -28,8 +30,11 @@ struct TreeFile {
   std::string path;
   std::string name;
 };
-// A symbolic link below root is an error unless followLinks.
-bool ListTree(const std::string& root, std::vector<TreeFile>& files, std::string& error, bool followLinks = false);
+// What a symbolic link among the input files does: a link packs whatever it
+// points to, which may lie outside the folder, so only on request.
+enum class LinkPolicy { kRefuse, kFollow };
+// A symbolic link below root is an error unless links are followed.
+Result<std::vector<TreeFile>> ListTree(const std::string& root, LinkPolicy links);
 bool IsSymbolicLink(const std::string& path);
 
 // Creates every missing directory of path.
@@ -47,9 +52,10 @@ std::string AsidePath(const std::string& path);
 // Renames from over to in one step (replacing to).
 bool MoveIntoPlace(const std::string& from, const std::string& to);
 // Creates path with bytes; fails when it exists (nothing is replaced).
-// ownerOnly: mode 0600 on Linux; on Windows the file keeps the ACL its folder
-// passes on (in a user's profile: the user, SYSTEM and administrators).
-bool WriteNewFile(const std::string& path, const std::string& bytes, bool ownerOnly);
+// kOwnerOnly: mode 0600 on Linux; on Windows the file keeps the ACL its
+// folder passes on (in a user's profile: the user, SYSTEM and administrators).
+enum class FileReaders { kEveryone, kOwnerOnly };
+bool WriteNewFile(const std::string& path, const std::string& bytes, FileReaders readers);
 // Sets the modification time from a local DOS date-time (0: left alone).
 bool SetFileDosTime(const std::string& path, uint32_t dosTime);
 // The local DOS date-time of a modification time (0 outside 1980..2107).

@@ -37,71 +37,55 @@ void SetInfoValue(InfoSections& sections, const std::string& section, const std:
   sections.push_back({section, {{key, value}}});
 }
 
-bool SignInfoSections(InfoSections& sections, const SigningKey& key, std::string& error) {
+Result<void> SignInfoSections(InfoSections& sections, const SigningKey& key) {
   for (size_t i = 0; i < sections.size();)
     if (SameText(sections[i].name, kSignatureSection)) sections.erase(sections.begin() + long(i));
     else ++i;
-  SignatureBytes signature;
-  if (!key.Sign(CanonicalInfoBytes(InfoValueOf(sections)), signature, error)) return false;
+  const SignatureBytes signature = TRY(key.Sign(CanonicalInfoBytes(InfoValueOf(sections))));
   sections.push_back({kSignatureSection, {{kSignedFormKey, IntToStr(kSignedForm)}, {kSignatureKey, HexOf(signature)}}});
   // The patches on offer carry a signature of their own, which agents that
   // know none pass by (autoupdate/DeltaList).
   if (OffersDeltas(InfoValueOf(sections))) {
-    if (!key.Sign(CanonicalDeltaBytes(InfoValueOf(sections)), signature, error)) return false;
-    sections.back().keys.push_back({kDeltaSignatureKey, HexOf(signature)});
+    const SignatureBytes deltaSignature = TRY(key.Sign(CanonicalDeltaBytes(InfoValueOf(sections))));
+    sections.back().keys.push_back({kDeltaSignatureKey, HexOf(deltaSignature)});
   }
-  return true;
+  return {};
 }
 
-bool ProductOfPackage(const std::string& packagePath, ProductIdentity& product, std::string& error) {
+Result<ProductIdentity> ProductOfPackage(const std::string& packagePath) {
   const PackageDescriptor package(packagePath);
-  if (!package.Trailer().MagicOk()) {
-    error = packagePath + " is not a package";
-    return false;
-  }
+  if (!package.Trailer().MagicOk()) return Fail(packagePath + " is not a package");
+  ProductIdentity product;
   Sha256Digest token;
   product.infoFile = BaseName(package.InfoFileName());
   product.updateSite = package.UpdateSite();
-  if (product.infoFile.empty() || product.updateSite.empty() || !Sha256Of(package.PackageToken(true), token)) {
-    error = packagePath + " names no information file, update site or token";
-    return false;
-  }
+  if (product.infoFile.empty() || product.updateSite.empty() || !Sha256Of(package.PackageToken(true), token))
+    return Fail(packagePath + " names no information file, update site or token");
   product.tokenSha256 = HexOf(token);
-  return true;
+  return product;
 }
 
 namespace {
 
-bool ReadSections(const std::string& path, InfoSections& sections, std::string& error) {
+Result<InfoSections> ReadSections(const std::string& path) {
   std::string text;
-  if (!ReadWholeFile(path, text, 1 << 20)) {
-    error = "cannot read " + path;
-    return false;
-  }
-  sections = ParseIniText(text);
-  return true;
+  if (!ReadWholeFile(path, text, 1 << 20)) return Fail("cannot read " + path);
+  return ParseIniText(text);
 }
 
-// Whether key signed sections in the current form; why not in error.
-bool SignedBy(const InfoSections& sections, const PublicKey& key, std::string& error) {
+// Whether key signed sections in the current form, and why not.
+Result<void> SignedBy(const InfoSections& sections, const PublicKey& key) {
   const InfoValue value = InfoValueOf(sections);
   SignatureBytes signature;
-  if (!ParseHex(value(kSignatureSection, kSignatureKey), signature)) {
-    error = "it is not signed";
-    return false;
-  }
+  if (!ParseHex(value(kSignatureSection, kSignatureKey), signature)) return Fail("it is not signed");
   const std::string form = value(kSignatureSection, kSignedFormKey);
-  if (form != IntToStr(kSignedForm)) {
-    error = "it is signed in an older form (" + (form.empty() ? std::string("1") : form) +
-            "), which agents of this form cannot read";
-    return false;
-  }
+  if (form != IntToStr(kSignedForm))
+    return Fail("it is signed in an older form (" + (form.empty() ? std::string("1") : form) +
+                "), which agents of this form cannot read");
   PackVerifier verifier;
-  if (!verifier.Verify(key, CanonicalInfoBytes(value), signature)) {
-    error = "it is signed by another key (or was changed after signing)";
-    return false;
-  }
-  return true;
+  if (!verifier.Verify(key, CanonicalInfoBytes(value), signature))
+    return Fail("it is signed by another key (or was changed after signing)");
+  return {};
 }
 
 // Whether the setup the live file offers (next to it, with the announced
@@ -109,44 +93,34 @@ bool SignedBy(const InfoSections& sections, const PublicKey& key, std::string& e
 bool LiveReleasePins(const std::string& infoPath, const InfoSections& sections, const PublicKey& key) {
   const InfoValue value = InfoValueOf(sections);
   const std::string name = value("NewSetup", "NameOfUpdateFile");
-  Sha256Digest announced, actual;
-  std::string error;
+  Sha256Digest announced;
   if (!IsPlainFileName(name) || !ParseHex(value("NewSetup", kUpdateSha256Key), announced)) return false;
   const std::string setup = infoPath.substr(0, infoPath.size() - BaseName(infoPath).size()) + name;
-  return Sha256OfFile(setup, actual, error) && actual == announced &&
-         PackageDescriptor(setup).SigningKeyItem() == HexOf(key);
+  const Result<Sha256Digest> actual = Sha256OfFile(setup);
+  return actual && actual.Value() == announced && PackageDescriptor(setup).SigningKeyItem() == HexOf(key);
 }
 
 }  // namespace
 
-bool CheckReplaceable(const std::string& infoPath, const PublicKey& signer, std::string& error) {
-  if (!StatPath(infoPath).exists) return true;
-  InfoSections sections;
-  if (!ReadSections(infoPath, sections, error)) return false;
-  if (InfoValueOf(sections)(kSignatureSection, kSignatureKey).empty()) return true;
-  std::string why;
+Result<void> CheckReplaceable(const std::string& infoPath, const PublicKey& signer) {
+  if (!StatPath(infoPath).exists) return {};
+  const InfoSections sections = TRY(ReadSections(infoPath));
+  if (InfoValueOf(sections)(kSignatureSection, kSignatureKey).empty()) return {};
   // Agents that read an older form cannot read this one, whatever they pin.
   const bool currentForm = InfoValueOf(sections)(kSignatureSection, kSignedFormKey) == IntToStr(kSignedForm);
-  if (SignedBy(sections, signer, why) || (currentForm && LiveReleasePins(infoPath, sections, signer))) return true;
-  error = "the live " + infoPath + " is not replaced: " + why +
-          "; the agents that verified it pin another key and would refuse this release. Sign with the key they "
-          "pin (a rotation: --sign-key OLD --pin-key NEW), or --force";
-  return false;
+  const Result<void> signedBySigner = SignedBy(sections, signer);
+  if (signedBySigner || (currentForm && LiveReleasePins(infoPath, sections, signer))) return {};
+  return Fail("the live " + infoPath + " is not replaced: " + signedBySigner.Detail() +
+              "; the agents that verified it pin another key and would refuse this release. Sign with the key "
+              "they pin (a rotation: --sign-key OLD --pin-key NEW), or --force");
 }
 
-bool Resign(const RolloutChange& change, std::string& summary, std::string& error) {
-  InfoSections sections;
-  if (!ReadSections(change.infoFile, sections, error)) return false;
-  std::string why;
-  if (!SignedBy(sections, change.key->Public(), why)) {
-    error = change.infoFile + " is not re-signed: " + why;
-    return false;
-  }
+Result<std::string> Resign(const RolloutChange& change) {
+  InfoSections sections = TRY(ReadSections(change.infoFile));
+  const Result<void> signedByKey = SignedBy(sections, change.key->Public());
+  if (!signedByKey) return Fail(change.infoFile + " is not re-signed: " + signedByKey.Detail());
   const Result<ReleaseTerms, ReleaseFault> before = ReadReleaseTerms(InfoValueOf(sections));
-  if (!before) {
-    error = change.infoFile + ": " + ReleaseFaultText(before.Fault()) + ": " + before.Detail();
-    return false;
-  }
+  if (!before) return Fail(change.infoFile + ": " + ReleaseFaultText(before.Fault()) + ": " + before.Detail());
   if (change.percent) SetInfoValue(sections, kReleaseSection, kRolloutPercentKey, IntToStr(*change.percent));
   if (change.halted) SetInfoValue(sections, kReleaseSection, kHaltedKey, *change.halted ? "1" : "0");
   // Agents refuse a file older than one they verified: never go back.
@@ -154,16 +128,12 @@ bool Resign(const RolloutChange& change, std::string& summary, std::string& erro
   SetInfoValue(sections, kReleaseSection, kIssuedAtKey, UtcTimeText(issued));
   const int64_t until = issued + int64_t(change.validDays) * 86400;
   SetInfoValue(sections, "NewSetup", kValidUntilKey, UtcTimeText(until));
-  if (!SignInfoSections(sections, *change.key, error)) return false;
-  if (!WriteWholeFile(change.infoFile, InfoText(sections))) {
-    error = "cannot write " + change.infoFile;
-    return false;
-  }
+  TRY(SignInfoSections(sections, *change.key));
+  if (!WriteWholeFile(change.infoFile, InfoText(sections))) return Fail("cannot write " + change.infoFile);
   const ReleaseTerms after = ReadReleaseTerms(InfoValueOf(sections)).TakeValue();
-  summary = change.infoFile + ": version " + InfoValueOf(sections)("NewSetup", "VersionNew") + ", channel " +
-            after.channel + ", " + (after.halted ? "halted" : "rollout " + IntToStr(after.rolloutPercent) + "%") +
-            ", issued " + UtcTimeText(issued) + ", valid until " + UtcTimeText(until);
-  return true;
+  return change.infoFile + ": version " + InfoValueOf(sections)("NewSetup", "VersionNew") + ", channel " +
+         after.channel + ", " + (after.halted ? "halted" : "rollout " + IntToStr(after.rolloutPercent) + "%") +
+         ", issued " + UtcTimeText(issued) + ", valid until " + UtcTimeText(until);
 }
 
 }  // namespace pack

@@ -2,7 +2,6 @@
 // read as the agent's profile reader reads it, signed in the current form,
 // checked against the key of the agents that read the live copy, and
 // re-signed with new rollout values or a new expiry without a rebuild.
-// Steps return false with the reason in error, as the rest of the packager.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -28,18 +27,18 @@ void SetInfoValue(InfoSections& sections, const std::string& section, const std:
                   const std::string& value);
 
 // Replaces [Signature] by the signature of the signed form of sections.
-bool SignInfoSections(InfoSections& sections, const SigningKey& key, std::string& error);
+Result<void> SignInfoSections(InfoSections& sections, const SigningKey& key);
 
 // The product a package belongs to: its information file name, update site
 // and the SHA-256 of its token.
-bool ProductOfPackage(const std::string& packagePath, ProductIdentity& product, std::string& error);
+Result<ProductIdentity> ProductOfPackage(const std::string& packagePath);
 
 // A live information file about to be replaced by one signed with signer:
 // fine when there is none, it is unsigned, signer's key verifies it, or the
 // setup it offers pins signer's key (a rotation); otherwise the agents
 // reading it pin another key (or read an older form) and would refuse what
 // replaces it.
-bool CheckReplaceable(const std::string& infoPath, const PublicKey& signer, std::string& error);
+Result<void> CheckReplaceable(const std::string& infoPath, const PublicKey& signer);
 
 // Re-signs a published information file: the rollout percentage, the halt,
 // a new IssuedAt and ValidUntil; the file must carry signer's own valid
@@ -52,7 +51,7 @@ struct RolloutChange {
   int validDays = 7;
   int64_t nowUtc = 0;
 };
-// summary: a line for the publisher saying what the file now offers.
-bool Resign(const RolloutChange& change, std::string& summary, std::string& error);
+// A line for the publisher saying what the file now offers.
+Result<std::string> Resign(const RolloutChange& change);
 
 }  // namespace pack

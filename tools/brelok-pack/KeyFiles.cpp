@@ -135,8 +135,13 @@ bool IsP256AlgorithmId(DerReader algorithm, std::string& reason) {
   return true;
 }
 
-// RFC 5915 ECPrivateKey; curveKnown: the curve came from the PKCS#8 wrapper.
-bool ReadEcPrivateKey(DerReader in, bool curveKnown, PrivateScalar& d, PublicKey& point, std::string& reason) {
+// Where an ECPrivateKey's curve is named: in the PKCS#8 wrapper around it,
+// or (a bare SEC 1 key) only in the key itself.
+enum class CurveNamed { kByWrapper, kInKey };
+
+// RFC 5915 ECPrivateKey.
+bool ReadEcPrivateKey(DerReader in, CurveNamed named, PrivateScalar& d, PublicKey& point, std::string& reason) {
+  bool curveKnown = named == CurveNamed::kByWrapper;
   DerReader key, version, scalar;
   if (!in.Take(kSequence, key) || !key.Take(kInteger, version) || !version.IsByte(1) ||
       !key.Take(kOctetString, scalar))
@@ -231,9 +236,9 @@ bool PrivateKeyFromPem(const std::string& pem, PrivateScalar& d, PublicKey& poin
     DerReader in(der), info, version, algorithm, key;
     ok = in.Take(kSequence, info) && info.Take(kInteger, version) && (version.IsByte(0) || version.IsByte(1)) &&
          info.Take(kSequence, algorithm) && IsP256AlgorithmId(algorithm, reason) &&
-         info.Take(kOctetString, key) && ReadEcPrivateKey(key, true, d, point, reason);
+         info.Take(kOctetString, key) && ReadEcPrivateKey(key, CurveNamed::kByWrapper, d, point, reason);
   } else if (reason.empty() && DerOfPem(pem, "EC PRIVATE KEY", der, reason)) {
-    ok = ReadEcPrivateKey(DerReader(der), false, d, point, reason);
+    ok = ReadEcPrivateKey(DerReader(der), CurveNamed::kInKey, d, point, reason);
   } else if (!reason.empty()) {
     return false;
   } else if (pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos) {
@@ -257,22 +262,13 @@ std::string DerFromRaw(const SignatureBytes& raw) {
   return Tlv(kSequence, UnsignedInteger(raw.data()) + UnsignedInteger(raw.data() + 32));
 }
 
-bool WriteKeyFiles(const std::string& path, const std::string& privatePem, const std::string& publicPem,
-                   std::string& error) {
-  if (StatPath(path).exists || StatPath(path + ".pub").exists) {
-    error = path + " or " + path + ".pub exists; keys are never replaced";
-    return false;
-  }
+Result<void> WriteKeyFiles(const std::string& path, const std::string& privatePem, const std::string& publicPem) {
+  if (StatPath(path).exists || StatPath(path + ".pub").exists)
+    return Fail(path + " or " + path + ".pub exists; keys are never replaced");
   const std::string pub = path + ".pub";
-  if (!WriteNewFile(path, privatePem, true)) {
-    error = "cannot create " + path;
-    return false;
-  }
-  if (!WriteNewFile(pub, publicPem, false)) {
-    error = "cannot create " + pub;
-    return false;
-  }
-  return true;
+  if (!WriteNewFile(path, privatePem, FileReaders::kOwnerOnly)) return Fail("cannot create " + path);
+  if (!WriteNewFile(pub, publicPem, FileReaders::kEveryone)) return Fail("cannot create " + pub);
+  return {};
 }
 
 }  // namespace pack

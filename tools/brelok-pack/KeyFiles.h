@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/Result.h"
 #include "foundation/Signatures.h"
 
 namespace pack {
@@ -36,7 +37,6 @@ std::string DerFromRaw(const SignatureBytes& raw);
 
 // Writes KEY (readable by its owner only) and KEY.pub; refuses to replace
 // either.
-bool WriteKeyFiles(const std::string& path, const std::string& privatePem, const std::string& publicPem,
-                   std::string& error);
+Result<void> WriteKeyFiles(const std::string& path, const std::string& privatePem, const std::string& publicPem);
 
 }  // namespace pack

@@ -2,15 +2,12 @@
 
 namespace pack {
 
-bool KeyPairMatches(const KeyPair& key, SignatureVerifier& verifier, const std::string& path, std::string& error) {
+Result<void> KeyPairMatches(const KeyPair& key, SignatureVerifier& verifier, const std::string& path) {
   static const char kProbe[] = "Brelok key pair check";
-  SignatureBytes signature;
-  if (!key.Sign(kProbe, signature, error)) return false;
-  if (!verifier.Verify(key.Public(), kProbe, signature)) {
-    error = "the public key in " + path + " does not belong to its private key";
-    return false;
-  }
-  return true;
+  const SignatureBytes signature = TRY(key.Sign(kProbe));
+  if (!verifier.Verify(key.Public(), kProbe, signature))
+    return Fail("the public key in " + path + " does not belong to its private key");
+  return {};
 }
 
 }  // namespace pack

@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 
+#include "foundation/Result.h"
 #include "foundation/Signatures.h"
 
 namespace pack {
@@ -13,14 +14,13 @@ class KeyPair {
  public:
   virtual ~KeyPair() = default;
   virtual const PublicKey& Public() const = 0;
-  virtual bool Sign(const std::string& message, SignatureBytes& signature, std::string& error) const = 0;
+  virtual Result<SignatureBytes> Sign(const std::string& message) const = 0;
 };
 
-// True when a signature of key verifies under key.Public(). A key file whose
+// Whether a signature of key verifies under key.Public(). A key file whose
 // public half does not belong to its private half (damaged, or put together
 // by hand) would otherwise pin a key into packages under which none of their
-// signatures verify; false with the reason.
-[[nodiscard]] bool KeyPairMatches(const KeyPair& key, SignatureVerifier& verifier, const std::string& path,
-                                  std::string& error);
+// signatures verify.
+Result<void> KeyPairMatches(const KeyPair& key, SignatureVerifier& verifier, const std::string& path);
 
 }  // namespace pack

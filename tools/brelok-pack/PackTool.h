@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "FsUtil.h"
 #include "autoupdate/ReleaseCheck.h"
+#include "foundation/Result.h"
 #include "package/PackageBlocks.h"
 #include "package/PackageFormat.h"
 
@@ -36,31 +38,29 @@ struct PackSettings {
 };
 
 // Reads a settings file; tokens given in plain form are encoded with seed.
-bool ReadSettingsFile(const std::string& path, uint64_t seed, PackSettings& settings, std::string& error);
-bool ParseSettings(const std::string& text, uint64_t seed, PackSettings& settings, std::string& error);
+Result<PackSettings> ReadSettingsFile(const std::string& path, uint64_t seed);
+Result<PackSettings> ParseSettings(const std::string& text, uint64_t seed);
 // The three header blocks of settings ("" for an absent download block).
 std::string LanguageBlockOf(const PackSettings& settings);
 std::string SettingsBlockOf(const PackSettings& settings);
 std::string DownloadBlockOf(const PackSettings& settings);
 // Size, SHA-256 and (when not given) file name of [download] package.
-bool FillDownloadFromPackage(PackSettings& settings, std::string& error);
+Result<void> FillDownloadFromPackage(PackSettings& settings);
 
 // What a setup needs beyond a readable settings file: an engine to start
 // ([launch] file; not for an agent or a relaunching front of a span set),
 // or for an internet setup [download] package whose [download] token
-// equals this one. False with the reason.
-bool CheckSetupSettings(const PackSettings& settings, std::string& error);
+// equals this one.
+Result<void> CheckSetupSettings(const PackSettings& settings);
 
 struct InputFile {
   std::string path;  // where to read it
   std::string name;  // its name in the package, "\" between parts
 };
-// Symbolic links are refused unless followLinks.
-bool FilesFromFolder(const std::string& folder, std::vector<InputFile>& files, std::string& error,
-                     bool followLinks = false);
+// Symbolic links are refused unless links are followed.
+Result<std::vector<InputFile>> FilesFromFolder(const std::string& folder, LinkPolicy links = LinkPolicy::kRefuse);
 // Lines "source" or "source => name"; sources relative to the list file.
-bool FilesFromList(const std::string& listPath, std::vector<InputFile>& files, std::string& error,
-                   bool followLinks = false);
+Result<std::vector<InputFile>> FilesFromList(const std::string& listPath, LinkPolicy links = LinkPolicy::kRefuse);
 
 enum class PackCodec { kZstd, kDeflate };
 constexpr int kCodecDefaultLevel = -1;  // zstd 19, deflate 6
@@ -92,8 +92,8 @@ struct BuildResult {
   int storedBlocks = 0, compressedBlocks = 0;
 };
 
-bool BuildPackage(const PackSettings& settings, const std::vector<InputFile>& files, const BuildOptions& options,
-                  BuildResult& result, std::string& error);
+Result<BuildResult> BuildPackage(const PackSettings& settings, const std::vector<InputFile>& files,
+                                 const BuildOptions& options);
 // Space the files need on a drive of the given cluster size (0: the
 // figure for entry 0).
 void SpaceTable(const std::vector<int64_t>& sizes, uint32_t table[kSpaceEntries]);
@@ -112,12 +112,12 @@ struct ExtractResult {
   std::string launchEntry;
   int64_t bytes = 0;
 };
-bool ExtractPackage(const std::string& packagePath, const ExtractOptions& options, ExtractResult& result,
-                    std::string& error);
+Result<ExtractResult> ExtractPackage(const std::string& packagePath, const ExtractOptions& options);
 
-// Text reports for "list" and "verify"; verify returns false and fills
-// problems when the package is not sound.
-bool ListPackage(const std::string& packagePath, std::string& report, std::string& error);
+// Text reports for "list" and "verify". A list stops at the first fault;
+// what it read before is in report. Verify returns false and fills problems
+// when the package is not sound.
+Result<void> ListPackage(const std::string& packagePath, std::string& report);
 bool VerifyPackage(const std::string& packagePath, std::string& report, std::vector<std::string>& problems);
 
 // Keys of one section in the order they are written.
@@ -152,7 +152,7 @@ struct PublishOptions {
   bool scrambleInform = false;
   int informWidth = 360, informHeight = 360;
 };
-bool Publish(const PublishOptions& options, std::string& error);
+Result<void> Publish(const PublishOptions& options);
 
 // A progress line on a terminal, nothing otherwise.
 class Progress {

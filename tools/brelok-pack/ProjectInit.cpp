@@ -191,28 +191,19 @@ std::string ProgramFolder(const char* argv0) {
 #endif
 }
 
-bool InitProject(const InitOptions& o, std::vector<std::string>& written, std::string& error) {
-  written.clear();
-  if (!ValidName(o.name)) {
-    error = "--name: 1 to 64 letters, digits, \"-\" and \"_\" (it names files)";
-    return false;
-  }
+Result<std::vector<std::string>> InitProject(const InitOptions& o) {
+  std::vector<std::string> written;
+  if (!ValidName(o.name))
+    return Fail("--name: 1 to 64 letters, digits, \"-\" and \"_\" (it names files)");
   const FileStat st = StatPath(o.dir);
-  if (st.exists && !st.isDir) {
-    error = o.dir + " is a file";
-    return false;
-  }
+  if (st.exists && !st.isDir)
+    return Fail(o.dir + " is a file");
   const std::string app = o.dir + kSep + "app", keys = o.dir + kSep + "keys";
   for (const std::string& path : {o.dir + kSep + "settings.ini", o.dir + kSep + "README.md", app, keys}) {
-    if (StatPath(path).exists) {
-      error = path + " exists; init writes a new project and replaces nothing";
-      return false;
-    }
+    if (StatPath(path).exists) return Fail(path + " exists; init writes a new project and replaces nothing");
   }
-  if (!MakeDirs(app) || !MakeDirs(keys)) {
-    error = "cannot create " + app + " and " + keys;
-    return false;
-  }
+  if (!MakeDirs(app) || !MakeDirs(keys))
+    return Fail("cannot create " + app + " and " + keys);
   std::string token = o.name + "-";
   uint64_t bits = o.seed;
   for (int i = 0; i < 16; ++i, bits >>= 4) token += "0123456789abcdef"[bits & 15];
@@ -222,26 +213,22 @@ bool InitProject(const InitOptions& o, std::vector<std::string>& written, std::s
                {app + kSep + "engine.ini", EngineIniText(o.name, o.perUser)},
                {o.dir + kSep + "README.md", ReadmeText(o)}};
   for (const auto& f : files) {
-    if (!WriteNewFile(f.path, f.text, false)) {
-      error = "cannot write " + f.path;
-      return false;
-    }
+    if (!WriteNewFile(f.path, f.text, FileReaders::kEveryone))
+      return Fail("cannot write " + f.path);
     written.push_back(f.path);
   }
   if (!o.engine.empty()) {
     std::string bytes;
     const std::string target = app + kSep + "SampleEngine.exe";
-    if (!ReadWholeFile(o.engine, bytes) || !WriteNewFile(target, bytes, false)) {
-      error = "cannot copy " + o.engine + " to " + target;
-      return false;
-    }
+    if (!ReadWholeFile(o.engine, bytes) || !WriteNewFile(target, bytes, FileReaders::kEveryone))
+      return Fail("cannot copy " + o.engine + " to " + target);
     written.push_back(target);
   }
   const std::string key = keys + kSep + "publisher.key";
-  if (!GenerateKeyFiles(key, error)) return false;
+  TRY(GenerateKeyFiles(key));
   written.push_back(key);
   written.push_back(key + ".pub");
-  return true;
+  return written;
 }
 
 }  // namespace pack

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Result.h"
+
 namespace pack {
 
 struct InitOptions {
@@ -17,8 +19,8 @@ struct InitOptions {
   uint64_t seed = 0;       // for the package token
 };
 
-// Writes the project; the written paths in order, or false with the reason.
-bool InitProject(const InitOptions& options, std::vector<std::string>& written, std::string& error);
+// Writes the project; the written paths in order.
+Result<std::vector<std::string>> InitProject(const InitOptions& options);
 // The settings file of a new project: every key, commented, defaults filled.
 std::string ProjectSettingsText(const std::string& name, bool perUser, const std::string& token);
 // The first of candidates that exists as a file, "" when none does.

@@ -35,39 +35,29 @@ bool HasProduct(const ProductIdentity& p) {
   return !p.infoFile.empty() && !p.updateSite.empty() && !p.tokenSha256.empty();
 }
 
-bool LineSafe(const std::string& key, const std::string& value, bool signing, std::string& error) {
-  if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
-    error = key + ": a value may not contain line breaks";
-    return false;
-  }
+Result<void> LineSafe(const std::string& key, const std::string& value, bool signing) {
+  if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+    return Fail(key + ": a value may not contain line breaks");
   // The profile reader drops surrounding blanks and quotes: a signed value
   // must read back as written.
   const bool blankEnds = !value.empty() && (value.front() <= ' ' || value.back() <= ' ');
   const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
                       value.back() == value.front();
-  if (signing && (blankEnds || quoted)) {
-    error = key + ": a signed value may not begin or end with blanks or be quoted";
-    return false;
-  }
-  return true;
+  if (signing && (blankEnds || quoted))
+    return Fail(key + ": a signed value may not begin or end with blanks or be quoted");
+  return {};
 }
 
 }  // namespace
 
-bool Publish(const PublishOptions& o, std::string& error) {
-  if (o.infoFile.empty()) {
-    error = "no information file given (--info-file)";
-    return false;
-  }
+Result<void> Publish(const PublishOptions& o) {
+  if (o.infoFile.empty())
+    return Fail("no information file given (--info-file)");
   const bool signing = o.signingKey != nullptr;
-  if (signing && !HasProduct(o.product)) {
-    error = "a signed information file names its product: give --update-package or --product-from PACKAGE";
-    return false;
-  }
-  if (!IsChannelName(o.channel)) {
-    error = "--channel: 1 to 32 of a-z, 0-9, - and _";
-    return false;
-  }
+  if (signing && !HasProduct(o.product))
+    return Fail("a signed information file names its product: give --update-package or --product-from PACKAGE");
+  if (!IsChannelName(o.channel))
+    return Fail("--channel: 1 to 32 of a-z, 0-9, - and _");
   Section newSetup{"NewSetup", o.newSetup}, general{"General", {}}, autoInform{"AutoInform", {}};
   // A release without a stamp of its own is never offered twice nor missed:
   // every version has its own.
@@ -87,9 +77,7 @@ bool Publish(const PublishOptions& o, std::string& error) {
   release.Set(kIssuedAtKey, UtcTimeText(o.issuedUtc));
   if (signing) {
     if (!o.updatePackage.empty()) {
-      Sha256Digest digest;
-      if (!Sha256OfFile(o.updatePackage, digest, error)) return false;
-      newSetup.Set(kUpdateSha256Key, HexOf(digest));
+      newSetup.Set(kUpdateSha256Key, HexOf(TRY(Sha256OfFile(o.updatePackage))));
     }
     newSetup.Set(kValidUntilKey, UtcTimeText(o.nowUtc + int64_t(o.validDays) * 86400));
   }
@@ -97,30 +85,22 @@ bool Publish(const PublishOptions& o, std::string& error) {
   general.Set("AutoInform", inform ? "1" : "0");
   if (inform) {
     for (const std::string* field : {&o.informTokenStored, &o.informField2, &o.informField3}) {
-      if (field->find('|') != std::string::npos) {
-        error = "the token and the fields 2 and 3 of an inform file may not contain \"|\"";
-        return false;
-      }
+      if (field->find('|') != std::string::npos)
+        return Fail("the token and the fields 2 and 3 of an inform file may not contain \"|\"");
     }
-    if (o.informTokenStored.empty()) {
-      error = "an inform file needs the package token (--token or --token-from)";
-      return false;
-    }
+    if (o.informTokenStored.empty())
+      return Fail("an inform file needs the package token (--token or --token-from)");
     std::string content = "|" + o.informTokenStored + "|" + o.informField2 + "|" + o.informField3 + "|" + o.informMessage;
     if (o.scrambleInform) content = ScrambleWithRandomKey(content);
-    if (!WriteWholeFile(o.informFile, content)) {
-      error = "cannot write " + o.informFile;
-      return false;
-    }
+    if (!WriteWholeFile(o.informFile, content))
+      return Fail("cannot write " + o.informFile);
     autoInform.Set("DownloadURL_INFORM", o.informUrl);
     autoInform.Set("NameOfInformFile", BaseName(o.informFile));
     autoInform.Set("SizeOfInformFile", IntToStr(int64_t(content.size())));
     if (signing) {
       Sha256Digest digest;
-      if (!Sha256Of(content, digest)) {
-        error = "cannot hash the inform file";
-        return false;
-      }
+      if (!Sha256Of(content, digest))
+        return Fail("cannot hash the inform file");
       autoInform.Set(kInformSha256Key, HexOf(digest));
     }
     autoInform.Set("AutoInformW", IntToStr(o.informWidth));
@@ -131,13 +111,11 @@ bool Publish(const PublishOptions& o, std::string& error) {
   sections.push_back(release);
   for (const InfoSection& s : sections)
     for (const auto& kv : s.keys)
-      if (!LineSafe(kv.first, kv.second, signing, error)) return false;
-  if (signing && !SignInfoSections(sections, *o.signingKey, error)) return false;
-  if (!WriteWholeFile(o.infoFile, InfoText(sections))) {
-    error = "cannot write " + o.infoFile;
-    return false;
-  }
-  return true;
+      TRY(LineSafe(kv.first, kv.second, signing));
+  if (signing) TRY(SignInfoSections(sections, *o.signingKey));
+  if (!WriteWholeFile(o.infoFile, InfoText(sections)))
+    return Fail("cannot write " + o.infoFile);
+  return {};
 }
 
 }  // namespace pack

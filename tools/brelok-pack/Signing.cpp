@@ -43,12 +43,14 @@ Pkey KeyOfPoint(const PublicKey& point) {
   return Pkey(d2i_PUBKEY(nullptr, &p, long(der.size())));
 }
 
+enum class KeyHalf { kPrivate, kPublic };
+
 // The PEM text openssl writes for the private or the public half of key.
-bool PemText(EVP_PKEY* key, bool privateKey, std::string& pem) {
+bool PemText(EVP_PKEY* key, KeyHalf half, std::string& pem) {
   BIO* bio = BIO_new(BIO_s_mem());
   char* data = nullptr;
   const bool ok = bio &&
-                  (privateKey ? PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1
+                  (half == KeyHalf::kPrivate ? PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1
                               : PEM_write_bio_PUBKEY(bio, key) == 1);
   const long size = ok ? BIO_get_mem_data(bio, &data) : 0;
   if (size > 0) pem.assign(data, size_t(size));
@@ -58,14 +60,12 @@ bool PemText(EVP_PKEY* key, bool privateKey, std::string& pem) {
 
 }  // namespace
 
-bool GenerateKeyFiles(const std::string& path, std::string& error) {
+Result<void> GenerateKeyFiles(const std::string& path) {
   Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   std::string privatePem, publicPem;
-  if (!key || !PemText(key.get(), true, privatePem) || !PemText(key.get(), false, publicPem)) {
-    error = "OpenSSL could not make a P-256 key";
-    return false;
-  }
-  return WriteKeyFiles(path, privatePem, publicPem, error);
+  if (!key || !PemText(key.get(), KeyHalf::kPrivate, privatePem) || !PemText(key.get(), KeyHalf::kPublic, publicPem))
+    return Fail("OpenSSL could not make a P-256 key");
+  return WriteKeyFiles(path, privatePem, publicPem);
 }
 
 struct SigningKey::LibraryKey {
@@ -75,26 +75,22 @@ struct SigningKey::LibraryKey {
 SigningKey::SigningKey() : key_(new LibraryKey) {}
 SigningKey::~SigningKey() = default;
 
-std::unique_ptr<SigningKey> SigningKey::Load(const std::string& path, std::string& error) {
+Result<std::unique_ptr<SigningKey>> SigningKey::Load(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) {
-    error = "cannot read the signing key " + path;
-    return nullptr;
-  }
+  if (!f) return Fail("cannot read the signing key " + path);
   std::unique_ptr<SigningKey> result(new SigningKey);
   result->key_->pkey.reset(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr));
   std::fclose(f);
   EVP_PKEY* key = result->key_->pkey.get();
-  if (!key || !IsP256(key) || !PointOf(key, result->public_)) {
-    error = path + " is not a PEM private key of curve P-256";
-    return nullptr;
-  }
+  if (!key || !IsP256(key) || !PointOf(key, result->public_))
+    return Fail(path + " is not a PEM private key of curve P-256");
   PackVerifier verifier;
-  if (!KeyPairMatches(*result, verifier, path, error)) return nullptr;
+  TRY(KeyPairMatches(*result, verifier, path));
   return result;
 }
 
-bool SigningKey::SignDer(const std::string& message, std::string& der, std::string& error) const {
+Result<std::string> SigningKey::SignDer(const std::string& message) const {
+  std::string der;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   size_t len = 0;
   bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key_->pkey.get()) == 1 &&
@@ -107,33 +103,26 @@ bool SigningKey::SignDer(const std::string& message, std::string& der, std::stri
     der.resize(len);
   }
   EVP_MD_CTX_free(ctx);
-  if (!ok) error = "OpenSSL could not sign";
-  return ok;
+  if (!ok) return Fail("OpenSSL could not sign");
+  return der;
 }
 
-bool SigningKey::Sign(const std::string& message, SignatureBytes& signature, std::string& error) const {
-  std::string der;
-  if (!SignDer(message, der, error)) return false;
-  if (!RawFromDer(der, signature)) {
-    error = "OpenSSL gave a signature that is not ECDSA";
-    return false;
-  }
-  return true;
+Result<SignatureBytes> SigningKey::Sign(const std::string& message) const {
+  const std::string der = TRY(SignDer(message));
+  SignatureBytes signature;
+  if (!RawFromDer(der, signature)) return Fail("OpenSSL gave a signature that is not ECDSA");
+  return signature;
 }
 
-bool LoadPublicKeyFile(const std::string& path, PublicKey& key, std::string& error) {
+Result<PublicKey> LoadPublicKeyFile(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) {
-    error = "cannot read the public key " + path;
-    return false;
-  }
+  if (!f) return Fail("cannot read the public key " + path);
   Pkey pkey(PEM_read_PUBKEY(f, nullptr, nullptr, nullptr));
   std::fclose(f);
-  if (!pkey || !IsP256(pkey.get()) || !PointOf(pkey.get(), key)) {
-    error = path + " is not a PEM public key of curve P-256";
-    return false;
-  }
-  return true;
+  PublicKey key;
+  if (!pkey || !IsP256(pkey.get()) || !PointOf(pkey.get(), key))
+    return Fail(path + " is not a PEM public key of curve P-256");
+  return key;
 }
 
 bool PackVerifier::VerifyDer(const PublicKey& key, const std::string& message, const std::string& der) {
@@ -156,12 +145,10 @@ bool Sha256Of(const std::string& bytes, Sha256Digest& digest) {
   return EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr) == 1 && len == 32;
 }
 
-bool Sha256OfFile(const std::string& path, Sha256Digest& digest, std::string& error) {
+Result<Sha256Digest> Sha256OfFile(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = "cannot read " + path;
-    return false;
-  }
+  if (!f) return Fail("cannot read " + path);
+  Sha256Digest digest;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
   std::string buffer(1 << 20, '\0');
@@ -172,8 +159,8 @@ bool Sha256OfFile(const std::string& path, Sha256Digest& digest, std::string& er
   ok = ok && EVP_DigestFinal_ex(ctx, digest.data(), &len) == 1 && len == 32;
   EVP_MD_CTX_free(ctx);
   std::fclose(f);
-  if (!ok) error = "cannot hash " + path;
-  return ok;
+  if (!ok) return Fail("cannot hash " + path);
+  return digest;
 }
 
 }  // namespace pack

@@ -17,15 +17,15 @@ namespace pack {
 
 // Writes KEY (private, readable by its owner only) and KEY.pub; refuses to
 // replace an existing file.
-bool GenerateKeyFiles(const std::string& path, std::string& error);
+Result<void> GenerateKeyFiles(const std::string& path);
 
 class SigningKey : public KeyPair {
  public:
-  static std::unique_ptr<SigningKey> Load(const std::string& path, std::string& error);
+  static Result<std::unique_ptr<SigningKey>> Load(const std::string& path);
   ~SigningKey();
   const PublicKey& Public() const override { return public_; }
-  bool Sign(const std::string& message, SignatureBytes& signature, std::string& error) const override;
-  bool SignDer(const std::string& message, std::string& der, std::string& error) const;
+  Result<SignatureBytes> Sign(const std::string& message) const override;
+  Result<std::string> SignDer(const std::string& message) const;
 
  private:
   struct LibraryKey;  // the crypto library's handle of the private key
@@ -34,7 +34,7 @@ class SigningKey : public KeyPair {
   PublicKey public_{};
 };
 
-bool LoadPublicKeyFile(const std::string& path, PublicKey& key, std::string& error);
+Result<PublicKey> LoadPublicKeyFile(const std::string& path);
 
 class PackVerifier : public SignatureVerifier {
  public:
@@ -43,6 +43,6 @@ class PackVerifier : public SignatureVerifier {
 };
 
 bool Sha256Of(const std::string& bytes, Sha256Digest& digest);
-bool Sha256OfFile(const std::string& path, Sha256Digest& digest, std::string& error);
+Result<Sha256Digest> Sha256OfFile(const std::string& path);
 
 }  // namespace pack

@@ -77,7 +77,7 @@ struct SigningKey::LibraryKey {
 SigningKey::SigningKey() : key_(new LibraryKey) {}
 SigningKey::~SigningKey() = default;
 
-bool GenerateKeyFiles(const std::string& path, std::string& error) {
+Result<void> GenerateKeyFiles(const std::string& path) {
   EcdsaP256 algorithm;
   BCRYPT_KEY_HANDLE key = nullptr;
   PrivateBlob blob;
@@ -87,38 +87,29 @@ bool GenerateKeyFiles(const std::string& path, std::string& error) {
             Succeeded(BCryptExportKey(key, nullptr, BCRYPT_ECCPRIVATE_BLOB, blob.data(), blob.size(), &got, 0)) &&
             got == blob.size() && blob.HeaderIs(BCRYPT_ECDSA_PRIVATE_P256_MAGIC);
   if (key) BCryptDestroyKey(key);
-  if (!ok) {
-    error = "CNG could not make a P-256 key";
-    return false;
-  }
+  if (!ok) return Fail("CNG could not make a P-256 key");
   PublicKey point;
   PrivateScalar d;
   std::memcpy(point.data(), blob.point(), point.size());
   std::memcpy(d.data(), blob.scalar(), d.size());
   std::string privateDer = PrivateKeyDer(d, point);
   std::string privatePem = PemOf("PRIVATE KEY", privateDer);
-  ok = WriteKeyFiles(path, privatePem, PemOf("PUBLIC KEY", PublicKeyDer(point)), error);
+  Result<void> written = WriteKeyFiles(path, privatePem, PemOf("PUBLIC KEY", PublicKeyDer(point)));
   SecureZeroMemory(d.data(), d.size());
   SecureZeroMemory(&privateDer[0], privateDer.size());
   SecureZeroMemory(&privatePem[0], privatePem.size());
-  return ok;
+  return written;
 }
 
-std::unique_ptr<SigningKey> SigningKey::Load(const std::string& path, std::string& error) {
+Result<std::unique_ptr<SigningKey>> SigningKey::Load(const std::string& path) {
   std::string pem, reason;
-  if (!ReadWholeFile(path, pem, 1 << 16)) {
-    error = "cannot read the signing key " + path;
-    return nullptr;
-  }
+  if (!ReadWholeFile(path, pem, 1 << 16)) return Fail("cannot read the signing key " + path);
   std::unique_ptr<SigningKey> result(new SigningKey);
   PrivateScalar d;
   PrivateBlob blob;
   const bool parsed = PrivateKeyFromPem(pem, d, result->public_, reason);
   SecureZeroMemory(&pem[0], pem.size());
-  if (!parsed) {
-    error = path + " is not a PEM private key of curve P-256: " + reason;
-    return nullptr;
-  }
+  if (!parsed) return Fail(path + " is not a PEM private key of curve P-256: " + reason);
   blob.SetHeader(BCRYPT_ECDSA_PRIVATE_P256_MAGIC);
   std::memcpy(blob.point(), result->public_.data(), result->public_.size());
   std::memcpy(blob.scalar(), d.data(), d.size());
@@ -128,49 +119,36 @@ std::unique_ptr<SigningKey> SigningKey::Load(const std::string& path, std::strin
       !Succeeded(BCryptImportKeyPair(key.algorithm.handle(), nullptr, BCRYPT_ECCPRIVATE_BLOB, &key.handle,
                                      blob.data(), blob.size(), 0))) {
     key.handle = nullptr;
-    error = "CNG does not take the key of " + path;
-    return nullptr;
+    return Fail("CNG does not take the key of " + path);
   }
   PackVerifier verifier;
-  if (!KeyPairMatches(*result, verifier, path, error)) return nullptr;
+  TRY(KeyPairMatches(*result, verifier, path));
   return result;
 }
 
-bool SigningKey::Sign(const std::string& message, SignatureBytes& signature, std::string& error) const {
+Result<SignatureBytes> SigningKey::Sign(const std::string& message) const {
   Sha256Digest digest;
-  if (!Sha256Of(message, digest)) {
-    error = "CNG could not hash";
-    return false;
-  }
+  if (!Sha256Of(message, digest)) return Fail("CNG could not hash");
+  SignatureBytes signature;
   // The size is known (r||s); Wine's bcrypt answers a size query with 32.
   ULONG got = 0;
   if (!Succeeded(BCryptSignHash(key_->handle, nullptr, digest.data(), ULONG(digest.size()), signature.data(),
                                 ULONG(signature.size()), &got, 0)) ||
-      got != signature.size()) {
-    error = "CNG could not sign";
-    return false;
-  }
-  return true;
+      got != signature.size())
+    return Fail("CNG could not sign");
+  return signature;
 }
 
-bool SigningKey::SignDer(const std::string& message, std::string& der, std::string& error) const {
-  SignatureBytes raw;
-  if (!Sign(message, raw, error)) return false;
-  der = DerFromRaw(raw);
-  return true;
+Result<std::string> SigningKey::SignDer(const std::string& message) const {
+  return DerFromRaw(TRY(Sign(message)));
 }
 
-bool LoadPublicKeyFile(const std::string& path, PublicKey& key, std::string& error) {
+Result<PublicKey> LoadPublicKeyFile(const std::string& path) {
   std::string pem, reason;
-  if (!ReadWholeFile(path, pem, 1 << 16)) {
-    error = "cannot read the public key " + path;
-    return false;
-  }
-  if (!PublicKeyFromPem(pem, key, reason)) {
-    error = path + " is not a PEM public key of curve P-256: " + reason;
-    return false;
-  }
-  return true;
+  if (!ReadWholeFile(path, pem, 1 << 16)) return Fail("cannot read the public key " + path);
+  PublicKey key;
+  if (!PublicKeyFromPem(pem, key, reason)) return Fail(path + " is not a PEM public key of curve P-256: " + reason);
+  return key;
 }
 
 bool PackVerifier::Verify(const PublicKey& key, const std::string& message, const SignatureBytes& signature) {
@@ -187,13 +165,11 @@ bool Sha256Of(const std::string& bytes, Sha256Digest& digest) {
   return hash && hash->Add(bytes.data(), bytes.size()) && hash->Finish(digest);
 }
 
-bool Sha256OfFile(const std::string& path, Sha256Digest& digest, std::string& error) {
+Result<Sha256Digest> Sha256OfFile(const std::string& path) {
+  Sha256Digest digest;
   int64_t size = 0;
-  if (!HashFile(path, digest, size)) {
-    error = (StatPath(path).exists ? "cannot hash " : "cannot read ") + path;
-    return false;
-  }
-  return true;
+  if (!HashFile(path, digest, size)) return Fail((StatPath(path).exists ? "cannot hash " : "cannot read ") + path);
+  return digest;
 }
 
 }  // namespace pack

@@ -32,13 +32,16 @@ struct SpanInfo {
   int64_t blocksEnd = 0;  // where the block walk stopped
 };
 
-using BlockVisitor = std::function<bool(const SpanInfo&, int64_t index, bool header, Block&, std::string&)>;
+using BlockVisitor = std::function<Result<void>(const SpanInfo&, int64_t index, bool header, Block&)>;
 using SpanVisitor = std::function<void(const SpanInfo&)>;
 
-// Walks the package and its span files. Checksum failures are errors unless
-// tolerated (verify reports them itself).
-bool WalkPackage(const std::string& path, bool tolerateChecksum, const BlockVisitor& onBlock,
-                 const SpanVisitor& onSpan, std::string& error) {
+// Whether a span file whose checksum fails stops the walk (verify reports it
+// itself and reads on).
+enum class ChecksumRule { kStop, kReadOn };
+
+// Walks the package and its span files.
+Result<void> WalkPackage(const std::string& path, ChecksumRule checksumRule, const BlockVisitor& onBlock,
+                         const SpanVisitor& onSpan) {
   int64_t index = 0;
   int headerCount = 2;
   for (int disk = 1; disk <= kMaxDisks; ++disk) {
@@ -46,22 +49,14 @@ bool WalkPackage(const std::string& path, bool tolerateChecksum, const BlockVisi
     span.disk = disk;
     span.path = SpanPath(path, disk);
     std::unique_ptr<PackageSource> source = OpenStdioSource(span.path);
-    if (!source) {
-      error = disk == 1 ? "cannot open " + span.path : "span file " + span.path + " is missing";
-      return false;
-    }
+    if (!source) return Fail(disk == 1 ? "cannot open " + span.path : "span file " + span.path + " is missing");
     span.size = source->Size();
     span.trailer = ReadTrailer(*source);
-    if (!span.trailer.MagicOk()) {
-      error = span.path + ": no package trailer (length word or magic do not match)";
-      return false;
-    }
+    if (!span.trailer.MagicOk()) return Fail(span.path + ": no package trailer (length word or magic do not match)");
     span.checksum = PackageChecksum(*source, span.trailer.length);
-    if (!tolerateChecksum && !ChecksumPasses(span.checksum, span.trailer.checksum)) {
-      error = span.path + ": checksum mismatch (stored " + IntToStr(span.trailer.checksum) + ", computed " +
-              IntToStr(span.checksum) + ")";
-      return false;
-    }
+    if (checksumRule == ChecksumRule::kStop && !ChecksumPasses(span.checksum, span.trailer.checksum))
+      return Fail(span.path + ": checksum mismatch (stored " + IntToStr(span.trailer.checksum) + ", computed " +
+                  IntToStr(span.checksum) + ")");
     span.end = PackageEnd(*source);
     if (disk == 1) headerCount = span.trailer.headerBlocks;
     BlockWalker walker(*source, span.trailer.dataStart, span.end);
@@ -69,18 +64,21 @@ bool WalkPackage(const std::string& path, bool tolerateChecksum, const BlockVisi
     BlockStatus status;
     while ((status = walker.Next(block)) == BlockStatus::kOk) {
       ++index;
-      if (!onBlock(span, index, index <= headerCount, block, error)) return false;
+      TRY(onBlock(span, index, index <= headerCount, block));
     }
     span.blocksEnd = walker.Position();
-    if (status != BlockStatus::kEnd) {
-      error = span.path + ": block at offset " + IntToStr(walker.Position()) + ": " + BlockStatusText(status);
-      return false;
-    }
+    if (status != BlockStatus::kEnd)
+      return Fail(span.path + ": block at offset " + IntToStr(walker.Position()) + ": " + BlockStatusText(status));
     if (onSpan) onSpan(span);
-    if (!(span.trailer.flags & kFlagContinues)) return true;
+    if (!(span.trailer.flags & kFlagContinues)) return {};
   }
-  error = "more than 999 span files";
-  return false;
+  return Fail("more than 999 span files");
+}
+
+// After the last block: no zstd run may still be open.
+Result<void> RunsEnded(const PayloadDecoder& decoder, const std::string& packagePath) {
+  if (decoder.Finish() == BlockStatus::kOk) return {};
+  return Fail(packagePath + ": " + BlockStatusText(BlockStatus::kRunBroken) + " (the package ends inside a run)");
 }
 
 // Writes file blocks under the destination, appending blocks of one name.
@@ -275,65 +273,62 @@ void Progress::Finish() {
   shown_ = false;
 }
 
-bool ExtractPackage(const std::string& packagePath, const ExtractOptions& options, ExtractResult& result,
-                    std::string& error) {
-  result = ExtractResult();
-  if (options.destination.empty() || !MakeDirs(options.destination)) {
-    error = "cannot create the destination folder " + options.destination;
-    return false;
-  }
+Result<ExtractResult> ExtractPackage(const std::string& packagePath, const ExtractOptions& options) {
+  ExtractResult result;
+  if (options.destination.empty() || !MakeDirs(options.destination))
+    return Fail("cannot create the destination folder " + options.destination);
   ExtractSink sink(options.destination, result);
   sink.limit_ = options.maxBytes;
   int64_t files = 0, totalFiles = 0, read = 0;
   Progress progress(options.progress, "extracting", 0, 0);
-  bool ok = WalkPackage(
-      packagePath, false,
-      [&](const SpanInfo& span, int64_t, bool header, Block& block, std::string& err) {
+  PayloadDecoder decoder;
+  Result<void> walked = WalkPackage(
+      packagePath, ChecksumRule::kStop,
+      [&](const SpanInfo& span, int64_t, bool header, Block& block) -> Result<void> {
         read += int64_t(block.bytes.size()) + 4;
         if (header) {
           totalFiles = span.trailer.fileCount;
-          return true;
+          return {};
         }
-        const PayloadResult r = DecodePayload(block.bytes, block.compressed, sink);
+        const PayloadResult r = decoder.Decode(block.bytes, block.compressed, sink);
         const bool closed = sink.Close();
-        if (r.status != BlockStatus::kOk || !closed) {
-          err = span.path + ": block at offset " + IntToStr(block.offset) + ": " +
-                (sink.Problem().empty() ? std::string(BlockStatusText(r.status)) : sink.Problem()) +
-                (r.message.empty() ? "" : " (" + r.message + ")");
-          return false;
-        }
+        if (r.status != BlockStatus::kOk || !closed)
+          return Fail(span.path + ": block at offset " + IntToStr(block.offset) + ": " +
+                      (sink.Problem().empty() ? std::string(BlockStatusText(r.status)) : sink.Problem()) +
+                      (r.message.empty() ? "" : " (" + r.message + ")"));
         files = int64_t(result.written.size());
         progress.SetTotals(totalFiles, 0);
         progress.Update(files, result.bytes);
-        return true;
+        return {};
       },
-      nullptr, error);
+      nullptr);
   progress.Finish();
-  return ok;
+  TRY(std::move(walked));
+  TRY(RunsEnded(decoder, packagePath));
+  return result;
 }
 
-bool ListPackage(const std::string& packagePath, std::string& report, std::string& error) {
+Result<void> ListPackage(const std::string& packagePath, std::string& report) {
   report.clear();
   std::string files;
   int64_t count = 0, total = 0;
-  const bool ok = WalkPackage(
-      packagePath, true,
-      [&](const SpanInfo& span, int64_t index, bool header, Block& block, std::string& err) {
+  PayloadDecoder decoder;
+  Result<void> walked = WalkPackage(
+      packagePath, ChecksumRule::kReadOn,
+      [&](const SpanInfo& span, int64_t index, bool header, Block& block) -> Result<void> {
         if (header) {
           if (index == 1) report += TrailerText(span);
           DescribeHeader(index, block.bytes, report);
-          return true;
+          return {};
         }
         CountSink sink;
-        const PayloadResult r = DecodePayload(block.bytes, block.compressed, sink);
-        if (r.status != BlockStatus::kOk) {
-          err = span.path + ": block at offset " + IntToStr(block.offset) + ": " + BlockStatusText(r.status) +
-                (r.message.empty() ? "" : " (" + r.message + ")");
-          return false;
-        }
+        const PayloadResult r = decoder.Decode(block.bytes, block.compressed, sink);
+        if (r.status != BlockStatus::kOk)
+          return Fail(span.path + ": block at offset " + IntToStr(block.offset) + ": " + BlockStatusText(r.status) +
+                      (r.message.empty() ? "" : " (" + r.message + ")"));
         if (!r.hasFile) {
           files += "  (block at " + IntToStr(block.offset) + " holds no file)\n";
-          return true;
+          return {};
         }
         const FileHeader h = ParseFileHeader(sink.header);
         char line[160];
@@ -346,15 +341,15 @@ bool ListPackage(const std::string& packagePath, std::string& report, std::strin
         files += "\n";
         ++count;
         total += int64_t(r.contentBytes);
-        return true;
+        return {};
       },
       [&](const SpanInfo& span) {
         if (span.disk > 1) report += TrailerText(span);
-      },
-      error);
+      });
   report += "file blocks:\n          size       stored kind    date                 name\n" + files;
   report += IntToStr(count) + " file blocks, " + IntToStr(total) + " bytes\n";
-  return ok;
+  if (walked) walked = RunsEnded(decoder, packagePath);
+  return walked;
 }
 
 bool VerifyPackage(const std::string& packagePath, std::string& report, std::vector<std::string>& problems) {
@@ -362,13 +357,13 @@ bool VerifyPackage(const std::string& packagePath, std::string& report, std::vec
   report.clear();
   std::set<std::string> names;
   std::string launch;
+  PayloadDecoder decoder;
   uint32_t declaredFiles = 0;
   int headerBlocks = 0, expectedHeaders = 2, spans = 0;
   int64_t blocks = 0, bytes = 0;
-  std::string error;
-  const bool walked = WalkPackage(
-      packagePath, true,
-      [&](const SpanInfo& span, int64_t index, bool header, Block& block, std::string&) {
+  const Result<void> walk = WalkPackage(
+      packagePath, ChecksumRule::kReadOn,
+      [&](const SpanInfo& span, int64_t index, bool header, Block& block) -> Result<void> {
         if (index == 1) {
           declaredFiles = span.trailer.fileCount;
           expectedHeaders = span.trailer.headerBlocks;
@@ -376,19 +371,19 @@ bool VerifyPackage(const std::string& packagePath, std::string& report, std::vec
         if (header) {
           ++headerBlocks;
           if (block.length < 0) problems.push_back("header block " + IntToStr(index) + " has a negative length");
-          return true;
+          return {};
         }
         ++blocks;
         CountSink sink;
-        const PayloadResult r = DecodePayload(block.bytes, block.compressed, sink);
+        const PayloadResult r = decoder.Decode(block.bytes, block.compressed, sink);
         const std::string where = span.path + " block at offset " + IntToStr(block.offset);
         if (r.status != BlockStatus::kOk) {
           problems.push_back(where + ": " + BlockStatusText(r.status) + (r.message.empty() ? "" : " (" + r.message + ")"));
-          return true;
+          return {};
         }
         if (!r.hasFile) {
           problems.push_back(where + ": holds no file");
-          return true;
+          return {};
         }
         const FileHeader h = ParseFileHeader(sink.header);
         std::string normalized, reason;
@@ -398,7 +393,7 @@ bool VerifyPackage(const std::string& packagePath, std::string& report, std::vec
           names.insert(UpperCase(normalized));
         if (!h.launchEntry.empty()) launch = h.launchEntry;
         bytes += int64_t(r.contentBytes);
-        return true;
+        return {};
       },
       [&](const SpanInfo& span) {
         ++spans;
@@ -410,9 +405,11 @@ bool VerifyPackage(const std::string& packagePath, std::string& report, std::vec
         if (span.blocksEnd != span.end - int64_t(span.trailer.length))
           problems.push_back(span.path + ": blocks end at " + IntToStr(span.blocksEnd) + ", the trailer starts at " +
                              IntToStr(span.end - int64_t(span.trailer.length)));
-      },
-      error);
-  if (!walked) problems.push_back(error);
+      });
+  const bool walked = walk.Ok();
+  if (!walked) problems.push_back(walk.Detail());
+  const Result<void> runsEnded = RunsEnded(decoder, packagePath);
+  if (walked && !runsEnded) problems.push_back(runsEnded.Detail());
   if (walked && headerBlocks != expectedHeaders)
     problems.push_back("expected " + IntToStr(expectedHeaders) + " header blocks, found " + IntToStr(headerBlocks));
   if (walked && names.size() != declaredFiles)

@@ -80,15 +80,18 @@ const char kBuildHelp[] =
     "                    with --stub the first is OUTPUT, then OUTPUT.002, OUTPUT.003...;\n"
     "                    without, OUTPUT.001, OUTPUT.002, ... A file may continue in the\n"
     "                    next span file\n"
-    "  --block-size SIZE largest piece of a file per block (default 16M)\n"
-    "  --codec NAME      zstd (default) or deflate: how blocks are compressed. Setups\n"
-    "                    from before zstd read deflate packages only\n"
+    "  --block-size SIZE largest piece of a file per block (default 16M; 1M at most\n"
+    "                    in a zstd run)\n"
+    "  --codec NAME      zstd (default) or deflate: how blocks are compressed. zstd\n"
+    "                    blocks form one run (one frame over all file blocks; one\n"
+    "                    frame per block with --span-size). Setups from before zstd\n"
+    "                    read deflate packages only\n"
     "  --level N         zstd level 0-22 (default 19), deflate level 0-9 (default 6);\n"
     "                    0 stores every block\n"
     "  --long[=N]        zstd: long-distance matching over a window of 2^N bytes\n"
     "                    (10-26, default 26: the most a setup decodes)\n"
-    "  --threads N       compressing threads (default: one per core); the package\n"
-    "                    is the same for any number\n"
+    "  --threads N       compressing threads (default: one per core; a zstd run is\n"
+    "                    compressed on one); the package is the same for any number\n"
     "  --seed N          seed for the random parts of encoded tokens (default: random)\n"
     "  --quiet           no progress line\n"
     "  --sign-key KEY    pin KEY's public key in the settings (item 5) and write the\n"
@@ -345,7 +348,8 @@ bool IsSwitch(const std::string& a) {
   return false;
 }
 
-bool ParseArgs(int argc, char** argv, int first, Args& args, std::string& error) {
+Result<Args> ParseArgs(int argc, char** argv, int first) {
+  Args args;
   for (int i = first; i < argc; ++i) {
     std::string a = argv[i];
     if (a.size() > 1 && a[0] == '-' && a != "-") {
@@ -359,14 +363,13 @@ bool ParseArgs(int argc, char** argv, int first, Args& args, std::string& error)
         args.options[a] = argv[++i];
         args.repeated[a].push_back(args.options[a]);
       } else {
-        error = "option " + a + " needs a value";
-        return false;
+        return Fail("option " + a + " needs a value");
       }
     } else {
       args.positional.push_back(a);
     }
   }
-  return true;
+  return args;
 }
 
 bool ParseSize(const std::string& text, int64_t& value) {
@@ -396,16 +399,22 @@ uint64_t SeedOf(const Args& args) {
          uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
-void CheckUnknown(const Args& args, const std::vector<const char*>& known, std::string& error) {
+Result<void> CheckUnknown(const Args& args, const std::vector<const char*>& known) {
   for (const auto& kv : args.options) {
     bool ok = kv.first == "--help" || kv.first == "-h";
     for (const char* k : known) ok = ok || kv.first == k;
-    if (!ok) {
-      error = "unknown option " + kv.first;
-      return;
-    }
+    if (!ok) return Fail("unknown option " + kv.first);
   }
+  return {};
 }
+
+// Exits with the failure's detail, or hands on the value.
+#define TRY_OR_EXIT(expression)                                      \
+  ({                                                                 \
+    auto exitResult_ = (expression);                                 \
+    if (!exitResult_.Ok()) return ExitWithError(exitResult_.Detail()); \
+    exitResult_.TakeValue();                                         \
+  })
 
 // The execution level the program's manifest asks for ("" when it has none).
 std::string ManifestLevel(const std::string& program) {
@@ -416,27 +425,32 @@ std::string ManifestLevel(const std::string& program) {
   return std::string();
 }
 
+// Whom a setup installs for: the one user who runs it, or the machine.
+enum class SetupScope { kMachine, kUser };
+SetupScope ScopeOf(const Args& args) { return args.Has("--per-user") ? SetupScope::kUser : SetupScope::kMachine; }
+
 // The program matches the kind of setup: a per-user setup must not ask for
 // elevation (it would install into the administrator's profile), a
 // per-machine one must.
-bool CheckStubKind(const std::string& stub, bool perUser, std::string& error) {
+Result<void> CheckStubKind(const std::string& stub, SetupScope scope) {
   const std::string level = ManifestLevel(stub);
-  if (perUser && level != "asInvoker")
-    error = "--per-user needs the per-user program StubUser.exe (manifest level asInvoker); " + stub + " asks for " +
-            (level.empty() ? std::string("no level") : level);
-  else if (!perUser && level == "asInvoker")
-    error = stub + " is the per-user program (manifest level asInvoker): give --per-user, or use Stub.exe";
-  return error.empty();
+  if (scope == SetupScope::kUser && level != "asInvoker")
+    return Fail("--per-user needs the per-user program StubUser.exe (manifest level asInvoker); " + stub +
+                " asks for " + (level.empty() ? std::string("no level") : level));
+  if (scope == SetupScope::kMachine && level == "asInvoker")
+    return Fail(stub + " is the per-user program (manifest level asInvoker): give --per-user, or use Stub.exe");
+  return {};
+}
+
+LinkPolicy LinksOf(const Args& args) {
+  return args.Has("--follow-links") ? LinkPolicy::kFollow : LinkPolicy::kRefuse;
 }
 
 // --codec, --level and --long of build and release.
 const char* const kCodecOptions[] = {"--codec", "--level", "--long"};
 
-bool CodecOptionsFromArgs(const Args& args, BuildOptions& options, std::string& error) {
-  if (args.Has("--codec") && !ParseCodec(args.Get("--codec"), options.codec)) {
-    error = "--codec: zstd or deflate";
-    return false;
-  }
+Result<void> CodecOptionsFromArgs(const Args& args, BuildOptions& options) {
+  if (args.Has("--codec") && !ParseCodec(args.Get("--codec"), options.codec)) return Fail("--codec: zstd or deflate");
   // A level that is no number is refused as out of range, not taken as the default.
   if (args.Has("--level")) options.level = int(StrToInt64Def(args.Get("--level"), kCodecDefaultLevel - 1));
   if (args.Has("--long")) {
@@ -444,41 +458,34 @@ bool CodecOptionsFromArgs(const Args& args, BuildOptions& options, std::string& 
     const std::string value = args.Get("--long");
     options.longWindowLog = value == "1" ? kMaxZstdWindowLog : int(StrToInt64Def(value, -1));
   }
-  return true;
+  return {};
 }
 
 int Build(const Args& args) {
-  std::string error;
-  CheckUnknown(args, {"--folder", "--list", "--settings", "-o", "--output", "--stub", "--span-size", "--block-size",
-                      "--codec", "--level", "--long", "--threads", "--seed", "--quiet", "--sign-key",
-                      "--package-only", "--per-user", "--follow-links"},
-               error);
-  if (!error.empty()) return ExitWithError(error);
+  TRY_OR_EXIT(CheckUnknown(args, {"--folder", "--list", "--settings", "-o", "--output", "--stub", "--span-size",
+                                  "--block-size", "--codec", "--level", "--long", "--threads", "--seed", "--quiet",
+                                  "--sign-key", "--package-only", "--per-user", "--follow-links"}));
   // Without a program the output is a bare package that Windows cannot run.
   if (args.Has("--stub") == args.Has("--package-only"))
     return ExitWithError(args.Has("--stub") ? "--stub and --package-only exclude each other"
                                    : "build needs --stub Stub.exe to make a setup program (StubUser.exe with "
                                      "--per-user), or --package-only to write the package alone, a data file "
                                      "Windows cannot run");
-  if (args.Has("--stub") && !CheckStubKind(args.Get("--stub"), args.Has("--per-user"), error)) return ExitWithError(error);
+  if (args.Has("--stub")) TRY_OR_EXIT(CheckStubKind(args.Get("--stub"), ScopeOf(args)));
   const uint64_t seed = SeedOf(args);
-  PackSettings settings;
   if (!args.Has("--settings")) return ExitWithError("build needs --settings FILE (brelok-pack init writes one)");
-  if (!ReadSettingsFile(args.Get("--settings"), seed, settings, error) || !CheckSetupSettings(settings, error))
-    return ExitWithError(error);
-  if (args.Has("--per-user")) settings.flags |= kFlagPerUser;
+  PackSettings settings = TRY_OR_EXIT(ReadSettingsFile(args.Get("--settings"), seed));
+  TRY_OR_EXIT(CheckSetupSettings(settings));
+  if (ScopeOf(args) == SetupScope::kUser) settings.flags |= kFlagPerUser;
   std::unique_ptr<SigningKey> key;
   if (args.Has("--sign-key")) {
     if (args.Has("--span-size")) return ExitWithError("--sign-key: a signed package is one file (no --span-size)");
-    if (!(key = SigningKey::Load(args.Get("--sign-key"), error))) return ExitWithError(error);
+    key = TRY_OR_EXIT(SigningKey::Load(args.Get("--sign-key")));
     settings.signingKeyHex = HexOf(key->Public());
   }
-  std::vector<InputFile> files;
   if (args.Has("--folder") == args.Has("--list")) return ExitWithError("give either --folder or --list (see build --help)");
-  const bool followLinks = args.Has("--follow-links");
-  if (args.Has("--folder") ? !FilesFromFolder(args.Get("--folder"), files, error, followLinks)
-                           : !FilesFromList(args.Get("--list"), files, error, followLinks))
-    return ExitWithError(error);
+  const std::vector<InputFile> files = TRY_OR_EXIT(args.Has("--folder") ? FilesFromFolder(args.Get("--folder"), LinksOf(args))
+                                                                        : FilesFromList(args.Get("--list"), LinksOf(args)));
   BuildOptions options;
   options.output = args.Get("-o", args.Get("--output"));
   options.stubPath = args.Get("--stub");
@@ -487,14 +494,13 @@ int Build(const Args& args) {
     return ExitWithError("--span-size: not a size");
   if (args.Has("--block-size") && !ParseSize(args.Get("--block-size"), options.blockSize))
     return ExitWithError("--block-size: not a size");
-  if (!CodecOptionsFromArgs(args, options, error)) return ExitWithError(error);
+  TRY_OR_EXIT(CodecOptionsFromArgs(args, options));
   if (args.Has("--threads")) {
     options.threads = int(StrToInt64Def(args.Get("--threads"), -1));
     if (options.threads < 1 || options.threads > 64) return ExitWithError("--threads: 1 to 64");
   }
-  BuildResult result;
-  if (!BuildPackage(settings, files, options, result, error)) return ExitWithError(error);
-  if (key && !SignFileDetached(*key, options.output, error)) return ExitWithError(error);
+  const BuildResult result = TRY_OR_EXIT(BuildPackage(settings, files, options));
+  if (key) TRY_OR_EXIT(SignFileDetached(*key, options.output));
   for (const std::string& f : result.files) std::printf("%s\n", f.c_str());
   if (key) std::printf("%s.sig\n", options.output.c_str());
   std::printf("%u files, %lld bytes in, %lld bytes out (%d compressed, %d stored blocks)\n", result.fileCount,
@@ -505,41 +511,43 @@ int Build(const Args& args) {
 
 int List(const Args& args) {
   if (args.positional.size() != 1) return ExitWithError("list needs one package (see list --help)");
-  std::string report, error;
-  const bool ok = ListPackage(args.positional[0], report, error);
+  std::string report;
+  const Result<void> listed = ListPackage(args.positional[0], report);
   std::fputs(report.c_str(), stdout);
-  return ok ? 0 : ExitWithError(error);
+  return listed ? 0 : ExitWithError(listed.Detail());
 }
 
 int Verify(const Args& args) {
-  std::string error;
-  CheckUnknown(args, {"--key", "--pin-key"}, error);
-  if (!error.empty()) return ExitWithError(error);
+  TRY_OR_EXIT(CheckUnknown(args, {"--key", "--pin-key"}));
   if (args.Has("--pin-key") && !args.Has("--key")) return ExitWithError("--pin-key goes with --key (the signing key)");
   if (args.positional.size() != 1) return ExitWithError("verify needs one package (see verify --help)");
   std::string report;
   std::vector<std::string> problems;
   bool ok = VerifyPackage(args.positional[0], report, problems);
   if (args.Has("--key")) {
-    PublicKey key;
-    std::string reason;
-    const bool loaded = LoadPublicKeyFile(args.Get("--key"), key, reason);
+    const Result<PublicKey> loaded = LoadPublicKeyFile(args.Get("--key"));
+    const Result<void> verified = loaded ? VerifyFileDetached(loaded.Value(), args.positional[0]) : Fail("");
     std::string text;
-    if (!loaded && ReadWholeFile(args.Get("--key"), text, 1 << 20) && text.find("PRIVATE KEY-----") != std::string::npos)
-      reason = args.Get("--key") + " is a private key; verify takes the public one: " + args.Get("--key") + ".pub";
-    if (!loaded || !VerifyFileDetached(key, args.positional[0], reason)) {
-      problems.push_back(reason);
+    if (!loaded) {
+      const bool privateKey = ReadWholeFile(args.Get("--key"), text, 1 << 20) &&
+                              text.find("PRIVATE KEY-----") != std::string::npos;
+      problems.push_back(privateKey ? args.Get("--key") + " is a private key; verify takes the public one: " +
+                                          args.Get("--key") + ".pub"
+                                    : loaded.Detail());
+      ok = false;
+    } else if (!verified) {
+      problems.push_back(verified.Detail());
       ok = false;
     } else {
       report += "signature: verified with " + args.Get("--key") + "\n";
       // A rotation: signed by the key installed agents pin, pinning the
       // next one for the agents it installs.
-      PublicKey next = key;
       const std::string nextName = args.Get("--pin-key", args.Get("--key"));
-      if (args.Has("--pin-key") && !LoadPublicKeyFile(nextName, next, reason)) {
-        problems.push_back(reason);
+      const Result<PublicKey> next = args.Has("--pin-key") ? LoadPublicKeyFile(nextName) : loaded;
+      if (!next) {
+        problems.push_back(next.Detail());
         ok = false;
-      } else if (PackageDescriptor(args.positional[0]).SigningKeyItem() != HexOf(next)) {
+      } else if (PackageDescriptor(args.positional[0]).SigningKeyItem() != HexOf(next.Value())) {
         problems.push_back(args.Has("--pin-key") ? "the package does not pin " + nextName + " (settings item 5)"
                                                  : "the package does not pin this key (settings item 5); a key "
                                                    "rotation is verified with --pin-key NEW.pub");
@@ -556,9 +564,7 @@ int Verify(const Args& args) {
 }
 
 int Extract(const Args& args) {
-  std::string error;
-  CheckUnknown(args, {"-d", "--destination", "--max-bytes", "--quiet"}, error);
-  if (!error.empty()) return ExitWithError(error);
+  TRY_OR_EXIT(CheckUnknown(args, {"-d", "--destination", "--max-bytes", "--quiet"}));
   if (args.positional.size() != 1) return ExitWithError("extract needs one package (see extract --help)");
   ExtractOptions options;
   options.destination = args.Get("-d", args.Get("--destination"));
@@ -566,8 +572,7 @@ int Extract(const Args& args) {
   if (options.destination.empty()) return ExitWithError("extract needs a destination folder (-d)");
   if (args.Has("--max-bytes") && !ParseSize(args.Get("--max-bytes"), options.maxBytes))
     return ExitWithError("--max-bytes: not a size");
-  ExtractResult result;
-  if (!ExtractPackage(args.positional[0], options, result, error)) return ExitWithError(error);
+  const ExtractResult result = TRY_OR_EXIT(ExtractPackage(args.positional[0], options));
   std::printf("%zu files, %lld bytes extracted to %s\n", result.written.size(), (long long)result.bytes,
               options.destination.c_str());
   const PackageDescriptor info(args.positional[0]);
@@ -602,7 +607,10 @@ int Token(const Args& args) {
   return ExitWithError("token: encode or decode (see token --help)");
 }
 
-int ScrambleCommand(const Args& args, bool scramble) {
+// Which way ScrambleCommand turns its input.
+enum class ScrambleWay { kScramble, kUnscramble };
+
+int ScrambleCommand(const Args& args, ScrambleWay way) {
   std::string input;
   if (args.Has("--in")) {
     if (!ReadWholeFile(args.Get("--in"), input, 1 << 26)) return ExitWithError("cannot read " + args.Get("--in"));
@@ -612,7 +620,7 @@ int ScrambleCommand(const Args& args, bool scramble) {
     return ExitWithError("give one TEXT or --in FILE");
   }
   std::string output;
-  if (scramble) {
+  if (way == ScrambleWay::kScramble) {
     if (args.Has("--key")) {
       const std::string key = args.Get("--key");
       if (key.size() != 1 || key[0] < 33 || key[0] > 122) return ExitWithError("--key: one character with code 33..122");
@@ -633,17 +641,14 @@ int ScrambleCommand(const Args& args, bool scramble) {
 }
 
 // The publish options of the command line; release shares them.
-bool PublishOptionsFromArgs(const Args& args, PublishOptions& o, std::unique_ptr<SigningKey>& key,
-                            std::string& error) {
+Result<void> PublishOptionsFromArgs(const Args& args, PublishOptions& o, std::unique_ptr<SigningKey>& key) {
   // A later option for the same key wins (--update-name after --update-package).
   auto set = [&o](const char* k, const std::string& value) { SetKeyValue(o.newSetup, k, value); };
   if (args.Has("--download-url")) set("DownloadURL_UPDATE", args.Get("--download-url"));
   if (args.Has("--update-package")) {
     const FileStat st = StatPath(args.Get("--update-package"));
-    if (!st.exists || st.isDir) {
-      error = "cannot read " + args.Get("--update-package");
-      return false;
-    }
+    if (!st.exists || st.isDir)
+      return Fail("cannot read " + args.Get("--update-package"));
     o.updatePackage = args.Get("--update-package");
     set("NameOfUpdateFile", BaseName(o.updatePackage));
     set("SizeOfUpdateFile", IntToStr(st.size));
@@ -674,10 +679,8 @@ bool PublishOptionsFromArgs(const Args& args, PublishOptions& o, std::unique_ptr
                                                         {"terminate", "Using Terminate Process"},
                                                         {"none", "Don't Shut Down"}};
     auto it = methods.find(args.Get("--shutdown"));
-    if (it == methods.end()) {
-      error = "--shutdown: message-box, wm-close, wm-quit, terminate or none";
-      return false;
-    }
+    if (it == methods.end())
+      return Fail("--shutdown: message-box, wm-close, wm-quit, terminate or none");
     set("ShutDownMethod", it->second);
   }
   if (args.Has("--running-process")) set("RunningProcess", args.Get("--running-process"));
@@ -691,68 +694,55 @@ bool PublishOptionsFromArgs(const Args& args, PublishOptions& o, std::unique_ptr
   if (args.Has("--token-stored")) o.informTokenStored = args.Get("--token-stored");
   if (args.Has("--token-from")) {
     const PackageDescriptor info(args.Get("--token-from"));
-    if (!info.Trailer().MagicOk()) {
-      error = args.Get("--token-from") + " is not a package";
-      return false;
-    }
+    if (!info.Trailer().MagicOk())
+      return Fail(args.Get("--token-from") + " is not a package");
     o.informTokenStored = info.PackageToken(false);
   }
   if (args.Has("--valid-days")) {
     o.validDays = int(StrToInt64Def(args.Get("--valid-days"), -1));
-    if (o.validDays < 1 || o.validDays > 3650) {
-      error = "--valid-days: 1 to 3650";
-      return false;
-    }
+    if (o.validDays < 1 || o.validDays > 3650)
+      return Fail("--valid-days: 1 to 3650");
   }
   o.nowUtc = int64_t(std::time(nullptr));
   if (args.Has("--valid-until")) {
     int64_t until = 0;
-    if (args.Has("--valid-days") || !ParseUtcTime(args.Get("--valid-until"), until)) {
-      error = "--valid-until: YYYY-MM-DDTHH:MM:SSZ (UTC), not with --valid-days";
-      return false;
-    }
+    if (args.Has("--valid-days") || !ParseUtcTime(args.Get("--valid-until"), until))
+      return Fail("--valid-until: YYYY-MM-DDTHH:MM:SSZ (UTC), not with --valid-days");
     o.validDays = 0;
     o.nowUtc = until;
   }
   if (args.Has("--sign-key")) {
-    if (!(key = SigningKey::Load(args.Get("--sign-key"), error))) return false;
+    key = TRY(SigningKey::Load(args.Get("--sign-key")));
     o.signingKey = key.get();
   }
-  return true;
+  return {};
 }
 
 // The [Release] options of publish and release.
-bool ReleaseTermsFromArgs(const Args& args, PublishOptions& o, std::string& error) {
+Result<void> ReleaseTermsFromArgs(const Args& args, PublishOptions& o) {
   o.issuedUtc = int64_t(std::time(nullptr));
   o.channel = args.Get("--channel", kDefaultChannel);
-  if (!IsChannelName(o.channel)) {
-    error = "--channel: 1 to 32 of a-z, 0-9, - and _";
-    return false;
-  }
+  if (!IsChannelName(o.channel))
+    return Fail("--channel: 1 to 32 of a-z, 0-9, - and _");
   if (args.Has("--rollout")) {
     o.rolloutPercent = int(StrToInt64Def(args.Get("--rollout"), -1));
-    if (o.rolloutPercent < 0 || o.rolloutPercent > 100) {
-      error = "--rollout: a percentage 0 to 100";
-      return false;
-    }
+    if (o.rolloutPercent < 0 || o.rolloutPercent > 100)
+      return Fail("--rollout: a percentage 0 to 100");
   }
   if (args.Has("--minimum-version")) {
     o.minimumVersion = StrToInt64Def(args.Get("--minimum-version"), -1);
-    if (o.minimumVersion < 0 || o.minimumVersion > 2147483647) {
-      error = "--minimum-version: 0 to 2147483647";
-      return false;
-    }
+    if (o.minimumVersion < 0 || o.minimumVersion > 2147483647)
+      return Fail("--minimum-version: 0 to 2147483647");
   }
   // Only a signed file needs the product; an unsigned update may be any file.
   const std::string packaged = o.updatePackage.empty() ? args.Get("--token-from") : o.updatePackage;
   const std::string from = args.Get("--product-from", args.Has("--sign-key") ? packaged : "");
-  return from.empty() || ProductOfPackage(from, o.product, error);
+  if (!from.empty()) o.product = TRY(ProductOfPackage(from));
+  return {};
 }
 
 int RolloutCommand(const Args& args) {
-  std::string error;
-  CheckUnknown(args, {"--info-file", "--sign-key", "--percent", "--halt", "--resume", "--valid-days"}, error);
-  if (!error.empty()) return ExitWithError(error);
+  TRY_OR_EXIT(CheckUnknown(args, {"--info-file", "--sign-key", "--percent", "--halt", "--resume", "--valid-days"}));
   if (!args.Has("--info-file") || !args.Has("--sign-key")) return ExitWithError("rollout needs --info-file and --sign-key");
   const int changes = int(args.Has("--percent")) + int(args.Has("--halt")) + int(args.Has("--resume"));
   if (changes > 1) return ExitWithError("rollout: one of --percent, --halt and --resume");
@@ -768,36 +758,31 @@ int RolloutCommand(const Args& args) {
   change.validDays = int(StrToInt64Def(args.Get("--valid-days", "7"), -1));
   if (change.validDays < 1 || change.validDays > 3650) return ExitWithError("--valid-days: 1 to 3650");
   change.nowUtc = int64_t(std::time(nullptr));
-  std::unique_ptr<SigningKey> key = SigningKey::Load(args.Get("--sign-key"), error);
-  if (!key) return ExitWithError(error);
+  const std::unique_ptr<SigningKey> key = TRY_OR_EXIT(SigningKey::Load(args.Get("--sign-key")));
   change.key = key.get();
-  std::string summary;
-  if (!Resign(change, summary, error)) return ExitWithError(error);
+  const std::string summary = TRY_OR_EXIT(Resign(change));
   std::printf("%s\n", summary.c_str());
   return 0;
 }
 
 int PublishCommand(const Args& args) {
-  std::string error;
-  CheckUnknown(args, std::vector<const char*>(std::begin(kPublishOptions), std::end(kPublishOptions)), error);
-  if (!error.empty()) return ExitWithError(error);
+  TRY_OR_EXIT(CheckUnknown(args, std::vector<const char*>(std::begin(kPublishOptions), std::end(kPublishOptions))));
   PublishOptions o;
   std::unique_ptr<SigningKey> key;
   o.infoFile = args.Get("--info-file");
-  if (!PublishOptionsFromArgs(args, o, key, error) || !ReleaseTermsFromArgs(args, o, error) || !Publish(o, error))
-    return ExitWithError(error);
+  TRY_OR_EXIT(PublishOptionsFromArgs(args, o, key));
+  TRY_OR_EXIT(ReleaseTermsFromArgs(args, o));
+  TRY_OR_EXIT(Publish(o));
   std::printf("%s\n", o.infoFile.c_str());
   if (!o.informFile.empty()) std::printf("%s\n", o.informFile.c_str());
   return 0;
 }
 
 int Keygen(const Args& args) {
-  std::string error;
-  CheckUnknown(args, {"-o", "--output"}, error);
-  if (!error.empty()) return ExitWithError(error);
+  TRY_OR_EXIT(CheckUnknown(args, {"-o", "--output"}));
   const std::string path = args.Get("-o", args.Get("--output"));
   if (path.empty()) return ExitWithError("keygen needs -o KEY");
-  if (!GenerateKeyFiles(path, error)) return ExitWithError(error);
+  TRY_OR_EXIT(GenerateKeyFiles(path));
   std::printf("%s\n%s.pub\n", path.c_str(), path.c_str());
   return 0;
 }
@@ -824,42 +809,54 @@ int RunTool(const std::vector<std::string>& argv) {
 }
 
 // Signs program in place with Authenticode through osslsigncode.
-bool SignAuthenticode(const std::string& program, const std::string& cert, const std::string& key,
-                      std::string& error) {
+Result<void> SignAuthenticode(const std::string& program, const std::string& cert, const std::string& key) {
   const std::string signedCopy = program + ".authenticode";
   const int code = RunTool({"osslsigncode", "sign", "-certs", cert, "-key", key, "-n", BaseName(program), "-in",
                             program, "-out", signedCopy});
   if (code != 0 || std::rename(signedCopy.c_str(), program.c_str()) != 0) {
     std::remove(signedCopy.c_str());
-    error = code < 0 ? "cannot run osslsigncode (Debian package osslsigncode)"
-                     : "osslsigncode could not sign " + program + " with " + cert + " and " + key +
-                           (code > 0 ? " (exit code " + IntToStr(code) + ")" : "");
-    return false;
+    return Fail(code < 0 ? "cannot run osslsigncode (Debian package osslsigncode)"
+                         : "osslsigncode could not sign " + program + " with " + cert + " and " + key +
+                               (code > 0 ? " (exit code " + IntToStr(code) + ")" : ""));
   }
-  return true;
+  return {};
 }
 
-// The patches of --delta-from beside the setup, listed in the information file.
-bool AddDeltas(const Args& args, const std::string& setup, PublishOptions& o, std::vector<std::string>& written,
-               std::string& error) {
+// The release's setup, aside: built, Authenticode-signed when asked (first:
+// the hash and signature of the release are those of the file as served),
+// signed, and the product it belongs to read back from it.
+Result<void> BuildSignedSetup(const Args& args, const PackSettings& settings, const std::vector<InputFile>& files,
+                              const BuildOptions& build, const SigningKey& key, ProductIdentity& product) {
+  TRY(BuildPackage(settings, files, build));
+  if (args.Has("--authenticode-cert"))
+    TRY(SignAuthenticode(build.output, args.Get("--authenticode-cert"), args.Get("--authenticode-key")));
+  TRY(SignFileDetached(key, build.output));
+  product = TRY(ProductOfPackage(build.output));
+  return {};
+}
+
+// The patches of --delta-from beside the setup, listed in the information
+// file; the files written.
+Result<std::vector<std::string>> AddDeltas(const Args& args, const std::string& setup, PublishOptions& o) {
   const auto from = args.repeated.find("--delta-from");
-  if (from == args.repeated.end()) return true;
-  std::vector<DeltaEntry> entries;
-  if (!WriteDeltas(setup, from->second, kZstdDefaultLevel, entries, written, error)) return false;
-  for (size_t i = 0; i < entries.size(); ++i) o.newSetup.push_back({DeltaKey(int(i) + 1), DeltaEntryText(entries[i])});
-  return true;
+  if (from == args.repeated.end()) return std::vector<std::string>();
+  const std::vector<Delta> deltas = TRY(WriteDeltas(setup, from->second, kZstdDefaultLevel));
+  std::vector<std::string> written;
+  for (size_t i = 0; i < deltas.size(); ++i) {
+    o.newSetup.push_back({DeltaKey(int(i) + 1), DeltaEntryText(deltas[i].entry)});
+    written.push_back(deltas[i].path);
+  }
+  return written;
 }
 
 int Release(const Args& args) {
-  std::string error;
   std::vector<const char*> known(std::begin(kPublishOptions), std::end(kPublishOptions));
   for (const char* k : {"--folder", "--settings", "--stub", "--version", "--out", "--name", "--threads", "--quiet",
                         "--pin-key", "--per-user", "--follow-links", "--authenticode-cert", "--authenticode-key",
                         "--force", "--delta-from"})
     known.push_back(k);
   known.insert(known.end(), std::begin(kCodecOptions), std::end(kCodecOptions));
-  CheckUnknown(args, known, error);
-  if (!error.empty()) return ExitWithError(error);
+  TRY_OR_EXIT(CheckUnknown(args, known));
   for (const char* required : {"--folder", "--settings", "--stub", "--sign-key", "--version", "--out"})
     if (!args.Has(required)) return ExitWithError(std::string("release needs ") + required + " (see release --help)");
   for (const char* refused :
@@ -870,11 +867,10 @@ int Release(const Args& args) {
 
   if (args.Has("--authenticode-cert") != args.Has("--authenticode-key"))
     return ExitWithError("--authenticode-cert and --authenticode-key go together");
-  if (!CheckStubKind(args.Get("--stub"), args.Has("--per-user"), error)) return ExitWithError(error);
-  PackSettings settings;
-  if (!ReadSettingsFile(args.Get("--settings"), SeedOf(args), settings, error) || !CheckSetupSettings(settings, error))
-    return ExitWithError(error);
-  if (args.Has("--per-user")) settings.flags |= kFlagPerUser;
+  TRY_OR_EXIT(CheckStubKind(args.Get("--stub"), ScopeOf(args)));
+  PackSettings settings = TRY_OR_EXIT(ReadSettingsFile(args.Get("--settings"), SeedOf(args)));
+  TRY_OR_EXIT(CheckSetupSettings(settings));
+  if (ScopeOf(args) == SetupScope::kUser) settings.flags |= kFlagPerUser;
   const std::string infoName = BaseName(settings.infoFile);
   if (infoName.empty()) return ExitWithError("release: the settings name no info-file");
   const std::string site = args.Get("--out");
@@ -884,14 +880,14 @@ int Release(const Args& args) {
 
   PublishOptions o;
   std::unique_ptr<SigningKey> key;
-  if (!PublishOptionsFromArgs(args, o, key, error) || !ReleaseTermsFromArgs(args, o, error)) return ExitWithError(error);
+  TRY_OR_EXIT(PublishOptionsFromArgs(args, o, key));
+  TRY_OR_EXIT(ReleaseTermsFromArgs(args, o));
   o.infoFile = site + kSep + ChannelInfoName(infoName, o.channel);
-  if (!args.Has("--force") && !CheckReplaceable(o.infoFile, key->Public(), error)) return ExitWithError(error);
-  PublicKey pinned = key->Public();
-  if (args.Has("--pin-key") && !LoadPublicKeyFile(args.Get("--pin-key"), pinned, error)) return ExitWithError(error);
+  if (!args.Has("--force")) TRY_OR_EXIT(CheckReplaceable(o.infoFile, key->Public()));
+  const PublicKey pinned =
+      args.Has("--pin-key") ? TRY_OR_EXIT(LoadPublicKeyFile(args.Get("--pin-key"))) : key->Public();
   settings.signingKeyHex = HexOf(pinned);
-  std::vector<InputFile> files;
-  if (!FilesFromFolder(args.Get("--folder"), files, error, args.Has("--follow-links"))) return ExitWithError(error);
+  const std::vector<InputFile> files = TRY_OR_EXIT(FilesFromFolder(args.Get("--folder"), LinksOf(args)));
   BuildOptions build;
   // Built and signed aside, renamed into place before the information file
   // that names it.
@@ -899,21 +895,14 @@ int Release(const Args& args) {
   build.output = AsidePath(packagePath);
   build.stubPath = args.Get("--stub");
   build.progress = !args.Has("--quiet");
-  if (!CodecOptionsFromArgs(args, build, error)) return ExitWithError(error);
+  TRY_OR_EXIT(CodecOptionsFromArgs(args, build));
   if (args.Has("--threads")) build.threads = int(StrToInt64Def(args.Get("--threads"), 0));
-  BuildResult result;
-  // Authenticode goes first: the hash and signature of the release are those
-  // of the file as served.
-  const bool built = BuildPackage(settings, files, build, result, error) &&
-                     (!args.Has("--authenticode-cert") ||
-                      SignAuthenticode(build.output, args.Get("--authenticode-cert"),
-                                       args.Get("--authenticode-key"), error)) &&
-                     SignFileDetached(*key, build.output, error) && ProductOfPackage(build.output, o.product, error);
+  const Result<void> built = BuildSignedSetup(args, settings, files, build, *key, o.product);
   if (!built || !MoveIntoPlace(build.output + ".sig", packagePath + ".sig") ||
       !MoveIntoPlace(build.output, packagePath)) {
     std::remove((build.output + ".sig").c_str());
     std::remove(build.output.c_str());
-    return ExitWithError(built ? "cannot rename the setup into " + packagePath : error);
+    return ExitWithError(built ? "cannot rename the setup into " + packagePath : built.Detail());
   }
   build.output = packagePath;
   o.updatePackage = build.output;
@@ -922,28 +911,24 @@ int Release(const Args& args) {
   o.newSetup.push_back({"SizeOfUpdateFile", IntToStr(StatPath(build.output).size)});
   o.newSetup.push_back({"VersionNew", IntToStr(version)});
   if (!HasKey(o.newSetup, "Stamp")) o.newSetup.push_back({"Stamp", IntToStr(version)});
-  std::vector<std::string> patches;
-  if (!AddDeltas(args, build.output, o, patches, error) || !Publish(o, error)) return ExitWithError(error);
+  const std::vector<std::string> patches = TRY_OR_EXIT(AddDeltas(args, build.output, o));
+  TRY_OR_EXIT(Publish(o));
   for (const std::string& patch : patches) std::printf("%s\n", patch.c_str());
   std::printf("%s\n%s.sig\n%s\n", build.output.c_str(), build.output.c_str(), o.infoFile.c_str());
   return 0;
 }
 
 int ExpandCommand(const Args& args) {
-  std::string error, expanded;
-  CheckUnknown(args, {"-o"}, error);
-  if (!error.empty()) return ExitWithError(error);
+  TRY_OR_EXIT(CheckUnknown(args, {"-o"}));
   if (args.positional.size() != 1 || !args.Has("-o")) return ExitWithError("usage: brelok-pack expand SETUP -o OUT");
-  if (!ExpandedSetupOf(args.positional[0], expanded, error)) return ExitWithError(error);
+  const std::string expanded = TRY_OR_EXIT(ExpandedSetupOf(args.positional[0]));
   if (!WriteWholeFile(args.Get("-o"), expanded)) return ExitWithError("cannot write " + args.Get("-o"));
   std::printf("%s\n", args.Get("-o").c_str());
   return 0;
 }
 
 int Init(const Args& args, const char* argv0) {
-  std::string error;
-  CheckUnknown(args, {"--name", "--per-user", "--engine", "--stub"}, error);
-  if (!error.empty()) return ExitWithError(error);
+  TRY_OR_EXIT(CheckUnknown(args, {"--name", "--per-user", "--engine", "--stub"}));
   if (args.positional.size() != 1 || !args.Has("--name")) return ExitWithError("usage: brelok-pack init DIR --name NAME");
   InitOptions o;
   o.dir = args.positional[0];
@@ -964,8 +949,7 @@ int Init(const Args& args, const char* argv0) {
                                                tools + kSep + ".." + kSep + "win32" + kSep + "stub" + kSep + stubName,
                                                tools + kSep + ".." + kSep + "stub" + kSep + stubName});
   if (args.Has("--engine") && !StatPath(o.engine).exists) return ExitWithError("--engine: no such file " + o.engine);
-  std::vector<std::string> written;
-  if (!InitProject(o, written, error)) return ExitWithError(error);
+  const std::vector<std::string> written = TRY_OR_EXIT(InitProject(o));
   for (const std::string& path : written) std::printf("%s\n", path.c_str());
   if (o.engine.empty())
     std::printf("note: no SampleEngine.exe beside brelok-pack or in its build tree: put a setup engine into "
@@ -989,9 +973,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string command = argv[1];
-  Args args;
-  std::string error;
-  if (!ParseArgs(argc, argv, 2, args, error)) return ExitWithError(error);
+  const Args args = TRY_OR_EXIT(ParseArgs(argc, argv, 2));
   const bool help = args.Has("--help") || args.Has("-h");
   const struct {
     const char* name;
@@ -1012,8 +994,8 @@ int main(int argc, char** argv) {
     if (command == "verify") return Verify(args);
     if (command == "extract") return Extract(args);
     if (command == "token") return Token(args);
-    if (command == "scramble") return ScrambleCommand(args, true);
-    if (command == "unscramble") return ScrambleCommand(args, false);
+    if (command == "scramble") return ScrambleCommand(args, ScrambleWay::kScramble);
+    if (command == "unscramble") return ScrambleCommand(args, ScrambleWay::kUnscramble);
     if (command == "publish") return PublishCommand(args);
     if (command == "keygen") return Keygen(args);
     if (command == "release") return Release(args);

@@ -1,6 +1,6 @@
-// Any bytes as blocks: the walk, inflation and zstd decoding, the
-// file-header split and the name check must stay bounded, whatever the
-// lengths, streams and frames say.
+// Any bytes as blocks: the walk, inflation and zstd decoding (whole frames
+// and runs over several blocks), the file-header split and the name check
+// must stay bounded, whatever the lengths, streams and frames say.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,10 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int64_t start : {int64_t(0), int64_t(trailer.dataStart)}) {
     BlockWalker walker(source, start, end);
     Block block;
+    // Each block alone, and the blocks in order as a setup reads them (a
+    // zstd run carries its window from block to block).
+    PayloadDecoder decoder;
     for (int n = 0; n < 10000 && walker.Next(block) == BlockStatus::kOk; ++n) {
       CheckingSink sink;
       DecodePayload(block.bytes, block.compressed, sink, kFuzzPayloadLimit);
+      CheckingSink inOrder;
+      decoder.Decode(block.bytes, block.compressed, inOrder, kFuzzPayloadLimit);
     }
+    decoder.Finish();
   }
   std::string out, message;
   InflateAll(source.Bytes(), kFuzzPayloadLimit, out, message);

@@ -60,6 +60,28 @@ def skippable(content, nibble=0):
     return struct.pack('<II', 0x184D2A50 | nibble, len(content)) + content
 
 
+RUN_MAGIC = 0x184D2A58  # | 1: the run's first block, | 2: its last
+FIRST, LAST = 1, 2
+
+
+def run_block(kind, stated, data):
+    """A block of a zstd run: piece header (kind, the payload it states), then
+    the run's bytes."""
+    piece = struct.pack('<II', RUN_MAGIC | kind, stated) + data
+    return struct.pack('<i', len(piece)) + piece
+
+
+def run_frame_header(window_log=20):
+    """A frame header without content size or checksum, as a run may begin."""
+    return ZSTD_MAGIC + bytes([0x00, (window_log - 10) << 3])
+
+
+def zstd_block(kind, contents, last, size=None):
+    """One block inside a frame: raw (0) or RLE (1, contents one byte)."""
+    n = len(contents) if size is None else size
+    return struct.pack('<I', n << 3 | kind << 1 | int(last))[:3] + contents
+
+
 def package(blocks, **kw):
     body = header(b'\x02\x01English\x01s0=T\x01\x02') + header(b'|site|info.info|X_a.exe|cbbebdfdfcstce|0|') + blocks
     return body + trailer(0, **kw)
@@ -100,6 +122,29 @@ cases = {
     'zstd_skippable': package(zstdblock(skippable(b'skip me'))),
     'zstd_skippable_then_frame': package(zstdblock(skippable(b'', 0xF) + zgood)),
     'zstd_bomb': package(zstdblock(zstd_frame(file_payload(b'bomb.bin', bytes(64 << 20)), '-19'))),
+    'run_good': package(run_block(FIRST, len(zraw), run_frame_header() + zstd_block(0, zraw, False)) +
+                        stored(file_payload(b'between.txt')) +
+                        run_block(LAST, len(zraw), zstd_block(0, zraw, True)), files=2),
+    'run_rle': package(run_block(FIRST | LAST, len(file_payload(b'rle.bin', b'')) + 100000, run_frame_header() +
+                                 zstd_block(0, file_payload(b'rle.bin', b''), False) +
+                                 zstd_block(1, b'x', True, 100000))),
+    'run_rle_more_than_stated': package(run_block(FIRST | LAST, 16 + 1000, run_frame_header() +
+                                                  zstd_block(0, file_payload(b'rle.bin', b''), False) +
+                                                  zstd_block(1, b'x', True, 100000))),
+    'run_stated_huge': package(run_block(FIRST | LAST, 0xFFFFFFFF, run_frame_header() + zstd_block(0, zraw, True))),
+    'run_never_ends': package(run_block(FIRST, len(zraw), run_frame_header() + zstd_block(0, zraw, False))),
+    'run_continuation_alone': package(run_block(LAST, len(zraw), zstd_block(0, zraw, True))),
+    'run_two_starts': package(run_block(FIRST, len(zraw), run_frame_header() + zstd_block(0, zraw, False)) * 2),
+    'run_window_too_large': package(run_block(FIRST | LAST, len(zraw), run_frame_header(27) +
+                                              zstd_block(0, zraw, True))),
+    'run_zero_length': package(run_block(FIRST | LAST, 0, b'')),
+    'run_middle_marked_last': package(run_block(FIRST, len(zraw), run_frame_header() + zstd_block(0, zraw, False)) +
+                                      run_block(LAST, len(zraw), zstd_block(0, zraw, False)) +
+                                      run_block(LAST, len(zraw), zstd_block(0, zraw, True)), files=2),
+    'run_last_not_marked': package(run_block(FIRST, len(zraw), run_frame_header() + zstd_block(0, zraw, False)) +
+                                   run_block(0, len(zraw), zstd_block(0, zraw, True))),
+    'run_then_zlib': package(run_block(FIRST, len(zraw), run_frame_header() + zstd_block(0, zraw, False)) + good),
+    'run_piece_header_cut': package(struct.pack('<iI', 6, RUN_MAGIC | FIRST) + b'ab'),
     'good_package': package(good + stored(file_payload(b'setup.exe*/S', b'MZ'))),
     'truncated': package(good)[:60],
     'length_past_end': package(good + struct.pack('<i', 1 << 20) + b'j' * 100),

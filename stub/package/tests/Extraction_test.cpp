@@ -325,6 +325,8 @@ TEST(Extraction, HostilePackagesStopInOrderWithNothingWrittenOutside) {
     std::string blocks;
   };
   std::string past = FileBlock("|ok.txt|0|", "fine");
+  const std::vector<std::string> run =
+      ZstdRunBlocks({FilePayload("|r1.txt|0|", std::string(5000, 'r')), FilePayload("|r2.txt|0|", "rr")});
   const Case cases[] = {
       {"parent", FileBlock("|..\\evil.txt|0|", "x")},
       {"deep parent", FileBlock("|a\\..\\..\\evil.txt|0|", "x")},
@@ -346,6 +348,8 @@ TEST(Extraction, HostilePackagesStopInOrderWithNothingWrittenOutside) {
       {"zstd window too large", past + HeaderBlock(RawZstdFrame(kMaxZstdWindowLog + 1, 9, FilePayload("|x|0|", "abc")))},
       {"zstd content size lies", past + HeaderBlock(RawZstdFrame(20, 8, FilePayload("|x|0|", "abc")))},
       {"zstd skippable frame", past + HeaderBlock(U32(0x184D2A50) + U32(4) + "abcd")},
+      {"zstd run continued without its start", past + HeaderBlock(run[1])},
+      {"zstd run block that states a false size", past + HeaderBlock(run[0].substr(0, 4) + U32(4000) + run[0].substr(8))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -363,6 +367,30 @@ TEST(Extraction, HostilePackagesStopInOrderWithNothingWrittenOutside) {
     }
     EXPECT_NE(run.system.traces[run.system.traces.size() - 3].find("Extraction stopped"), std::string::npos);
   }
+}
+
+// A run whose last block is missing: the package ends inside the run's
+// frame, so its last files may be cut short; nothing is started.
+TEST(Extraction, APackageEndingInsideAZstdRunStartsNothing) {
+  const std::vector<std::string> run = ZstdRunBlocks(
+      {FilePayload("|setup.exe*|0|", "engine"), FilePayload("|a.txt|0|", "aaa"), FilePayload("|b.txt|0|", "bbb")});
+  Extraction cut;
+  cut.system.files[cut.request.packagePath] = MakePackage(HeaderBlock(run[0]) + HeaderBlock(run[1]), 2);
+  const ExtractResult r = cut.Go();
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.launchEntry, "");
+  ASSERT_EQ(cut.system.errors.size(), 1u);
+  EXPECT_NE(cut.system.errors[0].find("zstd run of blocks is broken (the package ends inside a run)"),
+            std::string::npos)
+      << cut.system.errors[0];
+  // The whole run extracts.
+  Extraction whole;
+  whole.system.files[whole.request.packagePath] =
+      MakePackage(HeaderBlock(run[0]) + HeaderBlock(run[1]) + HeaderBlock(run[2]), 3);
+  const ExtractResult ok = whole.Go();
+  EXPECT_FALSE(ok.failed);
+  EXPECT_EQ(ok.launchEntry, "setup.exe*");
+  EXPECT_EQ(whole.system.errors.size(), 0u);
 }
 
 TEST(Extraction, AFailedWriteIsReportedOncePerProcessAndStartsNothing) {

@@ -16,7 +16,7 @@ std::string Entry(const std::string& name, const std::string& pairs) {
   return e;
 }
 
-std::string Block(std::initializer_list<std::string> entries) {
+std::string LanguageBlock(std::initializer_list<std::string> entries) {
   std::string b = "\x02";
   for (const std::string& e : entries) b += e + "\x02";
   return b;
@@ -65,11 +65,11 @@ TEST_F(LanguageTest, ChoiceRules) {
     std::string block;
     std::string want;
   } cases[] = {
-      {"single entry of another language on English", 9, Block({german}), german},
-      {"French user, English and French", 12, Block({english, french}), french},
-      {"language not in the table", 99, Block({english, french}), english},
-      {"no match and no English", 7 + 30, Block({french, german}), "*"},
-      {"German user finds German", 7, Block({french, german}), german},
+      {"single entry of another language on English", 9, LanguageBlock({german}), german},
+      {"French user, English and French", 12, LanguageBlock({english, french}), french},
+      {"language not in the table", 99, LanguageBlock({english, french}), english},
+      {"no match and no English", 7 + 30, LanguageBlock({french, german}), "*"},
+      {"German user finds German", 7, LanguageBlock({french, german}), german},
       {"empty block", 9, "", "*"},
       {"no entries", 9, "\x02", "*"},
   };
@@ -80,7 +80,7 @@ TEST_F(LanguageTest, ChoiceRules) {
 }
 
 TEST_F(LanguageTest, LookupRulesAndDefaults) {
-  const std::string block = Block({Entry("English", "s3 = text;s2=;FontSize=x;Charset=177;s1=One")});
+  const std::string block = LanguageBlock({Entry("English", "s3 = text;s2=;FontSize=x;Charset=177;s1=One")});
   EXPECT_EQ(LangStringOf(block, "s3", "d"), " text");  // spaces before "=" go, the value keeps its own
   EXPECT_EQ(LangStringOf(block, "s2", "d"), "");       // present but empty: empty, not the default
   EXPECT_EQ(LangStringOf(block, "S1", "d"), "One");    // case ignored
@@ -115,15 +115,15 @@ TEST_F(LanguageTest, DescriptorKeysAndTheirDefaults) {
   }
 
   ResetLanguageChoice();
-  const PackageDescriptor hebrew = Descriptor(Block({Entry("English", "Charset=177;FontSize=x;FontName=Arial")}));
+  const PackageDescriptor hebrew = Descriptor(LanguageBlock({Entry("English", "Charset=177;FontSize=x;FontName=Arial")}));
   EXPECT_EQ(hebrew.Charset(), 177);
   EXPECT_EQ(hebrew.FontSize(), 8);  // not a number
   EXPECT_EQ(hebrew.FontName(), "Arial");
 }
 
 TEST_F(LanguageTest, OneEntryForTheWholeProcess) {
-  const PackageDescriptor first = Descriptor(Block({Entry("English", "s0=First")}));
-  const PackageDescriptor second = Descriptor(Block({Entry("English", "s0=Second;s1=Only here")}));
+  const PackageDescriptor first = Descriptor(LanguageBlock({Entry("English", "s0=First")}));
+  const PackageDescriptor second = Descriptor(LanguageBlock({Entry("English", "s0=Second;s1=Only here")}));
   EXPECT_EQ(first.LangString("s0", "d"), "First");
   EXPECT_EQ(second.LangString("s0", "d"), "First");
   EXPECT_EQ(second.LangString("s1", "d"), "d");
@@ -131,7 +131,7 @@ TEST_F(LanguageTest, OneEntryForTheWholeProcess) {
   // A choice that gave "*" is not repeated either.
   ResetLanguageChoice();
   SetUserPrimaryLanguage(7);
-  const PackageDescriptor unusable = Descriptor(Block({Entry("French", "s0=F"), Entry("Dutch", "s0=D")}));
+  const PackageDescriptor unusable = Descriptor(LanguageBlock({Entry("French", "s0=F"), Entry("Dutch", "s0=D")}));
   EXPECT_EQ(unusable.LangString("s0", "d"), "d");
   EXPECT_EQ(first.LangString("s0", "d"), "d");
 }

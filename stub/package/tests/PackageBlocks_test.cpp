@@ -240,6 +240,104 @@ TEST(BlockPayload, HostileZstdFramesAreRefusedBeforeAnythingIsHandedOn) {
   }
 }
 
+TEST(BlockPayload, ZstdRunsDecodeAcrossBlocks) {
+  std::string text;
+  for (int i = 0; i < 400000; ++i) text += char('a' + (i * 7919u % 26));
+  const std::vector<std::string> payloads = {FilePayload("|a.txt|0|", text), FilePayload("|b.txt|0|", "b"),
+                                             FilePayload("|c.txt|0|", text)};
+  const std::vector<std::string> blocks = ZstdRunBlocks(payloads, 19);
+  ASSERT_EQ(blocks.size(), 3u);
+  // The third file is the first again: it costs a few bytes, a match into
+  // the run's window.
+  EXPECT_LT(blocks[2].size(), 100u);
+  EXPECT_EQ(CodecOf(blocks[1], true), BlockCodec::kZstd);
+  PayloadDecoder decoder;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    Collect sink;
+    const PayloadResult r = decoder.Decode(blocks[i], true, sink);
+    EXPECT_EQ(r.status, BlockStatus::kOk) << i << ": " << r.message;
+    EXPECT_EQ(sink.header + std::string(1, '\0') + sink.contents, payloads[i]) << i;
+    // A stored block may sit between the blocks of a run.
+    Collect stored;
+    EXPECT_EQ(decoder.Decode(FilePayload("|s|0|", "x"), false, stored).status, BlockStatus::kOk);
+  }
+  EXPECT_EQ(decoder.Finish(), BlockStatus::kOk);
+  // Alone, a run of one block is a whole block.
+  Collect single;
+  EXPECT_EQ(DecodePayload(ZstdRunBlocks({payloads[1]})[0], true, single).status, BlockStatus::kOk);
+  EXPECT_EQ(single.contents, "b");
+}
+
+// Each case feeds its blocks in order to one decoder: the blocks before the
+// last decode, the last is refused with the status given (kOk: the decoder's
+// Finish is), and nothing past a block's stated size is handed on.
+TEST(BlockPayload, BrokenZstdRunsAreRefused) {
+  const std::vector<std::string> payloads = {FilePayload("|a|0|", std::string(200000, 'a') + "A"),
+                                             FilePayload("|b|0|", std::string(300000, 'b') + "B"),
+                                             FilePayload("|c|0|", "cc")};
+  const std::vector<std::string> run = ZstdRunBlocks(payloads);
+  auto restated = [](std::string block, uint32_t stated) { return block.replace(4, 4, U32(stated)); };
+  auto rekinded = [](std::string block, uint32_t kind) { return block.replace(0, 4, U32(kRunPieceMagic | kind)); };
+  // The block's first zstd block header made to name the reserved block type.
+  std::string damaged = run[1];
+  damaged[kRunPieceHeader] = char(damaged[kRunPieceHeader] | 0x06);
+  const std::string raw = FilePayload("|w|0|", "abc");
+  const struct {
+    const char* what;
+    std::vector<std::string> blocks;
+    uint64_t limit;
+    BlockStatus want;
+  } cases[] = {
+      {"a continuation without its start", {run[1]}, kMaxInflatedBlock, BlockStatus::kRunBroken},
+      {"a start inside an open run", {run[0], run[0]}, kMaxInflatedBlock, BlockStatus::kRunBroken},
+      {"the package ends inside the run", {run[0], run[1]}, kMaxInflatedBlock, BlockStatus::kOk},
+      {"a block stating more than it holds", {run[0], restated(run[1], uint32_t(payloads[1].size() + 1))},
+       kMaxInflatedBlock, BlockStatus::kFrameSize},
+      {"a block stating less than it holds", {run[0], restated(run[1], uint32_t(payloads[1].size() - 1))},
+       kMaxInflatedBlock, BlockStatus::kFrameSize},
+      {"a block stating more than the limit", {run[0]}, 1000, BlockStatus::kInflateTooLarge},
+      {"damaged bytes", {run[0], damaged}, kMaxInflatedBlock, BlockStatus::kFrameError},
+      {"a damaged checksum", {run[0], run[1], run[2].substr(0, run[2].size() - 1) + char(run[2].back() ^ 1)},
+       kMaxInflatedBlock, BlockStatus::kFrameError},
+      {"a middle block marked last", {run[0], rekinded(run[1], kRunLast)}, kMaxInflatedBlock,
+       BlockStatus::kRunBroken},
+      {"the last block not marked last", {run[0], run[1], rekinded(run[2], 0)}, kMaxInflatedBlock,
+       BlockStatus::kRunBroken},
+      {"bytes after the frame's end", {run[0], run[1], run[2] + "junk"}, kMaxInflatedBlock,
+       BlockStatus::kFrameSize},
+      {"a zlib block inside the run", {run[0], Compress(payloads[1])}, kMaxInflatedBlock, BlockStatus::kRunBroken},
+      {"a whole frame inside the run", {run[0], ZstdFrame(payloads[1])}, kMaxInflatedBlock, BlockStatus::kRunBroken},
+      {"a first block whose window is too large",
+       {U32(kRunPieceMagic | kRunFirst | kRunLast) + U32(uint32_t(raw.size())) +
+        RawZstdFrame(kMaxZstdWindowLog + 1, raw.size(), raw)},
+       kMaxInflatedBlock, BlockStatus::kFrameWindow},
+      {"a first block that is no frame", {U32(kRunPieceMagic | kRunFirst) + U32(3) + "abcdefgh"}, kMaxInflatedBlock,
+       BlockStatus::kFrameError},
+      {"a piece header cut short", {U32(kRunPieceMagic | kRunFirst) + "ab"}, kMaxInflatedBlock,
+       BlockStatus::kFrameError},
+      {"a zero-length first block", {U32(kRunPieceMagic | kRunFirst | kRunLast) + U32(0)}, kMaxInflatedBlock,
+       BlockStatus::kFrameError},
+  };
+  for (const auto& c : cases) {
+    PayloadDecoder decoder;
+    for (size_t i = 0; i < c.blocks.size(); ++i) {
+      Collect sink;
+      const PayloadResult r = decoder.Decode(c.blocks[i], true, sink, c.limit);
+      const bool last = i + 1 == c.blocks.size();
+      EXPECT_EQ(r.status, last ? c.want : BlockStatus::kOk) << c.what << " block " << i << ": " << r.message;
+      if (last && c.want == BlockStatus::kOk) EXPECT_EQ(decoder.Finish(), BlockStatus::kRunBroken) << c.what;
+      if (last && c.want != BlockStatus::kOk && c.want != BlockStatus::kInflateTooLarge) {
+        EXPECT_FALSE(r.message.empty()) << c.what;
+      }
+      const uint64_t stated = c.blocks[i].size() >= 8 ? uint64_t(uint8_t(c.blocks[i][4])) |
+                                                           uint64_t(uint8_t(c.blocks[i][5])) << 8 |
+                                                           uint64_t(uint8_t(c.blocks[i][6])) << 16
+                                                     : 0;
+      EXPECT_LE(sink.header.size() + 1 + sink.contents.size(), stated + 1) << c.what;
+    }
+  }
+}
+
 TEST(BlockPayload, SinkDecisionsStopTheBlock) {
   const std::string payload = Compress(FilePayload("|a|0|", "data"));
   Collect refusing;

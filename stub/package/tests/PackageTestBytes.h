@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "package/PackageBlocks.h"
 #include "package/PackageFormat.h"
 
 namespace pkgtest {
@@ -50,6 +52,33 @@ inline std::string ZstdFrame(const std::string& bytes, int level = 3, bool state
 inline std::string ZstdBlock(const std::string& payload) {
   const std::string z = ZstdFrame(payload);
   return U32(uint32_t(z.size())) + z;
+}
+
+// The block bytes (no length word) of one zstd run over payloads, as the
+// packager writes them: the piece header, then the frame up to a flush at the
+// payload's end (the last payload's at the frame's end).
+inline std::vector<std::string> ZstdRunBlocks(const std::vector<std::string>& payloads, int level = 3) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+  std::vector<std::string> blocks;
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    const bool last = i + 1 == payloads.size();
+    std::string bytes = U32(kRunPieceMagic | (i == 0 ? kRunFirst : 0) | (last ? kRunLast : 0)) +
+                        U32(uint32_t(payloads[i].size()));
+    ZSTD_inBuffer in = {payloads[i].data(), payloads[i].size(), 0};
+    size_t remaining = 0;
+    do {
+      const size_t at = bytes.size();
+      bytes.resize(at + ZSTD_CStreamOutSize());
+      ZSTD_outBuffer out = {&bytes[0], bytes.size(), at};
+      remaining = ZSTD_compressStream2(context, &out, &in, last ? ZSTD_e_end : ZSTD_e_flush);
+      bytes.resize(out.pos);
+    } while (!ZSTD_isError(remaining) && (remaining != 0 || in.pos < in.size));
+    blocks.push_back(bytes);
+  }
+  ZSTD_freeCCtx(context);
+  return blocks;
 }
 
 // A frame laid out by hand: its window descriptor and content size as given,

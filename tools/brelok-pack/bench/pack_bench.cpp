@@ -101,16 +101,17 @@ int main(int argc, char** argv) {
   const std::string work = argc > 1 ? argv[1] : "/tmp/brelok-pack-bench";
   const int64_t megabytes = argc > 2 ? std::atoll(argv[2]) : 200;
   const std::string folder = work + "/in";
-  std::string error;
-  std::vector<InputFile> files;
-  if (!FilesFromFolder(folder, files, error)) {
+  Result<std::vector<InputFile>> listed = FilesFromFolder(folder);
+  if (!listed) {
     std::printf("making a %lld MB mixed folder in %s ...\n", (long long)megabytes, folder.c_str());
     MakeFolder(folder, megabytes << 20);
-    if (!FilesFromFolder(folder, files, error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
+    listed = FilesFromFolder(folder);
+    if (!listed) {
+      std::fprintf(stderr, "%s\n", listed.Detail().c_str());
       return 1;
     }
   }
+  const std::vector<InputFile> files = listed.TakeValue();
   // Load everything once: warms the page cache and gives the floor its data.
   std::vector<std::string> data(files.size());
   int64_t total = 0;
@@ -151,20 +152,21 @@ int main(int argc, char** argv) {
   BuildOptions options;
   options.output = work + "/bench.pkg";
   std::filesystem::remove(options.output);
-  BuildResult result;
   t0 = std::chrono::steady_clock::now();
-  if (!BuildPackage(PackSettings(), files, options, result, error)) {
-    std::fprintf(stderr, "build: %s\n", error.c_str());
+  Result<BuildResult> built = BuildPackage(PackSettings(), files, options);
+  if (!built) {
+    std::fprintf(stderr, "build: %s\n", built.Detail().c_str());
     return 1;
   }
+  const BuildResult result = built.TakeValue();
   const double toolPack = Seconds(t0);
   ExtractOptions x;
   x.destination = work + "/out";
   std::filesystem::remove_all(x.destination);  // a fresh folder, as a setup extracts into
-  ExtractResult extracted;
   t0 = std::chrono::steady_clock::now();
-  if (!ExtractPackage(options.output, x, extracted, error)) {
-    std::fprintf(stderr, "extract: %s\n", error.c_str());
+  const Result<ExtractResult> extracted = ExtractPackage(options.output, x);
+  if (!extracted) {
+    std::fprintf(stderr, "extract: %s\n", extracted.Detail().c_str());
     return 1;
   }
   const double toolExtract = Seconds(t0);

@@ -35,6 +35,22 @@
 namespace fs = std::filesystem;
 using namespace pack;
 
+// Declares or assigns lhs from a step that must succeed; the test stops
+// with the step's detail otherwise.
+#define PACK_JOIN_(a, b) a##b
+#define PACK_JOIN(a, b) PACK_JOIN_(a, b)
+#define ASSERT_OK_AND_ASSIGN(lhs, expression) ASSERT_OK_AND_ASSIGN_(PACK_JOIN(stepResult_, __LINE__), lhs, expression)
+#define ASSERT_OK_AND_ASSIGN_(step, lhs, expression) \
+  auto step = (expression);                          \
+  ASSERT_TRUE(step.Ok()) << step.Detail();           \
+  lhs = step.TakeValue()
+
+// The detail of a step that must fail; "(it succeeded)" when it did not.
+template <typename T>
+std::string FailureOf(const Result<T>& result) {
+  return result ? "(it succeeded)" : result.Detail();
+}
+
 namespace {
 
 std::string Scratch(const std::string& name) {
@@ -76,6 +92,12 @@ std::string RandomBytes(size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (char& c : s) c = char(gen());
   return s;
+}
+
+uint32_t U32Of(const std::string& bytes) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | uint8_t(bytes[size_t(i)]);
+  return value;
 }
 
 std::string TextBytes(size_t n) {
@@ -137,21 +159,18 @@ Tree MakeTree(const std::string& name) {
 }
 
 PackSettings Settings(uint64_t seed = 5) {
-  PackSettings s;
-  std::string error;
-  EXPECT_TRUE(ParseSettings(kSettings, seed, s, error)) << error;
-  return s;
+  Result<PackSettings> parsed = ParseSettings(kSettings, seed);
+  EXPECT_TRUE(parsed) << parsed.Detail();
+  return parsed ? parsed.TakeValue() : PackSettings();
 }
 
 std::string FakeStub(size_t size) { return pkgtest::ExeImage(size); }
 
 // Extracts and compares every file of the tree, with its time stamp.
 void ExpectExtractsIdentically(const std::string& package, const Tree& tree, const std::string& dest) {
-  ExtractResult result;
   ExtractOptions options;
   options.destination = dest;
-  std::string error;
-  ASSERT_TRUE(ExtractPackage(package, options, result, error)) << error;
+  ASSERT_OK_AND_ASSIGN(const ExtractResult result, ExtractPackage(package, options));
   EXPECT_EQ(result.written.size(), tree.files.size());
   EXPECT_EQ(result.launchEntry, "bin\\setup.exe*/S /v");
   for (const auto& f : tree.files) {
@@ -169,13 +188,10 @@ void ExpectExtractsIdentically(const std::string& package, const Tree& tree, con
 
 TEST(PackRoundTrip, DescriptorSeesEverySetting) {
   const Tree tree = MakeTree("descriptor");
-  std::vector<InputFile> files;
-  std::string error;
-  ASSERT_TRUE(FilesFromFolder(tree.root, files, error)) << error;
+  ASSERT_OK_AND_ASSIGN(std::vector<InputFile> files, FilesFromFolder(tree.root));
   BuildOptions options;
   options.output = Scratch("descriptor_out") + "/setup.pkg";
-  BuildResult result;
-  ASSERT_TRUE(BuildPackage(Settings(), files, options, result, error)) << error;
+  ASSERT_OK_AND_ASSIGN(BuildResult result, BuildPackage(Settings(), files, options));
   ASSERT_EQ(result.files.size(), 1u);
 
   ResetLanguageChoice();
@@ -214,7 +230,7 @@ TEST(PackRoundTrip, DescriptorSeesEverySetting) {
   // Another build of the same settings stores the token differently.
   const std::string again = Scratch("descriptor_again") + "/setup.pkg";
   options.output = again;
-  ASSERT_TRUE(BuildPackage(Settings(6), files, options, result, error)) << error;
+  ASSERT_OK_AND_ASSIGN(result, BuildPackage(Settings(6), files, options));
   const PackageDescriptor other(again);
   EXPECT_NE(other.PackageToken(false), info.PackageToken(false));
   EXPECT_TRUE(info.SameToken(again, 2));
@@ -228,9 +244,7 @@ TEST(PackRoundTrip, DescriptorSeesEverySetting) {
 
 TEST(PackRoundTrip, SingleSpannedAndStubForms) {
   const Tree tree = MakeTree("forms");
-  std::vector<InputFile> files;
-  std::string error;
-  ASSERT_TRUE(FilesFromFolder(tree.root, files, error)) << error;
+  ASSERT_OK_AND_ASSIGN(std::vector<InputFile> files, FilesFromFolder(tree.root));
   const std::string stub = Scratch("forms_stub") + "/Stub.exe";
   Put(stub, FakeStub(2048));
   const struct {
@@ -261,8 +275,7 @@ TEST(PackRoundTrip, SingleSpannedAndStubForms) {
     options.spanSize = c.span;
     options.level = c.level;
     options.blockSize = c.block;
-    BuildResult result;
-    ASSERT_TRUE(BuildPackage(Settings(), files, options, result, error)) << error;
+    ASSERT_OK_AND_ASSIGN(BuildResult result, BuildPackage(Settings(), files, options));
     // Every compressed block is of the codec asked for.
     for (const std::string& f : result.files) {
       std::unique_ptr<PackageSource> source = OpenPackageFile(f);
@@ -286,7 +299,14 @@ TEST(PackRoundTrip, SingleSpannedAndStubForms) {
     } else {
       EXPECT_GT(result.compressedBlocks, 0);
     }
-    EXPECT_GT(result.storedBlocks, 0);  // random data and the tiny file do not shrink
+    // Random data and the tiny file do not shrink and are stored, except in
+    // a zstd run (one file, compressed), which takes every piece under 1 MB.
+    const bool run = codec == PackCodec::kZstd && c.level > 0 && c.span == 0;
+    if (run) {
+      EXPECT_EQ(result.storedBlocks, 0);
+    } else {
+      EXPECT_GT(result.storedBlocks, 0);
+    }
     for (size_t i = 0; i < result.files.size(); ++i) {
       const std::string& f = result.files[i];
       EXPECT_EQ(f, SpanPath(result.files[0], int(i + 1)));
@@ -322,9 +342,7 @@ TEST(PackRoundTrip, SingleSpannedAndStubForms) {
 
 TEST(PackRoundTrip, ThreadsDoNotChangeThePackage) {
   const Tree tree = MakeTree("threads");
-  std::vector<InputFile> files;
-  std::string error;
-  ASSERT_TRUE(FilesFromFolder(tree.root, files, error));
+  ASSERT_OK_AND_ASSIGN(std::vector<InputFile> files, FilesFromFolder(tree.root));
   // Pieces of 4096 bytes, a batch of many, spans that split them.
   for (int64_t span : {int64_t(0), int64_t(25000)}) {
     std::vector<std::string> outputs[2];
@@ -334,8 +352,7 @@ TEST(PackRoundTrip, ThreadsDoNotChangeThePackage) {
       options.blockSize = 4096;
       options.threads = threads;
       options.spanSize = span;
-      BuildResult result;
-      ASSERT_TRUE(BuildPackage(Settings(), files, options, result, error)) << error;
+      ASSERT_OK_AND_ASSIGN(BuildResult result, BuildPackage(Settings(), files, options));
       for (const std::string& f : result.files) outputs[threads == 4].push_back(Get(f));
     }
     ASSERT_EQ(outputs[0].size(), outputs[1].size()) << span;
@@ -347,21 +364,17 @@ TEST(PackRoundTrip, FileOfExactlyTwoBlocks) {
   const std::string dir = Scratch("exact");
   Put(dir + "/in/two.bin", RandomBytes(8192, 3));
   Put(dir + "/in/empty.bin", "");
-  std::vector<InputFile> files;
-  std::string error;
-  ASSERT_TRUE(FilesFromFolder(dir + "/in", files, error));
+  ASSERT_OK_AND_ASSIGN(std::vector<InputFile> files, FilesFromFolder(dir + "/in"));
   for (int threads : {1, 2}) {
     BuildOptions options;
     options.output = dir + "/p" + std::to_string(threads) + ".pkg";
     options.blockSize = 4096;
     options.threads = threads;
-    BuildResult result;
-    ASSERT_TRUE(BuildPackage(PackSettings(), files, options, result, error)) << error;
+    ASSERT_OK_AND_ASSIGN(BuildResult result, BuildPackage(PackSettings(), files, options));
     EXPECT_EQ(result.storedBlocks + result.compressedBlocks, 3);  // two pieces, and one for the empty file
     ExtractOptions x;
     x.destination = dir + "/x" + std::to_string(threads);
-    ExtractResult r;
-    ASSERT_TRUE(ExtractPackage(options.output, x, r, error)) << error;
+    ASSERT_OK_AND_ASSIGN(ExtractResult r, ExtractPackage(options.output, x));
     EXPECT_EQ(Get(x.destination + "/two.bin"), RandomBytes(8192, 3));
     EXPECT_TRUE(StatPath(x.destination + "/empty.bin").exists);
   }
@@ -369,16 +382,13 @@ TEST(PackRoundTrip, FileOfExactlyTwoBlocks) {
 
 TEST(PackRoundTrip, SignatureAppendedAfterPackaging) {
   const Tree tree = MakeTree("signed");
-  std::vector<InputFile> files;
-  std::string error;
-  ASSERT_TRUE(FilesFromFolder(tree.root, files, error));
+  ASSERT_OK_AND_ASSIGN(std::vector<InputFile> files, FilesFromFolder(tree.root));
   const std::string dir = Scratch("signed_out");
   Put(dir + "/Stub.exe", FakeStub(4096));
   BuildOptions options;
   options.output = dir + "/setup.exe";
   options.stubPath = dir + "/Stub.exe";
-  BuildResult result;
-  ASSERT_TRUE(BuildPackage(Settings(), files, options, result, error)) << error;
+  ASSERT_OK_AND_ASSIGN(BuildResult result, BuildPackage(Settings(), files, options));
   const int64_t packaged = StatPath(options.output).size;
   // A signature-like tail whose last word would read as a trailer length.
   Put(options.output, Get(options.output) + RandomBytes(5000, 9) + pkgtest::U32(74));
@@ -427,9 +437,7 @@ TEST(PackBuild, RefusedInputs) {
     options.output = dir + "/out.pkg";
     options.stubPath = c.stub;
     options.spanSize = c.span;
-    BuildResult result;
-    std::string error;
-    EXPECT_FALSE(BuildPackage(s, c.files, options, result, error)) << c.what;
+    const std::string error = FailureOf(BuildPackage(s, c.files, options));
     EXPECT_NE(error.find(c.want), std::string::npos) << c.what << ": " << error;
   }
 }
@@ -449,14 +457,10 @@ TEST(PackSettingsFile, Errors) {
       {"[trailer]\njust text\n", "key = value"},
   };
   for (const auto& c : cases) {
-    PackSettings s;
-    std::string error;
-    EXPECT_FALSE(ParseSettings(c.text, 1, s, error)) << c.text;
+    const std::string error = FailureOf(ParseSettings(c.text, 1));
     EXPECT_NE(error.find(c.want), std::string::npos) << c.text << ": " << error;
   }
-  PackSettings s;
-  std::string error;
-  ASSERT_TRUE(ParseSettings("[trailer]\nrelaunch=1\nagent-log=yes\nextract-notice=0\n", 1, s, error)) << error;
+  ASSERT_OK_AND_ASSIGN(const PackSettings s, ParseSettings("[trailer]\nrelaunch=1\nagent-log=yes\nextract-notice=0\n", 1));
   EXPECT_EQ(s.flags, kFlagRelaunch | kFlagAgentLog);
   EXPECT_EQ(SettingsBlockOf(s), "|||||0|");
   EXPECT_EQ(DownloadBlockOf(s), "");
@@ -476,11 +480,10 @@ TEST(PackSettingsParse, SuccessRuleSetsTheExitCodeFlag) {
       {"[trailer]\nsuccess = 1\n", false, 0},
   };
   for (const auto& c : cases) {
-    PackSettings s;
-    std::string error;
-    EXPECT_EQ(ParseSettings(c.text, 1, s, error), c.ok) << c.text << error;
-    if (c.ok) EXPECT_EQ(s.flags, c.flags) << c.text;
-    else EXPECT_NE(error.find("expected atom or exit-code"), std::string::npos) << error;
+    const Result<PackSettings> s = ParseSettings(c.text, 1);
+    EXPECT_EQ(s.Ok(), c.ok) << c.text << FailureOf(s);
+    if (c.ok && s) EXPECT_EQ(s.Value().flags, c.flags) << c.text;
+    else if (!c.ok) EXPECT_NE(FailureOf(s).find("expected atom or exit-code"), std::string::npos) << FailureOf(s);
   }
 }
 
@@ -489,15 +492,12 @@ TEST(PackBuild, ListFile) {
   Put(dir + "/src/one.txt", "one");
   Put(dir + "/src/two.txt", "two");
   Put(dir + "/files.lst", "# comment\nsrc/one.txt\n\nsrc/two.txt => docs/second.txt\n");
-  std::vector<InputFile> files;
-  std::string error;
-  ASSERT_TRUE(FilesFromList(dir + "/files.lst", files, error)) << error;
+  ASSERT_OK_AND_ASSIGN(std::vector<InputFile> files, FilesFromList(dir + "/files.lst"));
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].name, "one.txt");
   EXPECT_EQ(files[1].name, "docs\\second.txt");
   Put(dir + "/bad.lst", "src/none.txt\n");
-  EXPECT_FALSE(FilesFromList(dir + "/bad.lst", files, error));
-  EXPECT_NE(error.find("line 1"), std::string::npos);
+  EXPECT_NE(FailureOf(FilesFromList(dir + "/bad.lst")).find("line 1"), std::string::npos);
 }
 
 namespace {
@@ -539,9 +539,7 @@ TEST(PackExtract, HostilePackagesAreRefusedAndWriteNothingOutside) {
     Put(dir + "/p.pkg", c.bytes);
     ExtractOptions options;
     options.destination = dir + "/dest/inner";
-    ExtractResult result;
-    std::string error;
-    EXPECT_FALSE(ExtractPackage(dir + "/p.pkg", options, result, error)) << c.what;
+    const std::string error = FailureOf(ExtractPackage(dir + "/p.pkg", options));
     EXPECT_NE(error.find(c.want), std::string::npos) << c.what << ": " << error;
     EXPECT_FALSE(fs::exists(dir + "/dest/evil.txt")) << c.what;
     EXPECT_FALSE(fs::exists(dir + "/evil.txt")) << c.what;
@@ -555,23 +553,21 @@ TEST(PackExtract, HostilePackagesAreRefusedAndWriteNothingOutside) {
   ExtractOptions options;
   options.destination = dir + "/dest";
   options.maxBytes = 10 << 20;
-  ExtractResult result;
-  std::string error;
-  EXPECT_FALSE(ExtractPackage(dir + "/p.pkg", options, result, error));
+  const std::string error = FailureOf(ExtractPackage(dir + "/p.pkg", options));
   EXPECT_NE(error.find("more than"), std::string::npos) << error;
-  EXPECT_LE(result.bytes, 10 << 20);
+  uintmax_t written = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir + "/dest"))
+    if (entry.is_regular_file()) written += entry.file_size();
+  EXPECT_LE(written, uintmax_t(10) << 20);
 }
 
 TEST(PackExtract, BrokenSpanSets) {
   const Tree tree = MakeTree("spanset");
-  std::vector<InputFile> files;
-  std::string error;
-  ASSERT_TRUE(FilesFromFolder(tree.root, files, error));
+  ASSERT_OK_AND_ASSIGN(std::vector<InputFile> files, FilesFromFolder(tree.root));
   BuildOptions options;
   options.output = Scratch("spanset_out") + "/pkg";
   options.spanSize = 30000;
-  BuildResult result;
-  ASSERT_TRUE(BuildPackage(Settings(), files, options, result, error)) << error;
+  ASSERT_OK_AND_ASSIGN(BuildResult result, BuildPackage(Settings(), files, options));
   ASSERT_GT(result.files.size(), 3u);
 
   // A flipped byte in a small span file fails its checksum.
@@ -581,14 +577,13 @@ TEST(PackExtract, BrokenSpanSets) {
   Put(result.files[1], flipped);
   ExtractOptions x;
   x.destination = Scratch("spanset_x");
-  ExtractResult r;
-  EXPECT_FALSE(ExtractPackage(result.files[0], x, r, error));
+  std::string error = FailureOf(ExtractPackage(result.files[0], x));
   EXPECT_NE(error.find("checksum mismatch"), std::string::npos) << error;
   Put(result.files[1], second);
 
   // A missing span file.
   fs::remove(result.files[2]);
-  EXPECT_FALSE(ExtractPackage(result.files[0], x, r, error));
+  error = FailureOf(ExtractPackage(result.files[0], x));
   EXPECT_NE(error.find("is missing"), std::string::npos) << error;
   std::string report;
   std::vector<std::string> problems;
@@ -621,14 +616,11 @@ TEST(PackPublish, FilesReplacedWholeNeverRewrittenInPlace) {
 
 TEST(PackPublish, InformationAndInformFiles) {
   const Tree tree = MakeTree("publish");
-  std::vector<InputFile> files;
-  std::string error;
-  ASSERT_TRUE(FilesFromFolder(tree.root, files, error));
+  ASSERT_OK_AND_ASSIGN(std::vector<InputFile> files, FilesFromFolder(tree.root));
   const std::string dir = Scratch("publish_out");
   BuildOptions options;
   options.output = dir + "/Update.exe";
-  BuildResult result;
-  ASSERT_TRUE(BuildPackage(Settings(), files, options, result, error)) << error;
+  ASSERT_OK_AND_ASSIGN(BuildResult result, BuildPackage(Settings(), files, options));
   const PackageDescriptor info(options.output);
 
   for (bool scrambled : {false, true}) {
@@ -640,7 +632,8 @@ TEST(PackPublish, InformationAndInformFiles) {
     o.informUrl = "http://www.example/new";
     o.informTokenStored = EncodeToken("tool-token-1", 77);
     o.scrambleInform = scrambled;
-    ASSERT_TRUE(Publish(o, error)) << error;
+    const Result<void> published = Publish(o);
+    ASSERT_TRUE(published) << published.Detail();
     const std::string inform = Get(o.informFile);
     EXPECT_EQ(StartsWith("Scrambled=01", inform, Case::Sensitive), scrambled);
     EXPECT_EQ(Unscramble(inform), "|" + o.informTokenStored + "|||New <B>release</B>|see site");
@@ -655,11 +648,10 @@ TEST(PackPublish, InformationAndInformFiles) {
   PublishOptions bad;
   bad.infoFile = dir + "/x.info";
   bad.newSetup = {{"ProgramName", "two\nlines"}};
-  EXPECT_FALSE(Publish(bad, error));
+  EXPECT_NE(FailureOf(Publish(bad)).find("line breaks"), std::string::npos);
   bad.newSetup.clear();
   bad.informFile = dir + "/x.inform";
-  EXPECT_FALSE(Publish(bad, error));  // no token
-  EXPECT_NE(error.find("token"), std::string::npos);
+  EXPECT_NE(FailureOf(Publish(bad)).find("token"), std::string::npos);
 }
 
 namespace {
@@ -726,21 +718,58 @@ TEST(PackRoundTrip, DeflatePackagesAreByteForByteThoseOfTheFormerPackager) {
   ExpectExtractsIdentically(dir + "/z.pkg", tree, dir + "/zx");
 }
 
+// A zstd package is one run: a file repeated in another folder costs next
+// to nothing, a large piece that does not compress stays stored between the
+// run's blocks, and the last piece ends the run.
+TEST(PackRoundTrip, ZstdRunMatchesAcrossFilesAndStoresLargeNoise) {
+  const std::string dir = Scratch("zstd_run");
+  const std::string text = TextBytes(300000), noise = RandomBytes(3 << 20, 7);
+  Put(dir + "/in/a/text.txt", text);
+  Put(dir + "/in/b/noise.bin", noise);
+  Put(dir + "/in/c/text-again.txt", text);
+  Put(dir + "/in/d/tail.txt", "the end");
+  ASSERT_OK_AND_ASSIGN(const std::vector<InputFile> files, FilesFromFolder(dir + "/in"));
+  BuildOptions options;
+  options.output = dir + "/run.pkg";
+  options.blockSize = 1 << 20;
+  ASSERT_OK_AND_ASSIGN(const BuildResult run, BuildPackage(PackSettings(), files, options));
+  EXPECT_EQ(run.storedBlocks, 3);  // the noise, in pieces of the block size
+  std::unique_ptr<PackageSource> source = OpenPackageFile(options.output);
+  const PackageTrailer t = ReadTrailer(*source);
+  BlockWalker walker(*source, t.dataStart, PackageEnd(*source));
+  Block block;
+  std::vector<std::string> blocks;
+  for (int index = 0; walker.Next(block) == BlockStatus::kOk; ++index)
+    if (index >= t.headerBlocks) blocks.push_back(block.bytes);
+  ASSERT_EQ(blocks.size(), 6u);
+  // text.txt begins the run; its copy is a few bytes; tail.txt ends the run.
+  EXPECT_EQ(U32Of(blocks[0]), kRunPieceMagic | kRunFirst);
+  EXPECT_EQ(U32Of(blocks[4]), kRunPieceMagic);
+  EXPECT_LT(blocks[4].size(), 1000u);
+  EXPECT_EQ(U32Of(blocks[5]), kRunPieceMagic | kRunLast);
+  ASSERT_OK_AND_ASSIGN(const ExtractResult x, ExtractPackage(options.output, ExtractOptions{dir + "/x"}));
+  EXPECT_EQ(x.written.size(), 4u);
+  EXPECT_EQ(Get(dir + "/x/b/noise.bin"), noise);
+  EXPECT_EQ(Get(dir + "/x/c/text-again.txt"), text);
+  EXPECT_EQ(Get(dir + "/x/d/tail.txt"), "the end");
+}
+
 TEST(PackRoundTrip, ListShowsEachFilesCodecAndVerifyReadsBoth) {
   const Tree tree = MakeTree("codecs");
   const std::string dir = Scratch("codecs_out");
   Put(dir + "/settings.ini", kSettings);
   const struct {
     const char* options;
-    const char* kind;       // of the compressible text file
+    const char* kind;        // of the compressible text file
+    const char* randomKind;  // of the random data: stored unless a zstd run takes it
   } cases[] = {
-      {"", "zstd"},
-      {"--codec zstd --level 3", "zstd"},
-      {"--codec zstd --long", "zstd"},
-      {"--long=20 --level 22", "zstd"},
-      {"--codec deflate", "zlib"},
-      {"--codec deflate --level 9", "zlib"},
-      {"--level 0", "stored"},
+      {"", "zstd", "zstd"},
+      {"--codec zstd --level 3", "zstd", "zstd"},
+      {"--codec zstd --long", "zstd", "zstd"},
+      {"--long=20 --level 22", "zstd", "zstd"},
+      {"--codec deflate", "zlib", "stored"},
+      {"--codec deflate --level 9", "zlib", "stored"},
+      {"--level 0", "stored", "stored"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -757,9 +786,8 @@ TEST(PackRoundTrip, ListShowsEachFilesCodecAndVerifyReadsBoth) {
     ASSERT_NE(text, std::string::npos) << out;
     const std::string line = out.substr(out.rfind('\n', text) + 1, text - out.rfind('\n', text) - 1);
     EXPECT_NE(line.find(std::string(" ") + c.kind + " "), std::string::npos) << line;
-    // Random data does not shrink with either codec: stored.
     const size_t random = out.find("z\\random.bin");
-    EXPECT_NE(out.substr(out.rfind('\n', random), random - out.rfind('\n', random)).find(" stored "),
+    EXPECT_NE(out.substr(out.rfind('\n', random), random - out.rfind('\n', random)).find(std::string(" ") + c.randomKind + " "),
               std::string::npos);
     ASSERT_EQ(RunTool("verify " + package, &out), 0) << out;
     ExpectExtractsIdentically(package, tree, dir + "/x" + std::to_string(n));
@@ -907,9 +935,11 @@ struct SignedSite {
   ProductIdentity product;
   SignedSite(const std::string& name)
       : dir(Scratch(name)), key(dir + "/publisher.key"), inner(dir + "/Inner.exe"), app(dir + "/App.exe") {
-    std::string out, error;
+    std::string out;
     EXPECT_EQ(RunTool("keygen -o " + key, &out), 0) << out;
-    EXPECT_TRUE(LoadPublicKeyFile(key + ".pub", pub, error)) << error;
+    const Result<PublicKey> loaded = LoadPublicKeyFile(key + ".pub");
+    EXPECT_TRUE(loaded) << loaded.Detail();
+    if (loaded) pub = loaded.Value();
     Put(inner, RandomBytes(5000, 9));
     Put(dir + "/app-files/readme.txt", "app");
     Put(dir + "/app.ini", std::string(kSettings).substr(0, std::string(kSettings).find("[download]")) +
@@ -970,8 +1000,9 @@ TEST(PackSigning, KeysPackageSignatureAndVerify) {
                     &out),
             0)
       << out;
-  std::string error;
-  ASSERT_TRUE(SignFileDetached(*SigningKey::Load(site.key, error), unpinned, error)) << error;
+  ASSERT_OK_AND_ASSIGN(const std::unique_ptr<SigningKey> key, SigningKey::Load(site.key));
+  const Result<void> signedFile = SignFileDetached(*key, unpinned);
+  ASSERT_TRUE(signedFile) << signedFile.Detail();
   EXPECT_EQ(RunTool("verify " + unpinned + " --key " + site.key + ".pub", &out), 1);
   EXPECT_NE(out.find("does not pin this key"), std::string::npos) << out;
   std::string bytes = Get(pkg);
@@ -1123,9 +1154,7 @@ TEST(PackSigning, DownloadBlockAndRelease) {
                     &out),
             0)
       << out;
-  PublicKey newKey;
-  std::string error;
-  ASSERT_TRUE(LoadPublicKeyFile(site.dir + "/new.key.pub", newKey, error));
+  ASSERT_OK_AND_ASSIGN(const PublicKey newKey, LoadPublicKeyFile(site.dir + "/new.key.pub"));
   EXPECT_EQ(PackageDescriptor(out_dir + "/Tool-4.exe").SigningKeyItem(), HexOf(newKey));
   EXPECT_TRUE(site.Check(Get(out_dir + "/Tool.Update.info"), int64_t(std::time(nullptr))).Ok());
   EXPECT_NE(RunTool("release --folder " + tree.root + " --settings " + site.dir + "/app.ini --stub " + site.dir +
@@ -1277,9 +1306,8 @@ TEST(PackKeyFiles, SameFilesAsOpenssl) {
   Openssl("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + dir + "/p8.key");
   Openssl("pkey -in " + dir + "/p8.key -pubout -out " + dir + "/p8.key.pub");
   Openssl("ec -in " + dir + "/p8.key -out " + dir + "/sec1.key");
-  std::string error, reason;
-  const std::unique_ptr<SigningKey> loaded = SigningKey::Load(dir + "/p8.key", error);
-  ASSERT_TRUE(loaded) << error;
+  std::string reason;
+  ASSERT_OK_AND_ASSIGN(const std::unique_ptr<SigningKey> loaded, SigningKey::Load(dir + "/p8.key"));
   for (const char* name : {"p8.key", "sec1.key"}) {
     PrivateScalar d;
     PublicKey point;
@@ -1324,14 +1352,14 @@ TEST(PackKeyFiles, MismatchedKeyPairIsRefused) {
   const std::string dir = Scratch("key_pair");
   Openssl("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + dir + "/a.key");
   Openssl("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + dir + "/b.key");
-  std::string reason, error;
+  std::string reason;
   PrivateScalar d, unused;
   PublicKey a, b;
   ASSERT_TRUE(PrivateKeyFromPem(Get(dir + "/a.key"), d, a, reason)) << reason;
   ASSERT_TRUE(PrivateKeyFromPem(Get(dir + "/b.key"), unused, b, reason)) << reason;
   Put(dir + "/mixed.key", PemOf("PRIVATE KEY", PrivateKeyDer(d, b)));
-  EXPECT_TRUE(SigningKey::Load(dir + "/a.key", error)) << error;
-  EXPECT_FALSE(SigningKey::Load(dir + "/mixed.key", error));
+  EXPECT_TRUE(SigningKey::Load(dir + "/a.key")) << FailureOf(SigningKey::Load(dir + "/a.key"));
+  const std::string error = FailureOf(SigningKey::Load(dir + "/mixed.key"));
   EXPECT_NE(error.find("does not belong to its private key"), std::string::npos) << error;
 }
 
@@ -1385,17 +1413,14 @@ TEST(PackRoundTrip, BlockEndingNearTheSpanEndKeepsSpansWithinTheirSize) {
     SCOPED_TRACE(size);
     Put(dir + "/in/a.bin", RandomBytes(size_t(size), 3));
     Put(dir + "/in/b.bin", "second file");
-    std::vector<InputFile> files;
-    std::string error;
-    ASSERT_TRUE(FilesFromFolder(dir + "/in", files, error)) << error;
+    ASSERT_OK_AND_ASSIGN(std::vector<InputFile> files, FilesFromFolder(dir + "/in"));
     BuildOptions options;
     options.output = dir + "/out/p";
     options.spanSize = span;
     options.level = 0;
     fs::remove_all(dir + "/out");
     fs::create_directories(dir + "/out");
-    BuildResult result;
-    ASSERT_TRUE(BuildPackage(PackSettings(), files, options, result, error)) << error;
+    ASSERT_OK_AND_ASSIGN(BuildResult result, BuildPackage(PackSettings(), files, options));
     for (const std::string& f : result.files) EXPECT_LE(StatPath(f).size, span) << f;
     // The first file's block: its end, measured from the span end.
     const int64_t blockEnd = int64_t(ReadTrailer(result.files[0]).dataStart) + 4 + 2 + 2 +
@@ -1592,9 +1617,7 @@ TEST(PackCommandLine, InitWritesAProjectThatBuilds) {
     EXPECT_TRUE(settingsText.find(std::string("\n") + key + " ") != std::string::npos ||
                 settingsText.find(std::string("\n") + key + "\r") != std::string::npos)
         << key;
-  PackSettings settings;
-  std::string error;
-  ASSERT_TRUE(ReadSettingsFile(dir + "/settings.ini", 1, settings, error)) << error;
+  ASSERT_OK_AND_ASSIGN(const PackSettings settings, ReadSettingsFile(dir + "/settings.ini", 1));
   EXPECT_EQ(settings.launchFile, "SampleEngine.exe");
   EXPECT_EQ(settings.infoFile, "Hello.Update.info");
   EXPECT_EQ(settings.agentFile, "HelloAgent.exe");
@@ -1676,9 +1699,12 @@ TEST(PackRelease, PatchesFromEarlierSetups) {
   const std::string info = Get(infoPath);
   const int64_t now = int64_t(std::time(nullptr));
   EXPECT_TRUE(site.Check(info, now).Ok()) << site.Check(info, now).Reason() << info;
-  std::string base, target;
-  ASSERT_TRUE(ExpandedSetupOf(v1, base, error)) << error;
-  ASSERT_TRUE(ExpandedSetupOf(out_dir + "/Tool-2.exe", target, error)) << error;
+  const Result<std::string> expandedBase = ExpandedSetupOf(v1);
+  const Result<std::string> expandedTarget = ExpandedSetupOf(out_dir + "/Tool-2.exe");
+  ASSERT_TRUE(expandedBase) << expandedBase.Detail();
+  ASSERT_TRUE(expandedTarget) << expandedTarget.Detail();
+  const std::string& base = expandedBase.Value();
+  const std::string& target = expandedTarget.Value();
   Sha256Digest baseDigest, targetDigest;
   ASSERT_TRUE(Sha256Of(base, baseDigest) && Sha256Of(target, targetDigest));
   PinnedKey pinned;
