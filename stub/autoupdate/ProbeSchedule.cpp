@@ -1,5 +1,7 @@
 #include "autoupdate/ProbeSchedule.h"
 
+#include "net/RetryAfter.h"
+
 namespace {
 
 constexpr double kJitter = 0.2;
@@ -49,4 +51,28 @@ int64_t ProbeSchedule::NextProbe(int64_t now, const ProbeAnswer& answer) {
   for (int i = 1; i < failures_ && backOff < interval_; ++i) backOff *= 2;
   if (backOff > interval_) backOff = interval_;
   return now + Jittered(backOff);
+}
+
+ProbeAnswer ProbeAnswerOf(int status, const std::string& retryAfter, int64_t nowUtc) {
+  if (status == 0) return {ProbeAnswer::Kind::Failed, 0};
+  if (!StatusAsksToWait(status)) return {ProbeAnswer::Kind::Answered, 0};
+  int64_t seconds = 0;
+  if (!ParseRetryAfter(retryAfter, nowUtc, seconds)) return {ProbeAnswer::Kind::Failed, 0};
+  return {ProbeAnswer::Kind::Wait, seconds};
+}
+
+bool TimedProbes::Due(int64_t now, int64_t interval, int64_t lastProbe) {
+  if (!schedule_ || interval != interval_) {
+    interval_ = interval;
+    schedule_.emplace(interval, seed_);
+    const int64_t first = schedule_->FirstProbe(now);
+    // A last probe in the future (a clock set back) waits one interval at most.
+    const int64_t afterLast = lastProbe < now ? lastProbe + interval : now + interval;
+    next_ = first > afterLast ? first : afterLast;
+  }
+  return now >= next_;
+}
+
+void TimedProbes::Probed(int64_t now, const ProbeAnswer& answer) {
+  if (schedule_) next_ = schedule_->NextProbe(now, answer);
 }

@@ -8,6 +8,8 @@
 // this same code.
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <string>
 
 // What one probe came to, as the schedule needs it.
 struct ProbeAnswer {
@@ -47,4 +49,33 @@ class ProbeSchedule {
   int64_t interval_;
   uint64_t state_;
   int failures_ = 0;
+};
+
+// What a probe's answer means to the schedule: a 429 or 503 with a
+// Retry-After the agent can read (seconds, or a date against nowUtc) asks
+// to wait; no answer at all (status 0), or a 429 or 503 without one, is a
+// failure; anything else the server said is an answer.
+ProbeAnswer ProbeAnswerOf(int status, const std::string& retryAfter, int64_t nowUtc);
+
+// The agent's timed probes on its schedule. The interval and the time of the
+// installation's last probe are as stored (the administrator may change the
+// interval while the agent runs; the last probe outlives the agent).
+class TimedProbes {
+ public:
+  explicit TimedProbes(uint64_t seed) : seed_(seed) {}
+  // Whether a timed probe is due at now (interval > 0). The first call, and
+  // the first after the interval changed, start the schedule: the first
+  // probe falls at a random share of one interval from now, and not before
+  // one interval after the last probe (at most one interval from now).
+  bool Due(int64_t now, int64_t interval, int64_t lastProbe);
+  // After a probe at now: the next one as the schedule says.
+  void Probed(int64_t now, const ProbeAnswer& answer);
+  // When the next timed probe is due (valid once Due was asked).
+  int64_t Next() const { return next_; }
+
+ private:
+  uint64_t seed_;
+  int64_t interval_ = 0;
+  int64_t next_ = 0;
+  std::optional<ProbeSchedule> schedule_;
 };

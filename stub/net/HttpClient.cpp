@@ -1,5 +1,7 @@
 #include "net/HttpClient.h"
 
+#include <utility>
+
 #include "foundation/Text.h"
 
 namespace {
@@ -185,3 +187,7 @@ bool RangeContinues(const std::string& contentRange, uint32_t from, uint64_t& co
 }
 
 bool StatusDeliversFile(int status, bool rangeAsked) { return status == 200 || (status == 206 && rangeAsked); }
+
+Error<DownloadFault> DownloadFailure(DownloadFaultKind kind, std::string detail, int status, std::string retryAfter) {
+  return {DownloadFault{kind, status, std::move(retryAfter)}, std::move(detail)};
+}

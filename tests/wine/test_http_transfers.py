@@ -66,10 +66,8 @@ class Transfers(unittest.TestCase):
         return parse(result.stdout)
 
     def downloads(self, count):
-        """The answers to the client's real requests (not its pre-opens)."""
-        path = f"/files/{self.name}"
-        entries = http_server.served(self.log, path, 2 * count)
-        return [e for e in entries if e["agent"] == "HTTP_Connect_3"]
+        """The answers to the client's downloads (not its length probes)."""
+        return http_server.served(self.log, f"/files/{self.name}", count, downloads_only=True)
 
     def content_of(self, path):
         with open(path, "rb") as f:
@@ -156,7 +154,7 @@ class Transfers(unittest.TestCase):
         self.assertEqual((value(lines, "OUTCOME"), value(lines, "CONTENT")), ("complete", "50000"))
         self.assertEqual(last_modified, http_server.LAST_MODIFIED)
         self.assertTrue(etag.startswith('"'), etag)
-        before = len(http_server.served(self.log, f"/files/{self.name}", 2))
+        before = len(http_server.served(self.log, f"/files/{self.name}", 1))
         # (validators sent, expected outcome)
         cases = [
             (("--if-none-match", etag), "unchanged"),
@@ -168,12 +166,12 @@ class Transfers(unittest.TestCase):
             with self.subTest(validators=validators):
                 lines = self.get("-", *validators)
                 self.assertEqual((value(lines, "OUTCOME"), value(lines, "ERROR")), (outcome, ""))
-                answers = http_server.served(self.log, f"/files/{self.name}", before + 2)[before:]
-                before += 2
+                answers = http_server.served(self.log, f"/files/{self.name}", before + 1)[before:]
+                before = len(answers) + before
                 if outcome == "unchanged":
                     self.assertEqual(value(lines, "CONTENT"), "0")
-                    # Neither the pre-open nor the request moved a byte.
-                    self.assertEqual([(a["status"], a["bytes"]) for a in answers], [(304, 0), (304, 0)])
+                    # One request, and it moved no byte.
+                    self.assertEqual([(a["status"], a["bytes"]) for a in answers], [(304, 0)])
                 else:
                     self.assertEqual(value(lines, "CONTENT"), "50000")
         # A new release on the server is fetched.

@@ -128,11 +128,12 @@ int Get(int argc, char** argv) {
   g_transferring = false;
   const DWORD elapsed = GetTickCount() - started;
   if (withWindow) printf("PINGED %d\n", g_pingsDuring);
-  static const char* const kOutcomes[] = {"complete", "unchanged", "failed"};
-  printf("ERROR %s\n", result.error.c_str());
-  printf("OUTCOME %s\n", kOutcomes[int(result.outcome)]);
-  printf("STATUS %d\nRESUMED %u\n", result.status, unsigned(result.resumedFrom));
-  printf("ETAG %s\nLASTMODIFIED %s\n", result.etag.c_str(), result.lastModified.c_str());
+  const Transfer none;
+  const Transfer& transfer = result ? result.Value() : none;
+  printf("ERROR %s\n", result ? "" : result.Detail().c_str());
+  printf("OUTCOME %s\n", !result ? "failed" : transfer.unchanged ? "unchanged" : "complete");
+  printf("STATUS %d\nRESUMED %u\n", result ? transfer.status : result.Fault().status, unsigned(transfer.resumedFrom));
+  printf("ETAG %s\nLASTMODIFIED %s\n", transfer.etag.c_str(), transfer.lastModified.c_str());
   printf("CONTENT %u\n", unsigned(content.size()));
   printf("MS %lu\n", elapsed);
   printf("VISIBLE %d\n", g_window && IsWindow(g_window) ? int(IsWindowVisible(g_window) != 0) : -1);

@@ -54,6 +54,15 @@ ReleaseOffer OfferRelease(UpdateAgent& agent, const VerifiedRelease& release) {
   return offer;
 }
 
+// The next timed probe after this one, as its answer asks; a server that
+// asks to wait is logged with the time it asked for.
+void ScheduleNextProbe(UpdateAgent& agent) {
+  const ProbeAnswer& answer = agent.probeAnswer;
+  if (answer.kind == ProbeAnswer::Kind::Wait)
+    AgentLog(kLogServerAsksToWait + IntToStr(answer.retryAfterSeconds) + " s");
+  agent.Schedule().Probed(NowSeconds(), answer);
+}
+
 }  // namespace
 
 void AutoUpdateTimerTick(UpdateAgent& agent) {
@@ -97,10 +106,17 @@ void AutoUpdateTimerTick(UpdateAgent& agent) {
 
 int ShotTimeStatus(UpdateAgent& agent) {
   // Read the interval only when it can matter, as the settings may be slow.
-  const bool consider = agent.probingEnabled || agent.State().forceCycle;
+  const bool forced = agent.State().forceCycle;
+  const bool consider = agent.probingEnabled || forced;
   const int64_t interval = consider ? agent.Installed().ProbeInterval() : 0;
   const int64_t last = consider ? agent.Installed().ProbeLast() : 0;
-  return ShotTimeStatus(agent.probingEnabled, agent.State().forceCycle, agent.TestModeOn(), interval, last, NowSeconds());
+  const int64_t now = NowSeconds();
+  const int status = ShotTimeStatus(agent.probingEnabled, agent.State().forceCycle, agent.TestModeOn(), interval, last, now);
+  // Probes at an interval follow the schedule that spares the server
+  // (offset, jitter, Retry-After, back-off); a check someone asked for and
+  // test mode's quick rounds do not wait for it.
+  if (forced || agent.TestModeOn() || !agent.probingEnabled || interval <= 0) return status;
+  return agent.Schedule().Due(now, interval, last) ? kShotDue : kShotNotDue;
 }
 
 bool ProbeConfirmed(UpdateAgent& agent) {
@@ -126,6 +142,7 @@ void RunProbe(UpdateAgent& agent) {
   NotifyLinkedWindow(agent.State(), kNotifyInfoFile, 2);
   const InstalledReleaseFile& installed = agent.InstalledFile();
   installed.WriteProbeSecondsLast(NowSeconds());
+  ScheduleNextProbe(agent);
   const UpdateDecision decision = TakeUpdateDecision(agent, release);
   ReleaseOffer offer;
   if (decision.Go() && !release->inform) offer = OfferRelease(agent, *release);
@@ -188,7 +205,7 @@ bool UpdateSizeOK(UpdateAgent& agent, const VerifiedRelease& release) {
   } else if (!agent.TestModeOn() && !IsFolderSource(location) && InternetConnected(connectionError)) {
     // A drive or network folder is never asked for over HTTP.
     path = location + "/" + name;
-    remote = HTTP_GetFileSize(path);
+    remote = HTTP_GetFileSize(path, agent.UserAgent());
   }
   const bool ok = SizeWithinTolerance(remote, expected);
   if (!ok) {

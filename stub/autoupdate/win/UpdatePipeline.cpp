@@ -68,7 +68,8 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
                       const std::string& fileName, DownloadKind kind, const std::string& folder) {
   Download download;
   download.kind = kind;
-  std::string& error = download.error;
+  std::string error;
+  if (kind == kKindInfoFile) agent.probeAnswer = ProbeAnswer();
   std::string content, localCopy;
   const std::string name = FileNamePart(fileName);
   const std::string location = agent.SourceLocation(locationIn);
@@ -107,6 +108,7 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
     // With the window up a person waits: as fast as the link goes.
     // Otherwise the agent keeps to its background rate.
     DownloadOptions options;
+    options.userAgent = agent.UserAgent();
     if (!agent.ManualCheckRunning() && !show) options.maxBytesPerSecond = BackgroundBytesPerSecond(agent.Installed().MaxBackgroundRate());
     std::string kept;  // the information file as last verified, for an "unchanged" answer
     options.maxBytes = uint32_t(limit > int64_t(UINT32_MAX) ? UINT32_MAX : limit);
@@ -116,12 +118,16 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
       if (KeptChannel(kept) == agent.Channel())
         SetProbeConditions(ReadInfoCopyRecord(download.path), kept, options);
     }
-    download.answer = HTTP_Download(agent.ManualCheckRunning() ? agent.WindowHandle() : nullptr, download.source,
-                                    localCopy, options, content, agent.TransferProgress());
-    error = download.answer.error;
-    if (download.answer.outcome == DownloadOutcome::Unchanged) {
+    const DownloadResult answer = HTTP_Download(agent.ManualCheckRunning() ? agent.WindowHandle() : nullptr,
+                                                download.source, localCopy, options, content, agent.TransferProgress());
+    if (answer) download.transfer = answer.Value();
+    if (!answer) error = answer.Detail();
+    if (kind == kKindInfoFile)
+      agent.probeAnswer = ProbeAnswerOf(answer ? answer.Value().status : answer.Fault().status,
+                                        answer ? std::string() : answer.Fault().retryAfter, NowUtc());
+    if (download.transfer.unchanged) {
       content = kept;
-      AgentLog("Information file unchanged (" + std::to_string(download.answer.status) +
+      AgentLog("Information file unchanged (" + std::to_string(download.transfer.status) +
                "): the copy at hand is used");
     }
   } else {
@@ -130,7 +136,7 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
   if (show) agent.ShowWindow(false);
   AgentLog(kLogDownloadEnd + LoggedSource(download.source));
   if (kind == kKindInfoFile) {
-    download.arrived = !content.empty();
+    if (!error.empty() || content.empty()) download.outcome = Fail(error);
     download.content = content;
   } else {
     // Nothing arrived (no file in the folder, no connection, an empty
@@ -138,7 +144,7 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
     if (error.empty() && (localCopy.empty() || !FileExists(localCopy))) {
       error = agent.Installed().Text("s4");
     }
-    download.arrived = error.empty();
+    if (!error.empty()) download.outcome = Fail(error);
   }
   return download;
 }
@@ -182,7 +188,7 @@ Result<VerifiedRelease> FetchRelease(UpdateAgent& agent) {
   agent.ReadChannel();
   const Download download =
       DownloadStep(agent, nullptr, agent.Descriptor().UpdateSite(), agent.InfoFilePath(), kKindInfoFile, "");
-  if (!download.error.empty() || !download.arrived) return Fail(download.error);
+  if (!download.outcome) return Fail(download.outcome.Detail());
   const std::string page = HtmlErrorPageMessage("", download.content, download.source, "", false);
   if (!page.empty()) return Fail(page);
   Result<ReleaseInfo, InfoFileFault> info = ParseReleaseInfo(download.content);
@@ -194,8 +200,7 @@ Result<VerifiedRelease> FetchRelease(UpdateAgent& agent) {
   VerifiedRelease release = VerifiedReleaseFrom(info.Value(), verdict.signedRelease);
   agent.State().offeredVersion = release.versionNew;
   // An unchanged answer means the kept copy is this release already.
-  if (download.answer.outcome != DownloadOutcome::Unchanged &&
-      !StoreInfoCopy(agent.InfoFilePath(), release.keptText, download.answer))
+  if (!download.transfer.unchanged && !StoreInfoCopy(agent.InfoFilePath(), release.keptText, download.transfer))
     AgentLog("Could not keep " + agent.InfoFilePath());
   return release;
 }
@@ -205,9 +210,9 @@ StepResult Fetch(UpdateAgent& agent, const VerifiedRelease& release, const std::
   const Download download = DownloadStep(agent, &release, location, fileName, kind, folder);
   StepResult result;
   result.path = download.path;
-  result.reason = download.error;
+  result.reason = download.outcome ? std::string() : download.outcome.Detail();
   result.step = "download";
-  if (!download.error.empty()) {
+  if (!download.outcome) {
     if (download.source.size() > 2 && agent.SwitchOn(&release, kConfirmDownload)) {
       const InstalledRelease& texts = agent.Installed();
       const std::string message = DownloadAttentionText(DownloadCancelled(), download.source, texts.Text("s3"),

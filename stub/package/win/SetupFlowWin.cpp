@@ -270,12 +270,13 @@ Result<std::string, SetupFault> SetupFlow::DownloadSetup(const std::string& url,
     return Fail(SetupFault::NoFolder, GetTempDir(false) + "<P><P>Unable to create Directory!<P><P>" + GetLastErrorText());
   }
   const std::string setupFile = downloads.Path() + "\\" + name;
-  std::string content, error;
+  std::string content;
   WindowTransferDisplay shown(window_);
   ProgressDispatcher progress(shown, ProgBarPause);
-  HTTP_DownloadFile(Background() || !window_ ? nullptr : window_->Handle(), url, setupFile, content, &progress, error);
+  const DownloadResult download = HTTP_Download(Background() || !window_ ? nullptr : window_->Handle(), url,
+                                                setupFile, DownloadOptions(), content, &progress);
   if (window_) window_->Restart(10);
-  if (!error.empty()) return Fail(SetupFault::Transfer, error);
+  if (!download) return Fail(SetupFault::Transfer, download.Detail());
   return setupFile;
 }
 
