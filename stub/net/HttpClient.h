@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/Result.h"
+#include "net/BytesRate.h"
 
 // The first read of a transfer is at most this; it is also the largest
 // progress step.
@@ -40,18 +41,19 @@ std::string PartialFileName(const std::string& target, uint32_t total, uint32_t 
 // Whether a file name is a partial file of the target name: the target
 // name, a dot and one or more digits (names only, case ignored).
 bool IsPartialFileOf(const std::string& name, const std::string& targetName);
-// Amount units of the rate text: kilobytes above 100 KB, megabytes above 10 MB.
-bool RateInKilobytes(uint32_t total);
-bool RateInMegabytes(uint32_t total);
+// Amount unit of the rate text: kilobytes above 100 KB, megabytes above 10 MB.
+RateUnit RateUnitFor(uint32_t total);
 
 // Within the first 1000 characters: a "<TITLE" ... "404" ... "</TITLE>" in
 // that order, or "<HTML>", "<HEAD>", "<TITLE>", "</TITLE>" in that order
 // (case ignored).
 bool IsHtmlErrorText(const std::string& text);
+// Whether the message for an error page may add a hint on IIS's MIME types.
+enum class ErrorPageHint { None, IisMimeTypes };
 // The message for an error page: the 404 text with the URL, and the IIS
 // hint when asked and the text names IIS; the default otherwise.
 std::string HtmlErrorPageText(bool isErrorPage, const std::string& text, const std::string& url,
-                              const std::string& fallback, bool iisHint);
+                              const std::string& fallback, ErrorPageHint hint);
 
 // The size of the next read: it starts at the first chunk, doubles while
 // reads come back full within kQuickReadMs, and halves when one takes longer
@@ -162,7 +164,7 @@ enum class DownloadFaultKind {
   WrongRange,    // a 206 with bytes other than the rest of the file
   TooLong,       // longer than the caller's limit
   Incomplete,    // the body broke off, or its length was not announced
-  Cancelled,     // SetDownloadCancel
+  Cancelled,     // CancelDownloads
   LocalFile,     // the target could not be written
 };
 // Why a download failed; the target is untouched. The server's status and

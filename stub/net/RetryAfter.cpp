@@ -1,88 +1,117 @@
 #include "net/RetryAfter.h"
 
-#include <vector>
+#include <cstring>
 
 #include "foundation/Calendar.h"
 #include "foundation/Text.h"
 
 namespace {
 
-int MonthOf(const std::string& name) {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  for (int i = 0; i < 12; ++i)
-    if (name == kMonths[i]) return i + 1;
-  return 0;
-}
-
-// The words of text between runs of spaces.
-std::vector<std::string> Words(const std::string& text) {
-  std::vector<std::string> words;
-  size_t at = 0;
-  while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
-    const size_t end = text.find(' ', at);
-    words.push_back(text.substr(at, end - at));
-    at = end;
+// A reader of the date forms, one field at a time; any mismatch stays.
+class DateReader {
+ public:
+  explicit DateReader(const std::string& text) : at_(text.c_str()) {}
+  bool ok() const { return ok_; }
+  bool AtEnd() const { return ok_ && *at_ == 0; }
+  // 1 to maxLetters letters.
+  void Letters(int maxLetters) {
+    int n = 0;
+    while (((*at_ | 0x20) >= 'a' && (*at_ | 0x20) <= 'z') && n < maxLetters) ++at_, ++n;
+    ok_ = ok_ && n > 0;
   }
-  return words;
-}
+  void Literal(char c) { ok_ = ok_ && *at_ == c && (++at_, true); }
+  // Runs of spaces count as one (asctime pads the day with one).
+  void Spaces() {
+    Literal(' ');
+    while (*at_ == ' ') ++at_;
+  }
+  // minDigits to maxDigits digits.
+  int Number(int minDigits, int maxDigits) {
+    int value = 0, n = 0;
+    while (*at_ >= '0' && *at_ <= '9' && n < maxDigits) value = value * 10 + (*at_++ - '0'), ++n;
+    ok_ = ok_ && n >= minDigits && !(*at_ >= '0' && *at_ <= '9');
+    return value;
+  }
+  int Month() {
+    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    for (int i = 0; i < 12; ++i) {
+      if (std::strncmp(at_, kMonths + 3 * i, 3) == 0) {
+        at_ += 3;
+        return i + 1;
+      }
+    }
+    ok_ = false;
+    return 0;
+  }
+  // "HH:MM:SS", one or two digits each.
+  void Time(int& hour, int& minute, int& second) {
+    hour = Number(1, 2);
+    Literal(':');
+    minute = Number(1, 2);
+    Literal(':');
+    second = Number(1, 2);
+  }
 
-// A number of minDigits to maxDigits digits and nothing else.
-bool Number(const std::string& text, size_t minDigits, size_t maxDigits, int& value) {
-  if (text.size() < minDigits || text.size() > maxDigits) return false;
-  if (text.find_first_not_of("0123456789") != std::string::npos) return false;
-  value = int(StrToInt64Def(text, 0));
-  return true;
-}
-
-bool Letters(const std::string& text, size_t maxLetters) {
-  if (text.empty() || text.size() > maxLetters) return false;
-  for (char c : text)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
-  return true;
-}
-
-// "HH:MM:SS" (one or two digits each).
-bool TimeOfDay(const std::string& text, int& hour, int& minute, int& second) {
-  const size_t first = text.find(':'), last = text.rfind(':');
-  if (first == std::string::npos || first == last) return false;
-  return Number(text.substr(0, first), 1, 2, hour) && Number(text.substr(first + 1, last - first - 1), 1, 2, minute) &&
-         Number(text.substr(last + 1), 1, 2, second);
-}
-
-std::string TwoDigits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+ private:
+  const char* at_;
+  bool ok_ = true;
+};
 
 // The three date forms HTTP recipients accept, as UTC seconds:
 // IMF-fixdate "Sun, 06 Nov 1994 08:49:37 GMT", RFC 850 "Sunday,
 // 06-Nov-94 08:49:37 GMT" and asctime "Sun Nov  6 08:49:37 1994".
 bool ParseHttpDate(const std::string& text, int64_t& unixSeconds) {
-  const std::vector<std::string> w = Words(text);
-  std::string month;
-  int day = 0, year = 0, hour = 0, minute = 0, second = 0;
-  bool ok = false;
-  if (w.size() == 6 && w[0].back() == ',') {
-    ok = Letters(w[0].substr(0, w[0].size() - 1), 3) && Number(w[1], 1, 2, day) && Number(w[3], 4, 4, year) &&
-         TimeOfDay(w[4], hour, minute, second) && w[5] == "GMT";
-    month = w[2];
-  } else if (w.size() == 4 && w[0].back() == ',') {
-    const std::string& date = w[1];
-    const size_t first = date.find('-'), last = date.rfind('-');
-    ok = Letters(w[0].substr(0, w[0].size() - 1), 15) && first != std::string::npos && first != last &&
-         Number(date.substr(0, first), 1, 2, day) && Number(date.substr(last + 1), 2, 2, year) &&
-         TimeOfDay(w[2], hour, minute, second) && w[3] == "GMT";
+  int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
+  const size_t comma = text.find(',');
+  DateReader r(text);
+  if (comma == 3 || comma == std::string::npos) {
+    r.Letters(3);
+    if (comma == 3) {  // IMF-fixdate
+      r.Literal(',');
+      r.Spaces();
+      day = r.Number(1, 2);
+      r.Spaces();
+      month = r.Month();
+      r.Spaces();
+      year = r.Number(4, 4);
+    } else {  // asctime
+      r.Spaces();
+      month = r.Month();
+      r.Spaces();
+      day = r.Number(1, 2);
+    }
+    r.Spaces();
+    r.Time(hour, minute, second);
+    if (comma == std::string::npos) {
+      r.Spaces();
+      year = r.Number(4, 4);
+    }
+  } else {  // RFC 850
+    r.Letters(15);
+    r.Literal(',');
+    r.Spaces();
+    day = r.Number(1, 2);
+    r.Literal('-');
+    month = r.Month();
+    r.Literal('-');
     // Two-digit years of the obsolete form: within 50 years from now, as the
     // HTTP rules say; this century is close enough for a wait of a day.
-    year += 2000;
-    if (ok) month = date.substr(first + 1, last - first - 1);
-  } else if (w.size() == 5) {
-    ok = Letters(w[0], 3) && Number(w[2], 1, 2, day) && TimeOfDay(w[3], hour, minute, second) &&
-         Number(w[4], 4, 4, year);
-    month = w[1];
+    year = 2000 + r.Number(2, 2);
+    r.Spaces();
+    r.Time(hour, minute, second);
   }
-  const int monthNumber = ok ? MonthOf(month) : 0;
-  if (monthNumber == 0) return false;
-  const std::string iso = std::to_string(year) + "-" + TwoDigits(monthNumber) + "-" + TwoDigits(day) + "T" +
-                          TwoDigits(hour) + ":" + TwoDigits(minute) + ":" + TwoDigits(second) + "Z";
+  if (comma != std::string::npos) {
+    r.Spaces();
+    for (char c : {'G', 'M', 'T'}) r.Literal(c);
+  }
+  if (!r.AtEnd()) return false;
+  char iso[] = "YYYY-MM-DDTHH:MM:SSZ";
+  const int fields[] = {year / 100, year % 100, month, day, hour, minute, second};
+  static const uint8_t kPlaces[] = {0, 2, 5, 8, 11, 14, 17};
+  for (int i = 0; i < 7; ++i) {
+    iso[kPlaces[i]] = char('0' + fields[i] / 10 % 10);
+    iso[kPlaces[i] + 1] = char('0' + fields[i] % 10);
+  }
   return ParseUtcTime(iso, unixSeconds);
 }
 

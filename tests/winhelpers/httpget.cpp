@@ -55,7 +55,7 @@ bool g_quiet = false;
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_CLOSE) {
     // What the launcher window does when it is closed during a transfer.
-    SetDownloadCancel(true);
+    CancelDownloads();
     printf("CLOSED at step %d\n", g_steps);
     DestroyWindow(window);
     return 0;
@@ -120,7 +120,7 @@ int Get(int argc, char** argv) {
   PrintedProgress printed;
   ProgressDispatcher bar(printed, ProgBarPause);
   std::string content;
-  SetDownloadCancel(false);
+  AllowDownloads();
   const DWORD started = GetTickCount();
   g_transferring = true;
   const DownloadResult result =
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
   } else if (op == "get") {
     code = Get(argc, argv);
   } else if (op == "errorpage" && argc == 4) {
-    printf("MESSAGE %s\n", HtmlErrorPageMessage(argv[2], "", argv[3], "default", true).c_str());
+    printf("MESSAGE %s\n", HtmlErrorPageMessage(argv[2], "", argv[3], "default", ErrorPageHint::IisMimeTypes).c_str());
     code = 0;
   } else {
     fprintf(stderr, "usage: httpget size URL | connected | get URL TARGET [options] | errorpage FILE URL\n");

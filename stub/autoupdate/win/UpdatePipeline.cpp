@@ -103,7 +103,7 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
   } else if (!agent.TestModeOn() && !IsFolderSource(location) && InternetConnected(error)) {
     error.clear();
     download.source = location + "/" + remoteName;
-    SetDownloadCancel(false);
+    AllowDownloads();
     if (kind != kKindInfoFile) localCopy = download.path;
     // With the window up a person waits: as fast as the link goes.
     // Otherwise the agent keeps to its background rate.
@@ -162,7 +162,7 @@ StepResult VerifyStep(UpdateAgent& agent, const VerifiedRelease& release, const 
       ReportReleaseVerdict(verdict, step);
       result.reason = kReleaseRefused + verdict.Reason();
     } else if (!agent.Descriptor().SameToken(*result.file, download.kind)) {
-      result.reason = HtmlErrorPageMessage(download.path, "", download.source, "Bad Secret Token!", false);
+      result.reason = HtmlErrorPageMessage(download.path, "", download.source, "Bad Secret Token!");
     } else {
       ReportReleaseVerdict(verdict, step);
     }
@@ -189,7 +189,7 @@ Result<VerifiedRelease> FetchRelease(UpdateAgent& agent) {
   const Download download =
       DownloadStep(agent, nullptr, agent.Descriptor().UpdateSite(), agent.InfoFilePath(), kKindInfoFile, "");
   if (!download.outcome) return Fail(download.outcome.Detail());
-  const std::string page = HtmlErrorPageMessage("", download.content, download.source, "", false);
+  const std::string page = HtmlErrorPageMessage("", download.content, download.source, "");
   if (!page.empty()) return Fail(page);
   Result<ReleaseInfo, InfoFileFault> info = ParseReleaseInfo(download.content);
   if (!info) return Refused(std::string(InfoFileFaultText(info.Fault())) + ": " + info.Detail());

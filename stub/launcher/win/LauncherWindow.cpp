@@ -130,7 +130,7 @@ bool LauncherWindow::OnClose() {
   AgentLog(".. CloseMainWindow() - Start");
   bool result = true;
   if (!DownloadCancelled()) {
-    SetDownloadCancel(true);
+    CancelDownloads();
     result = false;
   }
   AgentLog(".. CloseMainWindow() - End");
@@ -139,7 +139,7 @@ bool LauncherWindow::OnClose() {
 
 void LauncherWindow::OnDestroy() {
   AgentLog(kLogMainWindowDestroying);
-  SetDownloadCancel(true);
+  CancelDownloads();
   if (job_.onDestroy) job_.onDestroy();
   PostQuitMessage(0);
   quit_ = true;
@@ -263,7 +263,7 @@ void LauncherWindow::Run(const std::string& windowClass, const PackageDescriptor
     }
   }
   KillTimer(main_, kTimerId);
-  SetDownloadCancel(true);
+  CancelDownloads();
   UnbindWinInet();
   NotifyLinkedWindow(agent, kNotifyLoopEnded, 0);
 }

@@ -458,7 +458,7 @@ class Download {
     if (!target_.empty() && !file_.Open(partial_, done_ > 0)) return LocalFileError();
     const uint32_t chunk = ChunkSizeFor(total_);
     if (progress_) progress_->Init(int((done_ + chunk / 2) / chunk) + 1, int(ProgressMaximum(total_, chunk)));
-    BytesRate rate(RateInKilobytes(total_), RateInMegabytes(total_), TransferClock);
+    BytesRate rate(RateUnitFor(total_), TransferClock);
     ProgressMeter meter(chunk, done_);
     auto show = [&](const ProgressMeter::Update& update) {
       progress_->Advance(update.steps, rate.ProgressText(total_, done_, update.bytes));
@@ -550,7 +550,8 @@ DownloadResult HTTP_Download(HWND window, const std::string& url, const std::str
   return result;
 }
 
-void SetDownloadCancel(bool cancel) { g_downloadCancel = cancel; }
+void CancelDownloads() { g_downloadCancel = true; }
+void AllowDownloads() { g_downloadCancel = false; }
 bool DownloadCancelled() { return g_downloadCancel; }
 
 bool IsHtmlErrorPage(const std::string& fileName, const std::string& text) {
@@ -561,8 +562,8 @@ bool IsHtmlErrorPage(const std::string& fileName, const std::string& text) {
 }
 
 std::string HtmlErrorPageMessage(const std::string& fileName, const std::string& text, const std::string& url,
-                                 const std::string& fallback, bool iisHint) {
-  return HtmlErrorPageText(IsHtmlErrorPage(fileName, text), text, url, fallback, iisHint);
+                                 const std::string& fallback, ErrorPageHint hint) {
+  return HtmlErrorPageText(IsHtmlErrorPage(fileName, text), text, url, fallback, hint);
 }
 
 // A pause of 0 ms only lets the waiting messages through: no sleep.

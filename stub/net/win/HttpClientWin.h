@@ -50,13 +50,16 @@ HINTERNET HTTP_OpenRequest(HINTERNET internet, const std::string& url, const std
                                            const DownloadOptions& options, std::string& content,
                                            ProgressDispatcher* progress);
 
-void SetDownloadCancel(bool cancel);
+// The process-wide cancel of transfers: each one ends after its current
+// read, until transfers are allowed again.
+void CancelDownloads();
+void AllowDownloads();
 bool DownloadCancelled();
 
 // The text, or the first 1000 bytes of the file when it exists.
 bool IsHtmlErrorPage(const std::string& fileName, const std::string& text);
 std::string HtmlErrorPageMessage(const std::string& fileName, const std::string& text, const std::string& url,
-                                 const std::string& fallback, bool iisHint);
+                                 const std::string& fallback, ErrorPageHint hint = ErrorPageHint::None);
 
 // What transfers use on Windows: the pause that lets messages through (0 ms:
 // the messages only, no sleep) and the millisecond clock of the rate text.

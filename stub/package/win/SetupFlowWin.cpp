@@ -265,7 +265,7 @@ Result<std::string, SetupFault> SetupFlow::DownloadSetup(const std::string& url,
   if (!InternetConnected(reason)) {
     return Fail(SetupFault::NoConnection, reason.empty() ? Lang(program, "s12") : reason + "<P><P>" + Lang(program, "s12"));
   }
-  SetDownloadCancel(false);
+  AllowDownloads();
   if (!downloads.CreateInTemp("DOWNLOAD_", IsElevated())) {
     return Fail(SetupFault::NoFolder, GetTempDir(false) + "<P><P>Unable to create Directory!<P><P>" + GetLastErrorText());
   }
@@ -307,7 +307,7 @@ Result<void, SetupFault> SetupFlow::CheckSetup(const std::string& setupFile, con
         FileNamePart(setupFile) + " carries \"" + setup.DownloadToken(true) + "\".";
     WriteTrace(PidText() + kTraceDownloadRefusedToken + setup.DownloadToken(true) + "\" of " + setupFile +
                ", expected \"" + program.DownloadToken(true) + "\"");
-    return Fail(SetupFault::WrongToken, HtmlErrorPageMessage(setupFile, "", url, tokens, false));
+    return Fail(SetupFault::WrongToken, HtmlErrorPageMessage(setupFile, "", url, tokens));
   }
   return {};
 }
