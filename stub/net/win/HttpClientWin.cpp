@@ -138,7 +138,7 @@ int QueryStatus(HINTERNET request) {
   return QueryNumber(request, HTTP_QUERY_STATUS_CODE, status) ? int(status) : 0;
 }
 
-// What the pre-open learnt about the remote file: enough to decide whether
+// What a length probe learnt about the remote file: enough to decide whether
 // a partial file may be continued.
 struct RemoteFile {
   bool answered = false;
