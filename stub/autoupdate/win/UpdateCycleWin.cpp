@@ -60,7 +60,7 @@ void ScheduleNextProbe(UpdateAgent& agent) {
   const ProbeAnswer& answer = agent.probeAnswer;
   if (answer.kind == ProbeAnswer::Kind::Wait)
     AgentLog(kLogServerAsksToWait + IntToStr(answer.retryAfterSeconds) + " s");
-  agent.Schedule().Probed(NowSeconds(), answer);
+  if (agent.Installed().ProbeInterval() > 0) agent.Schedule().Probed(NowSeconds(), answer);
 }
 
 }  // namespace
