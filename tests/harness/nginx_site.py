@@ -73,6 +73,8 @@ def answering(port: int) -> bool:
 def running(root: str, log_path: str):
     """Starts nginx on a free port of 127.0.0.1 serving root under /files/;
     yields the port; stops it at the end. Every request is in log_path."""
+    if not os.access(NGINX, os.X_OK):
+        raise RuntimeError(f"{NGINX} is missing: scripts/bootstrap installs Debian's nginx")
     prefix = log_path + ".nginx"
     shutil.rmtree(prefix, ignore_errors=True)
     os.makedirs(os.path.join(prefix, "temp"))

@@ -111,7 +111,8 @@ int ShotTimeStatus(UpdateAgent& agent) {
   const int64_t interval = consider ? agent.Installed().ProbeInterval() : 0;
   const int64_t last = consider ? agent.Installed().ProbeLast() : 0;
   const int64_t now = NowSeconds();
-  const int status = ShotTimeStatus(agent.probingEnabled, agent.State().forceCycle, agent.TestModeOn(), interval, last, now);
+  const int status =
+      ShotTimeStatus(agent.probingEnabled, agent.State().forceCycle, agent.TestModeOn(), interval, last, now);
   // Probes at an interval follow the schedule that spares the server
   // (offset, jitter, Retry-After, back-off); a check someone asked for and
   // test mode's quick rounds do not wait for it.

@@ -349,10 +349,6 @@ void WaitPaced(int64_t ms) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // One download, step by step: the resume plan, the request, the answer's
 // status and length, the body into the partial file (or the content), and
 // the partial file renamed to the target once whole.
@@ -371,7 +367,8 @@ class Download {
     HTTP_SetTimeouts(internet.Get(), kDownloadTimeoutMs);
     InternetHandle request(HTTP_OpenRequest(internet.Get(), url_, options_.user, options_.password,
                                             RequestHeaderText(conditions_)));
-    if (!request) return DownloadFailure(DownloadFaultKind::NoConnection, "Unable to open Internet Connection: " + url_);
+    if (!request)
+      return DownloadFailure(DownloadFaultKind::NoConnection, "Unable to open Internet Connection: " + url_);
     Transfer transfer = TRY(ReadAnswer(request.Get()));
     if (transfer.unchanged) return transfer;
     TRY(ReceiveBody(request.Get()));
@@ -408,7 +405,7 @@ class Download {
       transfer.unchanged = true;
       return transfer;
     }
-    if (status == 404 || status == 410) return DownloadFailure(DownloadFaultKind::NotFound, url_ + " --- File Not Found !", status);
+    if (status == 404 || status == 410) return NotFound(status);
     if (!StatusDeliversFile(status, rangeAsked)) {
       if (status == 416) DeleteFileA(partial_.c_str());
       return DownloadFailure(DownloadFaultKind::Status,
@@ -424,7 +421,7 @@ class Download {
       return DownloadFailure(DownloadFaultKind::WrongRange,
                              display_ + " --- Error downloading file (wrong Content-Range: " + range + ")", status);
     }
-    if (status == 200 && total_ == 0) return DownloadFailure(DownloadFaultKind::NotFound, url_ + " --- File Not Found !", status);
+    if (status == 200 && total_ == 0) return NotFound(status);
     if (options_.maxBytes > 0 && total_ != kUnknownLength && total_ > options_.maxBytes) return TooLong(status);
     if (status == 206) {
       done_ = conditions_.rangeFrom;
@@ -438,6 +435,10 @@ class Download {
     return transfer;
   }
 
+  Error<DownloadFault> NotFound(int status) const {
+    return DownloadFailure(DownloadFaultKind::NotFound, url_ + " --- File Not Found !", status);
+  }
+
   Error<DownloadFault> TooLong(int status) const {
     return DownloadFailure(DownloadFaultKind::TooLong,
                            display_ + " --- Error downloading file (longer than " + std::to_string(options_.maxBytes) +
@@ -446,7 +447,8 @@ class Download {
   }
 
   Error<DownloadFault> LocalFileError() const {
-    return DownloadFailure(DownloadFaultKind::LocalFile, display_ + " --- Error downloading file (" + GetLastErrorText() + ")");
+    return DownloadFailure(DownloadFaultKind::LocalFile,
+                           display_ + " --- Error downloading file (" + GetLastErrorText() + ")");
   }
 
   // The body in growing reads with no pauses, the thread's messages
@@ -514,11 +516,10 @@ class Download {
     const std::string incomplete = display_ + " --- Error downloading file (" + std::to_string(done_) +
                                    (total_ == kUnknownLength ? " bytes, length not announced)"
                                                              : " of " + std::to_string(total_) + " bytes)");
-    if (target_.empty()) {
-      if (total_ != kUnknownLength && done_ != total_) return DownloadFailure(DownloadFaultKind::Incomplete, incomplete);
-      return {};
-    }
-    if (GetFileSizeByName(partial_) != int64_t(total_)) return DownloadFailure(DownloadFaultKind::Incomplete, incomplete);
+    const bool whole = target_.empty() ? total_ == kUnknownLength || done_ == total_
+                                       : GetFileSizeByName(partial_) == int64_t(total_);
+    if (!whole) return DownloadFailure(DownloadFaultKind::Incomplete, incomplete);
+    if (target_.empty()) return {};
     DeleteFileA(target_.c_str());
     if (!MoveFileA(partial_.c_str(), target_.c_str())) return LocalFileError();
     return {};
