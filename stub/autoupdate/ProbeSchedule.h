@@ -27,8 +27,9 @@ class ProbeSchedule {
   // installation id and the clock), so that agents draw apart.
   ProbeSchedule(int64_t intervalSeconds, uint64_t seed);
 
-  // The first probe after a start: now plus a random share of one interval.
-  int64_t FirstProbe(int64_t now);
+  // The first probe after a start: now plus a random share of one interval
+  // (or of `within`, when shorter).
+  int64_t FirstProbe(int64_t now, int64_t within = 0);
   // The next probe after a probe at now. After a Wait the agent stays away
   // for the whole Retry-After: a wait within one interval skips the round,
   // a longer one is followed by a random share of an interval, so that
@@ -63,11 +64,18 @@ ProbeAnswer ProbeAnswerOf(int status, const std::string& retryAfter, int64_t now
 class TimedProbes {
  public:
   explicit TimedProbes(uint64_t seed) : seed_(seed) {}
-  // Whether a timed probe is due at now (interval > 0). The first call, and
-  // the first after the interval changed, start the schedule: the first
-  // probe falls at a random share of one interval from now, and not before
-  // one interval after the last probe (at most one interval from now).
+  // Whether a timed probe is due at now (interval > 0; 0 or less for
+  // lastProbe: never). The first call, and the first after the interval
+  // changed, start the schedule: the first probe falls at a random share of
+  // one interval from now, and not before one interval after the last probe
+  // (at most one interval from now). An installation that has not probed
+  // for two intervals (a fresh one, or a machine seldom on for long) draws
+  // from the first kOverdueWindowSeconds instead, so that it probes while
+  // it is on.
   bool Due(int64_t now, int64_t interval, int64_t lastProbe);
+  static constexpr int64_t kOverdueWindowSeconds = 3600;
+  // Longer stored intervals count as this (ten years): no sum can overflow.
+  static constexpr int64_t kLongestIntervalSeconds = 315360000;
   // After a probe at now: the next one as the schedule says.
   void Probed(int64_t now, const ProbeAnswer& answer);
   // When the next timed probe is due (valid once Due was asked).

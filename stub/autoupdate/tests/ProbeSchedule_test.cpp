@@ -121,14 +121,22 @@ TEST(ProbeAnswerOf, OnlyAReadableRetryAfterOnBusyStatusesAsksToWait) {
   }
 }
 
-TEST(TimedProbes, FirstProbeSpreadAndNeverBeforeOneIntervalAfterTheLast) {
+TEST(TimedProbes, FirstProbeSpreadNeverBeforeOneIntervalAfterTheLastAndSoonWhenLongOverdue) {
   int early = 0;
   for (uint64_t seed = 0; seed < 2000; ++seed) {
-    TimedProbes never(seed);  // never probed before: a random share of one interval
-    never.Due(kNow, kInterval, 0);
-    ASSERT_GE(never.Next(), kNow);
-    ASSERT_LT(never.Next(), kNow + kInterval);
-    if (never.Next() < kNow + kInterval / 2) ++early;
+    TimedProbes started(seed);  // last probe one interval ago: a random share of one interval
+    started.Due(kNow, kInterval, kNow - kInterval);
+    ASSERT_GE(started.Next(), kNow);
+    ASSERT_LT(started.Next(), kNow + kInterval);
+    if (started.Next() < kNow + kInterval / 2) ++early;
+
+    // Never probed, or not for two intervals: within the first hour.
+    for (int64_t last : {int64_t(0), kNow - 2 * kInterval, int64_t(-5)}) {
+      TimedProbes overdue(seed);
+      overdue.Due(kNow, kInterval, last);
+      ASSERT_GE(overdue.Next(), kNow);
+      ASSERT_LT(overdue.Next(), kNow + TimedProbes::kOverdueWindowSeconds);
+    }
 
     TimedProbes recent(seed);  // probed a moment ago: one interval after that at least
     EXPECT_FALSE(recent.Due(kNow, kInterval, kNow - 60));
@@ -138,6 +146,11 @@ TEST(TimedProbes, FirstProbeSpreadAndNeverBeforeOneIntervalAfterTheLast) {
     TimedProbes future(seed);  // a last probe after now (clock set back): one interval at most
     future.Due(kNow, kInterval, kNow + 10 * kInterval);
     EXPECT_LE(future.Next(), kNow + kInterval);
+
+    TimedProbes huge(seed);  // a stored interval past any sum: held at ten years, never wrapped round
+    huge.Due(kNow, INT64_MAX, kNow - 60);
+    EXPECT_GT(huge.Next(), kNow);
+    EXPECT_LE(huge.Next(), kNow + TimedProbes::kLongestIntervalSeconds);
   }
   EXPECT_NEAR(early, 1000, 150);
 }
