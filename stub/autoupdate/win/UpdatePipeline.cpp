@@ -86,6 +86,7 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
       kind == kKindUpdatePackage && agent.SwitchOn(release, kConfirmDownload) && !agent.ManualCheckRunning();
   if (show) agent.ShowWindow(true);
   agent.SetLabel(agent.Installed().Text(DownloadLabelKey(kind)));
+  const bool overHttp = !agent.TestModeOn() && !IsFolderSource(location);
   if (FileExists(download.source)) {
     if (limit > 0 && GetFileSizeByName(download.source) > limit) {
       error = name + " --- longer than " + IntToStr(limit) + " bytes";
@@ -100,7 +101,7 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
         agent.ProgressStep();
       }
     }
-  } else if (!agent.TestModeOn() && !IsFolderSource(location) && InternetConnected(error)) {
+  } else if (overHttp && InternetConnected(error)) {
     error.clear();
     download.source = location + "/" + remoteName;
     AllowDownloads();
@@ -131,6 +132,9 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
                "): the copy at hand is used");
     }
   } else {
+    // Offline: no request was made, yet the probe failed; the schedule
+    // tries again sooner than an interval.
+    if (overHttp && kind == kKindInfoFile) agent.probeAnswer = {ProbeAnswer::Kind::Failed, 0};
     error.clear();
   }
   if (show) agent.ShowWindow(false);
