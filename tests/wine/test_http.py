@@ -218,6 +218,7 @@ class HttpClient(unittest.TestCase):
         target = os.path.join(self.out, "noauth.bin")
         lines = self.get(self.url("auth", "f300"), target)
         self.assertEqual(values(lines, "ERROR"), ["f300 --- HTTP status 401 (Unauthorized)"])
+        self.assertEqual(values(lines, "FAULT") + values(lines, "STATUS"), ["status", "401"])
         self.assertFalse(os.path.exists(target))
 
     def test_remote_size(self):
@@ -234,6 +235,7 @@ class HttpClient(unittest.TestCase):
             self.assertEqual(values(lines, "TRACE"), [], url)
         lines = self.get(unreachable, os.path.join(self.out, "x.bin"))
         self.assertEqual(values(lines, "ERROR"), [f"Unable to open Internet Connection: {unreachable}"])
+        self.assertEqual(values(lines, "FAULT") + values(lines, "STATUS"), ["no-connection", "0"])
 
     def test_what_the_client_sends(self):
         self.get(self.url("files", "f300"), os.path.join(self.out, "a.bin"))

@@ -78,6 +78,7 @@ class Transfers(unittest.TestCase):
         self.set_meta(**{**self.meta(), "cut_at": at})
         lines = self.get(target)
         self.assertEqual(value(lines, "ERROR"), f"{self.name} --- Error downloading file ({at} of {size} bytes)")
+        self.assertEqual(value(lines, "FAULT"), "incomplete")
         partials = [n for n in os.listdir(self.out) if n.startswith(os.path.basename(target) + ".")]
         self.assertEqual(len(partials), 1, partials)
         self.assertEqual(os.path.getsize(os.path.join(self.out, partials[0])), at)
@@ -189,6 +190,19 @@ class Transfers(unittest.TestCase):
             with self.subTest(limit=limit):
                 lines = self.get("-", "--max-bytes", str(limit))
                 self.assertEqual((value(lines, "ERROR"), value(lines, "CONTENT")), (error, "0" if error else "5000"))
+                self.assertEqual(value(lines, "FAULT"), "too-long" if error else "")
+
+    def test_busy_answer_carries_its_retry_after(self):
+        # A site down for maintenance: 503 with Retry-After once, then the file.
+        data = self.publish(3000, 8, busy=1, retry_after="Sun, 13 Dec 2026 12:30:00 GMT")
+        lines = self.get("-")
+        self.assertEqual([value(lines, k) for k in ("ERROR", "FAULT", "STATUS", "RETRYAFTER", "CONTENT")],
+                         [f"{self.name} --- HTTP status 503 (Service Unavailable)", "status", "503",
+                          "Sun, 13 Dec 2026 12:30:00 GMT", "0"])
+        out = os.path.join(self.out, "content.bin")
+        lines = self.get("-", "--content-out", self.wine.winpath(out))
+        self.assertEqual([value(lines, k) for k in ("ERROR", "FAULT", "STATUS")], ["", "", "200"])
+        self.assertTrue(self.content_of(out) == data)
 
     def test_background_download_keeps_to_its_rate(self):
         size, rate = 20 * MIB, 2 * MIB

@@ -132,6 +132,10 @@ int Get(int argc, char** argv) {
   const Transfer& transfer = result ? result.Value() : none;
   printf("ERROR %s\n", result ? "" : result.Detail().c_str());
   printf("OUTCOME %s\n", !result ? "failed" : transfer.unchanged ? "unchanged" : "complete");
+  static const char* const kFaults[] = {"no-connection", "not-found", "status", "wrong-range",
+                                        "too-long",      "incomplete", "cancelled", "local-file"};
+  printf("FAULT %s\nRETRYAFTER %s\n", result ? "" : kFaults[int(result.Fault().kind)],
+         result ? "" : result.Fault().retryAfter.c_str());
   printf("STATUS %d\nRESUMED %u\n", result ? transfer.status : result.Fault().status, unsigned(transfer.resumedFrom));
   printf("ETAG %s\nLASTMODIFIED %s\n", transfer.etag.c_str(), transfer.lastModified.c_str());
   printf("CONTENT %u\n", unsigned(content.size()));
