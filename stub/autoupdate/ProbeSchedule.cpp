@@ -1,5 +1,7 @@
 #include "autoupdate/ProbeSchedule.h"
 
+#include "net/RetryAfter.h"
+
 namespace {
 
 constexpr double kJitter = 0.2;
@@ -26,7 +28,10 @@ int64_t ProbeSchedule::Jittered(int64_t seconds) {
   return jittered > 0 ? jittered : 1;
 }
 
-int64_t ProbeSchedule::FirstProbe(int64_t now) { return now + int64_t(double(interval_) * Uniform()); }
+int64_t ProbeSchedule::FirstProbe(int64_t now, int64_t within) {
+  const int64_t window = within > 0 && within < interval_ ? within : interval_;
+  return now + int64_t(double(window) * Uniform());
+}
 
 int64_t ProbeSchedule::NextProbe(int64_t now, const ProbeAnswer& answer) {
   switch (answer.kind) {
@@ -49,4 +54,33 @@ int64_t ProbeSchedule::NextProbe(int64_t now, const ProbeAnswer& answer) {
   for (int i = 1; i < failures_ && backOff < interval_; ++i) backOff *= 2;
   if (backOff > interval_) backOff = interval_;
   return now + Jittered(backOff);
+}
+
+ProbeAnswer ProbeAnswerOf(int status, const std::string& retryAfter, int64_t nowUtc) {
+  if (status == 0) return {ProbeAnswer::Kind::Failed, 0};
+  if (!StatusAsksToWait(status)) return {ProbeAnswer::Kind::Answered, 0};
+  int64_t seconds = 0;
+  if (!ParseRetryAfter(retryAfter, nowUtc, seconds)) return {ProbeAnswer::Kind::Failed, 0};
+  return {ProbeAnswer::Kind::Wait, seconds};
+}
+
+bool TimedProbes::Due(int64_t now, int64_t storedInterval, int64_t lastProbe) {
+  const int64_t interval = storedInterval < kLongestIntervalSeconds ? storedInterval : kLongestIntervalSeconds;
+  if (!schedule_ || interval != interval_) {
+    interval_ = interval;
+    schedule_.emplace(interval, seed_);
+    // Seconds since the last probe; none (0) for a last probe never made or
+    // in the future (a clock set back), which waits one interval at most.
+    const bool never = lastProbe <= 0;
+    const int64_t since = never || lastProbe >= now ? 0 : now - lastProbe;
+    const bool longOverdue = never || since / 2 >= interval;
+    const int64_t first = schedule_->FirstProbe(now, longOverdue ? kOverdueWindowSeconds : 0);
+    const int64_t afterLast = never ? now : since == 0 ? now + interval : since < interval ? now + interval - since : now;
+    next_ = first > afterLast ? first : afterLast;
+  }
+  return now >= next_;
+}
+
+void TimedProbes::Probed(int64_t now, const ProbeAnswer& answer) {
+  if (schedule_) next_ = schedule_->NextProbe(now, answer);
 }

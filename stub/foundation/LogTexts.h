@@ -77,6 +77,8 @@ constexpr const char* kTraceTimerCount = " AutoUpdateTimerCount=";
 constexpr const char* kTraceShotStatus = " ShotTimeStatus=";
 // Users: test_agent_rollout.py
 constexpr const char* kLogReleaseOffer = "Release offer: ";
+// Users: test_agent_site.py
+constexpr const char* kLogServerAsksToWait = "Information file: the server asks to wait (Retry-After) ";
 // Users: test_agent_rollout.py
 constexpr const char* kLogUnaskedBelowMinimum = "No confirmation asked: below the release's minimum version";
 // Users: support

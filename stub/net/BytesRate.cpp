@@ -2,8 +2,7 @@
 
 #include "foundation/ExactDecimal.h"
 
-BytesRate::BytesRate(bool kilobytes, bool megabytes, Clock clock)
-    : clock_(clock), kilobytes_(kilobytes), megabytes_(megabytes) {
+BytesRate::BytesRate(RateUnit unit, Clock clock) : clock_(clock), unit_(unit) {
   Reset();
 }
 
@@ -34,9 +33,9 @@ std::string BytesRate::Rate(uint32_t chunkSize) {
 
 std::string BytesRate::ProgressText(uint32_t total, uint32_t done, uint32_t chunkSize) {
   std::string text;
-  if (megabytes_) {
+  if (unit_ == RateUnit::Megabytes) {
     text = SizeTextMB(Thousands::Grouped, 1, done) + "/" + SizeTextMB(Thousands::Grouped, 1, total) + " MB";
-  } else if (kilobytes_) {
+  } else if (unit_ == RateUnit::Kilobytes) {
     text = SizeTextKB(Thousands::Grouped, 1, done) + "/" + SizeTextKB(Thousands::Grouped, 1, total) + " KB";
   } else {
     text = std::to_string(done) + "/" + std::to_string(total) + " BytesArr";

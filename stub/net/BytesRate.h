@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <string>
 
+// The unit the amounts are shown in.
+enum class RateUnit { Bytes, Kilobytes, Megabytes };
+
 class BytesRate {
  public:
   // Millisecond tick count; the Windows layer passes the system's.
   using Clock = uint32_t (*)();
   static constexpr int kWindow = 5;
 
-  BytesRate(bool kilobytes, bool megabytes, Clock clock);
+  BytesRate(RateUnit unit, Clock clock);
   void Reset();
   // The rate text for one more chunk: kilobytes per second with two
   // decimals, computed from the fifth chunk on and at most every 500 ms;
@@ -25,7 +28,7 @@ class BytesRate {
 
  private:
   Clock clock_;
-  bool kilobytes_, megabytes_;
+  RateUnit unit_;
   uint32_t ticks_[kWindow];
   uint32_t bytes_[kWindow];
   std::string rateText_;

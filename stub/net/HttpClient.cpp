@@ -1,5 +1,7 @@
 #include "net/HttpClient.h"
 
+#include <utility>
+
 #include "foundation/Text.h"
 
 namespace {
@@ -63,8 +65,9 @@ bool IsPartialFileOf(const std::string& name, const std::string& targetName) {
   return name.find_first_not_of("0123456789", stem) == std::string::npos;
 }
 
-bool RateInKilobytes(uint32_t total) { return total > 102400; }
-bool RateInMegabytes(uint32_t total) { return total > 10485760; }
+RateUnit RateUnitFor(uint32_t total) {
+  return total > 10485760 ? RateUnit::Megabytes : total > 102400 ? RateUnit::Kilobytes : RateUnit::Bytes;
+}
 
 bool IsHtmlErrorText(const std::string& fullText) {
   const std::string text = fullText.substr(0, 1000);
@@ -76,11 +79,11 @@ bool IsHtmlErrorText(const std::string& fullText) {
 }
 
 std::string HtmlErrorPageText(bool isErrorPage, const std::string& text, const std::string& url,
-                              const std::string& fallback, bool iisHint) {
+                              const std::string& fallback, ErrorPageHint hint) {
   if (!isErrorPage) return fallback;
   std::string message = "<B>404 File Not Found...</B><P><P>URL:  " + url + "." +
                         "<P><P>Please make sure the file is available and access is allowed to this file.";
-  if (iisHint && PosText("IIS", text) != 0) {
+  if (hint == ErrorPageHint::IisMimeTypes && PosText("IIS", text) != 0) {
     message += "<P><P>If you are using an IIS webserver you must define appropriate MIME-Types.";
   }
   return message;
@@ -185,3 +188,7 @@ bool RangeContinues(const std::string& contentRange, uint32_t from, uint64_t& co
 }
 
 bool StatusDeliversFile(int status, bool rangeAsked) { return status == 200 || (status == 206 && rangeAsked); }
+
+Error<DownloadFault> DownloadFailure(DownloadFaultKind kind, std::string detail, int status, std::string retryAfter) {
+  return {DownloadFault{kind, status, std::move(retryAfter)}, std::move(detail)};
+}

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/Result.h"
+#include "net/BytesRate.h"
+
 // The first read of a transfer is at most this; it is also the largest
 // progress step.
 constexpr uint32_t kMaxChunkSize = 8192;
@@ -38,18 +41,19 @@ std::string PartialFileName(const std::string& target, uint32_t total, uint32_t 
 // Whether a file name is a partial file of the target name: the target
 // name, a dot and one or more digits (names only, case ignored).
 bool IsPartialFileOf(const std::string& name, const std::string& targetName);
-// Amount units of the rate text: kilobytes above 100 KB, megabytes above 10 MB.
-bool RateInKilobytes(uint32_t total);
-bool RateInMegabytes(uint32_t total);
+// Amount unit of the rate text: kilobytes above 100 KB, megabytes above 10 MB.
+RateUnit RateUnitFor(uint32_t total);
 
 // Within the first 1000 characters: a "<TITLE" ... "404" ... "</TITLE>" in
 // that order, or "<HTML>", "<HEAD>", "<TITLE>", "</TITLE>" in that order
 // (case ignored).
 bool IsHtmlErrorText(const std::string& text);
+// Whether the message for an error page may add a hint on IIS's MIME types.
+enum class ErrorPageHint { None, IisMimeTypes };
 // The message for an error page: the 404 text with the URL, and the IIS
 // hint when asked and the text names IIS; the default otherwise.
 std::string HtmlErrorPageText(bool isErrorPage, const std::string& text, const std::string& url,
-                              const std::string& fallback, bool iisHint);
+                              const std::string& fallback, ErrorPageHint hint);
 
 // The size of the next read: it starts at the first chunk, doubles while
 // reads come back full within kQuickReadMs, and halves when one takes longer
@@ -124,6 +128,9 @@ bool RangeContinues(const std::string& contentRange, uint32_t from, uint64_t& co
 // The statuses whose body is the file: 200, or 206 when a range was asked.
 bool StatusDeliversFile(int status, bool rangeAsked);
 
+// The User-Agent of a caller that names none.
+constexpr char kPlainUserAgent[] = "Brelok";
+
 // What a download is asked for beyond its URL and target.
 struct DownloadOptions {
   std::string user, password;
@@ -135,19 +142,38 @@ struct DownloadOptions {
   uint32_t maxBytes = 0;
   // A conditional fetch: the validators of the copy at hand.
   std::string ifNoneMatch, ifModifiedSince;
+  // Sent as User-Agent, so that a publisher reading the server's log sees
+  // who asks; "": kPlainUserAgent.
+  std::string userAgent;
 };
 
-enum class DownloadOutcome {
-  Complete,   // the whole body is in the target (or the content)
-  Unchanged,  // 304: the copy at hand is current; nothing was transferred
-  Failed,     // error says why; the target is untouched
-};
-
-struct DownloadResult {
-  DownloadOutcome outcome = DownloadOutcome::Failed;
-  std::string error;
-  int status = 0;             // HTTP status of the answer, 0 when none came
+// A download that succeeded: the whole body is in the target (or the
+// content), or the server said the copy at hand is current.
+struct Transfer {
+  bool unchanged = false;     // 304: nothing was transferred
+  int status = 0;             // HTTP status of the answer
   uint32_t resumedFrom = 0;   // bytes a partial file held already
   // The answer's validators, for the next conditional fetch.
   std::string etag, lastModified;
 };
+
+enum class DownloadFaultKind {
+  NoConnection,  // WinINet is missing, or the URL did not open
+  NotFound,      // 404, 410, or an empty 200
+  Status,        // another status that delivers no file
+  WrongRange,    // a 206 with bytes other than the rest of the file
+  TooLong,       // longer than the caller's limit
+  Incomplete,    // the body broke off, or its length was not announced
+  Cancelled,     // CancelDownloads
+  LocalFile,     // the target could not be written
+};
+// Why a download failed; the target is untouched. The server's status and
+// Retry-After travel with it, so that a caller can honour a request to wait.
+struct DownloadFault {
+  DownloadFaultKind kind = DownloadFaultKind::NoConnection;
+  int status = 0;          // HTTP status of the answer, 0 when none came
+  std::string retryAfter;  // the answer's Retry-After as sent ("" when none)
+};
+using DownloadResult = Result<Transfer, DownloadFault>;
+Error<DownloadFault> DownloadFailure(DownloadFaultKind kind, std::string detail, int status = 0,
+                                     std::string retryAfter = {});

@@ -1,6 +1,5 @@
 #include "net/RetryAfter.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "foundation/Calendar.h"
@@ -8,35 +7,111 @@
 
 namespace {
 
-int MonthOf(const char* name) {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  for (int i = 0; i < 12; ++i)
-    if (std::strcmp(name, kMonths[i]) == 0) return i + 1;
-  return 0;
-}
+// A reader of the date forms, one field at a time; any mismatch stays.
+class DateReader {
+ public:
+  explicit DateReader(const std::string& text) : at_(text.c_str()) {}
+  bool ok() const { return ok_; }
+  bool AtEnd() const { return ok_ && *at_ == 0; }
+  // 1 to maxLetters letters.
+  void Letters(int maxLetters) {
+    int n = 0;
+    while (((*at_ | 0x20) >= 'a' && (*at_ | 0x20) <= 'z') && n < maxLetters) ++at_, ++n;
+    ok_ = ok_ && n > 0;
+  }
+  void Literal(char c) { ok_ = ok_ && *at_ == c && (++at_, true); }
+  // Runs of spaces count as one (asctime pads the day with one).
+  void Spaces() {
+    Literal(' ');
+    while (*at_ == ' ') ++at_;
+  }
+  // minDigits to maxDigits digits.
+  int Number(int minDigits, int maxDigits) {
+    int value = 0, n = 0;
+    while (*at_ >= '0' && *at_ <= '9' && n < maxDigits) value = value * 10 + (*at_++ - '0'), ++n;
+    ok_ = ok_ && n >= minDigits && !(*at_ >= '0' && *at_ <= '9');
+    return value;
+  }
+  int Month() {
+    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    for (int i = 0; i < 12; ++i) {
+      if (std::strncmp(at_, kMonths + 3 * i, 3) == 0) {
+        at_ += 3;
+        return i + 1;
+      }
+    }
+    ok_ = false;
+    return 0;
+  }
+  // "HH:MM:SS", one or two digits each.
+  void Time(int& hour, int& minute, int& second) {
+    hour = Number(1, 2);
+    Literal(':');
+    minute = Number(1, 2);
+    Literal(':');
+    second = Number(1, 2);
+  }
 
-// The three date forms HTTP recipients accept, as UTC seconds.
+ private:
+  const char* at_;
+  bool ok_ = true;
+};
+
+// The three date forms HTTP recipients accept, as UTC seconds:
+// IMF-fixdate "Sun, 06 Nov 1994 08:49:37 GMT", RFC 850 "Sunday,
+// 06-Nov-94 08:49:37 GMT" and asctime "Sun Nov  6 08:49:37 1994".
 bool ParseHttpDate(const std::string& text, int64_t& unixSeconds) {
-  char weekday[16] = {}, month[4] = {}, zone[4] = {};
-  int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
-  const char* s = text.c_str();
-  const bool fixdate = std::sscanf(s, "%3[A-Za-z], %2d %3s %4d %2d:%2d:%2d %3s%n", weekday, &day, month, &year, &hour,
-                                   &minute, &second, zone, &used) == 8;
-  const bool rfc850 = !fixdate && std::sscanf(s, "%15[A-Za-z], %2d-%3[A-Za-z]-%2d %2d:%2d:%2d %3s%n", weekday, &day,
-                                              month, &year, &hour, &minute, &second, zone, &used) == 8;
-  const bool asctime = !fixdate && !rfc850 &&
-                       std::sscanf(s, "%3[A-Za-z] %3s %2d %2d:%2d:%2d %4d%n", weekday, month, &day, &hour, &minute,
-                                   &second, &year, &used) == 7;
-  if (!(fixdate || rfc850 || asctime) || size_t(used) != text.size()) return false;
-  if (!asctime && std::strcmp(zone, "GMT") != 0) return false;
-  // Two-digit years of the obsolete form: within 50 years from now, as the
-  // HTTP rules say; this century is close enough for a wait of a day.
-  if (rfc850) year += 2000;
-  const int monthNumber = MonthOf(month);
-  if (monthNumber == 0) return false;
-  char iso[32];
-  std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, monthNumber, day, hour, minute, second);
+  int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
+  const size_t comma = text.find(',');
+  DateReader r(text);
+  if (comma == 3 || comma == std::string::npos) {
+    r.Letters(3);
+    if (comma == 3) {  // IMF-fixdate
+      r.Literal(',');
+      r.Spaces();
+      day = r.Number(1, 2);
+      r.Spaces();
+      month = r.Month();
+      r.Spaces();
+      year = r.Number(4, 4);
+    } else {  // asctime
+      r.Spaces();
+      month = r.Month();
+      r.Spaces();
+      day = r.Number(1, 2);
+    }
+    r.Spaces();
+    r.Time(hour, minute, second);
+    if (comma == std::string::npos) {
+      r.Spaces();
+      year = r.Number(4, 4);
+    }
+  } else {  // RFC 850
+    r.Letters(15);
+    r.Literal(',');
+    r.Spaces();
+    day = r.Number(1, 2);
+    r.Literal('-');
+    month = r.Month();
+    r.Literal('-');
+    // Two-digit years of the obsolete form: within 50 years from now, as the
+    // HTTP rules say; this century is close enough for a wait of a day.
+    year = 2000 + r.Number(2, 2);
+    r.Spaces();
+    r.Time(hour, minute, second);
+  }
+  if (comma != std::string::npos) {
+    r.Spaces();
+    for (char c : {'G', 'M', 'T'}) r.Literal(c);
+  }
+  if (!r.AtEnd()) return false;
+  char iso[] = "YYYY-MM-DDTHH:MM:SSZ";
+  const int fields[] = {year / 100, year % 100, month, day, hour, minute, second};
+  static const uint8_t kPlaces[] = {0, 2, 5, 8, 11, 14, 17};
+  for (int i = 0; i < 7; ++i) {
+    iso[kPlaces[i]] = char('0' + fields[i] / 10 % 10);
+    iso[kPlaces[i] + 1] = char('0' + fields[i] % 10);
+  }
   return ParseUtcTime(iso, unixSeconds);
 }
 

@@ -66,7 +66,7 @@ def main() -> int:
 
             def background():
                 inner, wall = ours("--rate", str(BACKGROUND_RATE))
-                answer = [e for e in http_server.served(log, "/files/big.bin", 1) if e["agent"] == "HTTP_Connect_3"][-1]
+                answer = http_server.served(log, "/files/big.bin", 1, downloads_only=True)[-1]
                 marks = [m for m in answer["marks"] if m[0] >= size // 4]
                 served = (marks[-1][0] - marks[0][0]) / (marks[-1][1] - marks[0][1])
                 return inner, wall, served

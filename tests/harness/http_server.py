@@ -23,9 +23,13 @@ Anything missing gets 404 with an HTML page. A file NAME.meta beside a file
                   {"stalled": path, "bytes"} is logged when the wait begins
   trickle         true: the stall sends 1000 bytes every 100 ms meanwhile
                   (a slow link: the client's reads keep returning)
+  busy            the first this many requests of the file are answered
+                  503 with the Retry-After text of retry_after (none when
+                  absent), as a site that is down for maintenance
 Every request is logged as one JSON line when it arrives: method, path and
 headers; a TLS hello as {"tls": true}. When the answer is sent, one more:
-{"served": path, "status", "range", "bytes", "start", "end", "marks"}, the
+{"served": path, "status", "range", "agent", "bytes", "start", "end",
+"marks", "method", "headers"}, the
 marks being [bytes, time] after every MiB of body (times: time.monotonic()).
 
 Run: http_server.py ROOT LOG PORT_FILE  (writes the port once listening).
@@ -40,6 +44,7 @@ import re
 import socket
 import subprocess
 import sys
+import threading
 import time
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -137,7 +142,22 @@ class Handler(BaseHTTPRequestHandler):
         last = min(int(found.group(2)), size - 1) if found.group(2) else size - 1
         return first, last
 
+    def busy(self, path, meta):
+        with self.server.lock:
+            count = self.server.busy_answers.get(path, 0)
+            if count >= meta.get("busy", 0):
+                return False
+            self.server.busy_answers[path] = count + 1
+        self.send_response(503)
+        if "retry_after" in meta:
+            self.send_header("Retry-After", meta["retry_after"])
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+        return True
+
     def serve_file(self, path, size, meta):
+        if self.busy(path, meta):
+            return
         last_modified = meta.get("last_modified", LAST_MODIFIED)
         etag = '"%x-%x"' % (size, zlib.crc32(last_modified.encode()))
         if self.not_modified(etag, last_modified):
@@ -195,7 +215,8 @@ class Handler(BaseHTTPRequestHandler):
     def log_served(self, start):
         entry = {"served": self.path, "status": getattr(self, "status", 0), "range": self.headers.get("Range"),
                  "agent": self.headers.get("User-Agent"), "bytes": self.sent, "start": start,
-                 "end": time.monotonic(), "marks": self.marks}
+                 "end": time.monotonic(), "marks": self.marks, "method": self.command,
+                 "headers": dict(self.headers.items())}
         with open(self.server.log_path, "a") as f:
             f.write(json.dumps(entry) + "\n")
 
@@ -263,6 +284,8 @@ class Server(ThreadingHTTPServer):
 def serve(root, log_path, port_file):
     server = Server(("127.0.0.1", 0), Handler)
     server.root = os.path.realpath(root)
+    server.lock = threading.Lock()
+    server.busy_answers = {}
     server.log_path = log_path
     with open(port_file + ".tmp", "w") as f:
         f.write(str(server.server_address[1]))
@@ -297,13 +320,21 @@ def read_log(log_path):
         return [json.loads(line) for line in f if line.strip()]
 
 
-def served(log_path, path, count=1, timeout=10):
+def is_length_probe(entry):
+    """Whether a request (or served entry) is the client's length probe,
+    which asks for the first byte only; downloads never do."""
+    headers = entry.get("headers")
+    return (headers.get("Range") if headers is not None else entry.get("range")) == "bytes=0-0"
+
+
+def served(log_path, path, count=1, timeout=10, downloads_only=False):
     """The "served" entries of path once at least count are there (the
     server writes them after the last byte, which the client may have read
-    first)."""
+    first); downloads_only: without the length probes."""
     deadline = time.monotonic() + timeout
     while True:
-        entries = [e for e in read_log(log_path) if e.get("served") == path]
+        entries = [e for e in read_log(log_path) if e.get("served") == path and
+                   not (downloads_only and is_length_probe(e))]
         if len(entries) >= count or time.monotonic() > deadline:
             return entries
         time.sleep(0.05)

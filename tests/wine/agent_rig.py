@@ -11,6 +11,8 @@ import subprocess
 import threading
 import time
 
+import http_server
+import nginx_site
 from brelok_wine import scratch_dir, session, wait_until
 
 BUILD = os.environ["BRELOK_BUILD"]
@@ -109,6 +111,31 @@ class AgentRig:
         self.update_site = update_site
         self.agent = self.build_agent(update_site)
         shutil.copy(self.agent, self.x_agent)
+
+    def serve_site(self, test, kind: str = None) -> str:
+        """Serves site/ for the scenario `test` until its end and points the
+        agent at it; returns the location to publish as download URL.
+        kind: "folder" (site/ by its Windows path), "test" (the test HTTP
+        server) or "nginx" (Debian's nginx as a vendor's static site); by
+        default BRELOK_SITE, else the test server. Requests are logged in
+        self.http_log in the test server's shapes."""
+        kind = kind or os.environ.get("BRELOK_SITE", "test")
+        self.site_kind = kind
+        self.http_log = os.path.join(self.dir, "http-log.jsonl")
+        if kind == "folder":
+            return self.win(self.site)
+        server = {"test": http_server, "nginx": nginx_site}[kind]
+        stack = contextlib.ExitStack()
+        test.addCleanup(stack.close)
+        port = stack.enter_context(server.running(self.site, self.http_log))
+        self.set_update_site(f"http://127.0.0.1:{port}/files")
+        return self.update_site
+
+    def requests(self) -> list:
+        """The answered requests the site's server has logged, in the order
+        answered (test server or nginx): "served" (the path), "status",
+        "agent", "headers" ..."""
+        return [e for e in http_server.read_log(self.http_log) if "served" in e]
 
     def build_agent(self, update_site: str) -> str:
         key = self.sign_key

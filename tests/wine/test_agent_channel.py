@@ -2,7 +2,8 @@
 """Channels under Wine: a stable agent takes the stable information file and
 never asks for the beta one; an administrator's /CHANNEL=beta, given to the
 agent launcher, is kept with the installation and the agent then takes the
-beta file, keeping its local copy under the package's own name."""
+beta file, keeping its local copy under the package's own name. The site is
+the test server, or nginx with BRELOK_SITE=nginx."""
 import os
 import subprocess
 import unittest
@@ -20,12 +21,13 @@ class Channels(unittest.TestCase):
         subprocess.run([PACK, "keygen", "-o", self.key], check=True, stdout=subprocess.DEVNULL)
         self.rig = AgentRig("channels", sign_key=self.key)
         self.addCleanup(self.rig.cleanup)
+        self.location = self.rig.serve_site(self)
 
     def publish(self, info_name: str, channel: str, version: int):
         r = self.rig
         package = r.build_update(name=f"Update{version}.exe", version_text=b"version %d" % version)
         subprocess.run([PACK, "publish", "--info-file", os.path.join(r.site, info_name), "--download-url",
-                        r.win(r.site), "--update-package", package, "--version-new", str(version),
+                        self.location, "--update-package", package, "--version-new", str(version),
                         "--program-name", "Tool", "--shutdown", "wm-close",
                         "--running-process", "<InstallDir>\\dummyapp.exe", "--channel", channel,
                         "--sign-key", self.key], check=True, stdout=subprocess.DEVNULL)
@@ -53,6 +55,8 @@ class Channels(unittest.TestCase):
         lines = self.wait_installed(0)
         self.assertEqual(r.original()["VersionOriginal"], "2")
         self.assertFalse(any(BETA_INFO in l for l in lines), lines)
+        if r.site_kind != "folder":
+            self.assertFalse(any(BETA_INFO in e["served"] for e in r.requests()))
 
         r.write_original(version=1, interval=0)
         seen = len(r.agent_lines())

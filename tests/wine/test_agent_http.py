@@ -184,8 +184,7 @@ class AgentOverHttp(unittest.TestCase):
                 f.write('{"last_modified": "Thu, 10 Dec 2026 09:15:00 GMT"}')
             self.assertTrue(wait_until(lambda: 4 in r.decisions(), 120), r.decisions())
             r.stop_agent()
-            answers = [(e["status"], e["bytes"] > 0) for e in http_server.served(self.log, f"/files/{INFO}", 2)
-                       if e["agent"] == "HTTP_Connect_3"]
+            answers = [(e["status"], e["bytes"] > 0) for e in http_server.served(self.log, f"/files/{INFO}", 2)]
         decisions = r.decisions()
         first_new = decisions.index(4)
         # Not higher (3) on the first fetch and on the kept copy, then the

@@ -3,8 +3,11 @@
 reaches no machine (nothing recorded, nothing downloaded, and a manual check
 says so) until the publisher raises it to 100% with `brelok-pack rollout`;
 a halted release is not downloaded; an installation below the minimum
-version installs without the confirmations the release asks for."""
+version installs without the confirmations the release asks for; of 20
+installations at 50%, between 6 and 14 take the release, the same ones at
+every probe. The site is the test server, or nginx with BRELOK_SITE=nginx."""
 import os
+import random
 import subprocess
 import unittest
 
@@ -23,10 +26,11 @@ class Rollout(unittest.TestCase):
         subprocess.run([PACK, "keygen", "-o", self.key], check=True, stdout=subprocess.DEVNULL)
         self.rig = AgentRig(name, sign_key=self.key)
         self.addCleanup(self.rig.cleanup)
+        self.location = self.rig.serve_site(self)
 
     def release(self, *extra):
         r = self.rig
-        r.publish("--download-url", r.win(r.site), "--update-package", r.build_update(), "--version-new", "2",
+        r.publish("--download-url", self.location, "--update-package", r.build_update(), "--version-new", "2",
                   "--program-name", "Tool", "--shutdown", "wm-close",
                   "--running-process", "<InstallDir>\\dummyapp.exe", *extra, sign_key=self.key)
 
@@ -102,6 +106,46 @@ class Rollout(unittest.TestCase):
                             for l in lines), lines)
         self.assertTrue(any("No confirmation asked: below the release's minimum version" in l for l in lines), lines)
         self.assertEqual(r.original()["VersionOriginal"], "2")
+
+    def test_twenty_installations_at_half_the_same_ones_every_probe(self):
+        r = self.rig
+        if r.site_kind != "test":
+            self.skipTest("the test server alone serves a package cut short")
+        # Served cut short, an offered package is fetched and refused: the
+        # installation stays as it was for the next id, cheaply.
+        r.publish("--download-url", self.location.replace("/files", "/short"), "--update-package", r.build_update(),
+                  "--version-new", "2", "--program-name", "Tool", "--shutdown", "none", "--rollout", "50",
+                  sign_key=self.key)
+        ids = [random.Random(n).randbytes(16).hex() for n in range(20)]
+
+        def installation(number):
+            r.write_original(version=1, interval=-1, extra={"OriginalSetup": {"InstallationId": ids[number]}})
+
+        installation(0)
+        r.start_agent()
+        self.assertTrue(wait_until(lambda: any("WinMain" in l for l in r.agent_lines()), 60))
+        rounds = []
+        for _ in range(2):
+            taken = set()
+            for number in range(20):
+                installation(number)
+                seen = len(r.agent_lines())
+                r.launcher("/TEST=0")
+                offer = lambda: [l for l in r.agent_lines()[seen:] if "Release offer: " in l]
+                self.assertTrue(wait_until(offer, 60), r.agent_lines()[seen:])
+                if "a new release is offered to this machine - rollout 50%" in offer()[0]:
+                    taken.add(number)
+                    self.assertTrue(wait_until(lambda: any(
+                        "PerformAutoUpdate() - END" in l for l in r.agent_lines()[seen:]), 60))
+                lines = r.agent_lines()[seen:]
+                downloaded = any("Download START" in l and "Update.exe" in l for l in lines)
+                self.assertEqual(downloaded, number in taken, lines)
+            rounds.append(taken)
+        r.stop_agent()
+        self.assertTrue(6 <= len(rounds[0]) <= 14, rounds[0])
+        self.assertEqual(rounds[0], rounds[1])
+        self.assertEqual(r.original()["VersionOriginal"], "1")
+        self.assertEqual(r.engine_records(), [])
 
 
 if __name__ == "__main__":

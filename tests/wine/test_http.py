@@ -212,12 +212,13 @@ class HttpClient(unittest.TestCase):
         with open(target, "rb") as f:
             self.assertTrue(f.read() == self.source("f5000"))
         sent = [e["headers"].get("Authorization") for e in self.requests("/auth/f5000")
-                if e["headers"].get("User-Agent") == "HTTP_Connect_3"]
+                if not http_server.is_length_probe(e)]
         self.assertIn("Basic YWdlbnQ6czNjcmV0", sent)
         # Without credentials the 401 answer is a failure, not a file.
         target = os.path.join(self.out, "noauth.bin")
         lines = self.get(self.url("auth", "f300"), target)
         self.assertEqual(values(lines, "ERROR"), ["f300 --- HTTP status 401 (Unauthorized)"])
+        self.assertEqual(values(lines, "FAULT") + values(lines, "STATUS"), ["status", "401"])
         self.assertFalse(os.path.exists(target))
 
     def test_remote_size(self):
@@ -234,21 +235,22 @@ class HttpClient(unittest.TestCase):
             self.assertEqual(values(lines, "TRACE"), [], url)
         lines = self.get(unreachable, os.path.join(self.out, "x.bin"))
         self.assertEqual(values(lines, "ERROR"), [f"Unable to open Internet Connection: {unreachable}"])
+        self.assertEqual(values(lines, "FAULT") + values(lines, "STATUS"), ["no-connection", "0"])
 
     def test_what_the_client_sends(self):
         self.get(self.url("files", "f300"), os.path.join(self.out, "a.bin"))
         self.get(self.url("files", "f300"), os.path.join(self.out, "b.bin"))
         sent = [(e["headers"].get("User-Agent"), e["headers"].get("Range")) for e in self.requests("/files/f300")]
-        # The pre-open (asking for one byte), then the download; the second
-        # download is fetched again, not answered from a cache.
-        self.assertEqual(sent[-4:], [("HTTP_Connect_2", "bytes=0-0"), ("HTTP_Connect_3", None)] * 2)
-        before = len(http_server.served(self.log, "/files/f5000", 0))
+        # One request per download (nothing to continue, so no length probe
+        # first), under the client's plain name; the second download is
+        # fetched again, not answered from a cache.
+        self.assertEqual(sent[-2:], [("Brelok", None)] * 2)
+        before = len(self.requests("/files/f5000"))
         self.httpget("size", self.url("files", "f5000"))
         sent = [(e["headers"].get("User-Agent"), e["headers"].get("Range")) for e in self.requests("/files/f5000")]
-        self.assertEqual(sent[-2:], [("HTTP_Connect_2", "bytes=0-0")] * 2)
-        # The length query moved one byte of the body each time, not the file.
-        self.assertEqual([e["bytes"] for e in http_server.served(self.log, "/files/f5000", before + 2)[before:]],
-                         [1, 1])
+        self.assertEqual(sent[before:], [("Brelok", "bytes=0-0")])
+        # The length query is one request that moved one byte of the body, not the file.
+        self.assertEqual([e["bytes"] for e in http_server.served(self.log, "/files/f5000", before + 1)[before:]], [1])
 
     def test_url_without_scheme_gets_http_and_https_is_kept(self):
         bare = f"127.0.0.1:{self.port}/files/f300"

@@ -66,10 +66,8 @@ class Transfers(unittest.TestCase):
         return parse(result.stdout)
 
     def downloads(self, count):
-        """The answers to the client's real requests (not its pre-opens)."""
-        path = f"/files/{self.name}"
-        entries = http_server.served(self.log, path, 2 * count)
-        return [e for e in entries if e["agent"] == "HTTP_Connect_3"]
+        """The answers to the client's downloads (not its length probes)."""
+        return http_server.served(self.log, f"/files/{self.name}", count, downloads_only=True)
 
     def content_of(self, path):
         with open(path, "rb") as f:
@@ -80,6 +78,7 @@ class Transfers(unittest.TestCase):
         self.set_meta(**{**self.meta(), "cut_at": at})
         lines = self.get(target)
         self.assertEqual(value(lines, "ERROR"), f"{self.name} --- Error downloading file ({at} of {size} bytes)")
+        self.assertEqual(value(lines, "FAULT"), "incomplete")
         partials = [n for n in os.listdir(self.out) if n.startswith(os.path.basename(target) + ".")]
         self.assertEqual(len(partials), 1, partials)
         self.assertEqual(os.path.getsize(os.path.join(self.out, partials[0])), at)
@@ -156,7 +155,7 @@ class Transfers(unittest.TestCase):
         self.assertEqual((value(lines, "OUTCOME"), value(lines, "CONTENT")), ("complete", "50000"))
         self.assertEqual(last_modified, http_server.LAST_MODIFIED)
         self.assertTrue(etag.startswith('"'), etag)
-        before = len(http_server.served(self.log, f"/files/{self.name}", 2))
+        before = len(http_server.served(self.log, f"/files/{self.name}", 1))
         # (validators sent, expected outcome)
         cases = [
             (("--if-none-match", etag), "unchanged"),
@@ -168,12 +167,12 @@ class Transfers(unittest.TestCase):
             with self.subTest(validators=validators):
                 lines = self.get("-", *validators)
                 self.assertEqual((value(lines, "OUTCOME"), value(lines, "ERROR")), (outcome, ""))
-                answers = http_server.served(self.log, f"/files/{self.name}", before + 2)[before:]
-                before += 2
+                answers = http_server.served(self.log, f"/files/{self.name}", before + 1)[before:]
+                before = len(answers) + before
                 if outcome == "unchanged":
                     self.assertEqual(value(lines, "CONTENT"), "0")
-                    # Neither the pre-open nor the request moved a byte.
-                    self.assertEqual([(a["status"], a["bytes"]) for a in answers], [(304, 0), (304, 0)])
+                    # One request, and it moved no byte.
+                    self.assertEqual([(a["status"], a["bytes"]) for a in answers], [(304, 0)])
                 else:
                     self.assertEqual(value(lines, "CONTENT"), "50000")
         # A new release on the server is fetched.
@@ -191,6 +190,19 @@ class Transfers(unittest.TestCase):
             with self.subTest(limit=limit):
                 lines = self.get("-", "--max-bytes", str(limit))
                 self.assertEqual((value(lines, "ERROR"), value(lines, "CONTENT")), (error, "0" if error else "5000"))
+                self.assertEqual(value(lines, "FAULT"), "too-long" if error else "")
+
+    def test_busy_answer_carries_its_retry_after(self):
+        # A site down for maintenance: 503 with Retry-After once, then the file.
+        data = self.publish(3000, 8, busy=1, retry_after="Sun, 13 Dec 2026 12:30:00 GMT")
+        lines = self.get("-")
+        self.assertEqual([value(lines, k) for k in ("ERROR", "FAULT", "STATUS", "RETRYAFTER", "CONTENT")],
+                         [f"{self.name} --- HTTP status 503 (Service Unavailable)", "status", "503",
+                          "Sun, 13 Dec 2026 12:30:00 GMT", "0"])
+        out = os.path.join(self.out, "content.bin")
+        lines = self.get("-", "--content-out", self.wine.winpath(out))
+        self.assertEqual([value(lines, k) for k in ("ERROR", "FAULT", "STATUS")], ["", "", "200"])
+        self.assertTrue(self.content_of(out) == data)
 
     def test_background_download_keeps_to_its_rate(self):
         size, rate = 20 * MIB, 2 * MIB

@@ -55,7 +55,7 @@ bool g_quiet = false;
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_CLOSE) {
     // What the launcher window does when it is closed during a transfer.
-    SetDownloadCancel(true);
+    CancelDownloads();
     printf("CLOSED at step %d\n", g_steps);
     DestroyWindow(window);
     return 0;
@@ -120,7 +120,7 @@ int Get(int argc, char** argv) {
   PrintedProgress printed;
   ProgressDispatcher bar(printed, ProgBarPause);
   std::string content;
-  SetDownloadCancel(false);
+  AllowDownloads();
   const DWORD started = GetTickCount();
   g_transferring = true;
   const DownloadResult result =
@@ -128,11 +128,16 @@ int Get(int argc, char** argv) {
   g_transferring = false;
   const DWORD elapsed = GetTickCount() - started;
   if (withWindow) printf("PINGED %d\n", g_pingsDuring);
-  static const char* const kOutcomes[] = {"complete", "unchanged", "failed"};
-  printf("ERROR %s\n", result.error.c_str());
-  printf("OUTCOME %s\n", kOutcomes[int(result.outcome)]);
-  printf("STATUS %d\nRESUMED %u\n", result.status, unsigned(result.resumedFrom));
-  printf("ETAG %s\nLASTMODIFIED %s\n", result.etag.c_str(), result.lastModified.c_str());
+  const Transfer none;
+  const Transfer& transfer = result ? result.Value() : none;
+  printf("ERROR %s\n", result ? "" : result.Detail().c_str());
+  printf("OUTCOME %s\n", !result ? "failed" : transfer.unchanged ? "unchanged" : "complete");
+  static const char* const kFaults[] = {"no-connection", "not-found", "status", "wrong-range",
+                                        "too-long",      "incomplete", "cancelled", "local-file"};
+  printf("FAULT %s\nRETRYAFTER %s\n", result ? "" : kFaults[int(result.Fault().kind)],
+         result ? "" : result.Fault().retryAfter.c_str());
+  printf("STATUS %d\nRESUMED %u\n", result ? transfer.status : result.Fault().status, unsigned(transfer.resumedFrom));
+  printf("ETAG %s\nLASTMODIFIED %s\n", transfer.etag.c_str(), transfer.lastModified.c_str());
   printf("CONTENT %u\n", unsigned(content.size()));
   printf("MS %lu\n", elapsed);
   printf("VISIBLE %d\n", g_window && IsWindow(g_window) ? int(IsWindowVisible(g_window) != 0) : -1);
@@ -161,7 +166,7 @@ int main(int argc, char** argv) {
   } else if (op == "get") {
     code = Get(argc, argv);
   } else if (op == "errorpage" && argc == 4) {
-    printf("MESSAGE %s\n", HtmlErrorPageMessage(argv[2], "", argv[3], "default", true).c_str());
+    printf("MESSAGE %s\n", HtmlErrorPageMessage(argv[2], "", argv[3], "default", ErrorPageHint::IisMimeTypes).c_str());
     code = 0;
   } else {
     fprintf(stderr, "usage: httpget size URL | connected | get URL TARGET [options] | errorpage FILE URL\n");

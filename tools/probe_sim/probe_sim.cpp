@@ -124,13 +124,8 @@ int main(int argc, char** argv) {
     ProbeAnswer answer;
     if (site.Down(due.at, header)) {
       ++duringOutage;
-      int64_t wait = 0;
-      if (ParseRetryAfter(header, kEpoch + due.at, wait)) {
-        answer = {ProbeAnswer::Kind::Wait, wait};
-        waitUntil[size_t(due.agent)] = due.at + wait;
-      } else {
-        answer = {ProbeAnswer::Kind::Failed, 0};
-      }
+      answer = ProbeAnswerOf(503, header, kEpoch + due.at);
+      if (answer.kind == ProbeAnswer::Kind::Wait) waitUntil[size_t(due.agent)] = due.at + answer.retryAfterSeconds;
     }
     queue.push({schedules[size_t(due.agent)].NextProbe(due.at, answer), due.agent});
   }

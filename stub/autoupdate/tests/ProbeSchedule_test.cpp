@@ -94,3 +94,84 @@ TEST(ProbeSchedule, FailuresBackOffExponentiallyUpToTheInterval) {
   for (int i = 0; i < 5; ++i) (void)shortInterval.NextProbe(kNow, kFailed);
   EXPECT_LE(shortInterval.NextProbe(kNow, kFailed) - kNow, 120);
 }
+
+TEST(ProbeAnswerOf, OnlyAReadableRetryAfterOnBusyStatusesAsksToWait) {
+  const struct {
+    int status;
+    const char* retryAfter;
+    ProbeAnswer::Kind kind;
+    int64_t seconds;
+  } cases[] = {
+      {200, "", ProbeAnswer::Kind::Answered, 0},
+      {304, "", ProbeAnswer::Kind::Answered, 0},
+      {404, "120", ProbeAnswer::Kind::Answered, 0},  // not a request to wait
+      {500, "120", ProbeAnswer::Kind::Answered, 0},
+      {503, "120", ProbeAnswer::Kind::Wait, 120},
+      {429, "Tue, 15 Dec 2026 10:00:00 GMT", ProbeAnswer::Kind::Wait, 3600},
+      {503, "999999", ProbeAnswer::Kind::Wait, 86400},  // a day at most
+      {503, "", ProbeAnswer::Kind::Failed, 0},
+      {429, "soon", ProbeAnswer::Kind::Failed, 0},
+      {0, "", ProbeAnswer::Kind::Failed, 0},  // no answer at all
+  };
+  const int64_t now = 1797325200;  // Tue, 15 Dec 2026 09:00:00 GMT
+  for (const auto& c : cases) {
+    const ProbeAnswer answer = ProbeAnswerOf(c.status, c.retryAfter, now);
+    EXPECT_EQ(answer.kind, c.kind) << c.status << " " << c.retryAfter;
+    EXPECT_EQ(answer.retryAfterSeconds, c.seconds) << c.status << " " << c.retryAfter;
+  }
+}
+
+TEST(TimedProbes, FirstProbeSpreadNeverBeforeOneIntervalAfterTheLastAndSoonWhenLongOverdue) {
+  int early = 0;
+  for (uint64_t seed = 0; seed < 2000; ++seed) {
+    TimedProbes started(seed);  // last probe one interval ago: a random share of one interval
+    started.Due(kNow, kInterval, kNow - kInterval);
+    ASSERT_GE(started.Next(), kNow);
+    ASSERT_LT(started.Next(), kNow + kInterval);
+    if (started.Next() < kNow + kInterval / 2) ++early;
+
+    // Never probed, or not for two intervals: within the first hour.
+    for (int64_t last : {int64_t(0), kNow - 2 * kInterval, int64_t(-5)}) {
+      TimedProbes overdue(seed);
+      overdue.Due(kNow, kInterval, last);
+      ASSERT_GE(overdue.Next(), kNow);
+      ASSERT_LT(overdue.Next(), kNow + TimedProbes::kOverdueWindowSeconds);
+    }
+
+    TimedProbes recent(seed);  // probed a moment ago: one interval after that at least
+    EXPECT_FALSE(recent.Due(kNow, kInterval, kNow - 60));
+    EXPECT_GE(recent.Next(), kNow - 60 + kInterval);
+    EXPECT_LE(recent.Next(), kNow + kInterval);
+
+    TimedProbes future(seed);  // a last probe after now (clock set back): one interval at most
+    future.Due(kNow, kInterval, kNow + 10 * kInterval);
+    EXPECT_LE(future.Next(), kNow + kInterval);
+
+    TimedProbes huge(seed);  // a stored interval past any sum: held at ten years, never wrapped round
+    huge.Due(kNow, INT64_MAX, kNow - 60);
+    EXPECT_GT(huge.Next(), kNow);
+    EXPECT_LE(huge.Next(), kNow + TimedProbes::kLongestIntervalSeconds);
+  }
+  EXPECT_NEAR(early, 1000, 150);
+}
+
+TEST(TimedProbes, FollowsTheScheduleAndRestartsWhenTheIntervalChanges) {
+  TimedProbes probes(3);
+  int64_t now = kNow;
+  probes.Due(now, kInterval, 0);
+  now = probes.Next();
+  ASSERT_TRUE(probes.Due(now, kInterval, 0));
+  // A server that asks to wait two hours beyond the interval is not asked again before.
+  probes.Probed(now, {ProbeAnswer::Kind::Wait, kInterval + 7200});
+  EXPECT_FALSE(probes.Due(now + kInterval + 7199, kInterval, now));
+  EXPECT_GE(probes.Next(), now + kInterval + 7200);
+  // A failure backs off from a minute.
+  now = probes.Next();
+  probes.Probed(now, kFailed);
+  EXPECT_GE(probes.Next(), now + ProbeSchedule::kFirstBackOffSeconds);
+  EXPECT_LE(probes.Next(), now + ProbeSchedule::kFirstBackOffSeconds * 6 / 5);
+  // An administrator's shorter interval starts the schedule again.
+  probes.Due(now + 40, 30, now);
+  EXPECT_GE(probes.Next(), now + 40);
+  EXPECT_LT(probes.Next(), now + 40 + 30);
+}

@@ -53,7 +53,7 @@ Result<VerifiedFile> FetchAndApply(UpdateAgent& agent, const VerifiedRelease& re
   patchRelease.updateSha256 = HexOf(entry.patchSha256);
   const Download download =
       DownloadStep(agent, &patchRelease, release.downloadUrl, entry.patchName, kKindUpdatePackage, folder);
-  if (!download.error.empty()) return Fail("the patch did not download: " + download.error);
+  if (!download.outcome) return Fail("the patch did not download: " + download.outcome.Detail());
   {
     HeldFile patch(download.path);
     Sha256Digest digest{};

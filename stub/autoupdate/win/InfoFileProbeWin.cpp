@@ -26,7 +26,7 @@ InfoCopyRecord ReadInfoCopyRecord(const std::string& copyPath) {
   return record;
 }
 
-bool StoreInfoCopy(const std::string& copyPath, const std::string& content, const DownloadResult& answer) {
+bool StoreInfoCopy(const std::string& copyPath, const std::string& content, const Transfer& answer) {
   const std::string path = RecordPath(copyPath);
   DeleteFileA(path.c_str());
   if (!ReplaceFileWith(copyPath, content)) return false;

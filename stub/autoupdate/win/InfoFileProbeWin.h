@@ -12,6 +12,6 @@ InfoCopyRecord ReadInfoCopyRecord(const std::string& copyPath);
 // written through a file someone else made there); false when the copy
 // could not be written (the record is then removed, so that no later probe
 // relies on it).
-bool StoreInfoCopy(const std::string& copyPath, const std::string& content, const DownloadResult& answer);
+bool StoreInfoCopy(const std::string& copyPath, const std::string& content, const Transfer& answer);
 // The copy as kept (at most kInfoFileLimit bytes; "" when longer or missing).
 std::string ReadInfoCopy(const std::string& copyPath);

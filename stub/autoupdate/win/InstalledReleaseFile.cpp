@@ -1,5 +1,7 @@
 #include "autoupdate/win/InstalledReleaseFile.h"
 
+#include <windows.h>
+
 #include "autoupdate/UpdateSettings.h"
 #include "foundation/Files.h"
 #include "foundation/win/FilesWin.h"
@@ -39,4 +41,11 @@ bool InstalledReleaseFile::WriteValue(const char* key, const std::string& value)
 }
 
 int64_t NowSeconds() { return SecondsFromDateTime(NowDateTime()); }
+
+int64_t NowUtc() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  const uint64_t ticks = (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return int64_t(ticks / 10000000ull) - 11644473600ll;  // 1601 -> 1970
+}
 std::string SecondsText(int64_t seconds) { return DateTimeText(" ", DateTimeFromSeconds(seconds)); }

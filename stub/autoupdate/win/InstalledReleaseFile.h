@@ -35,5 +35,7 @@ class InstalledReleaseFile {
 
 // Now as whole seconds since 30 Dec 1899 local time.
 int64_t NowSeconds();
+// Seconds since 1970, UTC.
+int64_t NowUtc();
 // "09-DEC-2026 14:30:00" for a time in seconds.
 std::string SecondsText(int64_t seconds);

@@ -16,13 +16,6 @@
 
 namespace {
 
-int64_t NowUtc() {
-  FILETIME ft;
-  GetSystemTimeAsFileTime(&ft);
-  const uint64_t ticks = (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  return int64_t(ticks / 10000000ull) - 11644473600ll;  // 1601 -> 1970
-}
-
 // The product this agent belongs to, as a signed information file names it.
 ProductIdentity ProductOf(const PackageDescriptor& package) {
   ProductIdentity product{package.InfoFileName(), package.UpdateSite(), ""};

@@ -8,6 +8,7 @@
 #include "foundation/win/RegistryWin.h"
 #include "foundation/win/ClockAndLocale.h"
 #include "msgbox/win/MsgBoxWin.h"
+#include "net/UserAgent.h"
 #include "net/win/HttpClientWin.h"
 #include "foundation/win/SystemEnvironment.h"
 
@@ -22,6 +23,21 @@ UpdateAgent::UpdateAgent(const PackageDescriptor& descriptor, SetupWindow& windo
       transferDisplay_(&window),
       progress_(transferDisplay_, ProgBarPause) {
   state_.installedFilePath = installedFile_.Path();
+}
+
+std::string UpdateAgent::UserAgent() const { return AgentUserAgent(installed_.Version(), installed_.ProgramName()); }
+
+TimedProbes& UpdateAgent::Schedule() {
+  if (!schedule_) {
+    // FNV-1a of the id, mixed with the performance counter: agents that
+    // share an id (a cloned machine) still draw apart.
+    uint64_t seed = 14695981039346656037ull;
+    for (char c : KeptInstallationId(installedFile_, installed_)) seed = (seed ^ uint8_t(c)) * 1099511628211ull;
+    LARGE_INTEGER counter = {};
+    QueryPerformanceCounter(&counter);
+    schedule_.emplace(seed ^ (uint64_t(counter.QuadPart) * 0x9e3779b97f4a7c15ull));
+  }
+  return *schedule_;
 }
 
 const InstalledRelease& UpdateAgent::ReadInstalled() {

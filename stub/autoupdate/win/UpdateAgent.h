@@ -7,10 +7,12 @@
 #pragma once
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "autoupdate/AgentState.h"
 #include "autoupdate/InstalledRelease.h"
+#include "autoupdate/ProbeSchedule.h"
 #include "autoupdate/ReleaseInfo.h"
 #include "autoupdate/UpdateRules.h"
 #include "autoupdate/win/InstalledReleaseFile.h"
@@ -47,6 +49,9 @@ class UpdateAgent {
   // probe (ReadChannel), from the agent's /CHANNEL= switch or the .original.
   const std::string& Channel() const { return channel_; }
   const std::string& ReadChannel();
+  // "Brelok-Agent/<installed version> (<program name>)", for the publisher's
+  // server log.
+  std::string UserAgent() const;
   // A switch of the release with the overrides in the agent's state now.
   bool SwitchOn(const VerifiedRelease* release, UpdateSwitch which) const;
 
@@ -89,6 +94,11 @@ class UpdateAgent {
   // found the release halted or no longer offered here (releaseWithdrawn).
   bool checkingRelease = false;
   bool releaseWithdrawn = false;
+  // The timed probes' schedule, seeded by the installation id and the
+  // clock on first use, and what the last fetch of the information file
+  // means to it.
+  TimedProbes& Schedule();
+  ProbeAnswer probeAnswer;
 
  private:
   const PackageDescriptor& descriptor_;
@@ -104,4 +114,5 @@ class UpdateAgent {
   uint32_t testCheckTime_ = 0;
   WindowTransferDisplay transferDisplay_;
   ProgressDispatcher progress_;
+  std::optional<TimedProbes> schedule_;
 };

@@ -57,6 +57,15 @@ ReleaseOffer OfferRelease(UpdateAgent& agent, const VerifiedRelease& release) {
   return offer;
 }
 
+// The next timed probe after this one, as its answer asks; a server that
+// asks to wait is logged with the time it asked for.
+void ScheduleNextProbe(UpdateAgent& agent) {
+  const ProbeAnswer& answer = agent.probeAnswer;
+  if (answer.kind == ProbeAnswer::Kind::Wait)
+    AgentLog(kLogServerAsksToWait + IntToStr(answer.retryAfterSeconds) + " s");
+  if (agent.Installed().ProbeInterval() > 0) agent.Schedule().Probed(NowSeconds(), answer);
+}
+
 // A probe that falls due while the package downloads asks only whether the
 // release may still go on: halted by its publisher, or no longer offered to
 // this machine, its transfer is cancelled and the partial file dropped.
@@ -70,13 +79,14 @@ void CheckReleaseDuringDownload(UpdateAgent& agent) {
   agent.checkingRelease = true;
   agent.InstalledFile().WriteProbeSecondsLast(NowSeconds());
   const Result<VerifiedRelease, ReleaseFetchFault> info = FetchRelease(agent);
+  ScheduleNextProbe(agent);
   const Result<PendingUpdate, PendingFault> pending = agent.Pending().Read();
   if (info && pending && IsPendingFor(pending.Value(), info.Value())) {
     const ReleaseOffer offer = OfferRelease(agent, info.Value());
     if (offer.outcome == ProbeOutcome::Halted || offer.outcome == ProbeOutcome::NotYetOffered) {
       AgentLog(kLogPendingDropped + std::string(ProbeOutcomeText(offer.outcome)) + " - " + offer.reason);
       agent.releaseWithdrawn = true;
-      SetDownloadCancel(true);
+      CancelDownloads();
     }
   }
   agent.checkingRelease = false;
@@ -132,10 +142,18 @@ void AutoUpdateTimerTick(UpdateAgent& agent) {
 
 int ShotTimeStatus(UpdateAgent& agent) {
   // Read the interval only when it can matter, as the settings may be slow.
-  const bool consider = agent.probingEnabled || agent.State().forceCycle;
+  const bool forced = agent.State().forceCycle;
+  const bool consider = agent.probingEnabled || forced;
   const int64_t interval = consider ? agent.Installed().ProbeInterval() : 0;
   const int64_t last = consider ? agent.Installed().ProbeLast() : 0;
-  return ShotTimeStatus(agent.probingEnabled, agent.State().forceCycle, agent.TestModeOn(), interval, last, NowSeconds());
+  const int64_t now = NowSeconds();
+  const int status =
+      ShotTimeStatus(agent.probingEnabled, agent.State().forceCycle, agent.TestModeOn(), interval, last, now);
+  // Probes at an interval follow the schedule that spares the server
+  // (offset, jitter, Retry-After, back-off); a check someone asked for and
+  // test mode's quick rounds do not wait for it.
+  if (forced || agent.TestModeOn() || !agent.probingEnabled || interval <= 0) return status;
+  return agent.Schedule().Due(now, interval, last) ? kShotDue : kShotNotDue;
 }
 
 bool ProbeConfirmed(UpdateAgent& agent) {
@@ -160,7 +178,10 @@ class AgentProbeSystem : public ProbeSystem {
     NotifyLinkedWindow(agent_.State(), kNotifyInfoFile, 2);
     return release;
   }
-  void RecordProbeTime() override { agent_.InstalledFile().WriteProbeSecondsLast(NowSeconds()); }
+  void RecordProbeTime() override {
+    agent_.InstalledFile().WriteProbeSecondsLast(NowSeconds());
+    ScheduleNextProbe(agent_);
+  }
   UpdateDecision Decide(const VerifiedRelease* release) override { return TakeUpdateDecision(agent_, release); }
   ReleaseOffer Offer(const VerifiedRelease& release) override { return OfferRelease(agent_, release); }
   void SettleDownloadUnderWay(const VerifiedRelease& release, bool goesOn, const std::string& why) override {
@@ -237,7 +258,7 @@ bool UpdateSizeOK(UpdateAgent& agent, const VerifiedRelease& release) {
   } else if (!agent.TestModeOn() && !IsFolderSource(location) && InternetConnected(connectionError)) {
     // A drive or network folder is never asked for over HTTP.
     path = location + "/" + name;
-    remote = HTTP_GetFileSize(path);
+    remote = HTTP_GetFileSize(path, agent.UserAgent());
   }
   const bool ok = SizeWithinTolerance(remote, expected);
   if (!ok) {
@@ -351,7 +372,7 @@ class AgentCycleSystem : public UpdateCycleSystem, private EngineStartWatch {
       download.source = agent_.SourceLocation(release_.downloadUrl) + "/" + FileNamePart(release_.updateName);
     } else {
       download = TRY(DownloadInFolder());
-      continued = download.answer.resumedFrom > 0;
+      continued = download.transfer.resumedFrom > 0;
     }
     if (continued) {
       // What an earlier run left may have been cut by a power failure

@@ -70,7 +70,8 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
                       const std::string& fileName, DownloadKind kind, const std::string& folder) {
   Download download;
   download.kind = kind;
-  std::string& error = download.error;
+  std::string error;
+  if (kind == kKindInfoFile) agent.probeAnswer = ProbeAnswer();
   std::string content, localCopy;
   const std::string name = FileNamePart(fileName);
   const std::string location = agent.SourceLocation(locationIn);
@@ -88,6 +89,7 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
       kind == kKindUpdatePackage && agent.SwitchOn(release, kConfirmDownload) && !agent.ManualCheckRunning();
   if (show) agent.ShowWindow();
   agent.SetLabel(agent.Installed().Text(DownloadLabelKey(kind)));
+  const bool overHttp = !agent.TestModeOn() && !IsFolderSource(location);
   if (FileExists(download.source)) {
     if (limit > 0 && GetFileSizeByName(download.source) > limit) {
       error = name + " --- longer than " + IntToStr(limit) + " bytes";
@@ -102,14 +104,15 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
         agent.ProgressStep();
       }
     }
-  } else if (!agent.TestModeOn() && !IsFolderSource(location) && InternetConnected(error)) {
+  } else if (overHttp && InternetConnected(error)) {
     error.clear();
     download.source = location + "/" + remoteName;
-    SetDownloadCancel(false);
+    AllowDownloads();
     if (kind != kKindInfoFile) localCopy = download.path;
     // With the window up a person waits: as fast as the link goes.
     // Otherwise the agent keeps to its background rate.
     DownloadOptions options;
+    options.userAgent = agent.UserAgent();
     if (!agent.ManualCheckRunning() && !show) options.maxBytesPerSecond = BackgroundBytesPerSecond(agent.Installed().MaxBackgroundRate());
     std::string kept;  // the information file as last verified, for an "unchanged" answer
     options.maxBytes = uint32_t(limit > int64_t(UINT32_MAX) ? UINT32_MAX : limit);
@@ -119,21 +122,28 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
       if (KeptChannel(kept) == agent.Channel())
         SetProbeConditions(ReadInfoCopyRecord(download.path), kept, options);
     }
-    download.answer = HTTP_Download(agent.ManualCheckRunning() ? agent.WindowHandle() : nullptr, download.source,
-                                    localCopy, options, content, agent.TransferProgress());
-    error = download.answer.error;
-    if (download.answer.outcome == DownloadOutcome::Unchanged) {
+    const DownloadResult answer = HTTP_Download(agent.ManualCheckRunning() ? agent.WindowHandle() : nullptr,
+                                                download.source, localCopy, options, content, agent.TransferProgress());
+    if (answer) download.transfer = answer.Value();
+    if (!answer) error = answer.Detail();
+    if (kind == kKindInfoFile)
+      agent.probeAnswer = ProbeAnswerOf(answer ? answer.Value().status : answer.Fault().status,
+                                        answer ? std::string() : answer.Fault().retryAfter, NowUtc());
+    if (download.transfer.unchanged) {
       content = kept;
-      AgentLog("Information file unchanged (" + std::to_string(download.answer.status) +
+      AgentLog("Information file unchanged (" + std::to_string(download.transfer.status) +
                "): the copy at hand is used");
     }
   } else {
+    // Offline: no request was made, yet the probe failed; the schedule
+    // tries again sooner than an interval.
+    if (overHttp && kind == kKindInfoFile) agent.probeAnswer = {ProbeAnswer::Kind::Failed, 0};
     error.clear();
   }
   if (show) agent.HideWindow();
   AgentLog(kLogDownloadEnd + LoggedSource(download.source));
   if (kind == kKindInfoFile) {
-    download.arrived = !content.empty();
+    if (!error.empty() || content.empty()) download.outcome = Fail(error);
     download.content = content;
   } else {
     // Nothing arrived (no file in the folder, no connection, an empty
@@ -141,7 +151,7 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
     if (error.empty() && (localCopy.empty() || !FileExists(localCopy))) {
       error = agent.Installed().Text("s4");
     }
-    download.arrived = error.empty();
+    if (!error.empty()) download.outcome = Fail(error);
   }
   return download;
 }
@@ -156,7 +166,7 @@ Result<VerifiedFile> VerifyStep(UpdateAgent& agent, const VerifiedRelease& relea
     return Fail(kReleaseRefused + verdict.Reason());
   }
   if (!agent.Descriptor().SameToken(*file, download.kind))
-    return Fail(HtmlErrorPageMessage(download.path, "", download.source, "Bad Secret Token!", false));
+    return Fail(HtmlErrorPageMessage(download.path, "", download.source, "Bad Secret Token!"));
   ReportReleaseVerdict(verdict, step);
   return file;
 }
@@ -177,9 +187,9 @@ Result<VerifiedRelease, ReleaseFetchFault> FetchRelease(UpdateAgent& agent) {
   agent.ReadChannel();
   const Download download =
       DownloadStep(agent, nullptr, agent.Descriptor().UpdateSite(), agent.InfoFilePath(), kKindInfoFile, "");
-  if (!download.error.empty()) return Fail(ReleaseFetchFault::Failed, download.error);
-  if (!download.arrived) return Fail(ReleaseFetchFault::NothingArrived);
-  const std::string page = HtmlErrorPageMessage("", download.content, download.source, "", false);
+  if (!download.outcome && download.outcome.Detail().empty()) return Fail(ReleaseFetchFault::NothingArrived);
+  if (!download.outcome) return Fail(ReleaseFetchFault::Failed, download.outcome.Detail());
+  const std::string page = HtmlErrorPageMessage("", download.content, download.source, "");
   if (!page.empty()) return Fail(ReleaseFetchFault::Failed, page);
   Result<ReleaseInfo, InfoFileFault> info = ParseReleaseInfo(download.content);
   if (!info) return Refused(std::string(InfoFileFaultText(info.Fault())) + ": " + info.Detail());
@@ -190,8 +200,7 @@ Result<VerifiedRelease, ReleaseFetchFault> FetchRelease(UpdateAgent& agent) {
   VerifiedRelease release = VerifiedReleaseFrom(info.Value(), verdict.signedRelease);
   agent.State().offeredVersion = release.versionNew;
   // An unchanged answer means the kept copy is this release already.
-  if (download.answer.outcome != DownloadOutcome::Unchanged &&
-      !StoreInfoCopy(agent.InfoFilePath(), release.keptText, download.answer))
+  if (!download.transfer.unchanged && !StoreInfoCopy(agent.InfoFilePath(), release.keptText, download.transfer))
     AgentLog("Could not keep " + agent.InfoFilePath());
   return release;
 }
@@ -200,7 +209,7 @@ Result<Download, UpdateStep> DownloadReported(UpdateAgent& agent, const Verified
                                               const std::string& location, const std::string& fileName,
                                               DownloadKind kind, const std::string& folder) {
   Download download = DownloadStep(agent, &release, location, fileName, kind, folder);
-  if (download.error.empty()) return download;
+  if (download.outcome) return download;
   // A withdrawn release was cancelled by the agent, not by the user.
   if (download.source.size() > 2 && agent.SwitchOn(&release, kConfirmDownload) && !agent.releaseWithdrawn) {
     const InstalledRelease& texts = agent.Installed();
@@ -209,7 +218,7 @@ Result<Download, UpdateStep> DownloadReported(UpdateAgent& agent, const Verified
     AgentLog("ATTENTION: " + message);
     agent.ShowAttention(MsgCaptionStyle::Heading, message);
   }
-  return Fail(UpdateStep::Download, download.error);
+  return Fail(UpdateStep::Download, download.outcome.Detail());
 }
 
 Result<VerifiedFile, UpdateStep> VerifyReported(UpdateAgent& agent, const VerifiedRelease& release,

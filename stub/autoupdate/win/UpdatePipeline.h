@@ -22,9 +22,10 @@ struct [[nodiscard]] Download {
   std::string source;   // the file or URL it came from
   std::string path;     // the local file it was written to; set even when nothing arrived, so it can be removed
   std::string content;  // the information file's bytes (that kind only; FetchRelease keeps it once verified)
-  DownloadResult answer;  // the server's answer, when one was asked (validators for the next probe)
-  bool arrived = false; // bytes arrived (an information file with content, a file that exists)
-  std::string error;    // why the download failed ("" when it did not)
+  Transfer transfer;    // the server's answer, when one was asked (validators for the next probe)
+  // Bytes arrived (an information file with content, a file that exists),
+  // or why not ("" for a plain absence: nothing there, nothing to tell).
+  Result<void> outcome;
 };
 
 // A download that passed its checks, held open against writers from its

@@ -136,7 +136,7 @@ bool LauncherWindow::OnClose() {
   AgentLog(".. CloseMainWindow() - Start");
   bool result = true;
   if (!DownloadCancelled()) {
-    SetDownloadCancel(true);
+    CancelDownloads();
     result = false;
   }
   AgentLog(".. CloseMainWindow() - End");
@@ -145,7 +145,7 @@ bool LauncherWindow::OnClose() {
 
 void LauncherWindow::OnDestroy() {
   AgentLog(kLogMainWindowDestroying);
-  SetDownloadCancel(true);
+  CancelDownloads();
   if (job_.onDestroy) job_.onDestroy();
   PostQuitMessage(0);
   quit_ = true;
@@ -174,7 +174,7 @@ void LauncherWindow::OnEndSession(bool ending) {
   AgentLog(kLogSessionEnding + std::string(ending ? "now" : "cancelled"));
   if (!ending || !agent_) return;
   agent_->sessionEnding = true;
-  SetDownloadCancel(true);
+  CancelDownloads();
   if (!inTimer_) DestroyWindow(main_);
 }
 
@@ -290,7 +290,7 @@ void LauncherWindow::Run(const std::string& windowClass, const PackageDescriptor
     }
   }
   KillTimer(main_, kTimerId);
-  SetDownloadCancel(true);
+  CancelDownloads();
   UnbindWinInet();
   NotifyLinkedWindow(agent, kNotifyLoopEnded, 0);
 }

@@ -26,7 +26,7 @@ TEST_F(BytesRateTest, WindowShift) {
 }
 
 TEST_F(BytesRateTest, NoRateBeforeTheFifthChunkThenEightyKilobytes) {
-  BytesRate rate(false, false, FakeClock);
+  BytesRate rate(RateUnit::Bytes, FakeClock);
   for (int chunk = 1; chunk <= 4; ++chunk) {
     EXPECT_EQ(rate.Rate(8192), "") << chunk;
     g_now += 100;
@@ -35,7 +35,7 @@ TEST_F(BytesRateTest, NoRateBeforeTheFifthChunkThenEightyKilobytes) {
 }
 
 TEST_F(BytesRateTest, RefreshedAtMostEvery500Milliseconds) {
-  BytesRate rate(false, false, FakeClock);
+  BytesRate rate(RateUnit::Bytes, FakeClock);
   for (int chunk = 0; chunk < 5; ++chunk, g_now += 100) rate.Rate(8192);
   // Twice as fast now, but within 500 ms of the last rate: the old text.
   for (int chunk = 0; chunk < 5; ++chunk, g_now += 50) EXPECT_EQ(rate.Rate(8192), "80.00") << chunk;
@@ -44,7 +44,7 @@ TEST_F(BytesRateTest, RefreshedAtMostEvery500Milliseconds) {
 }
 
 TEST_F(BytesRateTest, ResetForgetsTheWindow) {
-  BytesRate rate(false, false, FakeClock);
+  BytesRate rate(RateUnit::Bytes, FakeClock);
   for (int chunk = 0; chunk < 5; ++chunk, g_now += 100) rate.Rate(8192);
   rate.Reset();
   EXPECT_EQ(rate.Rate(8192), "");
@@ -52,23 +52,23 @@ TEST_F(BytesRateTest, ResetForgetsTheWindow) {
 
 TEST_F(BytesRateTest, ProgressTextUnits) {
   struct Case {
-    bool kb, mb;
+    RateUnit unit;
     uint32_t total, done;
     const char* expected;
   } cases[] = {
-      {false, false, 2048, 1536, "1536/2048 BytesArr"},
-      {true, false, 5000000, 1234567, "1,205.6/4,882.8 KB"},
-      {true, true, 12582912, 3670016, "3.5/12.0 MB"},
-      {false, true, 20000000, 20000000, "19.1/19.1 MB"},
+      {RateUnit::Bytes, 2048, 1536, "1536/2048 BytesArr"},
+      {RateUnit::Kilobytes, 5000000, 1234567, "1,205.6/4,882.8 KB"},
+      {RateUnit::Megabytes, 12582912, 3670016, "3.5/12.0 MB"},
+      {RateUnit::Megabytes, 20000000, 20000000, "19.1/19.1 MB"},
   };
   for (const Case& c : cases) {
-    BytesRate rate(c.kb, c.mb, FakeClock);
+    BytesRate rate(c.unit, FakeClock);
     EXPECT_EQ(rate.ProgressText(c.total, c.done, 100), c.expected);
   }
 }
 
 TEST_F(BytesRateTest, ProgressTextWithRate) {
-  BytesRate rate(true, false, FakeClock);
+  BytesRate rate(RateUnit::Kilobytes, FakeClock);
   std::string text;
   for (int chunk = 1; chunk <= 5; ++chunk, g_now += 100) text = rate.ProgressText(1000000, chunk * 8192, 8192);
   EXPECT_EQ(text, "40.0/976.6 KB   -   80.00 KB/Sec");

@@ -81,10 +81,10 @@ TEST(HttpClientRules, OnlyDigitsAfterTheTargetMakeAPartialFile) {
 }
 
 TEST(HttpClientRules, RateUnits) {
-  EXPECT_FALSE(RateInKilobytes(102400));
-  EXPECT_TRUE(RateInKilobytes(102401));
-  EXPECT_FALSE(RateInMegabytes(10485760));
-  EXPECT_TRUE(RateInMegabytes(10485761));
+  EXPECT_EQ(RateUnitFor(102400), RateUnit::Bytes);
+  EXPECT_EQ(RateUnitFor(102401), RateUnit::Kilobytes);
+  EXPECT_EQ(RateUnitFor(10485760), RateUnit::Kilobytes);
+  EXPECT_EQ(RateUnitFor(10485761), RateUnit::Megabytes);
 }
 
 TEST(HttpClientRules, HtmlErrorPages) {
@@ -110,10 +110,10 @@ TEST(HttpClientRules, HtmlErrorPageMessageText) {
   const std::string message404 =
       "<B>404 File Not Found...</B><P><P>URL:  http://h/f.info.<P><P>Please make sure the file is available and "
       "access is allowed to this file.";
-  EXPECT_EQ(HtmlErrorPageText(false, "x", "http://h/f.info", "dflt", true), "dflt");
-  EXPECT_EQ(HtmlErrorPageText(true, "x", "http://h/f.info", "dflt", true), message404);
-  EXPECT_EQ(HtmlErrorPageText(true, "Microsoft-iis/10", "http://h/f.info", "", false), message404);
-  EXPECT_EQ(HtmlErrorPageText(true, "Microsoft-iis/10", "http://h/f.info", "", true),
+  EXPECT_EQ(HtmlErrorPageText(false, "x", "http://h/f.info", "dflt", ErrorPageHint::IisMimeTypes), "dflt");
+  EXPECT_EQ(HtmlErrorPageText(true, "x", "http://h/f.info", "dflt", ErrorPageHint::IisMimeTypes), message404);
+  EXPECT_EQ(HtmlErrorPageText(true, "Microsoft-iis/10", "http://h/f.info", "", ErrorPageHint::None), message404);
+  EXPECT_EQ(HtmlErrorPageText(true, "Microsoft-iis/10", "http://h/f.info", "", ErrorPageHint::IisMimeTypes),
             message404 + "<P><P>If you are using an IIS webserver you must define appropriate MIME-Types.");
 }
 

@@ -20,6 +20,7 @@ TEST(ParseRetryAfter, SecondsAndTheThreeDateForms) {
       {"Sun, 13 Dec 2026 12:30:00 GMT", true, 1800},
       {"Sunday, 13-Dec-26 12:30:00 GMT", true, 1800},
       {"Sun Dec 13 12:30:00 2026", true, 1800},
+      {"Sun Dec  6 12:30:00 2026", true, 0},  // asctime pads the day with a space
       {"Sun, 13 Dec 2026 11:00:00 GMT", true, 0},  // already past
       {"Sun, 20 Dec 2026 12:00:00 GMT", true, 86400},
       {"", false, 0},

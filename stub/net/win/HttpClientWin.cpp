@@ -49,8 +49,6 @@ bool Bound(Fn& slot, const char* name) {
   return slot != nullptr;
 }
 
-const char kAgentQuery[] = "HTTP_Connect_2";
-const char kAgentDownload[] = "HTTP_Connect_3";
 constexpr DWORD kDownloadTimeoutMs = 180000;
 // Always from the server, and never into WinINet's own cache: a package
 // would otherwise be written twice and stay in the user's cache.
@@ -60,14 +58,29 @@ constexpr DWORD kDownloadTimeoutMs = 180000;
 constexpr int64_t kPumpIntervalMs = 10;
 constexpr DWORD kFetchFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
 
-HINTERNET OpenInternet(const char* agent) {
+HINTERNET OpenInternet(const std::string& agent) {
   if (!Bound(g_slots.open, "InternetOpenA")) return nullptr;
-  return g_slots.open(agent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  return g_slots.open(agent.empty() ? kPlainUserAgent : agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr,
+                      nullptr, 0);
 }
 
 void CloseInternetHandle(HINTERNET handle) {
   if (handle && Bound(g_slots.closeHandle, "InternetCloseHandle")) g_slots.closeHandle(handle);
 }
+
+// An Internet handle closed when it goes out of scope.
+class InternetHandle {
+ public:
+  explicit InternetHandle(HINTERNET handle = nullptr) : handle_(handle) {}
+  ~InternetHandle() { CloseInternetHandle(handle_); }
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  HINTERNET Get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  HINTERNET handle_;
+};
 
 bool ReadChunk(HINTERNET request, char* buffer, DWORD size, DWORD& got) {
   got = 0;
@@ -77,20 +90,32 @@ bool ReadChunk(HINTERNET request, char* buffer, DWORD size, DWORD& got) {
 
 std::string Pid() { return IntToStr(GetCurrentProcessId()); }
 
-// Partial files of earlier attempts. The mask "target.*" also matches the
-// target itself, which must survive a failed transfer: names are checked.
-void DeleteStalePartials(const std::string& target) {
+// Partial files of earlier attempts: each one's path goes to `found`, which
+// says whether to go on. The mask "target.*" also matches the target itself,
+// which must survive a failed transfer: names are checked.
+template <typename Found>
+void ForEachPartial(const std::string& target, Found found) {
   const std::string folder = PathDirectory(target);
   const std::string name = target.substr(folder.size());
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((target + ".*").c_str(), &found);
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA((target + ".*").c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsPartialFileOf(found.cFileName, name)) {
-      DeleteFileA((folder + found.cFileName).c_str());
-    }
-  } while (FindNextFileA(search, &found));
+    if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsPartialFileOf(entry.cFileName, name) &&
+        !found(folder + entry.cFileName))
+      break;
+  } while (FindNextFileA(search, &entry));
   FindClose(search);
+}
+
+void DeleteStalePartials(const std::string& target) {
+  ForEachPartial(target, [](const std::string& path) { return DeleteFileA(path.c_str()), true; });
+}
+
+bool HasPartial(const std::string& target) {
+  bool any = false;
+  ForEachPartial(target, [&any](const std::string&) { return any = true, false; });
+  return any;
 }
 
 bool QueryNumber(HINTERNET request, DWORD what, DWORD& value) {
@@ -113,7 +138,7 @@ int QueryStatus(HINTERNET request) {
   return QueryNumber(request, HTTP_QUERY_STATUS_CODE, status) ? int(status) : 0;
 }
 
-// What the pre-open learnt about the remote file: enough to decide whether
+// What a length probe learnt about the remote file: enough to decide whether
 // a partial file may be continued.
 struct RemoteFile {
   bool answered = false;
@@ -125,11 +150,11 @@ struct RemoteFile {
 // The URL opened in an Internet handle of its own, asking for the first
 // byte only: a server that knows ranges sends one byte instead of starting
 // the whole body, and its Content-Range tells the whole length.
-RemoteFile AskRemoteFile(const std::string& url, const RequestConditions& conditions) {
+RemoteFile AskRemoteFile(const std::string& url, const std::string& agent) {
   RemoteFile remote;
-  HINTERNET internet = OpenInternet(kAgentQuery);
+  HINTERNET internet = OpenInternet(agent);
   if (!internet) return remote;
-  const std::string headers = "Range: bytes=0-0\r\n" + RequestHeaderText(conditions);
+  const std::string headers = "Range: bytes=0-0\r\n";
   if (Bound(g_slots.openUrl, "InternetOpenUrlA")) {
     if (HINTERNET request = g_slots.openUrl(internet, url.c_str(), headers.c_str(), DWORD(-1), INTERNET_FLAG_NO_CACHE_WRITE, 0)) {
       remote.answered = true;
@@ -188,11 +213,8 @@ void InternetLastResponseText(std::string& text) {
   if (g_slots.lastResponse(&code, buffer.data(), &length)) text.assign(buffer.data(), length);
 }
 
-void HTTP_Connect(const std::string& url) { AskRemoteFile(url, RequestConditions()); }
-
-int32_t HTTP_GetFileSize(const std::string& url) {
-  HTTP_Connect(url);
-  const RemoteFile remote = AskRemoteFile(url, RequestConditions());
+int32_t HTTP_GetFileSize(const std::string& url, const std::string& userAgent) {
+  const RemoteFile remote = AskRemoteFile(url, userAgent);
   if (!remote.answered) return -1;
   const int32_t result = int32_t(remote.total);
   WriteTrace("HTTP_GetFileSize=" + IntToStr(result) + "  " + url);
@@ -294,11 +316,14 @@ std::string ReadErrorText(const std::string& display) {
   return error;
 }
 
-// The partial file of the target that the pre-open's facts still match, or
-// "" (and stale ones deleted) when there is none to continue.
-std::string ResumablePartial(const std::string& target, const RemoteFile& remote, int64_t& size) {
+// The partial file of the target that may be continued, or "" (and stale
+// ones deleted) when there is none. Only a partial file at hand is worth
+// asking the server about first: a fresh download costs one request.
+std::string ResumablePartial(const std::string& url, const std::string& target, const std::string& agent,
+                             RemoteFile& remote, int64_t& size) {
   size = 0;
-  if (target.empty()) return "";
+  if (target.empty() || !HasPartial(target)) return "";
+  remote = AskRemoteFile(url, agent);
   const std::string partial = PartialFileName(target, remote.total, remote.date);
   if (GetFileAttributesA(partial.c_str()) != INVALID_FILE_ATTRIBUTES) size = GetFileSizeByName(partial);
   if (CanResume(size, remote.total, !remote.validator.empty())) return partial;
@@ -324,173 +349,210 @@ void WaitPaced(int64_t ms) {
   }
 }
 
+// One download, step by step: the resume plan, the request, the answer's
+// status and length, the body into the partial file (or the content), and
+// the partial file renamed to the target once whole.
+class Download {
+ public:
+  Download(HWND window, const std::string& url, const std::string& target, const DownloadOptions& options,
+           std::string& content, ProgressDispatcher* progress)
+      : window_(window), url_(url), target_(target), display_(DownloadDisplayName(url)), options_(options),
+        content_(content), progress_(progress) {}
+
+  DownloadResult Run() {
+    content_.clear();
+    PlanResume();
+    InternetHandle internet(OpenInternet(options_.userAgent));
+    if (!internet) return DownloadFailure(DownloadFaultKind::NoConnection, "Unable to initialize \"WinINet.dll\"");
+    HTTP_SetTimeouts(internet.Get(), kDownloadTimeoutMs);
+    InternetHandle request(HTTP_OpenRequest(internet.Get(), url_, options_.user, options_.password,
+                                            RequestHeaderText(conditions_)));
+    if (!request)
+      return DownloadFailure(DownloadFaultKind::NoConnection, "Unable to open Internet Connection: " + url_);
+    Transfer transfer = TRY(ReadAnswer(request.Get()));
+    if (transfer.unchanged) return transfer;
+    TRY(ReceiveBody(request.Get()));
+    TRY(CheckWhole());
+    return transfer;
+  }
+
+ private:
+  // A partial file of the target that the server's file still matches is
+  // continued with a range that holds only while the file is unchanged.
+  void PlanResume() {
+    conditions_.ifNoneMatch = options_.ifNoneMatch;
+    conditions_.ifModifiedSince = options_.ifModifiedSince;
+    int64_t partialSize = 0;
+    partial_ = ResumablePartial(url_, target_, options_.userAgent, remote_, partialSize);
+    if (partial_.empty()) return;
+    conditions_.rangeFrom = uint32_t(partialSize);
+    conditions_.ifRange = remote_.validator;
+  }
+
+  // The status and headers: a file on its way, the copy at hand current,
+  // or the reason why nothing comes.
+  Result<Transfer, DownloadFault> ReadAnswer(HINTERNET request) {
+    Transfer transfer;
+    transfer.status = QueryStatus(request);
+    transfer.etag = QueryText(request, HTTP_QUERY_ETAG);
+    transfer.lastModified = QueryText(request, HTTP_QUERY_LAST_MODIFIED);
+    const int status = status_ = transfer.status;
+    const bool rangeAsked = conditions_.rangeFrom > 0;
+    const bool conditional = !conditions_.ifNoneMatch.empty() || !conditions_.ifModifiedSince.empty();
+    total_ = HTTP_QueryContentLength(request);
+    uint64_t complete = 0;
+    if (status == 304 && conditional) {
+      transfer.unchanged = true;
+      return transfer;
+    }
+    if (status == 404 || status == 410) return NotFound(status);
+    if (!StatusDeliversFile(status, rangeAsked)) {
+      if (status == 416) DeleteFileA(partial_.c_str());
+      return DownloadFailure(DownloadFaultKind::Status,
+                             display_ + " --- HTTP status " + std::to_string(status) + " (" +
+                                 QueryText(request, HTTP_QUERY_STATUS_TEXT) + ")",
+                             status, QueryText(request, HTTP_QUERY_RETRY_AFTER));
+    }
+    const std::string range = status == 206 ? QueryText(request, HTTP_QUERY_CONTENT_RANGE) : std::string();
+    if (status == 206 && (!RangeContinues(range, conditions_.rangeFrom, complete) || complete != remote_.total)) {
+      // Bytes from elsewhere in the file, or of another file: the partial
+      // file can no longer be trusted.
+      DeleteFileA(partial_.c_str());
+      return DownloadFailure(DownloadFaultKind::WrongRange,
+                             display_ + " --- Error downloading file (wrong Content-Range: " + range + ")", status);
+    }
+    if (status == 200 && total_ == 0) return NotFound(status);
+    if (options_.maxBytes > 0 && total_ != kUnknownLength && total_ > options_.maxBytes) return TooLong(status);
+    if (status == 206) {
+      done_ = conditions_.rangeFrom;
+      total_ = uint32_t(complete);
+      transfer.resumedFrom = done_;
+    } else if (!target_.empty()) {
+      // A new whole (the server ignored the range or the file changed).
+      partial_ = PartialFileName(target_, total_, HTTP_QueryLastModified(request));
+      DeleteStalePartials(target_);
+    }
+    return transfer;
+  }
+
+  Error<DownloadFault> NotFound(int status) const {
+    return DownloadFailure(DownloadFaultKind::NotFound, url_ + " --- File Not Found !", status);
+  }
+
+  Error<DownloadFault> TooLong(int status) const {
+    return DownloadFailure(DownloadFaultKind::TooLong,
+                           display_ + " --- Error downloading file (longer than " + std::to_string(options_.maxBytes) +
+                               " bytes)",
+                           status);
+  }
+
+  Error<DownloadFault> LocalFileError() const {
+    return DownloadFailure(DownloadFaultKind::LocalFile,
+                           display_ + " --- Error downloading file (" + GetLastErrorText() + ")");
+  }
+
+  // The body in growing reads with no pauses, the thread's messages
+  // dispatched between them, progress at most every kProgressIntervalMs,
+  // paced when the options ask for a rate. A cancel wins over any other
+  // reason.
+  Result<void, DownloadFault> ReceiveBody(HINTERNET request) {
+    ShowWatchingWindow(window_);
+    if (!target_.empty() && !file_.Open(partial_, done_ > 0)) return LocalFileError();
+    const uint32_t chunk = ChunkSizeFor(total_);
+    if (progress_) progress_->Init(int((done_ + chunk / 2) / chunk) + 1, int(ProgressMaximum(total_, chunk)));
+    BytesRate rate(RateUnitFor(total_), TransferClock);
+    ProgressMeter meter(chunk, done_);
+    auto show = [&](const ProgressMeter::Update& update) {
+      progress_->Advance(update.steps, rate.ProgressText(total_, done_, update.bytes));
+    };
+    Result<void, DownloadFault> received = ReadAll(request, chunk, [&](int64_t now) {
+      ProgressMeter::Update update;
+      if (progress_ && meter.Due(done_, now, update)) show(update);
+    });
+    ProgressMeter::Update update;
+    if (progress_ && !g_downloadCancel && meter.Final(done_, update)) show(update);
+    file_.Close();
+    if (g_downloadCancel) return DownloadFailure(DownloadFaultKind::Cancelled, "Download Aborted");
+    return received;
+  }
+
+  template <typename Shown>
+  Result<void, DownloadFault> ReadAll(HINTERNET request, uint32_t chunk, Shown shown) {
+    const uint32_t largest = LargestReadFor(options_.maxBytesPerSecond);
+    ReadSizer sizer(chunk, largest);
+    std::vector<char> buffer(largest);
+    const uint32_t startDone = done_;
+    const int64_t started = TickMs();
+    int64_t pumped = started - kPumpIntervalMs;
+    for (;;) {
+      if (TickMs() - pumped >= kPumpIntervalMs) {
+        YieldX(-1);
+        pumped = TickMs();
+      }
+      const uint32_t asked = sizer.Size();
+      DWORD got = 0;
+      const int64_t before = TickMs();
+      const bool ok = ReadChunk(request, buffer.data(), asked, got);
+      const int64_t now = TickMs();
+      sizer.Done(asked, got, now - before);
+      if (!ok) return DownloadFailure(DownloadFaultKind::Incomplete, ReadErrorText(display_));
+      if (options_.maxBytes > 0 && uint64_t(done_) + got > options_.maxBytes) return TooLong(status_);
+      if (!target_.empty()) {
+        if (!file_.Write(buffer.data(), got)) return LocalFileError();
+      } else {
+        content_.append(buffer.data(), got);
+      }
+      done_ += got;
+      if (got > 0) shown(now);
+      if (got == 0 || g_downloadCancel) return {};
+      const int64_t wait = PaceWaitMs(done_ - startDone, options_.maxBytesPerSecond, TickMs() - started);
+      if (wait > 0) WaitPaced(wait);
+    }
+  }
+
+  // Only a complete transfer takes the target name; a short, long or
+  // unannounced one says so instead of passing for a success.
+  Result<void, DownloadFault> CheckWhole() {
+    const std::string incomplete = display_ + " --- Error downloading file (" + std::to_string(done_) +
+                                   (total_ == kUnknownLength ? " bytes, length not announced)"
+                                                             : " of " + std::to_string(total_) + " bytes)");
+    const bool whole = target_.empty() ? total_ == kUnknownLength || done_ == total_
+                                       : GetFileSizeByName(partial_) == int64_t(total_);
+    if (!whole) return DownloadFailure(DownloadFaultKind::Incomplete, incomplete);
+    if (target_.empty()) return {};
+    DeleteFileA(target_.c_str());
+    if (!MoveFileA(partial_.c_str(), target_.c_str())) return LocalFileError();
+    return {};
+  }
+
+  const HWND window_;
+  const std::string& url_;
+  const std::string& target_;
+  const std::string display_;
+  const DownloadOptions& options_;
+  std::string& content_;
+  ProgressDispatcher* const progress_;
+  RemoteFile remote_;
+  RequestConditions conditions_;
+  std::string partial_;
+  PartialFile file_;
+  uint32_t total_ = kUnknownLength;
+  uint32_t done_ = 0;
+  int status_ = 0;
+};
+
 }  // namespace
 
 DownloadResult HTTP_Download(HWND window, const std::string& url, const std::string& target,
                              const DownloadOptions& options, std::string& content, ProgressDispatcher* progress) {
-  const std::string display = DownloadDisplayName(url);
-  DownloadResult result;
-  std::string& error = result.error;
-  content.clear();
-  RequestConditions conditions;
-  conditions.ifNoneMatch = options.ifNoneMatch;
-  conditions.ifModifiedSince = options.ifModifiedSince;
-
-  // The pre-open: what it learns decides whether a partial file goes on.
-  const RemoteFile remote = AskRemoteFile(url, conditions);
-  int64_t partialSize = 0;
-  std::string partial = ResumablePartial(target, remote, partialSize);
-  if (!partial.empty()) {
-    conditions.rangeFrom = uint32_t(partialSize);
-    conditions.ifRange = remote.validator;
-  }
-  const bool rangeAsked = conditions.rangeFrom > 0;
-  uint32_t done = 0;
-
-  HINTERNET internet = OpenInternet(kAgentDownload);
-  if (!internet) {
-    error = "Unable to initialize \"WinINet.dll\"";
-  } else {
-    HTTP_SetTimeouts(internet, kDownloadTimeoutMs);
-    HINTERNET request = HTTP_OpenRequest(internet, url, options.user, options.password, RequestHeaderText(conditions));
-    if (!request) {
-      error = "Unable to open Internet Connection: " + url;
-    } else {
-      result.status = QueryStatus(request);
-      result.etag = QueryText(request, HTTP_QUERY_ETAG);
-      result.lastModified = QueryText(request, HTTP_QUERY_LAST_MODIFIED);
-      uint32_t total = HTTP_QueryContentLength(request);
-      const uint32_t remoteDate = HTTP_QueryLastModified(request);
-      const bool conditional = !conditions.ifNoneMatch.empty() || !conditions.ifModifiedSince.empty();
-      uint64_t complete = 0;
-      if (result.status == 304 && conditional) {
-        result.outcome = DownloadOutcome::Unchanged;
-      } else if (result.status == 404 || result.status == 410) {
-        error = url + " --- File Not Found !";
-      } else if (!StatusDeliversFile(result.status, rangeAsked)) {
-        error = display + " --- HTTP status " + std::to_string(result.status) + " (" +
-                QueryText(request, HTTP_QUERY_STATUS_TEXT) + ")";
-        if (result.status == 416) DeleteFileA(partial.c_str());
-      } else if (result.status == 206 &&
-                 (!RangeContinues(QueryText(request, HTTP_QUERY_CONTENT_RANGE), conditions.rangeFrom, complete) ||
-                  complete != remote.total)) {
-        // Bytes from elsewhere in the file, or of another file: the partial
-        // file can no longer be trusted.
-        error = display + " --- Error downloading file (wrong Content-Range: " +
-                QueryText(request, HTTP_QUERY_CONTENT_RANGE) + ")";
-        DeleteFileA(partial.c_str());
-      } else if (result.status == 200 && total == 0) {
-        error = url + " --- File Not Found !";
-      } else if (options.maxBytes == 0 || total == kUnknownLength || total <= options.maxBytes) {
-        if (result.status == 206) {
-          done = conditions.rangeFrom;
-          total = uint32_t(complete);
-          result.resumedFrom = done;
-        } else if (!target.empty()) {
-          // A new whole (the server ignored the range or the file changed).
-          partial = PartialFileName(target, total, remoteDate);
-          DeleteStalePartials(target);
-        }
-        ShowWatchingWindow(window);
-        PartialFile file;
-        if (!target.empty() && !file.Open(partial, done > 0)) {
-          error = display + " --- Error downloading file (" + GetLastErrorText() + ")";
-        } else {
-          const uint32_t chunk = ChunkSizeFor(total);
-          if (progress) progress->Init(int((done + chunk / 2) / chunk) + 1, int(ProgressMaximum(total, chunk)));
-          BytesRate rate(RateInKilobytes(total), RateInMegabytes(total), TransferClock);
-          ProgressMeter meter(chunk, done);
-          ReadSizer sizer(chunk, LargestReadFor(options.maxBytesPerSecond));
-          std::vector<char> buffer(LargestReadFor(options.maxBytesPerSecond));
-          const uint32_t startDone = done;
-          const int64_t started = TickMs();
-          auto show = [&](const ProgressMeter::Update& update) {
-            progress->Advance(update.steps, rate.ProgressText(total, done, update.bytes));
-          };
-          int64_t pumped = started - kPumpIntervalMs;
-          for (;;) {
-            if (TickMs() - pumped >= kPumpIntervalMs) {
-              YieldX(-1);
-              pumped = TickMs();
-            }
-            const uint32_t asked = sizer.Size();
-            DWORD got = 0;
-            const int64_t before = TickMs();
-            const bool ok = ReadChunk(request, buffer.data(), asked, got);
-            const int64_t now = TickMs();
-            sizer.Done(asked, got, now - before);
-            if (!ok) {
-              got = 0;
-              error = ReadErrorText(display);
-            } else if (options.maxBytes > 0 && uint64_t(done) + got > options.maxBytes) {
-              error = display + " --- Error downloading file (longer than " + std::to_string(options.maxBytes) +
-                      " bytes)";
-              got = 0;
-            } else if (!target.empty()) {
-              if (!file.Write(buffer.data(), got)) {
-                error = display + " --- Error downloading file (" + GetLastErrorText() + ")";
-                got = 0;
-              }
-            } else {
-              content.append(buffer.data(), got);
-            }
-            done += got;
-            ProgressMeter::Update update;
-            if (got > 0 && progress && meter.Due(done, now, update)) show(update);
-            if (got == 0 || g_downloadCancel) break;
-            const int64_t wait = PaceWaitMs(done - startDone, options.maxBytesPerSecond, TickMs() - started);
-            if (wait > 0) WaitPaced(wait);
-          }
-          ProgressMeter::Update update;
-          if (progress && !g_downloadCancel && meter.Final(done, update)) show(update);
-          file.Close();
-          if (g_downloadCancel) error = "Download Aborted";
-          // Only a complete transfer takes the target name; a short, long or
-          // unannounced one says so instead of passing for a success.
-          const std::string incomplete = display + " --- Error downloading file (" + std::to_string(done) +
-                                         (total == kUnknownLength ? " bytes, length not announced)"
-                                                                  : " of " + std::to_string(total) + " bytes)");
-          if (!target.empty()) {
-            if (error.empty() && GetFileSizeByName(partial) == int64_t(total)) {
-              DeleteFileA(target.c_str());
-              if (!MoveFileA(partial.c_str(), target.c_str())) {
-                error = display + " --- Error downloading file (" + GetLastErrorText() + ")";
-              }
-            } else if (error.empty()) {
-              error = incomplete;
-            }
-          } else if (total != kUnknownLength && done != total && error.empty()) {
-            error = incomplete;
-          }
-          if (error.empty()) result.outcome = DownloadOutcome::Complete;
-        }
-      } else {
-        error = display + " --- Error downloading file (longer than " + std::to_string(options.maxBytes) + " bytes)";
-      }
-      CloseInternetHandle(request);
-    }
-    CloseInternetHandle(internet);
-  }
-  if (result.outcome != DownloadOutcome::Complete) content.clear();
-  if (!error.empty()) WriteTrace(Pid() + kTraceIncrementalDownload + error);
+  DownloadResult result = Download(window, url, target, options, content, progress).Run();
+  if (!result || result.Value().unchanged) content.clear();
+  if (!result) WriteTrace(Pid() + kTraceIncrementalDownload + result.Detail());
   return result;
 }
 
-void HTTP_DownloadFile_Incremental(HWND window, const std::string& url, const std::string& target,
-                                   const std::string& user, const std::string& password, std::string& content,
-                                   ProgressDispatcher* progress, std::string& error) {
-  DownloadOptions options;
-  options.user = user;
-  options.password = password;
-  error = HTTP_Download(window, url, target, options, content, progress).error;
-}
-
-void HTTP_DownloadFile(HWND window, const std::string& url, const std::string& target, std::string& content,
-                       ProgressDispatcher* progress, std::string& error) {
-  HTTP_DownloadFile_Incremental(window, url, target, "", "", content, progress, error);
-}
-
-void SetDownloadCancel(bool cancel) { g_downloadCancel = cancel; }
+void CancelDownloads() { g_downloadCancel = true; }
+void AllowDownloads() { g_downloadCancel = false; }
 bool DownloadCancelled() { return g_downloadCancel; }
 
 bool IsHtmlErrorPage(const std::string& fileName, const std::string& text) {
@@ -501,8 +563,8 @@ bool IsHtmlErrorPage(const std::string& fileName, const std::string& text) {
 }
 
 std::string HtmlErrorPageMessage(const std::string& fileName, const std::string& text, const std::string& url,
-                                 const std::string& fallback, bool iisHint) {
-  return HtmlErrorPageText(IsHtmlErrorPage(fileName, text), text, url, fallback, iisHint);
+                                 const std::string& fallback, ErrorPageHint hint) {
+  return HtmlErrorPageText(IsHtmlErrorPage(fileName, text), text, url, fallback, hint);
 }
 
 // A pause of 0 ms only lets the waiting messages through: no sleep.

@@ -21,13 +21,11 @@ void UnbindWinInet();
 
 bool InternetConnected(std::string& error);
 void InternetLastResponseText(std::string& text);
-// Opens the URL once in its own Internet handle and closes it again (asking
-// for one byte, so that no whole body starts on the way).
-void HTTP_Connect(const std::string& url);
 // The remote length (from Content-Range when the server answers the range,
 // else Content-Length), -1 when there is none, the answer is neither 200
-// nor 206, or the URL does not open. Only headers and one byte travel.
-int32_t HTTP_GetFileSize(const std::string& url);
+// nor 206, or the URL does not open. One request; only headers and one byte
+// travel. userAgent: as DownloadOptions::userAgent.
+int32_t HTTP_GetFileSize(const std::string& url, const std::string& userAgent = "");
 uint32_t HTTP_QueryContentLength(HINTERNET request);
 // Packed DOS date-time of Last-Modified, 0 when absent or invalid.
 uint32_t HTTP_QueryLastModified(HINTERNET request);
@@ -39,31 +37,29 @@ HINTERNET HTTP_OpenRequest(HINTERNET internet, const std::string& url, const std
                            const std::string& password, const std::string& headers = "");
 
 // The download: the window of a caller that watches it (null: none, a
-// transfer in the background) is shown once the bytes start; after the
-// pre-open, the request (with a range when a partial file of the target may
-// be continued, with the conditions of options); the body read in growing
-// pieces with no pauses, the thread's messages dispatched between reads,
-// progress shown at most every kProgressIntervalMs, and paced when options
-// ask for a rate. A non-empty target stores the bytes in that file, which is
-// replaced only when the whole length arrived; else they arrive in content.
+// transfer in the background) is shown once the bytes start; the request
+// (with a range when a partial file of the target may be continued, which
+// only then costs a request for the remote length and date first; with the
+// conditions of options); the body read in growing pieces with no pauses,
+// the thread's messages dispatched between reads, progress shown at most
+// every kProgressIntervalMs, and paced when options ask for a rate. A
+// non-empty target stores the bytes in that file, which is replaced only
+// when the whole length arrived; else they arrive in content. A failure is
+// traced.
 [[nodiscard]] DownloadResult HTTP_Download(HWND window, const std::string& url, const std::string& target,
                                            const DownloadOptions& options, std::string& content,
                                            ProgressDispatcher* progress);
-// HTTP_Download without conditions or pacing, for callers that judge success
-// by an empty error and the target present (or content).
-void HTTP_DownloadFile_Incremental(HWND window, const std::string& url, const std::string& target,
-                                   const std::string& user, const std::string& password, std::string& content,
-                                   ProgressDispatcher* progress, std::string& error);
-void HTTP_DownloadFile(HWND window, const std::string& url, const std::string& target, std::string& content,
-                       ProgressDispatcher* progress, std::string& error);
 
-void SetDownloadCancel(bool cancel);
+// The process-wide cancel of transfers: each one ends after its current
+// read, until transfers are allowed again.
+void CancelDownloads();
+void AllowDownloads();
 bool DownloadCancelled();
 
 // The text, or the first 1000 bytes of the file when it exists.
 bool IsHtmlErrorPage(const std::string& fileName, const std::string& text);
 std::string HtmlErrorPageMessage(const std::string& fileName, const std::string& text, const std::string& url,
-                                 const std::string& fallback, bool iisHint);
+                                 const std::string& fallback, ErrorPageHint hint = ErrorPageHint::None);
 
 // What transfers use on Windows: the pause that lets messages through (0 ms:
 // the messages only, no sleep) and the millisecond clock of the rate text.

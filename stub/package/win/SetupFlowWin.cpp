@@ -273,18 +273,19 @@ Result<std::string, SetupFault> SetupFlow::DownloadSetup(const std::string& url,
   if (!InternetConnected(reason)) {
     return Fail(SetupFault::NoConnection, reason.empty() ? Lang(program, "s12") : reason + "<P><P>" + Lang(program, "s12"));
   }
-  SetDownloadCancel(false);
+  AllowDownloads();
   if (!downloads.CreateInTemp("DOWNLOAD_", AccessOfThisRun())) {
     return Fail(SetupFault::NoFolder,
                 GetTempDir(Backslash::Without) + "<P><P>Unable to create Directory!<P><P>" + GetLastErrorText());
   }
   const std::string setupFile = downloads.Path() + "\\" + name;
-  std::string content, error;
+  std::string content;
   WindowTransferDisplay shown(window_);
   ProgressDispatcher progress(shown, ProgBarPause);
-  HTTP_DownloadFile(Placement() == RunIn::Background || !window_ ? nullptr : window_->Handle(), url, setupFile, content, &progress, error);
+  const DownloadResult download = HTTP_Download(Placement() == RunIn::Background || !window_ ? nullptr : window_->Handle(), url,
+                                                setupFile, DownloadOptions(), content, &progress);
   if (window_) window_->Restart(10);
-  if (!error.empty()) return Fail(SetupFault::Transfer, error);
+  if (!download) return Fail(SetupFault::Transfer, download.Detail());
   return setupFile;
 }
 
@@ -315,7 +316,7 @@ Result<void, SetupFault> SetupFlow::CheckSetup(const std::string& setupFile, con
         FileNamePart(setupFile) + " carries \"" + setup.DownloadToken(true) + "\".";
     WriteTrace(PidText() + kTraceDownloadRefusedToken + setup.DownloadToken(true) + "\" of " + setupFile +
                ", expected \"" + program.DownloadToken(true) + "\"");
-    return Fail(SetupFault::WrongToken, HtmlErrorPageMessage(setupFile, "", url, tokens, false));
+    return Fail(SetupFault::WrongToken, HtmlErrorPageMessage(setupFile, "", url, tokens));
   }
   return {};
 }

@@ -27,19 +27,19 @@ TEST(HttpClientWin, ErrorPageFromTheFileWhenItExists) {
   EXPECT_FALSE(IsHtmlErrorPage(late, "<TITLE>404</TITLE>"));  // only its first 1000 bytes count
   EXPECT_TRUE(IsHtmlErrorPage(dir + "\\missing.htm", "<title>404</title>"));  // no file: the text
   EXPECT_FALSE(IsHtmlErrorPage("", "plain"));
-  EXPECT_EQ(HtmlErrorPageMessage(page, "IIS", "u", "d", true),
+  EXPECT_EQ(HtmlErrorPageMessage(page, "IIS", "u", "d", ErrorPageHint::IisMimeTypes),
             "<B>404 File Not Found...</B><P><P>URL:  u.<P><P>Please make sure the file is available and access is "
             "allowed to this file.<P><P>If you are using an IIS webserver you must define appropriate MIME-Types.");
-  EXPECT_EQ(HtmlErrorPageMessage(late, "IIS", "u", "d", true), "d");
+  EXPECT_EQ(HtmlErrorPageMessage(late, "IIS", "u", "d", ErrorPageHint::IisMimeTypes), "d");
   DeleteFileA(page.c_str());
   DeleteFileA(late.c_str());
   RemoveDirectoryA(dir.c_str());
 }
 
 TEST(HttpClientWin, CancelFlagKeepsItsValue) {
-  SetDownloadCancel(true);
+  CancelDownloads();
   EXPECT_TRUE(DownloadCancelled());
-  SetDownloadCancel(false);
+  AllowDownloads();
   EXPECT_FALSE(DownloadCancelled());
 }
 
