@@ -112,6 +112,16 @@ class KilledAgent(unittest.TestCase):
         found = wait_until(lambda: any(text in l for l in r.agent_lines()[since:]), seconds)
         self.assertTrue(found, f"{text!r} not in {r.agent_lines()[since:]}")
 
+    def kill_in_a_stalled_download(self):
+        """Starts the agent, stops the package's answer halfway and kills
+        the agent there; the next start finds a partial download."""
+        r = self.rig
+        self.stall(PACKAGE, self.size // 2)
+        r.start_agent()
+        self.assertTrue(wait_until(lambda: self.stalled(PACKAGE), 120), r.agent_lines())
+        time.sleep(1)  # the bytes sent before the stall reach the partial file
+        self.kill_agent()
+
     def pending(self) -> str:
         path = os.path.join(self.rig.app, PENDING)
         if not os.path.exists(path):
@@ -181,11 +191,7 @@ class KilledAgent(unittest.TestCase):
         r = self.rig
         with http_server.running(r.site, self.log) as port:
             self.publish(port)
-            self.stall(PACKAGE, self.size // 2)
-            r.start_agent()
-            self.assertTrue(wait_until(lambda: self.stalled(PACKAGE), 120), r.agent_lines())
-            time.sleep(1)  # the bytes sent before the stall reach the partial file
-            self.kill_agent()
+            self.kill_in_a_stalled_download()
             self.assertIn("Phase=download\r\n", self.pending())
             self.unstall(PACKAGE)
             seen = self.start_again()
@@ -266,11 +272,7 @@ class KilledAgent(unittest.TestCase):
         r = self.rig
         with http_server.running(r.site, self.log) as port:
             self.publish(port)
-            self.stall(PACKAGE, self.size // 2)
-            r.start_agent()
-            self.assertTrue(wait_until(lambda: self.stalled(PACKAGE), 120), r.agent_lines())
-            time.sleep(1)
-            self.kill_agent()
+            self.kill_in_a_stalled_download()
             folder = self.unix_path(self.pending_value("Folder"))
             partials = [n for n in os.listdir(folder) if n.startswith(PACKAGE + ".")]
             self.assertEqual(len(partials), 1, os.listdir(folder))
@@ -293,11 +295,7 @@ class KilledAgent(unittest.TestCase):
         r = self.rig
         with http_server.running(r.site, self.log) as port:
             self.publish(port)
-            self.stall(PACKAGE, self.size // 2)
-            r.start_agent()
-            self.assertTrue(wait_until(lambda: self.stalled(PACKAGE), 120), r.agent_lines())
-            time.sleep(1)
-            self.kill_agent()
+            self.kill_in_a_stalled_download()
             folder = self.unix_path(self.pending_value("Folder"))
             self.unstall(PACKAGE)
             self.halt()
