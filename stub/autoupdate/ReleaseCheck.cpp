@@ -69,11 +69,17 @@ bool EndsWithText(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && SameText(text.substr(text.size() - suffix.size()), suffix);
 }
 
-ReleaseVerdict Fault(ReleaseFault fault, const std::string& detail = "", bool signedRelease = false) {
+ReleaseVerdict Fault(ReleaseFault fault, const std::string& detail = "") {
   ReleaseVerdict v;
   v.fault = fault;
   v.detail = detail;
-  v.signedRelease = signedRelease;
+  return v;
+}
+
+// A fault of a release that carries a signature (told apart in the texts).
+ReleaseVerdict SignedFault(ReleaseFault fault, const std::string& detail) {
+  ReleaseVerdict v = Fault(fault, detail);
+  v.signedRelease = true;
   return v;
 }
 
@@ -216,22 +222,22 @@ ReleaseVerdict CheckInformation(const InfoValue& value, const ReleaseContext& co
     return Fault(ReleaseFault::SignatureMismatch);
   // From here on the values are the publisher's own.
   Result<ReleaseTerms, ReleaseFault> terms = ReadReleaseTerms(value);
-  if (!terms) return Fault(terms.Fault(), terms.Detail(), true);
+  if (!terms) return SignedFault(terms.Fault(), terms.Detail());
   if (!SameProduct(terms.Value().product, context.product))
     return Fault(ReleaseFault::OtherProduct, terms.Value().product.infoFile + " at " + terms.Value().product.updateSite,
                  true);
-  if (terms.Value().channel != context.channel) return Fault(ReleaseFault::OtherChannel, terms.Value().channel, true);
+  if (terms.Value().channel != context.channel) return SignedFault(ReleaseFault::OtherChannel, terms.Value().channel);
   if (terms.Value().issuedUtc < context.keptIssuedUtc)
-    return Fault(ReleaseFault::Replayed, value(kReleaseSection, kIssuedAtKey), true);
+    return SignedFault(ReleaseFault::Replayed, value(kReleaseSection, kIssuedAtKey));
   const std::string validUntil = value("NewSetup", kValidUntilKey);
   int64_t until = 0;
-  if (!ParseUtcTime(validUntil, until)) return Fault(ReleaseFault::ValidUntilMissing, validUntil, true);
-  if (context.nowUtc > until) return Fault(ReleaseFault::Expired, validUntil, true);
+  if (!ParseUtcTime(validUntil, until)) return SignedFault(ReleaseFault::ValidUntilMissing, validUntil);
+  if (context.nowUtc > until) return SignedFault(ReleaseFault::Expired, validUntil);
   const bool inform = IsInformRelease(value("General", "AutoInform"));
   const std::string digest = inform ? value("AutoInform", kInformSha256Key) : value("NewSetup", kUpdateSha256Key);
   Sha256Digest parsed;
   if (!(inform ? informName : updateName).empty() && !ParseHex(digest, parsed))
-    return Fault(ReleaseFault::DigestMissing, "", true);
+    return SignedFault(ReleaseFault::DigestMissing, "");
   ReleaseVerdict ok;
   ok.signedRelease = true;
   return ok;

@@ -63,8 +63,8 @@ std::string PackageDescriptor::OriginalFileName() const {
 
 std::string PackageDescriptor::AgentFileName() const { return SettingsItem(2); }
 
-std::string PackageDescriptor::PackageToken(bool decode) const {
-  return decode ? DecodeToken(SettingsItem(3)) : SettingsItem(3);
+std::string PackageDescriptor::PackageToken(TokenForm form) const {
+  return form == TokenForm::Decoded ? DecodeToken(SettingsItem(3)) : SettingsItem(3);
 }
 
 bool PackageDescriptor::BackgroundSetup() const { return SettingsItem(4) == "1"; }
@@ -77,8 +77,8 @@ std::string PackageDescriptor::DownloadFileName() const { return DownloadItem(1)
 
 bool PackageDescriptor::NoLocalCopy() const { return DownloadItem(2) == "1"; }
 
-std::string PackageDescriptor::DownloadToken(bool decode) const {
-  return decode ? DecodeToken(DownloadItem(3)) : DownloadItem(3);
+std::string PackageDescriptor::DownloadToken(TokenForm form) const {
+  return form == TokenForm::Decoded ? DecodeToken(DownloadItem(3)) : DownloadItem(3);
 }
 
 std::string PackageDescriptor::DownloadSize() const { return DownloadItem(4); }

@@ -7,6 +7,9 @@
 
 #include "package/PackageFormat.h"
 
+// A token as the package stores it (scrambled) or as it reads.
+enum class TokenForm { Stored, Decoded };
+
 class PackageDescriptor {
  public:
   PackageDescriptor() = default;
@@ -46,7 +49,7 @@ class PackageDescriptor {
   std::string InfoFileName() const;
   std::string OriginalFileName() const;
   std::string AgentFileName() const;
-  std::string PackageToken(bool decode) const;
+  std::string PackageToken(TokenForm form) const;
   bool BackgroundSetup() const;
   // The publisher's public key pinned by a signed package (hex X||Y), empty
   // in an unsigned one.
@@ -55,7 +58,7 @@ class PackageDescriptor {
   std::string DownloadFolder() const;
   std::string DownloadFileName() const;
   bool NoLocalCopy() const;
-  std::string DownloadToken(bool decode) const;
+  std::string DownloadToken(TokenForm form) const;
   std::string DownloadSize() const;
   // Hex SHA-256 of the setup to download, empty when not given.
   std::string DownloadSha256() const;

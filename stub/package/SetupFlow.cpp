@@ -25,7 +25,7 @@ namespace {
 
 // The decoded token; none stored is none (its decoding would be noise).
 std::string TokenOf(const PackageDescriptor& info) {
-  return info.PackageToken(false).empty() ? std::string() : info.PackageToken(true);
+  return info.PackageToken(TokenForm::Stored).empty() ? std::string() : info.PackageToken(TokenForm::Decoded);
 }
 
 }  // namespace

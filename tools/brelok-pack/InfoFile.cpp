@@ -59,7 +59,7 @@ Result<ProductIdentity> ProductOfPackage(const std::string& packagePath) {
   Sha256Digest token;
   product.infoFile = BaseName(package.InfoFileName());
   product.updateSite = package.UpdateSite();
-  if (product.infoFile.empty() || product.updateSite.empty() || !Sha256Of(package.PackageToken(true), token))
+  if (product.infoFile.empty() || product.updateSite.empty() || !Sha256Of(package.PackageToken(TokenForm::Decoded), token))
     return Fail(packagePath + " names no information file, update site or token");
   product.tokenSha256 = HexOf(token);
   return product;

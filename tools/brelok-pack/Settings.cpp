@@ -256,7 +256,7 @@ Result<void> CheckSetupSettings(const PackSettings& s) {
     return Fail("[download] package: " + s.downloadPackage + " is not a setup package");
   bool outerOk = false, innerOk = false;
   const std::string outer = DecodeToken(s.downloadTokenStored, &outerOk);
-  const std::string innerStored = inner.DownloadToken(false);
+  const std::string innerStored = inner.DownloadToken(TokenForm::Stored);
   const std::string innerToken = DecodeToken(innerStored, &innerOk);
   if (!outerOk || s.downloadTokenStored.empty())
     return Fail("an internet setup needs a [download] token: the inner setup " + s.downloadPackage +

@@ -696,7 +696,7 @@ Result<void> PublishOptionsFromArgs(const Args& args, PublishOptions& o, std::un
     const PackageDescriptor info(args.Get("--token-from"));
     if (!info.Trailer().MagicOk())
       return Fail(args.Get("--token-from") + " is not a package");
-    o.informTokenStored = info.PackageToken(false);
+    o.informTokenStored = info.PackageToken(TokenForm::Stored);
   }
   if (args.Has("--valid-days")) {
     o.validDays = int(StrToInt64Def(args.Get("--valid-days"), -1));

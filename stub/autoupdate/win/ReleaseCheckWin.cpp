@@ -19,7 +19,7 @@ namespace {
 // The product this agent belongs to, as a signed information file names it.
 ProductIdentity ProductOf(const PackageDescriptor& package) {
   ProductIdentity product{package.InfoFileName(), package.UpdateSite(), ""};
-  const std::string token = package.PackageToken(true);
+  const std::string token = package.PackageToken(TokenForm::Decoded);
   Sha256Digest digest;
   std::unique_ptr<CngSha256> sha = CngSha256::Open();
   // Without a hash the identity stays incomplete, and signed files are refused.

@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ChooseLanguageEntry(info.SettingsBlock());
   info.InfoFileName();
   info.OriginalFileName();
-  info.PackageToken(true);
-  info.DownloadToken(true);
+  info.PackageToken(TokenForm::Decoded);
+  info.DownloadToken(TokenForm::Decoded);
   info.SameDownloadToken(info);
   info.SpaceNeededForCluster(4096);
   // The input read as a stored token and as an inform file's content.

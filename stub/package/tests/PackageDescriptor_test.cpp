@@ -49,8 +49,8 @@ TEST(Descriptor, SettingsAndFlags) {
   EXPECT_EQ(info.InfoFileName(), "Tool.Update.info");
   EXPECT_EQ(info.OriginalFileName(), "Tool.original");
   EXPECT_EQ(info.AgentFileName(), "X_Tool.exe");
-  EXPECT_EQ(info.PackageToken(false), token);
-  EXPECT_EQ(info.PackageToken(true), "tok-1");
+  EXPECT_EQ(info.PackageToken(TokenForm::Stored), token);
+  EXPECT_EQ(info.PackageToken(TokenForm::Decoded), "tok-1");
   EXPECT_TRUE(info.BackgroundSetup());
   EXPECT_EQ(info.DownloadBlock(), "");
   EXPECT_EQ(info.DownloadFolder(), "");
@@ -76,7 +76,7 @@ TEST(Descriptor, DownloadBlockAndTokenComparisons) {
   EXPECT_EQ(a.DownloadFolder(), "http://dl.example/files");
   EXPECT_EQ(a.DownloadFileName(), "Setup.exe");
   EXPECT_TRUE(a.NoLocalCopy());
-  EXPECT_EQ(a.DownloadToken(true), "setup-7");
+  EXPECT_EQ(a.DownloadToken(TokenForm::Decoded), "setup-7");
   EXPECT_EQ(a.DownloadSize(), "123456");
 
   MemorySource sameSource(PackageBytes(Settings(t2), "|f|n|0|" + t2 + "|1|"));

@@ -312,10 +312,10 @@ Result<void, SetupFault> SetupFlow::CheckSetup(const std::string& setupFile, con
   const PackageDescriptor setup(setupFile);
   if (!program.SameDownloadToken(setup)) {
     const std::string tokens =
-        "Bad Secret Token! This setup expects the token \"" + program.DownloadToken(true) + "\", the setup file " +
-        FileNamePart(setupFile) + " carries \"" + setup.DownloadToken(true) + "\".";
-    WriteTrace(PidText() + kTraceDownloadRefusedToken + setup.DownloadToken(true) + "\" of " + setupFile +
-               ", expected \"" + program.DownloadToken(true) + "\"");
+        "Bad Secret Token! This setup expects the token \"" + program.DownloadToken(TokenForm::Decoded) + "\", the setup file " +
+        FileNamePart(setupFile) + " carries \"" + setup.DownloadToken(TokenForm::Decoded) + "\".";
+    WriteTrace(PidText() + kTraceDownloadRefusedToken + setup.DownloadToken(TokenForm::Decoded) + "\" of " + setupFile +
+               ", expected \"" + program.DownloadToken(TokenForm::Decoded) + "\"");
     return Fail(SetupFault::WrongToken, HtmlErrorPageMessage(setupFile, "", url, tokens));
   }
   return {};

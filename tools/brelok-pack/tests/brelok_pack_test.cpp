@@ -204,12 +204,12 @@ TEST(PackRoundTrip, DescriptorSeesEverySetting) {
   EXPECT_EQ(info.InfoFileName(), "Tool.Update.info");
   EXPECT_EQ(info.OriginalFileName(), "Tool.original");
   EXPECT_EQ(info.AgentFileName(), "X_Tool.exe");
-  EXPECT_EQ(info.PackageToken(true), "tool-token-1");
+  EXPECT_EQ(info.PackageToken(TokenForm::Decoded), "tool-token-1");
   EXPECT_FALSE(info.BackgroundSetup());
   EXPECT_EQ(info.DownloadFolder(), "http://dl.example/files");
   EXPECT_EQ(info.DownloadFileName(), "ToolSetup.exe");
   EXPECT_TRUE(info.NoLocalCopy());
-  EXPECT_EQ(info.DownloadToken(true), "download-token");
+  EXPECT_EQ(info.DownloadToken(TokenForm::Decoded), "download-token");
   EXPECT_EQ(info.DownloadSize(), "123456");
   EXPECT_TRUE(info.ShowExtractNotice());
   EXPECT_TRUE(info.ShowActivityBar());
@@ -232,7 +232,7 @@ TEST(PackRoundTrip, DescriptorSeesEverySetting) {
   options.output = again;
   ASSERT_OK_AND_ASSIGN(result, BuildPackage(Settings(6), files, options));
   const PackageDescriptor other(again);
-  EXPECT_NE(other.PackageToken(false), info.PackageToken(false));
+  EXPECT_NE(other.PackageToken(TokenForm::Stored), info.PackageToken(TokenForm::Stored));
   EXPECT_TRUE(info.SameToken(again, 2));
   EXPECT_TRUE(info.SameDownloadToken(other));
 
@@ -393,7 +393,7 @@ TEST(PackRoundTrip, SignatureAppendedAfterPackaging) {
   // A signature-like tail whose last word would read as a trailer length.
   Put(options.output, Get(options.output) + RandomBytes(5000, 9) + pkgtest::U32(74));
   const PackageDescriptor info(options.output);
-  EXPECT_EQ(info.PackageToken(true), "tool-token-1");
+  EXPECT_EQ(info.PackageToken(TokenForm::Decoded), "tool-token-1");
   EXPECT_EQ(info.Trailer().fileCount, 5u);
   std::unique_ptr<PackageSource> s = OpenPackageFile(options.output);
   EXPECT_EQ(PackageEnd(*s), packaged);
@@ -985,7 +985,7 @@ TEST(PackSigning, KeysPackageSignatureAndVerify) {
             0)
       << out;
   EXPECT_EQ(PackageDescriptor(pkg).SigningKeyItem(), HexOf(site.pub));
-  EXPECT_EQ(PackageDescriptor(pkg).PackageToken(true), "tool-token-1");  // the known items are unchanged
+  EXPECT_EQ(PackageDescriptor(pkg).PackageToken(TokenForm::Decoded), "tool-token-1");  // the known items are unchanged
   EXPECT_TRUE(OpensslVerifies(site.key + ".pub", pkg + ".sig", pkg));
   ASSERT_EQ(RunTool("verify " + pkg + " --key " + site.key + ".pub", &out), 0) << out;
   EXPECT_NE(out.find("signature: verified"), std::string::npos) << out;
