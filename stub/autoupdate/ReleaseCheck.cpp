@@ -224,8 +224,8 @@ ReleaseVerdict CheckInformation(const InfoValue& value, const ReleaseContext& co
   Result<ReleaseTerms, ReleaseFault> terms = ReadReleaseTerms(value);
   if (!terms) return SignedFault(terms.Fault(), terms.Detail());
   if (!SameProduct(terms.Value().product, context.product))
-    return Fault(ReleaseFault::OtherProduct, terms.Value().product.infoFile + " at " + terms.Value().product.updateSite,
-                 true);
+    return SignedFault(ReleaseFault::OtherProduct,
+                       terms.Value().product.infoFile + " at " + terms.Value().product.updateSite);
   if (terms.Value().channel != context.channel) return SignedFault(ReleaseFault::OtherChannel, terms.Value().channel);
   if (terms.Value().issuedUtc < context.keptIssuedUtc)
     return SignedFault(ReleaseFault::Replayed, value(kReleaseSection, kIssuedAtKey));

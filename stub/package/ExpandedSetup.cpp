@@ -102,6 +102,8 @@ Result<int64_t, ExpandFault> WriteExpandedSetup(PackageSource& source, ExpandedO
     if (!out.Write(piece)) return Fail(ExpandFault::WriteFailed);
   }
   BlockWalker walker(source, trailer.dataStart, end);
+  // One decoder for all blocks: a zstd run goes on from block to block.
+  PayloadDecoder decoder;
   Block block;
   for (int64_t index = 1;; ++index) {
     const BlockStatus status = walker.Next(block);
@@ -110,7 +112,7 @@ Result<int64_t, ExpandFault> WriteExpandedSetup(PackageSource& source, ExpandedO
       return Fail(ExpandFault::Damaged, BlockStatusText(status));
     StoredBlockSink sink(out);
     if (index > trailer.headerBlocks && block.compressed) {
-      const PayloadResult decoded = DecodePayload(block.bytes, true, sink);
+      const PayloadResult decoded = decoder.Decode(block.bytes, true, sink);
       if (decoded.status == BlockStatus::kWriteError) return Fail(ExpandFault::WriteFailed);
       if (decoded.status != BlockStatus::kOk)
         return Fail(ExpandFault::Damaged, BlockStatusText(decoded.status));
@@ -121,6 +123,7 @@ Result<int64_t, ExpandFault> WriteExpandedSetup(PackageSource& source, ExpandedO
     if (!sink.Began() && !(out.Write(U32(uint32_t(block.length))) && out.Write(block.bytes)))
       return Fail(ExpandFault::WriteFailed);
   }
+  if (decoder.Finish() != BlockStatus::kOk) return Fail(ExpandFault::Damaged, BlockStatusText(decoder.Finish()));
   const int64_t trailerAt = walker.Position();
   if (!ReadExact(source, trailerAt, end - trailerAt, piece) || int64_t(piece.size()) != kTrailerSize)
     return Fail(ExpandFault::Damaged, "the trailer does not read");

@@ -23,13 +23,15 @@ class StringOutput : public ExpandedOutput {
   }
 };
 
-enum class Coding { Stored, Zlib, Zstd };
+// Zstd: a frame per file; ZstdRun: one frame over the files, a block each.
+enum class Coding { Stored, Zlib, Zstd, ZstdRun };
 
 std::string FileBlock(Coding coding, const std::string& payload) {
   switch (coding) {
     case Coding::Stored: return StoredBlock(payload);
     case Coding::Zlib: return CompressedBlock(payload);
     case Coding::Zstd: return ZstdBlock(payload);
+    case Coding::ZstdRun: break;
   }
   return "";
 }
@@ -41,8 +43,12 @@ const std::string kMore = "second file, short";
 // blocks, the files, the trailer with its checksum.
 std::string SetupOf(Coding coding, uint8_t flags = 0, const std::string& image = ExeImage(600)) {
   std::string blocks = HeaderBlock("|lang|") + HeaderBlock("|settings|");
-  blocks += FileBlock(coding, FilePayload("|app.txt|0|", kText));
-  blocks += FileBlock(coding, FilePayload("|more.txt|0|", kMore));
+  const std::vector<std::string> files = {FilePayload("|app.txt|0|", kText), FilePayload("|more.txt|0|", kMore)};
+  if (coding == Coding::ZstdRun) {
+    for (const std::string& bytes : ZstdRunBlocks(files)) blocks += HeaderBlock(bytes);
+  } else {
+    for (const std::string& file : files) blocks += FileBlock(coding, file);
+  }
   PackageTrailer t;
   t.fileCount = 2;
   t.flags = flags;
@@ -66,7 +72,7 @@ Result<int64_t, ExpandFault> Expand(const std::string& setup, std::string& out) 
 // itself, which expands to itself again.
 TEST(ExpandedSetup, EveryCodecExpandsToTheStoredSetup) {
   const std::string stored = SetupOf(Coding::Stored);
-  for (Coding coding : {Coding::Stored, Coding::Zlib, Coding::Zstd}) {
+  for (Coding coding : {Coding::Stored, Coding::Zlib, Coding::Zstd, Coding::ZstdRun}) {
     SCOPED_TRACE(int(coding));
     const std::string setup = SetupOf(coding);
     if (coding != Coding::Stored) ASSERT_NE(setup, stored);
@@ -109,6 +115,9 @@ TEST(ExpandedSetup, RefusesWhatIsNoSingleFileSetupAndDamage) {
   ASSERT_NE(frame, std::string::npos);
   damaged[frame + 20] ^= 0x55;
   PackageTrailer t;
+  t.fileCount = 1;
+  const std::vector<std::string> run = ZstdRunBlocks({FilePayload("|a|0|", kText), FilePayload("|b|0|", kMore)});
+  const std::string unended = Package(ExeImage(600), HeaderBlock("|l|") + HeaderBlock("|s|") + HeaderBlock(run[0]), t);
   const struct {
     const char* name;
     std::string bytes;
@@ -118,6 +127,7 @@ TEST(ExpandedSetup, RefusesWhatIsNoSingleFileSetupAndDamage) {
       {"no program image", Package("", HeaderBlock("|l|") + HeaderBlock("|s|"), t), ExpandFault::NotSetup},
       {"not a package", ExeImage(600), ExpandFault::NotSetup},
       {"a damaged frame", damaged, ExpandFault::Damaged},
+      {"a zstd run that never ends", unended, ExpandFault::Damaged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
