@@ -24,6 +24,24 @@ class ExpandedOutput {
   ~ExpandedOutput() = default;
 };
 
+// The expanded form kept in memory (the packager's, and tests').
+class StringExpandedOutput : public ExpandedOutput {
+ public:
+  explicit StringExpandedOutput(std::string& bytes) : bytes_(bytes) {}
+  bool Write(const char* data, size_t size) override {
+    bytes_.append(data, size);
+    return true;
+  }
+  bool WriteAt(int64_t offset, const char* data, size_t size) override {
+    if (offset < 0 || size_t(offset) + size > bytes_.size()) return false;
+    bytes_.replace(size_t(offset), size, data, size);
+    return true;
+  }
+
+ private:
+  std::string& bytes_;
+};
+
 enum class ExpandFault {
   NotSetup,   // no program image, no package magic, or a span of a set
   Damaged,    // a block that does not read or decode

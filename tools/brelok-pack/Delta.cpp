@@ -16,23 +16,6 @@ namespace pack {
 
 namespace {
 
-class StringOutput : public ExpandedOutput {
- public:
-  explicit StringOutput(std::string& bytes) : bytes_(bytes) {}
-  bool Write(const char* data, size_t size) override {
-    bytes_.append(data, size);
-    return true;
-  }
-  bool WriteAt(int64_t offset, const char* data, size_t size) override {
-    if (offset < 0 || size_t(offset) + size > bytes_.size()) return false;
-    bytes_.replace(size_t(offset), size, data, size);
-    return true;
-  }
-
- private:
-  std::string& bytes_;
-};
-
 struct CompressorFree {
   void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
 };
@@ -51,7 +34,7 @@ Result<std::string> ExpandedSetupOf(const std::string& path) {
   std::unique_ptr<PackageSource> source = OpenStdioSource(path);
   if (!source) return Fail("cannot read " + path);
   std::string expanded;
-  StringOutput output(expanded);
+  StringExpandedOutput output(expanded);
   const Result<int64_t, ExpandFault> written = WriteExpandedSetup(*source, output);
   if (!written)
     return Fail(path + ": " + ExpandFaultText(written.Fault()) +

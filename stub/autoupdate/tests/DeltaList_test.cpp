@@ -1,4 +1,5 @@
 #include "autoupdate/DeltaList.h"
+#include "autoupdate/tests/ReleaseTestDoubles.h"
 
 #include <gtest/gtest.h>
 
@@ -6,27 +7,6 @@
 #include <string>
 
 namespace {
-
-// Accepts one (key, message, signature): what a correct library would
-// accept for a real signature of that message.
-class FakeVerifier : public SignatureVerifier {
- public:
-  PublicKey key{};
-  std::string message;
-  SignatureBytes signature{};
-  bool Verify(const PublicKey& k, const std::string& m, const SignatureBytes& s) override {
-    return k == key && m == message && s == signature;
-  }
-};
-
-using Info = std::map<std::string, std::string>;  // "Section.Key" -> value
-
-InfoValue Reader(const Info& info) {
-  return [&info](const std::string& section, const std::string& key) {
-    auto it = info.find(section + "." + key);
-    return it == info.end() ? std::string() : it->second;
-  };
-}
 
 DeltaEntry Entry(uint8_t base) {
   DeltaEntry e;

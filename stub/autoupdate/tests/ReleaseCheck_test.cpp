@@ -1,4 +1,5 @@
 #include "autoupdate/ReleaseCheck.h"
+#include "autoupdate/tests/ReleaseTestDoubles.h"
 #include "foundation/Calendar.h"
 
 #include <gtest/gtest.h>
@@ -7,29 +8,6 @@
 #include <map>
 
 namespace {
-
-// Accepts exactly one (key, message, signature) triple: what a correct
-// library would accept for a real signature of that message.
-class FakeVerifier : public SignatureVerifier {
- public:
-  PublicKey key{};
-  std::string message;
-  SignatureBytes signature{};
-  int calls = 0;
-  bool Verify(const PublicKey& k, const std::string& m, const SignatureBytes& s) override {
-    ++calls;
-    return k == key && m == message && s == signature;
-  }
-};
-
-using Info = std::map<std::string, std::string>;  // "Section.Key" -> value
-
-InfoValue Reader(const Info& info) {
-  return [&info](const std::string& section, const std::string& key) {
-    auto it = info.find(section + "." + key);
-    return it == info.end() ? std::string() : it->second;
-  };
-}
 
 const int64_t kNow = 1797000000;  // 2026-12-11
 

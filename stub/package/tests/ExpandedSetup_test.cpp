@@ -9,20 +9,6 @@ namespace {
 
 using namespace pkgtest;
 
-class StringOutput : public ExpandedOutput {
- public:
-  std::string bytes;
-  bool Write(const char* data, size_t size) override {
-    bytes.append(data, size);
-    return true;
-  }
-  bool WriteAt(int64_t offset, const char* data, size_t size) override {
-    if (offset < 0 || size_t(offset) + size > bytes.size()) return false;
-    bytes.replace(size_t(offset), size, data, size);
-    return true;
-  }
-};
-
 // Zstd: a frame per file; ZstdRun: one frame over the files, a block each.
 enum class Coding { Stored, Zlib, Zstd, ZstdRun };
 
@@ -62,10 +48,9 @@ std::string SetupOf(Coding coding, uint8_t flags = 0, const std::string& image =
 
 Result<int64_t, ExpandFault> Expand(const std::string& setup, std::string& out) {
   MemorySource source(setup);
-  StringOutput output;
-  Result<int64_t, ExpandFault> result = WriteExpandedSetup(source, output);
-  out = output.bytes;
-  return result;
+  out.clear();
+  StringExpandedOutput output(out);
+  return WriteExpandedSetup(source, output);
 }
 
 // Whatever the codec, the expanded form is the same bytes: the stored setup
