@@ -137,6 +137,9 @@ class Rollout(unittest.TestCase):
                     taken.add(number)
                     self.assertTrue(wait_until(lambda: any(
                         "PerformAutoUpdate() - END" in l for l in r.agent_lines()[seen:]), 60))
+                    # The release is recorded as handled after that line; the
+                    # next installation's file must not be written under it.
+                    self.assertTrue(wait_until(lambda: r.original().get("Stamp", "0") != "0", 30))
                 lines = r.agent_lines()[seen:]
                 downloaded = any("Download START" in l and "Update.exe" in l for l in lines)
                 self.assertEqual(downloaded, number in taken, lines)
