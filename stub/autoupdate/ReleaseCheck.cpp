@@ -96,7 +96,7 @@ bool ParseDecimal(const std::string& text, int64_t& value) {
 }  // namespace
 
 std::string CanonicalInfoBytes(const InfoValue& value) {
-  std::string bytes = "Brelok release information " + std::to_string(kSignedForm) + "\n";
+  std::string bytes = "Brelok release information " + IntToStr(kSignedForm) + "\n";
   for (const InfoKey& k : kSignedKeys) {
     bytes += k.section;
     bytes += '.';
@@ -217,7 +217,7 @@ ReleaseVerdict CheckInformation(const InfoValue& value, const ReleaseContext& co
   SignatureBytes signature;
   if (!ParseHex(signatureText, signature)) return Fault(ReleaseFault::SignatureMalformed);
   const std::string form = value(kSignatureSection, kSignedFormKey);
-  if (form != std::to_string(kSignedForm)) return Fault(ReleaseFault::SignedFormOld, form.empty() ? "1" : form);
+  if (form != IntToStr(kSignedForm)) return Fault(ReleaseFault::SignedFormOld, form.empty() ? "1" : form);
   if (!verifier.Verify(context.pinned.key, CanonicalInfoBytes(value), signature))
     return Fault(ReleaseFault::SignatureMismatch);
   // From here on the values are the publisher's own.
@@ -250,7 +250,7 @@ ReleaseVerdict CheckDownloadedFile(const std::string& announcedSize, const std::
   if (!ParseHex(announcedSha256, expected)) return Fault(ReleaseFault::DigestMissing, announcedSha256);
   int64_t expectedSize = 0;
   if (!ParseDecimal(announcedSize, expectedSize) || expectedSize != size)
-    return Fault(ReleaseFault::SizeMismatch, announcedSize + " announced, " + std::to_string(size) + " received");
+    return Fault(ReleaseFault::SizeMismatch, announcedSize + " announced, " + IntToStr(size) + " received");
   if (expected != digest) return Fault(ReleaseFault::DigestMismatch, HexOf(digest));
   return ReleaseVerdict{};
 }

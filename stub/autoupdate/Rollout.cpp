@@ -1,5 +1,7 @@
 #include "autoupdate/Rollout.h"
 
+#include "foundation/Text.h"
+
 namespace {
 
 // FNV-1a, then the splitmix64 finaliser: a uniform spread of slots needs
@@ -70,16 +72,16 @@ ReleaseOffer DecideOffer(const ReleaseTerms& terms, const std::string& installat
   }
   if (installedVersion < terms.minimumVersion) {
     offer.unasked = true;
-    offer.reason = "installed version " + std::to_string(installedVersion) + " is below the minimum version " +
-                   std::to_string(terms.minimumVersion) + ": updating without asking";
+    offer.reason = "installed version " + IntToStr(installedVersion) + " is below the minimum version " +
+                   IntToStr(terms.minimumVersion) + ": updating without asking";
     return offer;
   }
   const int slot = RolloutSlot(installationId, release);
   // Without an id a machine waits for the whole rollout.
   const bool in = terms.rolloutPercent >= 100 || (IsInstallationId(installationId) && InRollout(slot, terms.rolloutPercent));
   offer.outcome = in ? ProbeOutcome::Offered : ProbeOutcome::NotYetOffered;
-  offer.reason = "rollout " + std::to_string(terms.rolloutPercent) + "%, this machine's place " +
-                 std::to_string(slot / 100) + "." + std::to_string(slot / 10 % 10) + "%";
+  offer.reason = "rollout " + IntToStr(terms.rolloutPercent) + "%, this machine's place " +
+                 IntToStr(slot / 100) + "." + IntToStr(slot / 10 % 10) + "%";
   return offer;
 }
 

@@ -1,8 +1,6 @@
 #include "foundation/ExactDecimal.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 #include "foundation/Text.h"
@@ -121,31 +119,6 @@ std::string SizeTextKB(Thousands thousands, int decimals, int64_t value) {
 
 std::string SizeTextMB(Thousands thousands, int decimals, int64_t value) {
   return SizeText(thousands, decimals, value, 1048576);
-}
-
-double ParseFloat(const std::string& text, double fallback) {
-  std::string t = text.find('.') == std::string::npos ? ReplaceChar(text, ',', '.') : text;
-  t = Trim(KeepChars(t, "", ","));
-  // Only the plain decimal form reaches strtod: no hex floats, INF or NAN.
-  size_t i = 0, mantissaDigits = 0;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) ++mantissaDigits;
-  if (i < t.size() && t[i] == '.')
-    for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) ++mantissaDigits;
-  if (mantissaDigits == 0) return fallback;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    size_t exponentDigits = 0;
-    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) ++exponentDigits;
-    if (exponentDigits == 0) return fallback;
-  }
-  if (i != t.size()) return fallback;
-  errno = 0;
-  char* end = nullptr;
-  double value = std::strtod(t.c_str(), &end);
-  if (end != t.c_str() + t.size() || (errno == ERANGE && std::isinf(value))) return fallback;
-  return value;
 }
 
 std::string FloatText(double value, int decimals, Zeros zeros, char decimalSeparator) {

@@ -1,5 +1,5 @@
 // Exact decimals: fixed-point texts of doubles rounded exactly, size texts
-// and the parsing of decimal numbers (names kept from the former Utils).
+// (names kept from the former Utils).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,9 +11,6 @@ enum class Thousands { Plain, Grouped };
 std::string SizeText(Thousands thousands, int decimals, int64_t value, int64_t unit);
 std::string SizeTextKB(Thousands thousands, int decimals, int64_t value);
 std::string SizeTextMB(Thousands thousands, int decimals, int64_t value);
-// "." or "," as the decimal point ("4,321.5" is 4321.5); invalid or
-// out-of-range text gives the default.
-double ParseFloat(const std::string& text, double fallback);
 // Fixed-point text, rounded exactly (half away from zero), decimals 0..18,
 // with the given decimal separator. Strip drops the zeros at both ends and a
 // separator left at the end ("2.50" -> "2.5", "3.00" -> "3", "0.50" -> ".5").

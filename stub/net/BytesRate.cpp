@@ -1,6 +1,7 @@
 #include "net/BytesRate.h"
 
 #include "foundation/ExactDecimal.h"
+#include "foundation/Text.h"
 
 BytesRate::BytesRate(RateUnit unit, Clock clock) : clock_(clock), unit_(unit) {
   Reset();
@@ -38,7 +39,7 @@ std::string BytesRate::ProgressText(uint32_t total, uint32_t done, uint32_t chun
   } else if (unit_ == RateUnit::Kilobytes) {
     text = SizeTextKB(Thousands::Grouped, 1, done) + "/" + SizeTextKB(Thousands::Grouped, 1, total) + " KB";
   } else {
-    text = std::to_string(done) + "/" + std::to_string(total) + " BytesArr";
+    text = IntToStr(done) + "/" + IntToStr(total) + " BytesArr";
   }
   const std::string rate = Rate(chunkSize);
   if (!rate.empty()) text += "   -   " + rate + " KB/Sec";

@@ -55,7 +55,7 @@ int64_t ProgressMaximum(uint32_t total, uint32_t chunk) {
 }
 
 std::string PartialFileName(const std::string& target, uint32_t total, uint32_t remoteDate) {
-  return target + "." + std::to_string(uint32_t(total + remoteDate));
+  return target + "." + IntToStr(uint32_t(total + remoteDate));
 }
 
 bool IsPartialFileOf(const std::string& name, const std::string& targetName) {
@@ -145,7 +145,7 @@ bool ProgressMeter::Final(uint32_t done, Update& update) {
 std::string RequestHeaderText(const RequestConditions& c) {
   std::string text;
   if (c.rangeFrom > 0) {
-    text += "Range: bytes=" + std::to_string(c.rangeFrom) + "-\r\n";
+    text += "Range: bytes=" + IntToStr(c.rangeFrom) + "-\r\n";
     if (!c.ifRange.empty()) text += "If-Range: " + c.ifRange + "\r\n";
   }
   if (!c.ifNoneMatch.empty()) text += "If-None-Match: " + c.ifNoneMatch + "\r\n";

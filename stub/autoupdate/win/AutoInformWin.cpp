@@ -51,7 +51,7 @@ class AgentInformSystem : public InformSystem {
                             installed.FontName(), int(installed.FontSize()), int(installed.CharSet()));
   }
   void RecordVersion(int64_t version) override { agent_.InstalledFile().WriteVersion(version); }
-  void Mark(const char* mark) override { WriteTrace(PidText() + mark); }
+  void Mark(const char* mark) override { WriteTraceWithPid(mark); }
 
  private:
   UpdateAgent& agent_;
@@ -61,7 +61,7 @@ class AgentInformSystem : public InformSystem {
 
 bool PerformAutoInform(UpdateAgent& agent, const VerifiedRelease& release) {
   AgentLog(kLogInformStart);
-  WriteTrace(PidText() + kTraceInformStart);
+  WriteTraceWithPid(kTraceInformStart);
   AgentInformSystem system(agent);
   const bool shown = RunInform(release, system);
   AgentLog(kLogInformEnd + BoolText(shown));

@@ -112,10 +112,10 @@ ReleaseVerdict VerifyDownloadedRelease(const PackageDescriptor& agent, const Ver
 void ReportReleaseVerdict(const ReleaseVerdict& verdict, const std::string& step) {
   if (!verdict.Ok()) {
     AgentLog(kLogReleaseRefused + step + "): " + verdict.Reason());
-    WriteTrace(PidText() + kTraceReleaseRefused + step + "): " + verdict.Reason());
+    WriteTraceWithPid(kTraceReleaseRefused + step + "): " + verdict.Reason());
     return;
   }
-  WriteTrace(PidText() + (verdict.signedRelease ? kTraceReleaseVerified : kTraceReleaseUnsigned) + step +
+  WriteTraceWithPid((verdict.signedRelease ? kTraceReleaseVerified : kTraceReleaseUnsigned) + step +
              ")");
 }
 

@@ -33,8 +33,6 @@
 
 namespace {
 
-void TraceWithPid(const std::string& text) { WriteTrace(PidText() + text); }
-
 void Pause(int ms) { WaitWithMessages(0, ms); }
 
 std::string ProgramFolder() { return GetExeDir(Backslash::With); }
@@ -119,7 +117,7 @@ void AutoUpdateTimerTick(UpdateAgent& agent) {
     if (state.shutdownCountdown == 0) PostQuitMessage(0);
     if (state.shutdownCountdown >= 0) --state.shutdownCountdown;
     ++state.autoUpdateTimerCount;
-    TraceWithPid(kTraceTimerCount + IntToStr(state.autoUpdateTimerCount));
+    WriteTraceWithPid(kTraceTimerCount + IntToStr(state.autoUpdateTimerCount));
     if (!agent.interruptedSettled) {
       agent.interruptedSettled = true;
       SettleInterruptedUpdate(agent);
@@ -127,7 +125,7 @@ void AutoUpdateTimerTick(UpdateAgent& agent) {
     if (state.autoUpdateTimerCount > 0) {
       agent.RefreshTestMode(TestModeRead::WhenDue);
       int status = ShotTimeStatus(agent);
-      TraceWithPid(kTraceShotStatus + IntToStr(status));
+      WriteTraceWithPid(kTraceShotStatus + IntToStr(status));
       if (status == kShotDueOnce) agent.probingEnabled = false;
       if (status != kShotNotDue && (state.updateCycleMode == kCycleManual || agent.SwitchOn(nullptr, kAskBeforeProbe)) &&
           !ProbeConfirmed(agent))
@@ -206,7 +204,7 @@ class AgentProbeSystem : public ProbeSystem {
     ManualCheckInputs in;
     in.testMode = agent_.TestModeOn();
     in.connected = InternetConnected(in.connectionError);
-    TraceWithPid(" TestMode=" + BoolText(in.testMode) + " InternetConnected=" + BoolText(in.connected));
+    WriteTraceWithPid(" TestMode=" + BoolText(in.testMode) + " InternetConnected=" + BoolText(in.connected));
     in.downloadError = fetchError;
     in.s2 = agent_.Installed().Text("s2", "");
     in.s21 = agent_.Installed().Text("s21", "");
@@ -220,7 +218,7 @@ class AgentProbeSystem : public ProbeSystem {
     else
       agent_.ShowAttention(MsgCaptionStyle::Title, notice.text);
   }
-  void Mark(ProbeMark mark) override { TraceWithPid(mark == ProbeMark::Start ? kTraceProbeStart : kTraceProbeEnd); }
+  void Mark(ProbeMark mark) override { WriteTraceWithPid(mark == ProbeMark::Start ? kTraceProbeStart : kTraceProbeEnd); }
 
  private:
   UpdateAgent& agent_;
@@ -229,7 +227,7 @@ class AgentProbeSystem : public ProbeSystem {
 }  // namespace
 
 void RunProbe(UpdateAgent& agent) {
-  TraceWithPid(" Fire  " + DateTimeText(" ", NowDateTime()));
+  WriteTraceWithPid(" Fire  " + DateTimeText(" ", NowDateTime()));
   agent.RefreshTestMode(TestModeRead::Now);
   agent.State().currentOperation = kOperationProbe;
   AgentProbeSystem system(agent);
@@ -241,7 +239,7 @@ UpdateDecision TakeUpdateDecision(UpdateAgent& agent, const VerifiedRelease* rel
   decision.code = DecideRelease(agent.Installed(), release, NowSeconds(), agent.ManualCheckRunning(),
                                 [&] { return UpdateSizeOK(agent, *release); });
   decision.reason = DecisionReason(decision.code);
-  TraceWithPid(kTraceDecision + IntToStr(decision.code));
+  WriteTraceWithPid(kTraceDecision + IntToStr(decision.code));
   AgentLog(kLogDecision + IntToStr(decision.code) + " - " + decision.reason);
   return decision;
 }

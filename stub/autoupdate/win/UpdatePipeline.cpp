@@ -22,7 +22,7 @@
 #include "process/win/ProcessWin.h"
 #include "process/win/ProgramRun.h"
 
-void TraceMark(int n) { WriteTrace(PidText() + kTraceUpdateMark + IntToStr(n) + kTraceMarkEnd); }
+void TraceMark(int n) { WriteTraceWithPid(kTraceUpdateMark + IntToStr(n) + kTraceMarkEnd); }
 
 namespace {
 
@@ -82,7 +82,7 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
   // here keeps the package's name, which the linked application reads.
   const std::string remoteName = kind == kKindInfoFile ? ChannelInfoName(name, agent.Channel()) : name;
   download.source = location + "\\" + remoteName;
-  WriteTrace(PidText() + " DownloadFileAU: " + download.source);
+  WriteTraceWithPid(" DownloadFileAU: " + download.source);
   AgentLog("TestMode=" + BoolText(agent.TestModeOn()));
   AgentLog(kLogDownloadStart + LoggedSource(download.source));
   const bool show =
@@ -131,7 +131,7 @@ Download DownloadStep(UpdateAgent& agent, const VerifiedRelease* release, const 
                                         answer ? std::string() : answer.Fault().retryAfter, NowUtc());
     if (download.transfer.unchanged) {
       content = kept;
-      AgentLog("Information file unchanged (" + std::to_string(download.transfer.status) +
+      AgentLog("Information file unchanged (" + IntToStr(download.transfer.status) +
                "): the copy at hand is used");
     }
   } else {
@@ -177,7 +177,7 @@ namespace {
 // refused release.
 Error<ReleaseFetchFault> Refused(const std::string& reason) {
   AgentLog(kLogInfoFileRefused + reason);
-  WriteTrace(PidText() + kTraceInfoFileRefused + reason);
+  WriteTraceWithPid(kTraceInfoFileRefused + reason);
   return Fail(ReleaseFetchFault::Failed, kReleaseRefused + reason);
 }
 

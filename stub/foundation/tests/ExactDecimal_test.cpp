@@ -60,18 +60,3 @@ TEST(ExactDecimal, FloatTextRoundsExactly) {
   EXPECT_EQ(FloatText(1.7976931348623157e308, 0, Zeros::Keep, '.').size(), 309u);
 }
 
-TEST(ExactDecimal, ParseFloatTakesEitherDecimalPoint) {
-  const double d = -99.0;
-  const struct {
-    const char* in;
-    double out;
-  } cases[] = {
-      {"1,5", 1.5},      {"1.5", 1.5}, {"4,321.5", 4321.5}, {" 2.25 ", 2.25}, {"-3", -3.0},   {"+1e3", 1000.0},
-      {".5", 0.5},       {"1.", 1.0},  {"2E-2", 0.02},      {"", d},          {"abc", d},     {"1.2.3", d},
-      {"1,234,567", d},  {"0x10", d},  {"inf", d},          {"nan", d},       {"1e999", d},   {"1e", d},
-      {"+", d},          {".", d},     {"1 2", d},          {"12a", d},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ParseFloat(c.in, d), c.out) << c.in;
-  EXPECT_EQ(ParseFloat("6.2", 0), 6.2);  // exact: callers compare it with a literal
-  EXPECT_EQ(ParseFloat(std::string("1\0" "5", 3), d), d);
-}

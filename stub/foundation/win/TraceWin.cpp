@@ -68,3 +68,5 @@ void AddTraceLogFile(const std::string& path) {
 }
 
 std::string PidText() { return IntToStr(GetCurrentProcessId()); }
+
+void WriteTraceWithPid(const std::string& text) { WriteTrace(PidText() + text); }

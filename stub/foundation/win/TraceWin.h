@@ -46,3 +46,5 @@ void StartTrace();
 void AddTraceLogFile(const std::string& path);
 // The decimal process id that starts many trace lines.
 std::string PidText();
+// A trace line that starts with it.
+void WriteTraceWithPid(const std::string& text);

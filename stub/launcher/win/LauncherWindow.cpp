@@ -179,12 +179,12 @@ void LauncherWindow::OnEndSession(bool ending) {
 }
 
 void LauncherWindow::OnShutDown(WPARAM countdown) {
-  WriteTrace(PidText() + kTraceShutDownMessage + IntToStr(int64_t(countdown)));
+  WriteTraceWithPid(kTraceShutDownMessage + IntToStr(int64_t(countdown)));
   if (agent_) agent_->shutdownCountdown = int32_t(countdown);
 }
 
 void LauncherWindow::OnLinkedWindow(WPARAM linkedWindow, LPARAM linkedMessage) {
-  WriteTrace(PidText() + kTraceLocalMessage + IntToStr(int64_t(linkedWindow)) + ", " +
+  WriteTraceWithPid(kTraceLocalMessage + IntToStr(int64_t(linkedWindow)) + ", " +
              IntToStr(int64_t(linkedMessage)));
   if (!agent_) return;
   agent_->linkedWindow = uintptr_t(linkedWindow);
@@ -194,7 +194,7 @@ void LauncherWindow::OnLinkedWindow(WPARAM linkedWindow, LPARAM linkedMessage) {
 }
 
 LRESULT LauncherWindow::OnAgentCommand(WPARAM command, LPARAM argument) {
-  WriteTrace(PidText() + kTraceAgentMessage + IntToStr(int64_t(command)) + ", " + IntToStr(int64_t(argument)));
+  WriteTraceWithPid(kTraceAgentMessage + IntToStr(int64_t(command)) + ", " + IntToStr(int64_t(argument)));
   if (!agent_) return 0;
   InstalledSettings settings(*agent_);
   return RunAgentCommand(uint32_t(command), intptr_t(argument), *agent_, settings);

@@ -104,10 +104,10 @@ void FreePackageInfo() { g_packageInfo.reset(); }
 bool StartAgentCopy(bool xWasRunning) {
   AgentLog(kLogCopyStart);
   const std::string restart = GetParam(kRestartSwitch, "");
-  WriteTrace(PidText() + " CreateAndRun_X_Exe-1 " + restart);
+  WriteTraceWithPid(" CreateAndRun_X_Exe-1 " + restart);
   const RunModeInputs in = CurrentInputs();
   if (in.agentPackage && (!X_ExeIsRunning(in) || restart == kRestartValue) && IsPlainAgentFile(in)) {
-    WriteTrace(PidText() + " CreateAndRun_X_Exe-2");
+    WriteTraceWithPid(" CreateAndRun_X_Exe-2");
     const int64_t wait = GetParamInt("WAIT", 0);
     AgentLog("Wait " + IntToStr(wait) + " SEC");
     if (wait > 0) WaitWithMessages(0, int(wait > 3600 ? 3600 : wait) * 1000);
@@ -171,7 +171,7 @@ void StartSpanRelaunchCopy(SetupFlow& setup) {
   if (!CopyFileA(program.c_str(), target.c_str(), TRUE)) return;
   const std::string arguments = GetCommandLineTail() + " /SpanCdLvl=2 /SpanDiskFName1=\"" + program + ".001\"" +
                                 " /OriginExe=\"" + program + "\"";
-  WriteTrace(PidText() + " CreateAndRun_Y_Exe: " + target);
+  WriteTraceWithPid(" CreateAndRun_Y_Exe: " + target);
   StartHidden(target, " " + Trim(arguments));
 }
 
@@ -200,7 +200,7 @@ unsigned long RunChosenMode(AgentState& agentState) {
   program.spanRelaunch = IsSpanRelaunch(in);
   program.spanDiskFName1 = program.spanRelaunch ? GetParam("SpanDiskFName1", "") : std::string();
   if (!program.spanRelaunch && (!GetParam("SpanDiskFName1", "").empty() || GetParamInt("SpanCdLvl", 1) != 1))
-    WriteTrace(PidText() + kTraceSpanSwitchesIgnored);
+    WriteTraceWithPid(kTraceSpanSwitchesIgnored);
   SetupFlow setup(program, &window);
   // A second start of the same setup or agent does nothing. For the agent
   // only its own elevated copy counts: anyone can make a window of its class.

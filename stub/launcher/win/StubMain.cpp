@@ -31,7 +31,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   if (!logFile.empty()) AddTraceLogFile(logFile);
   const std::string commandLine = RawCommandLine();
   const std::string programPath = GetExePath();
-  WriteTrace(PidText() + kTraceStubStart + commandLine + "<");
+  WriteTraceWithPid(kTraceStubStart + commandLine + "<");
   // The agent's state for the whole run; its switch overrides apply to every
   // switch the agent asks.
   AgentState agentState;
@@ -43,10 +43,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     AgentLog("CommandLine=" + commandLine);
     AgentLog("Agent Version=" + GetExeVersion(""));
   }
-  WriteTrace(PidText() + kTraceIsAgent + BoolText(PackageInfo().IsAgent()));
+  WriteTraceWithPid(kTraceIsAgent + BoolText(PackageInfo().IsAgent()));
   const unsigned long exitCode = RunChosenMode(agentState);
   FreePackageInfo();
-  WriteTrace(PidText() + kTraceStubEnd + commandLine + "<");
+  WriteTraceWithPid(kTraceStubEnd + commandLine + "<");
   WriteTrace("");
   AgentLog("=== EXIT === " + programPath);
   AgentLog("");

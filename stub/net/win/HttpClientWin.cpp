@@ -409,7 +409,7 @@ class Download {
     if (!StatusDeliversFile(status, rangeAsked)) {
       if (status == 416) DeleteFileA(partial_.c_str());
       return DownloadFailure(DownloadFaultKind::Status,
-                             display_ + " --- HTTP status " + std::to_string(status) + " (" +
+                             display_ + " --- HTTP status " + IntToStr(status) + " (" +
                                  QueryText(request, HTTP_QUERY_STATUS_TEXT) + ")",
                              status, QueryText(request, HTTP_QUERY_RETRY_AFTER));
     }
@@ -441,7 +441,7 @@ class Download {
 
   Error<DownloadFault> TooLong(int status) const {
     return DownloadFailure(DownloadFaultKind::TooLong,
-                           display_ + " --- Error downloading file (longer than " + std::to_string(options_.maxBytes) +
+                           display_ + " --- Error downloading file (longer than " + IntToStr(options_.maxBytes) +
                                " bytes)",
                            status);
   }
@@ -513,9 +513,9 @@ class Download {
   // Only a complete transfer takes the target name; a short, long or
   // unannounced one says so instead of passing for a success.
   Result<void, DownloadFault> CheckWhole() {
-    const std::string incomplete = display_ + " --- Error downloading file (" + std::to_string(done_) +
+    const std::string incomplete = display_ + " --- Error downloading file (" + IntToStr(done_) +
                                    (total_ == kUnknownLength ? " bytes, length not announced)"
-                                                             : " of " + std::to_string(total_) + " bytes)");
+                                                             : " of " + IntToStr(total_) + " bytes)");
     const bool whole = target_.empty() ? total_ == kUnknownLength || done_ == total_
                                        : GetFileSizeByName(partial_) == int64_t(total_);
     if (!whole) return DownloadFailure(DownloadFaultKind::Incomplete, incomplete);

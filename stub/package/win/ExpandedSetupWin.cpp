@@ -48,5 +48,5 @@ void KeepFirstDeltaBase(const std::string& package, const std::string& directory
   const std::string path = directory + "\\" + DeltaBaseName(agentName);
   const Result<int64_t, ExpandFault> kept =
       source ? WriteExpandedFile(*source, path) : Result<int64_t, ExpandFault>(Fail(ExpandFault::NotSetup, package));
-  WriteTrace(PidText() + kTraceBaseWritten + path + " - " + (kept ? "ok" : ExpandFaultText(kept.Fault())));
+  WriteTraceWithPid(kTraceBaseWritten + path + " - " + (kept ? "ok" : ExpandFaultText(kept.Fault())));
 }

@@ -106,7 +106,7 @@ std::string SetupFlow::ExtractionDirectory() {
   } else {
     extractionFolder_.CreateInTemp(kExtractionFolderPrefix, AccessOfThisRun());
   }
-  if (extractionFolder_.Path().empty()) WriteTrace(PidText() + " No extraction folder: " + GetLastErrorText());
+  if (extractionFolder_.Path().empty()) WriteTraceWithPid(" No extraction folder: " + GetLastErrorText());
   return extractionFolder_.Path();
 }
 
@@ -194,7 +194,7 @@ Result<EngineRun, SetupFault> SetupFlow::RunEngine(const std::string& directory,
                                                    bool successByExitCode) {
   const std::string engine = EngineFileName(launchEntry);
   if (engine.empty()) {
-    WriteTrace(PidText() + " Launch entry refused: " + launchEntry);
+    WriteTraceWithPid(" Launch entry refused: " + launchEntry);
     return Fail(SetupFault::LaunchEntry, launchEntry + "<P><P>Unsafe launch entry in the package.");
   }
   EngineCommandInputs in;
@@ -205,7 +205,7 @@ Result<EngineRun, SetupFault> SetupFlow::RunEngine(const std::string& directory,
   in.programPath = program_.programPath;
   in.autoUpdateProg = program_.autoUpdateProg;
   const std::string command = EngineCommand(in);
-  WriteTrace(PidText() + kTraceEngineStart + command + "<<");
+  WriteTraceWithPid(kTraceEngineStart + command + "<<");
   const std::string atomName = kEngineAtomBase + ThreadTagNow();
   GlobalAddAtomA(atomName.c_str());
   // Started in its own folder: the caller's (often Downloads) is no place
@@ -232,12 +232,12 @@ Result<EngineRun, SetupFault> SetupFlow::RunEngine(const std::string& directory,
   const ATOM atom = GlobalFindAtomA(atomName.c_str());
   const bool consumed = atom == 0;
   if (atom) GlobalDeleteAtom(atom);
-  WriteTrace(PidText() + kTraceEngineExitCode + IntToStr(code) + ", atom " + (consumed ? "consumed" : "left"));
+  WriteTraceWithPid(kTraceEngineExitCode + IntToStr(code) + ", atom " + (consumed ? "consumed" : "left"));
   if (!process) return Fail(SetupFault::EngineStart, engine + "<P><P>The setup engine could not be started.");
   EngineRun run;
   run.exitCode = code;
   run.installed = consumed || (successByExitCode && code == 0);
-  if (run.installed && !consumed) WriteTrace(PidText() + kTraceInstalledByExitCode);
+  if (run.installed && !consumed) WriteTraceWithPid(kTraceInstalledByExitCode);
   return run;
 }
 
@@ -304,7 +304,7 @@ Result<void, SetupFault> SetupFlow::CheckSetup(const std::string& setupFile, con
   int64_t size = -1;
   const bool hashed = HashFile(setupFile, digest, size);
   if (!hashed || !SameDigest(program.DownloadSha256(), digest)) {
-    WriteTrace(PidText() + kTraceDownloadRefusedDigest + (hashed ? HexOf(digest) : std::string("not computed")) +
+    WriteTraceWithPid(kTraceDownloadRefusedDigest + (hashed ? HexOf(digest) : std::string("not computed")) +
                " of " + setupFile + ", expected " + program.DownloadSha256());
     return Fail(SetupFault::WrongDigest,
                 "The downloaded setup is not the one this program expects (SHA-256 mismatch):<P>" + setupFile);
@@ -314,7 +314,7 @@ Result<void, SetupFault> SetupFlow::CheckSetup(const std::string& setupFile, con
     const std::string tokens =
         "Bad Secret Token! This setup expects the token \"" + program.DownloadToken(TokenForm::Decoded) + "\", the setup file " +
         FileNamePart(setupFile) + " carries \"" + setup.DownloadToken(TokenForm::Decoded) + "\".";
-    WriteTrace(PidText() + kTraceDownloadRefusedToken + setup.DownloadToken(TokenForm::Decoded) + "\" of " + setupFile +
+    WriteTraceWithPid(kTraceDownloadRefusedToken + setup.DownloadToken(TokenForm::Decoded) + "\" of " + setupFile +
                ", expected \"" + program.DownloadToken(TokenForm::Decoded) + "\"");
     return Fail(SetupFault::WrongToken, HtmlErrorPageMessage(setupFile, "", url, tokens));
   }
@@ -326,7 +326,7 @@ Result<EngineRun, SetupFault> SetupFlow::RunInternetSetup(const std::string& fol
   // Without the digest nothing would tell the setup file apart from any
   // file of its name: the token can be copied from any released setup.
   if (program.DownloadSha256().empty()) {
-    WriteTrace(PidText() + kTraceDownloadRefusedNoDigest + name);
+    WriteTraceWithPid(kTraceDownloadRefusedNoDigest + name);
     return Fail(SetupFault::NoDigest,
                 name + "<P><P>This internet setup names no SHA-256 of the setup it downloads and is not run.");
   }
@@ -350,7 +350,7 @@ void SetupFlow::WriteAgentCopy(const std::string& directory, const std::string& 
     WriteTextFile(directory + "\\" + name, InternetAgentBytes(contents), FileDosStamp(program_.programPath),
                   WriteMode::Replace);
   } else {
-    WriteTrace(PidText() + " Agent file name refused: " + agentName + " - " + reason);
+    WriteTraceWithPid(" Agent file name refused: " + agentName + " - " + reason);
   }
 }
 
@@ -369,7 +369,7 @@ void SetupFlow::Run() {
     if (!outcome.Ok()) ShowFault(outcome.Fault(), outcome.Detail(), program);
     SetOutcome(outcome);
   } else if (!program_.spanDiskFName1.empty() && !IsSpanOfPackage(program, PackageDescriptor(program_.spanDiskFName1))) {
-    WriteTrace(PidText() + kTraceSpanFileRefused + program_.spanDiskFName1);
+    WriteTraceWithPid(kTraceSpanFileRefused + program_.spanDiskFName1);
     const Result<EngineRun, SetupFault> refused =
         Fail(SetupFault::ForeignSpan, program_.spanDiskFName1 + "<P><P>This file is no part of this setup.");
     ShowFault(refused.Fault(), refused.Detail(), program);

@@ -15,7 +15,7 @@ HANDLE RunProgram(const std::string& command, int show, const std::string& appli
   std::string line = command;
   if (!CreateProcessA(application.empty() ? nullptr : application.c_str(), &line[0], nullptr, nullptr, FALSE, 0,
                       nullptr, workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &info)) {
-    WriteTrace(PidText() + " RunProgram failed: " + GetLastErrorText());
+    WriteTraceWithPid(" RunProgram failed: " + GetLastErrorText());
     return nullptr;
   }
   CloseHandle(info.hThread);
