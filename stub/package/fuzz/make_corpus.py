@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the regression corpus of hostile packages for the fuzz targets.
+"""Writes the regression corpora of hostile packages and patches for the fuzz
+targets.
 
 Run from this folder: python3 make_corpus.py. The outputs are committed;
 rerunning gives the same bytes (the zstd frames come from the zstd command,
@@ -187,8 +188,48 @@ cases = {
     'continues_flag_single': package(good, flags=2),
 }
 
-os.makedirs('corpus', exist_ok=True)
-for name, data in sorted(cases.items()):
-    with open(os.path.join('corpus', name), 'wb') as f:
-        f.write(data)
-print(len(cases), 'inputs')
+
+
+def patch_input(base, patch):
+    """fuzz_patch's input: the base's length, the base, the patch."""
+    return struct.pack('<I', len(base)) + base + patch
+
+
+def patch_from(base, target):
+    """A patch as the packager makes them: zstd --patch-from, with the
+    target's size in the frame."""
+    for name, data in (('patch-base.tmp', base), ('patch-target.tmp', target)):
+        with open(name, 'wb') as f:
+            f.write(data)
+    try:
+        return subprocess.run(['zstd', '-q', '-c', '--check', '-19', '--patch-from=patch-base.tmp',
+                               'patch-target.tmp'], capture_output=True, check=True).stdout
+    finally:
+        os.remove('patch-base.tmp')
+        os.remove('patch-target.tmp')
+
+
+base_text = b''.join(b'line %d of the first release\n' % n for n in range(400))
+next_text = base_text.replace(b'line 200 of', b'line 200, rewritten, of') + b'one line more\n'
+good_patch = patch_from(base_text, next_text)
+patch_cases = {
+    'patch_good': patch_input(base_text, good_patch),
+    'patch_other_base': patch_input(base_text.replace(b'line 7 ', b'LINE 7 '), good_patch),
+    'patch_no_base': patch_input(b'', good_patch),
+    'patch_truncated': patch_input(base_text, good_patch[:len(good_patch) // 2]),
+    'patch_flipped': patch_input(base_text, good_patch[:40] + bytes([good_patch[40] ^ 0x55]) + good_patch[41:]),
+    'patch_size_lies': patch_input(base_text, raw_frame(20, 1 << 20, b'short')),
+    'patch_size_unstated': patch_input(base_text, raw_frame(20, None, b'contents')),
+    'patch_window_too_large': patch_input(base_text, raw_frame(31, 8, b'contents')),
+    'patch_skippable': patch_input(base_text, skippable(b'not a patch')),
+    'patch_two_frames': patch_input(base_text, good_patch + good_patch),
+    'patch_empty': patch_input(base_text, b''),
+    'patch_base_length_past_end': struct.pack('<I', 0xFFFFFFFF) + base_text + good_patch,
+}
+
+for folder, written in (('corpus', cases), ('corpus-patch', patch_cases)):
+    os.makedirs(folder, exist_ok=True)
+    for name, data in sorted(written.items()):
+        with open(os.path.join(folder, name), 'wb') as f:
+            f.write(data)
+    print(len(written), 'inputs in', folder)
