@@ -14,6 +14,7 @@
 #include "foundation/win/Desktop.h"
 #include "foundation/win/FilesWin.h"
 #include "foundation/win/SwitchesWin.h"
+#include "foundation/win/SystemEnvironment.h"
 #include "foundation/win/TraceWin.h"
 #include "foundation/win/ClockAndLocale.h"
 #include "launcher/AgentCommands.h"
@@ -280,6 +281,7 @@ void LauncherWindow::Run(const std::string& windowClass, const PackageDescriptor
   main_ = CreateWindowExA(0, windowClass.c_str(), title.c_str(), WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, x, y,
                           kLauncherWidth, kLauncherHeight, nullptr, nullptr, instance, this);
   SetMsgBoxFont(program.FontName(), program.FontSize(), program.Charset());
+  if (!main_) AgentLog(kLogMainWindowNotMade + GetLastErrorText());
   if (main_) {
     ShowWindow(main_, SW_HIDE);
     MSG msg;
