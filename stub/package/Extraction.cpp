@@ -21,13 +21,10 @@ class FileBlockSink : public PayloadSink {
   FileBlockSink(const ExtractRequest& request, ExtractionSystem& system, ExtractProgress& progress)
       : request_(request), system_(system), progress_(progress) {}
 
-  // Per block.
+  // Per block; the file being written stays open for its next block.
   void Reset() {
-    file_.reset();
     failed_ = false;
     contentBytes_ = 0;
-    path_.clear();
-    stamp_ = 0;
   }
 
   bool Begin(const std::string& header) override {
@@ -38,12 +35,21 @@ class FileBlockSink : public PayloadSink {
       refusedName = parsed.name;
       return false;
     }
+    const std::string key = UpperCase(name);
+    // A large file comes in many blocks in a row: opening and closing it for
+    // each would cost more than writing it (a zstd run's blocks hold 1 MB).
+    if (file_ && key == openKey_) {
+      stamp_ = parsed.stamp;
+      return true;
+    }
+    if (!CloseFile()) writeFailed = true;
     path_ = JoinPath(request_.destination, name);
     stamp_ = parsed.stamp;
+    openKey_ = key;
     // A file is made new by its first block and extended only by the blocks
     // of the same name that follow in this run: a file that was there before
     // (planted) is never written into.
-    const auto seen = created_.insert(std::make_pair(UpperCase(name), std::string()));
+    const auto seen = created_.insert(std::make_pair(key, std::string()));
     if (seen.second) {
       progress_.Step();
       const std::string parent = ExcludeBackslash(PathDirectory(path_));
@@ -71,10 +77,29 @@ class FileBlockSink : public PayloadSink {
 
   // After the block's payload; false when the file could not be written.
   bool Finish() {
-    if (path_.empty()) return true;
-    if (file_ && !file_->Close(stamp_)) failed_ = true;
+    if (path_.empty() || !failed_) return true;
+    if (file_) file_->Close(stamp_);
     file_.reset();
-    if (!failed_) return true;
+    return ReportFailure();
+  }
+
+  // After the last block: the file being written is closed, its time set;
+  // false when that fails.
+  bool CloseFile() {
+    if (!file_) return true;
+    const bool closed = file_->Close(stamp_);
+    file_.reset();
+    return closed || ReportFailure();
+  }
+
+  std::string launchEntry;
+  std::string refusedName;
+  std::string refusedReason;
+  // A file before the one begun could not be closed (reported already).
+  bool writeFailed = false;
+
+ private:
+  bool ReportFailure() {
     const std::string systemText = system_.LastErrorText();
     system_.Trace(system_.ProcessId() + " Unable to save Extracted File: " + path_);
     if (++g_writeFailures == 1) {
@@ -85,15 +110,12 @@ class FileBlockSink : public PayloadSink {
     return false;
   }
 
-  std::string launchEntry;
-  std::string refusedName;
-  std::string refusedReason;
-
- private:
   const ExtractRequest& request_;
   ExtractionSystem& system_;
   ExtractProgress& progress_;
+  // The file being written, open for its next block, and its upper-case name.
   std::unique_ptr<AppendFile> file_;
+  std::string openKey_;
   std::string path_;
   std::string madeFolder_;
   // Upper-case name (Windows names ignore case) -> the path this run made
@@ -207,6 +229,7 @@ class Extractor {
         goOn = WaitForDisk(current, disk);
       }
     } while ((trailer.flags & kFlagContinues) && goOn);
+    if (!sink_.CloseFile()) writeFailed_ = true;
     if (outcome == SpanOutcome::kRead && goOn && decoder_.Finish() != BlockStatus::kOk)
       stop_.Fail(system_, current, std::string("The package is damaged: ") + BlockStatusText(BlockStatus::kRunBroken) +
                                        " (the package ends inside a run).");
@@ -306,7 +329,7 @@ class Extractor {
       result_.cancelled = true;
       result_.launchEntry.clear();
     }
-    if (stop_.stopped || writeFailed_) {
+    if (stop_.stopped || writeFailed_ || sink_.writeFailed) {
       result_.failed = true;
       result_.launchEntry.clear();
     }

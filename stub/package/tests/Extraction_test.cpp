@@ -33,6 +33,9 @@ class FakeSystem : public ExtractionSystem {
   int64_t now = 1000;
   int64_t readableBytes = -1;  // the package shrinks under the reader: reads past this fail
   int64_t writableBytes = -1;  // the disk fills up after this many bytes
+  std::map<std::string, int> opens;  // by path: made or opened to append
+  int openNow = 0;                   // files open at this moment
+  std::string failsToClose;          // the path whose closing fails
 
   // Reports the size it had when opened; the trailer was read before the
   // file was cut, everything from readableBytes up to it is gone.
@@ -56,7 +59,11 @@ class FakeSystem : public ExtractionSystem {
 
   class File : public AppendFile {
    public:
-    File(FakeSystem& s, std::string p) : s_(s), p_(std::move(p)) {}
+    File(FakeSystem& s, std::string p) : s_(s), p_(std::move(p)) {
+      ++s_.opens[p_];
+      ++s_.openNow;
+    }
+    ~File() override { --s_.openNow; }
     bool Write(const char* data, size_t size) override {
       if (s_.writableBytes >= 0 && int64_t(s_.files[p_].size() + size) > s_.writableBytes) return false;
       s_.files[p_].append(data, size);
@@ -64,7 +71,7 @@ class FakeSystem : public ExtractionSystem {
     }
     bool Close(uint32_t stamp) override {
       if (stamp) s_.stamps[p_] = stamp;
-      return true;
+      return p_ != s_.failsToClose;
     }
 
    private:
@@ -228,6 +235,39 @@ TEST(Extraction, BlocksOfOneNameAreAppendedToWithOneStepAndAFileThatWasThereIsNe
   EXPECT_EQ(run.system.errors[0].find("T:\\SETUP_1\\engine.exe<P><P>Unable to save Extracted File!"), 0u);
   // restart 0, restart 2, one step per name.
   EXPECT_EQ(run.progress.events, (std::vector<std::string>{"restart 0", "restart 2", "step", "step"}));
+}
+
+TEST(Extraction, AFileOfBlocksInARowIsOpenedOnceAndEveryFileIsClosedBeforeTheEnd) {
+  Extraction run;
+  const std::string blocks = FileBlock("|big.bin|1|", "one-") + ZstdBlock(FilePayload("|big.bin|2|", "two-")) +
+                             FileBlock("|big.bin|3|", "three", false) + FileBlock("|b.txt|4|", "b") +
+                             FileBlock("|big.bin|5|", "-again");
+  run.system.files[run.request.packagePath] = MakePackage(blocks, 2);
+  const ExtractResult r = run.Go();
+  EXPECT_FALSE(r.failed);
+  EXPECT_EQ(run.Out("big.bin"), "one-two-three-again");
+  // Made once for its first three blocks, opened again after another file.
+  EXPECT_EQ(run.system.opens["T:\\SETUP_1\\big.bin"], 2);
+  EXPECT_EQ(run.system.stamps["T:\\SETUP_1\\big.bin"], 5u);
+  EXPECT_EQ(run.system.stamps["T:\\SETUP_1\\b.txt"], 4u);
+  EXPECT_EQ(run.system.openNow, 0);
+}
+
+TEST(Extraction, AFileThatCannotBeClosedIsReportedAndStartsNothing) {
+  // The first file is closed when the next begins, the last at the end.
+  for (const char* failing : {"a.txt", "go.exe"}) {
+    ResetWriteFailures();
+    Extraction run;
+    run.system.failsToClose = std::string("T:\\SETUP_1\\") + failing;
+    run.system.files[run.request.packagePath] =
+        MakePackage(FileBlock("|a.txt|0|", "x") + FileBlock("|go.exe*|0|", "MZ"), 2);
+    const ExtractResult r = run.Go();
+    EXPECT_TRUE(r.failed) << failing;
+    EXPECT_EQ(r.launchEntry, "") << failing;
+    ASSERT_EQ(run.system.errors.size(), 1u) << failing;
+    EXPECT_EQ(run.system.errors[0].find(run.system.failsToClose + "<P><P>Unable to save Extracted File!"), 0u);
+    EXPECT_EQ(run.system.openNow, 0);
+  }
 }
 
 TEST(Extraction, SpanFilesOnDiskNeedNoPromptAndStepOncePerChange) {
