@@ -60,6 +60,7 @@ constexpr const char* kTraceSpanSwitchesIgnored = " Span switches ignored: this 
 constexpr const char* kLogMainWindowDestroying = ".. DestroyMainWindow() - Start";
 // Users: test_agent_update.py
 constexpr const char* kLogMainWindowDestroyed = ".. DestroyMainWindow() - End";
+// Users: support
 constexpr const char* kLogMainWindowNotMade = "Main window not made, the program ends: ";
 // Users: test_runmodes.py
 constexpr const char* kTraceShutDownMessage = " wm_ShutDown ";
