@@ -4,6 +4,7 @@ agent (Stub.exe with an agent package), the update package (Stub.exe with
 the stand-in engine, which copies the new files into the application folder
 and consumes the engine atom) and the information file (publish)."""
 import contextlib
+import glob
 import os
 import re
 import shutil
@@ -262,6 +263,13 @@ class AgentRig:
         """The robot on the first window of class cls of any process named exe_name."""
         args = f'exe={exe_name} "out={self.win(out)}" press={press} "class={cls}" wait=120000 endwait=1'
         return self.wine.run(os.path.join(HELPERS, "robot.exe"), args, timeout=timeout)
+
+    def wait_until_copy_removed(self, seconds=60) -> bool:
+        """An agent that ended deletes its X_ copy through a batch file (in
+        the system's Temp) a moment later; a copy started before that batch
+        is done would be deleted under it. True once both are gone."""
+        batches = os.path.join(self.wine.env["WINEPREFIX"], "drive_c", "windows", "temp", "DEL_*.BAT")
+        return wait_until(lambda: not os.path.exists(self.x_agent) and not glob.glob(batches), seconds)
 
     def start_agent(self, args="/SleepX=0", extra_env=None):
         """Starts the X_ copy directly (no launcher); returns its Linux process."""

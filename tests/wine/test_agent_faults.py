@@ -352,7 +352,7 @@ class KilledAgent(unittest.TestCase):
             self.assertEqual(r.original()["Stamp"], "0", "an interrupted release was counted as handled")
             self.unstall(PACKAGE)
             # An agent that ended by itself takes its X_ copy with it, a moment later.
-            wait_until(lambda: not os.path.exists(r.x_agent), 15)
+            self.assertTrue(r.wait_until_copy_removed(), "the ended agent left its X_ copy")
             seen = self.start_again()
             self.wait_for(INSTALLED, seen)
             r.stop_agent()

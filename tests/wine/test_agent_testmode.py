@@ -5,7 +5,6 @@ with yesterday's date the test mode is off and the update site is used, and
 a test mode written for the user alone is ignored. The registry values are
 removed again at the end (the test prefix is shared)."""
 import datetime
-import glob
 import os
 import re
 import unittest
@@ -65,11 +64,8 @@ class TestMode(unittest.TestCase):
         self.assertEqual([source for _, source in self.probes()], [r.win(r.site) + "\\" + INFO])
         r.stop_agent()
 
-        # The ended agent's batch removes its file, then itself (in the system's
-        # Temp); the next agent gets a fresh copy once the batch is done, which
-        # would otherwise delete that copy too.
-        batches = os.path.join(r.wine.env["WINEPREFIX"], "drive_c", "windows", "temp", "DEL_*.BAT")
-        wait_until(lambda: not os.path.exists(r.x_agent) and not glob.glob(batches), 30)
+        # The next agent gets a fresh copy once the ended one's batch is done.
+        r.wait_until_copy_removed(30)
         self.set_test_mode(datetime.date.today())
         seen = len(self.probes())
         r.start_agent()

@@ -289,6 +289,10 @@ class AgentCopyAndInternetSetup(unittest.TestCase):
                                      "package": os.path.join(served, "Inner.exe"), "token": "T0ken-1", "size": size},
                         "trailer": {"internet-setup": 1, "ask-before-download": 1}, "launch": {}})
                     out = os.path.join(s.dir, "box.txt")
+                    # Other scenarios may leave folders of their own in the
+                    # same %TEMP% (an agent's interrupted download).
+                    downloads = os.path.join(s.wine.env["WINEPREFIX"], "drive_c", "users", "*", "Temp", "DOWNLOAD_*")
+                    before = set(glob.glob(downloads))
                     code = s.robot(outer, "", out, press)
                     requests = [r.get("path") for r in read_log(log)]
                 box = read_kv(out)
@@ -302,7 +306,7 @@ class AgentCopyAndInternetSetup(unittest.TestCase):
                 if started:
                     # Downloaded into a folder of its own in %TEMP%, gone with it.
                     temp = unix_path(s.records()[0]["cmdline"].split("\\SETUP_")[0])
-                    self.assertEqual(glob.glob(os.path.join(temp, "DOWNLOAD_*")), [])
+                    self.assertEqual(set(glob.glob(os.path.join(temp, "DOWNLOAD_*"))) - before, set())
                     self.assertFalse(os.path.exists(os.path.join(temp, "Inner.exe")))
 
 
