@@ -92,11 +92,10 @@ int main(int argc, char** argv) {
       if (count) WriteFile(file, data, DWORD(count), &written, nullptr);
     };
     static ZSTD_DCtx* const zstd = ZSTD_createDCtx();
-    const uint32_t magic = n > 0 && length >= 8 ? U32(in.data()) : 0;
-    if ((magic & ~3u) == 0x184D2A58) {
-      // A block of the run: bit 0 of the magic marks the run's first.
-      if (magic & 1) ZSTD_DCtx_reset(zstd, ZSTD_reset_session_only);
-      ZSTD_inBuffer source = {in.data() + 8, length - 8, 0};
+    // Decodes until the bytes are used up (a run's block ends inside its
+    // frame) or the frame ends.
+    auto decodeZstd = [&](const unsigned char* data, size_t size) {
+      ZSTD_inBuffer source = {data, size, 0};
       size_t rc;
       do {
         ZSTD_outBuffer target = {out.data(), out.size(), 0};
@@ -105,16 +104,15 @@ int main(int argc, char** argv) {
         consume(out.data(), target.pos);
         if (source.pos == source.size && target.pos < target.size) break;
       } while (rc != 0);
+    };
+    const uint32_t magic = n > 0 && length >= 8 ? U32(in.data()) : 0;
+    if ((magic & ~3u) == 0x184D2A58) {
+      // A block of the run: bit 0 of the magic marks the run's first.
+      if (magic & 1) ZSTD_DCtx_reset(zstd, ZSTD_reset_session_only);
+      decodeZstd(in.data() + 8, length - 8);
     } else if (magic == 0xFD2FB528) {
       ZSTD_DCtx_reset(zstd, ZSTD_reset_session_only);
-      ZSTD_inBuffer source = {in.data(), length, 0};
-      size_t rc;
-      do {
-        ZSTD_outBuffer target = {out.data(), out.size(), 0};
-        rc = ZSTD_decompressStream(zstd, &target, &source);
-        if (ZSTD_isError(rc)) break;
-        consume(out.data(), target.pos);
-      } while (rc != 0);
+      decodeZstd(in.data(), length);
     } else if (n > 0) {
       z_stream z;
       memset(&z, 0, sizeof z);
